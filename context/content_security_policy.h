@@ -1,0 +1,28 @@
+// The content security policy every HTML page of the web UI is served with.
+// The app's own origin is the `velnor` scheme; outside origins are build-time
+// configuration values.
+#pragma once
+
+#ifndef VELNOR_DOWNLOAD_ORIGIN
+#define VELNOR_DOWNLOAD_ORIGIN "https://downloads.velnor.invalid"
+#endif
+#ifndef VELNOR_ANALYTICS_INGEST_ORIGIN
+#define VELNOR_ANALYTICS_INGEST_ORIGIN "https://ingest.analytics.invalid"
+#endif
+#ifndef VELNOR_ANALYTICS_WILDCARD_ORIGIN
+#define VELNOR_ANALYTICS_WILDCARD_ORIGIN "https://*.analytics.invalid"
+#endif
+
+#define VELNOR_CONTENT_SECURITY_POLICY                                                              \
+  "default-src 'self'; "                                                                            \
+  "connect-src 'self' velnor: velnor-asset: " VELNOR_DOWNLOAD_ORIGIN " " VELNOR_ANALYTICS_INGEST_ORIGIN \
+  " " VELNOR_ANALYTICS_WILDCARD_ORIGIN "; "                                                         \
+  "img-src 'self' velnor-asset: data: blob: http: https:; "                                         \
+  "media-src 'self' velnor-asset: data: blob: http: https:; "                                       \
+  "style-src 'self' 'unsafe-inline'; "                                                              \
+  "script-src 'self' 'wasm-unsafe-eval'; "                                                          \
+  "worker-src 'self' blob:; "                                                                       \
+  "font-src 'self' data:; "                                                                         \
+  "object-src 'none'; "                                                                             \
+  "base-uri 'self'; "                                                                               \
+  "frame-src 'none'"

@@ -1,0 +1,80 @@
+// The application handle: what every command handler and background task
+// reaches the rest of the program through (states, platform, UI thread,
+// runtime, events, exit).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "support/json.h"
+
+#include "app/runtime.h"
+#include "app/state_registry.h"
+#include "app/ui_thread.h"
+#include "platform/platform.h"
+#include "support/result.h"
+
+namespace velnor {
+struct AppContext;
+}
+
+namespace velnor::app {
+
+// Delivers host events to the pages. target nullopt = every window.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual Outcome<> emit(const std::optional<std::string>& target, const std::string& event,
+                        const velnor::json& payload) = 0;
+};
+
+// How the process leaves: the program exits its loop, tools record the request.
+class ExitControl {
+ public:
+  virtual ~ExitControl() = default;
+  virtual void exit(int code) = 0;
+  virtual void restart() = 0;
+};
+
+class AppHandle {
+ public:
+  AppHandle(std::shared_ptr<const AppContext> context, platform::Platform platform, UiThread& ui,
+            Runtime& runtime, EventSink& events, ExitControl& exit);
+
+  const AppContext& context() const { return *context_; }
+  platform::Platform& platform() { return platform_; }
+  UiThread& ui() { return ui_; }
+  Runtime& runtime() { return runtime_; }
+  StateRegistry& states() { return states_; }
+
+  // The registered state of type T; every state is registered at start-up.
+  template <class T>
+  T& state() {
+    auto s = states_.try_get<T>();
+    if (!s) throw std::logic_error("application state not registered");
+    return *s;
+  }
+  template <class T>
+  std::shared_ptr<T> state_handle() {
+    return states_.try_get<T>();
+  }
+
+  Outcome<> emit(const std::string& event, const velnor::json& payload);
+  Outcome<> emit_to(const std::string& label, const std::string& event, const velnor::json& payload);
+  void exit(int code) { exit_.exit(code); }
+  void restart() { exit_.restart(); }
+
+ private:
+  std::shared_ptr<const AppContext> context_;
+  platform::Platform platform_;
+  UiThread& ui_;
+  Runtime& runtime_;
+  EventSink& events_;
+  ExitControl& exit_;
+  StateRegistry states_;
+};
+
+}  // namespace velnor::app

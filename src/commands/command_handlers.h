@@ -1,0 +1,13 @@
+// Binds every area's handlers to the command table.
+#pragma once
+
+#include "command_dispatcher.h"
+
+namespace velnor::commands {
+
+HandlerTable build_handler_table();
+
+// One registration function per area; each binds the commands it owns.
+void register_app_commands(HandlerTable& table);
+
+}  // namespace velnor::commands

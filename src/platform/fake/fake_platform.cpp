@@ -1,0 +1,367 @@
+#include "platform/fake/fake_platform.h"
+
+#include <algorithm>
+
+namespace velnor::platform {
+
+
+namespace {
+
+struct DefaultWindow {
+  const char* label;
+  int32_t width;
+  int32_t height;
+};
+// The core windows exist from start-up, hidden, at their default sizes.
+constexpr DefaultWindow kCoreWindows[] = {
+    {"main", 1000, 800}, {"translation", 400, 600}, {"capsule", 320, 64}};
+
+Rect rect_from(const json& j, const Rect& fallback) {
+  Rect r = fallback;
+  r.x = j.value("x", r.x);
+  r.y = j.value("y", r.y);
+  r.width = j.value("width", r.width);
+  r.height = j.value("height", r.height);
+  return r;
+}
+
+json rect_json(const Rect& r) { return {{"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}}; }
+
+}  // namespace
+
+FakePlatform::FakePlatform() {
+  monitors_.push_back(Monitor{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0});
+  for (const auto& w : kCoreWindows) {
+    WindowState s;
+    s.label = w.label;
+    s.frame = {0, 0, w.width, w.height};
+    windows_[w.label] = s;
+  }
+}
+
+Result<std::unique_ptr<FakePlatform>> FakePlatform::from_scenario(const json& scenario) {
+  auto fake = std::make_unique<FakePlatform>();
+  if (!scenario.is_object()) return fail(std::string("scenario must be a JSON object"));
+  try {
+    if (scenario.contains("monitors")) {
+      fake->monitors_.clear();
+      for (const auto& m : scenario.at("monitors")) {
+        Monitor mon;
+        mon.bounds = rect_from(m, {});
+        mon.work_area = m.contains("workArea") ? rect_from(m.at("workArea"), mon.bounds) : mon.bounds;
+        mon.scale = m.value("scale", 1.0);
+        fake->monitors_.push_back(mon);
+      }
+    }
+    if (scenario.contains("cursor")) {
+      fake->cursor_ = {scenario["cursor"].value("x", 0), scenario["cursor"].value("y", 0)};
+    }
+    if (scenario.contains("windows")) {
+      for (const auto& [label, w] : scenario.at("windows").items()) {
+        WindowState& s = fake->windows_[label];
+        s.label = label;
+        s.frame = rect_from(w, s.frame);
+        s.visible = w.value("visible", s.visible);
+        s.focused = w.value("focused", s.focused);
+        s.maximized = w.value("maximized", s.maximized);
+        s.always_on_top = w.value("alwaysOnTop", s.always_on_top);
+      }
+    }
+    if (scenario.contains("foreground") && !scenario["foreground"].is_null()) {
+      const auto& f = scenario["foreground"];
+      fake->foreground_ = ForegroundProcess{f.value("pid", 0u), f.value("exe", ""), f.value("title", ""),
+                                            f.value("class", "")};
+    }
+    if (scenario.contains("clipboard") && scenario["clipboard"].contains("text")) {
+      const auto& t = scenario["clipboard"]["text"];
+      if (!t.is_null()) fake->clipboard_text_ = t.get<std::string>();
+    }
+    if (scenario.contains("primarySelection") && !scenario["primarySelection"].is_null()) {
+      fake->primary_selection_ = scenario["primarySelection"].get<std::string>();
+    }
+    if (scenario.contains("osVersion")) {
+      const auto& v = scenario["osVersion"];
+      fake->os_version_ = v.is_null() ? OsVersion{}
+                                      : OsVersion{true, v.value("major", 0u), v.value("minor", 0u),
+                                                  v.value("build", 0u)};
+    }
+    if (scenario.contains("nowMs")) fake->now_ms_ = scenario["nowMs"].get<int64_t>();
+  } catch (const json::exception& e) {
+    return fail(std::string("invalid scenario: ") + e.what());
+  }
+  return fake;
+}
+
+Platform FakePlatform::platform() { return Platform{this, this, this, this, this, this}; }
+
+void FakePlatform::advance(int64_t ms) {
+  int64_t target;
+  {
+    std::lock_guard lock(mutex_);
+    target = monotonic_ms_ + std::max<int64_t>(ms, 0);
+  }
+  // Fire due timers one at a time so a callback may schedule or cancel others.
+  for (;;) {
+    std::function<void()> fn;
+    {
+      std::lock_guard lock(mutex_);
+      auto due = std::min_element(timers_.begin(), timers_.end(), [](const Timer& a, const Timer& b) {
+        return a.due_monotonic != b.due_monotonic ? a.due_monotonic < b.due_monotonic : a.id < b.id;
+      });
+      if (due == timers_.end() || due->due_monotonic > target) break;
+      now_ms_ += due->due_monotonic - monotonic_ms_;
+      monotonic_ms_ = due->due_monotonic;
+      fn = std::move(due->fn);
+      timers_.erase(due);
+    }
+    fn();
+  }
+  std::lock_guard lock(mutex_);
+  now_ms_ += target - monotonic_ms_;
+  monotonic_ms_ = target;
+}
+
+void FakePlatform::set_cursor(Point p) {
+  std::lock_guard lock(mutex_);
+  cursor_ = p;
+}
+
+void FakePlatform::set_monitors(std::vector<Monitor> monitors) {
+  std::lock_guard lock(mutex_);
+  monitors_ = std::move(monitors);
+}
+
+void FakePlatform::set_foreground(std::optional<ForegroundProcess> fg) {
+  std::lock_guard lock(mutex_);
+  foreground_ = std::move(fg);
+}
+
+void FakePlatform::set_primary_selection(std::optional<std::string> text) {
+  std::lock_guard lock(mutex_);
+  primary_selection_ = std::move(text);
+}
+
+void FakePlatform::set_os_version(OsVersion v) {
+  std::lock_guard lock(mutex_);
+  os_version_ = v;
+}
+
+void FakePlatform::inject_failure(const std::string& operation, const std::string& message) {
+  std::lock_guard lock(mutex_);
+  failures_[operation] = message;
+}
+
+std::optional<std::string> FakePlatform::take_failure(const std::string& operation) {
+  auto it = failures_.find(operation);
+  if (it == failures_.end()) return std::nullopt;
+  std::string message = it->second;
+  failures_.erase(it);
+  return message;
+}
+
+std::vector<std::vector<std::string>> FakePlatform::injected_chords() const {
+  std::lock_guard lock(mutex_);
+  return chords_;
+}
+
+json FakePlatform::dump_state() const {
+  std::lock_guard lock(mutex_);
+  json windows = json::object();
+  for (const auto& [label, s] : windows_) {
+    json w = rect_json(s.frame);
+    w["visible"] = s.visible;
+    w["focused"] = s.focused;
+    w["maximized"] = s.maximized;
+    w["alwaysOnTop"] = s.always_on_top;
+    w["skipTaskbar"] = s.skip_taskbar;
+    w["focusable"] = s.focusable;
+    windows[label] = w;
+  }
+  json chords = json::array();
+  for (const auto& c : chords_) chords.push_back(c);
+  return {{"windows", windows},
+          {"clipboard", {{"text", clipboard_text_ ? json(*clipboard_text_) : json(nullptr)}}},
+          {"cursor", {{"x", cursor_.x}, {"y", cursor_.y}}},
+          {"injectedKeys", chords},
+          {"nowMs", now_ms_},
+          {"monotonicMs", monotonic_ms_}};
+}
+
+int64_t FakePlatform::now_ms() const {
+  std::lock_guard lock(mutex_);
+  return now_ms_;
+}
+
+int64_t FakePlatform::monotonic_ms() const {
+  std::lock_guard lock(mutex_);
+  return monotonic_ms_;
+}
+
+uint64_t FakePlatform::call_after(int64_t delay_ms, std::function<void()> fn) {
+  std::lock_guard lock(mutex_);
+  uint64_t id = next_timer_id_++;
+  timers_.push_back(Timer{monotonic_ms_ + std::max<int64_t>(delay_ms, 0), id, std::move(fn)});
+  return id;
+}
+
+bool FakePlatform::cancel(uint64_t timer_id) {
+  std::lock_guard lock(mutex_);
+  auto it = std::find_if(timers_.begin(), timers_.end(), [&](const Timer& t) { return t.id == timer_id; });
+  if (it == timers_.end()) return false;
+  timers_.erase(it);
+  return true;
+}
+
+std::vector<Monitor> FakePlatform::monitors() const {
+  std::lock_guard lock(mutex_);
+  return monitors_;
+}
+
+std::optional<Point> FakePlatform::cursor_position() const {
+  std::lock_guard lock(mutex_);
+  return cursor_;
+}
+
+bool FakePlatform::exists(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  return windows_.count(label) > 0;
+}
+
+std::vector<std::string> FakePlatform::labels() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& [label, _] : windows_) out.push_back(label);
+  return out;
+}
+
+Outcome<> FakePlatform::create(const std::string& label, const WindowSpec& spec) {
+  std::lock_guard lock(mutex_);
+  if (auto f = take_failure("create")) return fail(*f);
+  if (windows_.count(label)) return fail("a window with label `" + label + "` already exists");
+  WindowState s;
+  s.label = label;
+  s.frame = {0, 0, spec.width, spec.height};
+  s.visible = spec.visible;
+  s.always_on_top = spec.always_on_top;
+  s.skip_taskbar = spec.skip_taskbar;
+  s.focusable = spec.focusable;
+  s.decorations = spec.decorations;
+  s.transparent = spec.transparent;
+  windows_[label] = s;
+  return ok_status();
+}
+
+Outcome<> FakePlatform::destroy(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  if (!windows_.erase(label)) return fail("window not found: " + label);
+  return ok_status();
+}
+
+std::optional<WindowState> FakePlatform::state(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::nullopt;
+  return it->second;
+}
+
+Outcome<> FakePlatform::with_window(const std::string& label, const std::string& operation,
+                                   const std::function<void(WindowState&)>& change) {
+  std::lock_guard lock(mutex_);
+  if (auto f = take_failure(operation)) return fail(*f);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return fail("window not found: " + label);
+  change(it->second);
+  return ok_status();
+}
+
+Outcome<> FakePlatform::show(const std::string& label, bool activate) {
+  std::lock_guard lock(mutex_);
+  auto r = with_window(label, "show", [](WindowState& s) { s.visible = true; });
+  if (r && activate) return focus(label);
+  return r;
+}
+
+Outcome<> FakePlatform::hide(const std::string& label) {
+  return with_window(label, "hide", [](WindowState& s) {
+    s.visible = false;
+    s.focused = false;
+  });
+}
+
+Outcome<> FakePlatform::focus(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  if (auto f = take_failure("focus")) return fail(*f);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return fail("window not found: " + label);
+  if (!it->second.focusable) return ok_status();
+  for (auto& [_, s] : windows_) s.focused = false;
+  it->second.focused = true;
+  return ok_status();
+}
+
+Outcome<> FakePlatform::set_position(const std::string& label, Point p) {
+  return with_window(label, "set_position", [p](WindowState& s) {
+    s.frame.x = p.x;
+    s.frame.y = p.y;
+  });
+}
+
+Outcome<> FakePlatform::set_size(const std::string& label, int32_t width, int32_t height) {
+  return with_window(label, "set_size", [=](WindowState& s) {
+    s.frame.width = width;
+    s.frame.height = height;
+  });
+}
+
+Outcome<> FakePlatform::set_always_on_top(const std::string& label, bool on) {
+  return with_window(label, "set_always_on_top", [on](WindowState& s) { s.always_on_top = on; });
+}
+
+Outcome<> FakePlatform::set_skip_taskbar(const std::string& label, bool skip) {
+  return with_window(label, "set_skip_taskbar", [skip](WindowState& s) { s.skip_taskbar = skip; });
+}
+
+Outcome<> FakePlatform::set_focusable(const std::string& label, bool focusable) {
+  return with_window(label, "set_focusable", [focusable](WindowState& s) { s.focusable = focusable; });
+}
+
+Outcome<> FakePlatform::set_maximized(const std::string& label, bool maximized) {
+  return with_window(label, "set_maximized", [maximized](WindowState& s) { s.maximized = maximized; });
+}
+
+Result<std::optional<std::string>> FakePlatform::read_text() {
+  std::lock_guard lock(mutex_);
+  if (auto f = take_failure("clipboard_read")) return fail(*f);
+  return clipboard_text_;
+}
+
+Outcome<> FakePlatform::write_text(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  if (auto f = take_failure("clipboard_write")) return fail(*f);
+  clipboard_text_ = text;
+  return ok_status();
+}
+
+std::optional<std::string> FakePlatform::primary_selection() {
+  std::lock_guard lock(mutex_);
+  return primary_selection_;
+}
+
+Outcome<> FakePlatform::send_chord(const std::vector<std::string>& keys) {
+  std::lock_guard lock(mutex_);
+  if (auto f = take_failure("send_chord")) return fail(*f);
+  chords_.push_back(keys);
+  return ok_status();
+}
+
+std::optional<ForegroundProcess> FakePlatform::foreground() const {
+  std::lock_guard lock(mutex_);
+  return foreground_;
+}
+
+OsVersion FakePlatform::os_version() const {
+  std::lock_guard lock(mutex_);
+  return os_version_;
+}
+
+}  // namespace velnor::platform

@@ -1,0 +1,102 @@
+// The in-memory double of the platform: scriptable starting state (a
+// scenario), a fake clock whose timers fire when time is advanced, and a dump
+// of the final state. Used by host tests and by velnor-invoke.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "support/json.h"
+
+#include "platform/platform.h"
+
+namespace velnor::platform {
+
+class FakePlatform final : public Clock,
+                           public Screen,
+                           public Windows,
+                           public Clipboard,
+                           public KeyInjector,
+                           public System {
+ public:
+  FakePlatform();
+  // Applies a scenario on top of the defaults; fails on a malformed scenario.
+  static Result<std::unique_ptr<FakePlatform>> from_scenario(const velnor::json& scenario);
+
+  Platform platform();
+
+  // Moves both clocks forward and fires the timers that fall due, in order.
+  void advance(int64_t ms);
+  void set_cursor(Point p);
+  void set_monitors(std::vector<Monitor> monitors);
+  void set_foreground(std::optional<ForegroundProcess> fg);
+  void set_primary_selection(std::optional<std::string> text);
+  void set_os_version(OsVersion v);
+  // Makes the next call of the named operation fail with `message`.
+  void inject_failure(const std::string& operation, const std::string& message);
+  std::vector<std::vector<std::string>> injected_chords() const;
+  velnor::json dump_state() const;
+
+  // Clock
+  int64_t now_ms() const override;
+  int64_t monotonic_ms() const override;
+  uint64_t call_after(int64_t delay_ms, std::function<void()> fn) override;
+  bool cancel(uint64_t timer_id) override;
+  // Screen
+  std::vector<Monitor> monitors() const override;
+  std::optional<Point> cursor_position() const override;
+  // Windows
+  bool exists(const std::string& label) const override;
+  std::vector<std::string> labels() const override;
+  Outcome<> create(const std::string& label, const WindowSpec& spec) override;
+  Outcome<> destroy(const std::string& label) override;
+  std::optional<WindowState> state(const std::string& label) const override;
+  Outcome<> show(const std::string& label, bool activate) override;
+  Outcome<> hide(const std::string& label) override;
+  Outcome<> focus(const std::string& label) override;
+  Outcome<> set_position(const std::string& label, Point p) override;
+  Outcome<> set_size(const std::string& label, int32_t width, int32_t height) override;
+  Outcome<> set_always_on_top(const std::string& label, bool on) override;
+  Outcome<> set_skip_taskbar(const std::string& label, bool skip) override;
+  Outcome<> set_focusable(const std::string& label, bool focusable) override;
+  Outcome<> set_maximized(const std::string& label, bool maximized) override;
+  // Clipboard
+  Result<std::optional<std::string>> read_text() override;
+  Outcome<> write_text(const std::string& text) override;
+  std::optional<std::string> primary_selection() override;
+  // KeyInjector
+  Outcome<> send_chord(const std::vector<std::string>& keys) override;
+  // System
+  std::optional<ForegroundProcess> foreground() const override;
+  OsVersion os_version() const override;
+
+ private:
+  struct Timer {
+    int64_t due_monotonic;
+    uint64_t id;
+    std::function<void()> fn;
+  };
+  std::optional<std::string> take_failure(const std::string& operation);
+  Outcome<> with_window(const std::string& label, const std::string& operation,
+                       const std::function<void(WindowState&)>& change);
+
+  mutable std::recursive_mutex mutex_;
+  int64_t now_ms_ = 1700000000000;
+  int64_t monotonic_ms_ = 0;
+  uint64_t next_timer_id_ = 1;
+  std::vector<Timer> timers_;
+  std::vector<Monitor> monitors_;
+  Point cursor_;
+  std::map<std::string, WindowState> windows_;
+  std::optional<std::string> clipboard_text_;
+  std::optional<std::string> primary_selection_;
+  std::optional<ForegroundProcess> foreground_;
+  OsVersion os_version_{true, 10, 0, 22631};
+  std::vector<std::vector<std::string>> chords_;
+  std::map<std::string, std::string> failures_;
+};
+
+}  // namespace velnor::platform

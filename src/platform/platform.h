@@ -1,0 +1,165 @@
+// The platform seam: one small interface per facility. The program uses the
+// Linux implementation (platform/linux); host tests and velnor-invoke use the
+// in-memory double (platform/fake). Logic above this line never includes a
+// toolkit or X11 header.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/json.h"
+
+#include "support/result.h"
+
+namespace velnor::platform {
+
+struct Point {
+  int32_t x = 0;
+  int32_t y = 0;
+};
+
+struct Rect {
+  int32_t x = 0;
+  int32_t y = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  bool contains(Point p) const { return p.x >= x && p.y >= y && p.x < x + width && p.y < y + height; }
+};
+
+struct Monitor {
+  Rect bounds;     // physical pixels
+  Rect work_area;  // bounds without panels and docks
+  double scale = 1.0;
+};
+
+struct OsVersion {
+  bool known = false;
+  uint32_t major = 0;
+  uint32_t minor = 0;
+  uint32_t build = 0;
+};
+
+struct ForegroundProcess {
+  uint32_t pid = 0;
+  std::string exe;
+  std::string title;
+  std::string window_class;
+};
+
+// Wall clock, monotonic clock and timers driven by the same time source.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Milliseconds since the Unix epoch.
+  virtual int64_t now_ms() const = 0;
+  // Milliseconds on a clock that never steps.
+  virtual int64_t monotonic_ms() const = 0;
+  // Runs fn (on a worker thread) once `delay_ms` has passed; answers an id for cancel().
+  virtual uint64_t call_after(int64_t delay_ms, std::function<void()> fn) = 0;
+  // Cancels a timer that has not fired; false when it already fired or is unknown.
+  virtual bool cancel(uint64_t timer_id) = 0;
+};
+
+// Monitors and the pointer.
+class Screen {
+ public:
+  virtual ~Screen() = default;
+  virtual std::vector<Monitor> monitors() const = 0;
+  // Cursor position in physical pixels; nullopt when it cannot be read.
+  virtual std::optional<Point> cursor_position() const = 0;
+};
+
+// What a window looks like from outside; positions and sizes in physical pixels.
+struct WindowState {
+  std::string label;
+  Rect frame;
+  bool visible = false;
+  bool focused = false;
+  bool maximized = false;
+  bool minimized = false;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  bool focusable = true;
+  bool decorations = true;
+  bool transparent = false;
+};
+
+// How a window is created.
+struct WindowSpec {
+  std::string url;
+  int32_t width = 800;
+  int32_t height = 600;
+  std::optional<int32_t> min_width;
+  std::optional<int32_t> min_height;
+  bool decorations = true;
+  bool transparent = false;
+  bool always_on_top = false;
+  bool resizable = true;
+  bool visible = true;
+  bool skip_taskbar = false;
+  bool focusable = true;
+  std::string title;
+  std::string data_dir;  // website data folder of this window
+};
+
+// Application windows by label. Every call runs on the UI thread.
+class Windows {
+ public:
+  virtual ~Windows() = default;
+  virtual bool exists(const std::string& label) const = 0;
+  virtual std::vector<std::string> labels() const = 0;
+  virtual Outcome<> create(const std::string& label, const WindowSpec& spec) = 0;
+  virtual Outcome<> destroy(const std::string& label) = 0;
+  virtual std::optional<WindowState> state(const std::string& label) const = 0;
+  // activate=false shows the window without taking focus.
+  virtual Outcome<> show(const std::string& label, bool activate) = 0;
+  virtual Outcome<> hide(const std::string& label) = 0;
+  virtual Outcome<> focus(const std::string& label) = 0;
+  virtual Outcome<> set_position(const std::string& label, Point p) = 0;
+  virtual Outcome<> set_size(const std::string& label, int32_t width, int32_t height) = 0;
+  virtual Outcome<> set_always_on_top(const std::string& label, bool on) = 0;
+  virtual Outcome<> set_skip_taskbar(const std::string& label, bool skip) = 0;
+  virtual Outcome<> set_focusable(const std::string& label, bool focusable) = 0;
+  virtual Outcome<> set_maximized(const std::string& label, bool maximized) = 0;
+};
+
+class Clipboard {
+ public:
+  virtual ~Clipboard() = default;
+  // The clipboard's text; nullopt when it holds no text.
+  virtual Result<std::optional<std::string>> read_text() = 0;
+  virtual Outcome<> write_text(const std::string& text) = 0;
+  // The PRIMARY selection (the current text selection), when there is one.
+  virtual std::optional<std::string> primary_selection() = 0;
+};
+
+// Simulated keyboard input.
+class KeyInjector {
+ public:
+  virtual ~KeyInjector() = default;
+  // Presses and releases a chord such as {"ctrl", "c"}.
+  virtual Outcome<> send_chord(const std::vector<std::string>& keys) = 0;
+};
+
+// Facts about the system and the other programs.
+class System {
+ public:
+  virtual ~System() = default;
+  virtual std::optional<ForegroundProcess> foreground() const = 0;
+  virtual OsVersion os_version() const = 0;
+};
+
+// The facilities of one platform. The owner keeps the implementations alive.
+struct Platform {
+  Clock* clock = nullptr;
+  Screen* screen = nullptr;
+  Windows* windows = nullptr;
+  Clipboard* clipboard = nullptr;
+  KeyInjector* keys = nullptr;
+  System* system = nullptr;
+};
+
+}  // namespace velnor::platform

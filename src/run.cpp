@@ -1,0 +1,50 @@
+#include "run.h"
+
+#include <memory>
+
+#include "app/gtk/gtk_shell.h"
+#include "host.h"
+#include "log_level.h"
+#include "logging.h"
+#include "panic_log.h"
+#include "storage_layout.h"
+#include "webview_env.h"
+
+namespace velnor {
+
+const std::vector<const char*>& shell_service_order() {
+  static const std::vector<const char*> order = {
+      "log",          "deep-link",        "single-instance", "opener",  "dialog",      "autostart", "store",
+      "http",         "notification",     "global-shortcut", "process", "system-tray", "updater"};
+  return order;
+}
+
+int run(AppContext context) {
+  if (auto named = storage::set_product_dir_name(context.config.product_name); !named) {
+    panic::fatal("client product directory name unavailable: " + named.error());
+  }
+  panic::install_hook();
+  if (!ensure_background_timer_throttling_disabled()) {
+    panic::fatal(std::string("failed to set ") + kWebviewArgsVar);
+  }
+  auto log_state = std::make_shared<RuntimeLogState>(read_startup_log_level());
+  auto audio_state = media::ExtensionAudioMediaState::create();
+  if (!audio_state) panic::fatal("failed to initialize extension audio media state: " + audio_state.error());
+  auto logs_dir = storage::client_logs_dir();
+  if (!logs_dir) panic::fatal("client logs dir unavailable: " + logs_dir.error());
+
+  app::Runtime runtime;
+  std::string shell_error;
+  auto shell = app::make_gtk_shell(runtime, shell_error);
+  if (!shell) panic::fatal("failed to build the application: " + shell_error);
+
+  HostParts parts{std::make_shared<const AppContext>(std::move(context)), shell->platform(), &shell->ui(),
+                  &runtime, &shell->events(), &shell->exit_control()};
+  Host host(parts, log_state, *audio_state);
+  shell->attach(host.app(), host.dispatcher());
+  int status = shell->run_event_loop();
+  runtime.shutdown();
+  return status;
+}
+
+}  // namespace velnor

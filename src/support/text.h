@@ -1,0 +1,28 @@
+// Small text helpers shared across the host (UTF-8 aware where it matters).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velnor::text {
+
+// True for the code points of Unicode's White_Space property.
+bool is_unicode_white_space(char32_t cp);
+
+// Trims Unicode white space at both ends of a UTF-8 text.
+std::string_view trim_unicode(std::string_view s);
+
+// Splits at every Unicode white-space code point; empty pieces are dropped.
+std::vector<std::string_view> split_unicode_white_space(std::string_view s);
+
+// Lower-cases ASCII letters only.
+std::string ascii_lower(std::string_view s);
+
+bool ends_with(std::string_view s, std::string_view suffix);
+bool starts_with(std::string_view s, std::string_view prefix);
+
+// Replaces invalid UTF-8 sequences with U+FFFD.
+std::string sanitize_utf8(std::string_view s);
+
+}  // namespace velnor::text

@@ -1,0 +1,36 @@
+#include "app_states.h"
+
+#include <gtest/gtest.h>
+
+#include "commands/bus/command_bus_states.h"
+#include "commands/window/window_states.h"
+#include "test_env.h"
+
+namespace velnor {
+namespace {
+
+TEST(AppStates, SixteenStatesInTheirOrder) {
+  testing::TestHost t;
+  const std::vector<std::string> expected = {
+      "RuntimeLogState",          "ExtensionAudioMediaState", "ClientSqliteState",     "TranslationPinned",
+      "BlurVersion",              "WindowLifecycleStateMap",  "CommandBusAuthState",   "LocalCommandCatalogState",
+      "OcrPinned",                "OcrAutoHide",              "OcrBlurVersion",        "OcrIdleDestroyVersion",
+      "PendingScreenshotState",   "OverlayCleanupState",      "OcrIdleCleanupState",   "ExtensionHttpFallbackState"};
+  EXPECT_EQ(t.host().app().states().order(), expected);
+  EXPECT_FALSE(t.host().app().state<window::TranslationPinned>().pinned);
+  EXPECT_EQ(t.host().app().state<window::BlurVersion>().value, 0u);
+}
+
+TEST(AppStates, CatalogueStartsWithTheNativeEntryStampedNow) {
+  testing::TestHost t(json{{"nowMs", 1700000001234}});
+  auto& catalog = t.host().app().state<bus::LocalCommandCatalogState>();
+  ASSERT_EQ(catalog.commands->size(), 1u);
+  const json& entry = catalog.commands->front();
+  EXPECT_EQ(entry["id"], "debug.nativeWindowLiveness");
+  EXPECT_EQ(entry["argsSchema"].dump(), R"({"additionalProperties":false,"type":"object"})");
+  EXPECT_EQ(entry["timeoutMs"], 5000);
+  EXPECT_EQ(catalog.commands_updated_at_ms->load(), 1700000001234u);
+}
+
+}  // namespace
+}  // namespace velnor

@@ -1,0 +1,97 @@
+// Test helpers: a private profile folder as LOCALAPPDATA, and a host on the
+// platform double.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/runtime.h"
+#include "app/ui_thread.h"
+#include "context/app_context.h"
+#include "host.h"
+#include "platform/fake/fake_platform.h"
+
+namespace velnor::testing {
+
+// Sets an environment variable for one scope and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A fresh temporary folder used as LOCALAPPDATA.
+class TempProfile {
+ public:
+  TempProfile();
+  ~TempProfile();
+  const std::filesystem::path& dir() const { return dir_; }
+  std::filesystem::path root() const { return dir_ / "Velnor"; }
+
+ private:
+  std::filesystem::path dir_;
+  ScopedEnv env_;
+};
+
+class NullEvents final : public app::EventSink {
+ public:
+  Outcome<> emit(const std::optional<std::string>& target, const std::string& event,
+                const velnor::json& payload) override;
+  struct Emitted {
+    std::optional<std::string> target;
+    std::string event;
+    velnor::json payload;
+  };
+  std::vector<Emitted> emitted;
+  std::mutex mutex;
+};
+
+class NullExit final : public app::ExitControl {
+ public:
+  void exit(int code) override { exit_code = code; }
+  void restart() override { restarted = true; }
+  std::optional<int> exit_code;
+  bool restarted = false;
+};
+
+// A whole host on the double; call() waits for the answer, pumping the UI queue.
+class TestHost {
+ public:
+  explicit TestHost(velnor::json scenario = velnor::json::object());
+  commands::CommandResult call(const std::string& command, velnor::json args = velnor::json::object(),
+                               const std::string& window = "main");
+  platform::FakePlatform& fake() { return *fake_; }
+  Host& host() { return *host_; }
+  app::QueueUiThread& ui() { return ui_; }
+  NullEvents& events() { return events_; }
+
+ private:
+  std::unique_ptr<platform::FakePlatform> fake_;
+  app::Runtime runtime_{2, 2};
+  app::QueueUiThread ui_;
+  NullEvents events_;
+  NullExit exit_;
+  std::unique_ptr<Host> host_;
+};
+
+}  // namespace velnor::testing
