@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/app_handle.h"
+#include "app/shell_services.h"
 #include "command_dispatcher.h"
 #include "commands/media/media_states.h"
 #include "runtime_log_state.h"
@@ -26,10 +27,12 @@ class Host {
        std::shared_ptr<media::ExtensionAudioMediaState> audio_state);
   app::AppHandle& app() { return app_; }
   commands::CommandDispatcher& dispatcher() { return dispatcher_; }
+  app::ShellServiceRegistry& services() { return services_; }
 
  private:
   app::AppHandle app_;
   commands::CommandDispatcher dispatcher_;
+  app::ShellServiceRegistry services_;
 };
 
 }  // namespace velnor
