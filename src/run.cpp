@@ -1,5 +1,7 @@
 #include "run.h"
 
+#include "setup.h"
+
 #include <memory>
 
 #include "app/gtk/gtk_shell.h"
@@ -42,6 +44,7 @@ int run(AppContext context) {
                   &runtime, &shell->events(), &shell->exit_control()};
   Host host(parts, log_state, *audio_state);
   shell->attach(host.app(), host.dispatcher());
+  if (auto ready = setup_app(host, log_state); !ready) panic::fatal("error while building the application: " + ready.error());
   int status = shell->run_event_loop();
   runtime.shutdown();
   return status;

@@ -101,6 +101,8 @@ struct WindowSpec {
   bool visible = true;
   bool skip_taskbar = false;
   bool focusable = true;
+  bool shadow = true;   // drop shadow of an undecorated window
+  bool centered = false;
   std::string title;
   std::string data_dir;  // website data folder of this window
 };

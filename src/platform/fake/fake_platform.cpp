@@ -14,7 +14,7 @@ struct DefaultWindow {
 };
 // The core windows exist from start-up, hidden, at their default sizes.
 constexpr DefaultWindow kCoreWindows[] = {
-    {"main", 1000, 800}, {"translation", 400, 600}, {"capsule", 320, 64}};
+    {"main", 1000, 800}, {"translation", 400, 600}, {"capsule", 300, 50}};
 
 Rect rect_from(const json& j, const Rect& fallback) {
   Rect r = fallback;
