@@ -1,7 +1,5 @@
 #include "run.h"
 
-#include "setup.h"
-
 #include <memory>
 
 #include "app/gtk/gtk_shell.h"
@@ -9,6 +7,7 @@
 #include "log_level.h"
 #include "logging.h"
 #include "panic_log.h"
+#include "setup.h"
 #include "storage_layout.h"
 #include "webview_env.h"
 
@@ -43,7 +42,7 @@ int run(AppContext context) {
   HostParts parts{std::make_shared<const AppContext>(std::move(context)), shell->platform(), &shell->ui(),
                   &runtime, &shell->events(), &shell->exit_control()};
   Host host(parts, log_state, *audio_state);
-  shell->attach(host.app(), host.dispatcher());
+  shell->attach(host);
   if (auto ready = setup_app(host, log_state); !ready) panic::fatal("error while building the application: " + ready.error());
   int status = shell->run_event_loop();
   runtime.shutdown();

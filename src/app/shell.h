@@ -8,6 +8,10 @@
 #include "app/app_handle.h"
 #include "command_dispatcher.h"
 
+namespace velnor {
+class Host;
+}
+
 namespace velnor::app {
 
 class Shell {
@@ -17,8 +21,8 @@ class Shell {
   virtual EventSink& events() = 0;
   virtual ExitControl& exit_control() = 0;
   virtual platform::Platform platform() = 0;
-  // Connects page calls to the dispatcher once the host exists.
-  virtual void attach(AppHandle& app, commands::CommandDispatcher& dispatcher) = 0;
+  // Connects page calls to the host's dispatcher and shell services.
+  virtual void attach(Host& host) = 0;
   // Runs the window event loop until the application exits; answers the exit status.
   virtual int run_event_loop() = 0;
 };

@@ -84,7 +84,7 @@ class GtkShell final : public Shell {
     p.screen = screen_.get();
     return p;
   }
-  void attach(AppHandle&, commands::CommandDispatcher&) override {}
+  void attach(Host&) override {}
   int run_event_loop() override {
     gtk_main();
     return exit_.code();
