@@ -107,10 +107,29 @@ struct WindowSpec {
   std::string data_dir;  // website data folder of this window
 };
 
-// Application windows by label. Every call runs on the UI thread.
+enum class WindowEventKind { Focused, Blurred, Moved, Resized, CloseRequested, ScaleChanged, ThemeChanged, Destroyed };
+
+// Something that happened to a window; delivered on the UI thread.
+struct WindowEvent {
+  std::string label;
+  WindowEventKind kind;
+  Point position;             // Moved: new outer position (physical pixels)
+  int32_t width = 0;          // Resized: new inner size (physical pixels)
+  int32_t height = 0;
+  double scale = 1.0;         // ScaleChanged
+  std::string theme;          // ThemeChanged: "light" or "dark"
+};
+
+using WindowEventListener = std::function<void(const WindowEvent&)>;
+
+// Application windows by label. Every call runs on the UI thread. A close
+// request from the user never closes a window by itself: the listener gets
+// CloseRequested and decides (hide, or destroy()).
 class Windows {
  public:
   virtual ~Windows() = default;
+  // Adds a listener for every window's events.
+  virtual void add_event_listener(WindowEventListener listener) = 0;
   virtual bool exists(const std::string& label) const = 0;
   virtual std::vector<std::string> labels() const = 0;
   virtual Outcome<> create(const std::string& label, const WindowSpec& spec) = 0;

@@ -222,6 +222,20 @@ std::optional<Point> FakePlatform::cursor_position() const {
   return cursor_;
 }
 
+void FakePlatform::add_event_listener(WindowEventListener listener) {
+  std::lock_guard lock(mutex_);
+  listeners_.push_back(std::move(listener));
+}
+
+void FakePlatform::fire_window_event(const WindowEvent& event) {
+  std::vector<WindowEventListener> listeners;
+  {
+    std::lock_guard lock(mutex_);
+    listeners = listeners_;
+  }
+  for (const auto& l : listeners) l(event);
+}
+
 bool FakePlatform::exists(const std::string& label) const {
   std::lock_guard lock(mutex_);
   return windows_.count(label) > 0;

@@ -49,6 +49,9 @@ class FakePlatform final : public Clock,
   std::vector<Monitor> monitors() const override;
   std::optional<Point> cursor_position() const override;
   // Windows
+  void add_event_listener(WindowEventListener listener) override;
+  // Delivers an event to the listeners as the real windows would.
+  void fire_window_event(const WindowEvent& event);
   bool exists(const std::string& label) const override;
   std::vector<std::string> labels() const override;
   Outcome<> create(const std::string& label, const WindowSpec& spec) override;
@@ -97,6 +100,7 @@ class FakePlatform final : public Clock,
   OsVersion os_version_{true, 10, 0, 22631};
   std::vector<std::vector<std::string>> chords_;
   std::map<std::string, std::string> failures_;
+  std::vector<WindowEventListener> listeners_;
 };
 
 }  // namespace velnor::platform
