@@ -157,20 +157,20 @@ const RecordCheck* HandlerTable::record_check(std::string_view record) const {
 
 Result<std::optional<json>> read_argument(std::string_view command, const ArgSpec& arg, const json& payload,
                                           bool bytes_payload, const HandlerTable* handlers) {
-  std::string cmd(command), key(arg.key);
   if (bytes_payload) {
     return fail(invalid_args(command, arg.key,
-                             "command " + cmd + " expected a value for key " + key +
+                             "command " + std::string(command) + " expected a value for key " + std::string(arg.key) +
                                  " but the IPC call used a bytes payload"));
   }
   const json* value = nullptr;
   if (payload.is_object()) {
-    auto it = payload.find(key);
+    auto it = payload.find(arg.key);
     if (it != payload.end()) value = &*it;
   }
   if (value == nullptr || (arg.optional && value->is_null())) {
     if (arg.optional) return std::optional<json>();
-    return fail(invalid_args(command, arg.key, "command " + cmd + " missing required key " + key));
+    return fail(invalid_args(command, arg.key,
+                             "command " + std::string(command) + " missing required key " + std::string(arg.key)));
   }
   if (auto detail = check_value(arg, *value, handlers)) return fail(invalid_args(command, arg.key, *detail));
   return std::optional<json>(*value);
