@@ -1,0 +1,52 @@
+import type { TextTree } from '../../types';
+
+export default {
+  common: {
+    action: {
+      add: 'Add',
+      back: 'Back',
+      cancel: 'Cancel',
+      clear: 'Clear',
+      close: 'Close',
+      confirm: 'Confirm',
+      continue: 'Continue',
+      copy: 'Copy',
+      delete: 'Delete',
+      edit: 'Edit',
+      open: 'Open',
+      remove: 'Remove',
+      reset: 'Reset',
+      retry: 'Retry',
+      save: 'Save',
+    },
+    validation: {
+      required: 'This field is required',
+      invalidNumber: 'Enter a number',
+      outOfRange: 'Enter a value between {{min}} and {{max}}',
+    },
+    empty: {
+      noData: 'Nothing here yet',
+      noResults: 'No results',
+    },
+    count: {
+      items_one: '{{count}} item',
+      items_other: '{{count}} items',
+    },
+    feedback: {
+      copied: 'Copied',
+      saved: 'Saved',
+      error: 'Something went wrong. Please try again.',
+    },
+    status: {
+      loading: 'Loading…',
+      enabled: 'On',
+      disabled: 'Off',
+      deleted: 'Deleted',
+    },
+    processPicker: {
+      title: 'Choose an application',
+      placeholder: 'Search running applications',
+      empty: 'No matching application',
+    },
+  },
+} satisfies TextTree;

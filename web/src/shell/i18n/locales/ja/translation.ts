@@ -1,0 +1,22 @@
+import type { TextTree } from '../../types';
+
+export default {
+  history: {
+    title: '履歴',
+    empty: '翻訳履歴はまだありません',
+  },
+  statistics: {
+    title: '統計',
+    lastDays_one: '過去 {{count}} 日',
+    lastDays_other: '過去 {{count}} 日',
+  },
+  library: {
+    title: '単語帳',
+    empty: '単語帳は空です',
+  },
+  translation: {
+    clipboardMonitor: 'コピーしたテキストを翻訳',
+    clipboardMonitorDescription: '他のアプリでコピーしたテキストを翻訳します',
+    inputPlaceholder: '翻訳するテキストを入力',
+  },
+} satisfies TextTree;

@@ -1,0 +1,22 @@
+import type { TextTree } from '../../types';
+
+export default {
+  history: {
+    title: '기록',
+    empty: '아직 번역 기록이 없습니다',
+  },
+  statistics: {
+    title: '통계',
+    lastDays_one: '최근 {{count}}일',
+    lastDays_other: '최근 {{count}}일',
+  },
+  library: {
+    title: '단어장',
+    empty: '단어장이 비어 있습니다',
+  },
+  translation: {
+    clipboardMonitor: '복사한 텍스트 번역',
+    clipboardMonitorDescription: '다른 앱에서 복사한 텍스트를 번역합니다',
+    inputPlaceholder: '번역할 텍스트를 입력하세요',
+  },
+} satisfies TextTree;

@@ -1,0 +1,52 @@
+import type { TextTree } from '../../types';
+
+export default {
+  common: {
+    action: {
+      add: '添加',
+      back: '返回',
+      cancel: '取消',
+      clear: '清空',
+      close: '关闭',
+      confirm: '确认',
+      continue: '继续',
+      copy: '复制',
+      delete: '删除',
+      edit: '编辑',
+      open: '打开',
+      remove: '移除',
+      reset: '重置',
+      retry: '重试',
+      save: '保存',
+    },
+    validation: {
+      required: '此项为必填项',
+      invalidNumber: '请输入数字',
+      outOfRange: '请输入 {{min}} 到 {{max}} 之间的值',
+    },
+    empty: {
+      noData: '暂无内容',
+      noResults: '没有结果',
+    },
+    count: {
+      items_one: '{{count}} 项',
+      items_other: '{{count}} 项',
+    },
+    feedback: {
+      copied: '已复制',
+      saved: '已保存',
+      error: '出了点问题，请重试。',
+    },
+    status: {
+      loading: '加载中…',
+      enabled: '已开启',
+      disabled: '已关闭',
+      deleted: '已删除',
+    },
+    processPicker: {
+      title: '选择应用程序',
+      placeholder: '搜索正在运行的应用程序',
+      empty: '没有匹配的应用程序',
+    },
+  },
+} satisfies TextTree;

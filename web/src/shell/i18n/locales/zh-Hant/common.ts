@@ -1,0 +1,52 @@
+import type { TextTree } from '../../types';
+
+export default {
+  common: {
+    action: {
+      add: '新增',
+      back: '返回',
+      cancel: '取消',
+      clear: '清除',
+      close: '關閉',
+      confirm: '確認',
+      continue: '繼續',
+      copy: '複製',
+      delete: '刪除',
+      edit: '編輯',
+      open: '開啟',
+      remove: '移除',
+      reset: '重設',
+      retry: '重試',
+      save: '儲存',
+    },
+    validation: {
+      required: '此欄位為必填',
+      invalidNumber: '請輸入數字',
+      outOfRange: '請輸入 {{min}} 到 {{max}} 之間的值',
+    },
+    empty: {
+      noData: '目前沒有內容',
+      noResults: '沒有結果',
+    },
+    count: {
+      items_one: '{{count}} 項',
+      items_other: '{{count}} 項',
+    },
+    feedback: {
+      copied: '已複製',
+      saved: '已儲存',
+      error: '發生問題，請再試一次。',
+    },
+    status: {
+      loading: '載入中…',
+      enabled: '已開啟',
+      disabled: '已關閉',
+      deleted: '已刪除',
+    },
+    processPicker: {
+      title: '選擇應用程式',
+      placeholder: '搜尋執行中的應用程式',
+      empty: '沒有符合的應用程式',
+    },
+  },
+} satisfies TextTree;
