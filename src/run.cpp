@@ -7,6 +7,8 @@
 #include "log_level.h"
 #include "logging.h"
 #include "panic_log.h"
+#include "platform/linux/secret_store_libsecret.h"
+#include "services/credential_service.h"
 #include "setup.h"
 #include "storage_layout.h"
 #include "webview_env.h"
@@ -39,9 +41,14 @@ int run(AppContext context) {
   auto shell = app::make_gtk_shell(runtime, shell_error);
   if (!shell) panic::fatal("failed to build the application: " + shell_error);
 
-  HostParts parts{std::make_shared<const AppContext>(std::move(context)), shell->platform(), &shell->ui(),
+  // Secrets go to the desktop's Secret Service, never to an in-memory stand-in.
+  platform::LibsecretStore secret_store;
+  platform::Platform host_platform = shell->platform();
+  host_platform.secrets = &secret_store;
+  HostParts parts{std::make_shared<const AppContext>(std::move(context)), host_platform, &shell->ui(),
                   &runtime, &shell->events(), &shell->exit_control()};
   Host host(parts, log_state, *audio_state);
+  host.services().add(std::make_shared<services::CredentialService>(host.app()));
   shell->attach(host);
   if (auto ready = setup_app(host, log_state); !ready) panic::fatal("error while building the application: " + ready.error());
   int status = shell->run_event_loop();

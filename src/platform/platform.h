@@ -173,6 +173,23 @@ class System {
   virtual OsVersion os_version() const = 0;
 };
 
+// Secrets in the desktop's credential store (the Secret Service on Linux),
+// one entry per service and account. Calls may block on D-Bus: run them on
+// the blocking pool. When no credential store is reachable every call fails
+// with a message that says so; nothing falls back to a file.
+class SecretStore {
+ public:
+  virtual ~SecretStore() = default;
+  // The entry's secret; nullopt when there is no entry.
+  virtual Result<std::optional<std::string>> get(const std::string& service, const std::string& account) = 0;
+  // Creates or replaces the entry.
+  virtual Outcome<> set(const std::string& service, const std::string& account, const std::string& secret) = 0;
+  // Removes the entry; a missing entry counts as removed.
+  virtual Outcome<> remove(const std::string& service, const std::string& account) = 0;
+  // The accounts that have an entry under the service.
+  virtual Result<std::vector<std::string>> accounts(const std::string& service) = 0;
+};
+
 // The facilities of one platform. The owner keeps the implementations alive.
 struct Platform {
   Clock* clock = nullptr;
@@ -181,6 +198,7 @@ struct Platform {
   Clipboard* clipboard = nullptr;
   KeyInjector* keys = nullptr;
   System* system = nullptr;
+  SecretStore* secrets = nullptr;  // nullptr: no credential store on this platform
 };
 
 }  // namespace velnor::platform

@@ -86,13 +86,20 @@ Result<std::unique_ptr<FakePlatform>> FakePlatform::from_scenario(const json& sc
                                                   v.value("build", 0u)};
     }
     if (scenario.contains("nowMs")) fake->now_ms_ = scenario["nowMs"].get<int64_t>();
+    if (scenario.contains("secretStore")) {
+      fake->secrets_.set_available(scenario["secretStore"].value("available", true));
+    }
   } catch (const json::exception& e) {
     return fail(std::string("invalid scenario: ") + e.what());
   }
   return fake;
 }
 
-Platform FakePlatform::platform() { return Platform{this, this, this, this, this, this}; }
+Platform FakePlatform::platform() {
+  Platform p{this, this, this, this, this, this};
+  p.secrets = &secrets_;
+  return p;
+}
 
 void FakePlatform::advance(int64_t ms) {
   int64_t target;

@@ -11,6 +11,7 @@
 
 #include "support/json.h"
 
+#include "platform/fake/fake_secret_store.h"
 #include "platform/platform.h"
 
 namespace velnor::platform {
@@ -39,6 +40,8 @@ class FakePlatform final : public Clock,
   void inject_failure(const std::string& operation, const std::string& message);
   std::vector<std::vector<std::string>> injected_chords() const;
   velnor::json dump_state() const;
+  // The in-memory credential store that platform() hands out.
+  FakeSecretStore& secrets() { return secrets_; }
 
   // Clock
   int64_t now_ms() const override;
@@ -101,6 +104,7 @@ class FakePlatform final : public Clock,
   std::vector<std::vector<std::string>> chords_;
   std::map<std::string, std::string> failures_;
   std::vector<WindowEventListener> listeners_;
+  FakeSecretStore secrets_;
 };
 
 }  // namespace velnor::platform
