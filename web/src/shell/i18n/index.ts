@@ -47,6 +47,7 @@ async function startI18n(language: AppUiLanguage): Promise<void> {
       defaultNS: NAMESPACE,
       interpolation: { escapeValue: false },
       returnNull: false,
+      react: { useSuspense: false },
     });
   document.documentElement.lang = language;
 }
