@@ -1,4 +1,4 @@
-import { act, render, screen } from '@testing-library/react';
+import { act, cleanup, render, screen } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { initI18n } from '../i18n';
 import { stubMatchMedia } from '../testing/dom-stubs';
@@ -78,7 +78,10 @@ describe('notifyUserError without an in-window toaster', () => {
 });
 
 describe('notifyUserError with the in-window toaster', () => {
-  afterEach(() => resetNotifyForTests());
+  afterEach(() => {
+    cleanup();
+    resetNotifyForTests();
+  });
 
   beforeAll(() => initI18n('en'));
   beforeEach(() => stubMatchMedia());
