@@ -5,6 +5,9 @@ namespace velnor::commands {
 HandlerTable build_handler_table() {
   HandlerTable table;
   register_app_commands(table);
+  register_log_commands(table);
+  register_window_commands(table);
+  register_database_commands(table);
   return table;
 }
 
