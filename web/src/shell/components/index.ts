@@ -13,6 +13,7 @@ export {
   type WindowControlsGroupProps,
 } from './window-controls';
 export { AppCheckbox, type AppCheckboxProps } from './AppCheckbox';
+export { AppSwitch, type AppSwitchProps } from './AppSwitch';
 export { AppTabs, type AppTab, type AppTabsProps } from './AppTabs';
 export {
   AppDisclosureRow,

@@ -1,0 +1,108 @@
+// What the main window's shell takes from other areas: their pages, the
+// feedback dialog, the setup wizard, analytics, the account, and the sizes of
+// what they store. Each area registers its part at start; until it does, the
+// shell shows what it can without it.
+import type { ComponentType } from 'react';
+import { create } from 'zustand';
+import type { SectionId } from './sections';
+
+export interface SectionPageProps {
+  /** The tab chosen by a navigation request, for sections with tabs. */
+  tab: string | null;
+  onTabChange: (tab: string) => void;
+  /** The rest of the navigation request (service to configure, extension to select...). */
+  meta: Record<string, unknown> | null;
+  /** Pages that can hold unsaved changes report them here (the extensions page). */
+  onUnsavedChange?: (unsaved: boolean) => void;
+}
+
+export type SetupWizardMode = 'required' | 'reconfigure';
+
+export interface SetupWizardProps {
+  mode: SetupWizardMode;
+  onCompleted: () => void;
+  onDismissed: () => void;
+  onExit?: () => void;
+  onCompletionScreenChange: (shown: boolean) => void;
+}
+
+export interface AccountStatus {
+  signedIn: boolean;
+  userId?: string;
+  displayName?: string;
+}
+
+export interface HistoryUsageCapability {
+  ownerKind: 'instance' | 'workflow' | 'host';
+  ownerId: string;
+  ownerName: string;
+  capability: string;
+  capabilityLabel: string;
+  /** The service instance whose history settings open on the services page. */
+  configInstanceId?: string;
+  bytes: number;
+  entries: number;
+}
+
+export interface ServiceStorageUsage {
+  namespace: string;
+  ownerName: string;
+  extensionId?: string;
+  removed: boolean;
+  bytes: number;
+}
+
+export interface StorageSources {
+  historyUsage?: () => Promise<HistoryUsageCapability[]>;
+  clearCapabilityHistory?: (item: HistoryUsageCapability) => Promise<void>;
+  serviceStorageUsage?: () => Promise<ServiceStorageUsage[]>;
+  clearServiceStorage?: (item: ServiceStorageUsage) => Promise<void>;
+  clearOcrHistory?: () => Promise<void>;
+}
+
+export interface AnalyticsHooks {
+  trackScreenView?: (screen: string, params: Record<string, string>) => Promise<void> | void;
+  setAnalyticsCaptureEnabled?: (enabled: boolean) => Promise<void> | void;
+  identifyAnalyticsAccount?: (accountId: string) => Promise<void> | void;
+}
+
+export interface MainWindowIntegrations {
+  pages: Partial<Record<SectionId, ComponentType<SectionPageProps>>>;
+  SetupWizard?: ComponentType<SetupWizardProps>;
+  openFeedbackDialog?: (source: string) => void;
+  useAccountStatus?: () => AccountStatus;
+  analytics: AnalyticsHooks;
+  storage: StorageSources;
+  /** Starts loading the statistics of the last 7 days (when switching to statistics). */
+  preloadStatistics?: () => void;
+  /** Starts loading the first history page (when opening the translation history tab). */
+  preloadHistory?: () => void;
+  /** Start-up work of the shell (the version notice, the automatic update check); may answer a clean-up. */
+  startupEffects?: Array<() => void | (() => void)>;
+}
+
+interface IntegrationsState extends MainWindowIntegrations {
+  set: (patch: Partial<MainWindowIntegrations>) => void;
+}
+
+export const useMainWindowIntegrations = create<IntegrationsState>((set) => ({
+  pages: {},
+  analytics: {},
+  storage: {},
+  set: (patch) => set(patch),
+}));
+
+/** Registers parts of the main window that belong to other areas. */
+export function registerMainWindowIntegrations(patch: Partial<MainWindowIntegrations>): void {
+  const current = useMainWindowIntegrations.getState();
+  useMainWindowIntegrations.getState().set({
+    ...patch,
+    pages: { ...current.pages, ...patch.pages },
+    analytics: { ...current.analytics, ...patch.analytics },
+    storage: { ...current.storage, ...patch.storage },
+  });
+}
+
+export function registerSectionPage(section: SectionId, page: ComponentType<SectionPageProps>): void {
+  registerMainWindowIntegrations({ pages: { [section]: page } });
+}
