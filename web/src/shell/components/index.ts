@@ -1,4 +1,5 @@
 // Shared interface components of every page.
+import '../shell.css';
 export { cn } from './cn';
 export { Button, buttonClassName, type ButtonProps, type ButtonSize, type ButtonVariant } from './Button';
 export { AppButton, type AppButtonProps, type AppButtonSize, type AppButtonVariant } from './AppButton';
