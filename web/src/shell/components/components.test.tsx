@@ -122,7 +122,7 @@ describe('popup position lock', () => {
     installRadixPopperPositionLock();
     const wrapper = document.createElement('div');
     wrapper.setAttribute('data-radix-popper-content-wrapper', '');
-    wrapper.style.transform = 'translate(0, -200%)';
+    wrapper.style.transform = 'translate(0px, -200%)';
     document.body.appendChild(wrapper);
     await mutationsSettle();
 

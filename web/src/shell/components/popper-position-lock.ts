@@ -5,7 +5,9 @@
 export const LOCK_WINDOW_MS = 200;
 export const GENUINE_MOVE_PX = 4;
 const WRAPPER_SELECTOR = '[data-radix-popper-content-wrapper]';
-const HIDDEN_PLACEMENT = 'translate(0, -200%)';
+// The library parks a popup at translate(0, -200%) until it has measured it;
+// browsers may write the zero as "0px".
+const HIDDEN_PLACEMENT = /^translate\(\s*0(?:px)?\s*,\s*-200%\s*\)$/;
 
 declare global {
   interface Window {
@@ -19,7 +21,7 @@ function translationOf(transform: string): { x: number; y: number } | null {
 }
 
 function isRealTransform(transform: string): boolean {
-  return transform !== '' && transform.replace(/\s+/g, ' ') !== HIDDEN_PLACEMENT;
+  return transform !== '' && !HIDDEN_PLACEMENT.test(transform.trim());
 }
 
 function lockWrapper(wrapper: HTMLElement): void {
