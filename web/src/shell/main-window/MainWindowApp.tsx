@@ -48,11 +48,13 @@ function SectionPage({ section, hidden }: { section: SectionId; hidden?: boolean
   const Page = useMainWindowIntegrations((state) => state.pages[section]);
   const tabs = useShellStore((state) => state.tabs);
   const meta = useShellStore((state) => state.meta);
+  const requestSerial = useShellStore((state) => state.metaSerial);
   const tab = section === 'translation' || section === 'ocr' ? tabs[section] : null;
   const props: SectionPageProps = {
     tab,
     onTabChange: (next) => (section === 'translation' || section === 'ocr') && setSectionTab(section, next),
     meta: meta as Record<string, unknown> | null,
+    requestSerial,
     onUnsavedChange: section === 'extensions' ? setExtensionsUnsaved : undefined,
   };
   return (

@@ -12,6 +12,8 @@ export interface SectionPageProps {
   onTabChange: (tab: string) => void;
   /** The rest of the navigation request (service to configure, extension to select...). */
   meta: Record<string, unknown> | null;
+  /** Grows with every navigation request that carried details, so a page can act on each once. */
+  requestSerial: number;
   /** Pages that can hold unsaved changes report them here (the extensions page). */
   onUnsavedChange?: (unsaved: boolean) => void;
 }
