@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { extname, join, normalize, resolve, sep } from 'node:path';
 import { chromium } from 'playwright-core';
 import { build } from 'vite';
-import { checks } from '../e2e/settings.spec.mjs';
+import { checks } from '../e2e/settings.checks.mjs';
 
 const webDir = resolve(import.meta.dirname, '..');
 const artifacts = join(webDir, 'e2e-artifacts');
