@@ -84,8 +84,9 @@ function notify(): void {
 }
 
 // A list that another window (or this one) committed to the file.
-function receive(value: unknown): void {
-  if (state.writer?.busy) return; // this page's pending write will replace it
+function receive(value: unknown, fromFileRead = false): void {
+  const writer = state.writer;
+  if (writer && (fromFileRead ? writer.judgeSnapshot() : writer.judge(value)) === 'stale') return;
   let next: CapabilityInstanceRecord[];
   try {
     next = checkedList(value, 'onChange');
@@ -187,7 +188,7 @@ function persist(): void {
     recordStoreFailure(CAPABILITY_INSTANCE_STORE_FILE, 'capability_instances_persist', error);
     console.error(`${LOG} failed to persist items:`, error);
     // The page now holds a list the file lacks: take the file's list back.
-    store.get(ITEMS_KEY).then(receive, () => undefined);
+    store.get(ITEMS_KEY).then((items) => receive(items, true), () => undefined);
   });
 }
 

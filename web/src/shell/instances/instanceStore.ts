@@ -64,9 +64,9 @@ function differs(a: InstanceEntry[], b: InstanceEntry[]): boolean {
 }
 
 // A list that arrived from the file (a snapshot or a committed mutation).
-function receive(value: unknown): void {
-  // A write of this page is still to land and will replace whatever came in.
-  if (state.writer?.busy) return;
+function receive(value: unknown, fromSnapshot: boolean): void {
+  const writer = state.writer;
+  if (writer && (fromSnapshot ? writer.judgeSnapshot() : writer.judge(value)) === 'stale') return;
   const next = deepCopy(toEntries(value));
   const changed = differs(state.entries, next);
   state.entries = next;
@@ -75,8 +75,8 @@ function receive(value: unknown): void {
 
 function applyPairs(pairs: KvPair[], wholeState: boolean): void {
   const items = pairs.find(([key]) => key === ITEMS_KEY);
-  if (items) receive(items[1]);
-  else if (wholeState) receive([]);
+  if (items) receive(items[1], wholeState);
+  else if (wholeState) receive([], true);
 }
 
 export async function initInstanceStore(): Promise<void> {
@@ -154,7 +154,7 @@ function persist(): void {
     recordStoreFailure(INSTANCE_STORE_FILE, 'instances_persist', error);
     console.error('[instance-store] failed to persist items:', error);
     // The page now holds a list the file lacks: take the file's list back.
-    store.get(ITEMS_KEY).then(receive, () => undefined);
+    store.get(ITEMS_KEY).then((items) => receive(items, true), () => undefined);
   });
 }
 

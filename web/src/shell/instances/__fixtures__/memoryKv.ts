@@ -50,6 +50,11 @@ export class MemoryFile {
     return () => this.subscribers.delete(cb);
   }
 
+  /** Announces a change as if it had been committed (for ordering cases). */
+  announce(change: KvChange): void {
+    for (const s of [...this.subscribers]) setTimeout(() => s(structuredClone(change)), 0);
+  }
+
   /** A write from outside any page (another window's adapter works as well). */
   external(pairs: KvPair[]): void {
     this.commit('external', pairs, []);
