@@ -87,7 +87,7 @@ describe('credential store', () => {
     expect(stores.getCredentialStoreError()).toBe(host.unavailable);
     expect(stores.useCredentialStoreStatus.getState().state).toBe('failed');
     expect(layer.failures).toEqual([
-      { storeName: 'credentials.json', stepId: 'credentials_init', message: host.unavailable },
+      { storeName: 'credentials', stepId: 'credentials_init', message: host.unavailable },
     ]);
     expect(console.error).toHaveBeenCalledWith('Credential store initialization failed:', expect.any(Error));
     expect(file.data.get(`${FIELDS}::apiKey`)).toBe('legacy-secret'); // nothing lost, nothing moved

@@ -115,7 +115,7 @@ describe('instance store', () => {
     expect(() => stores.instanceUpsert({ instanceId: 'a#1', updatedAt: 0 })).not.toThrow();
     await settle();
     expect(layer.failures).toContainEqual({
-      storeName: 'instances.json',
+      storeName: 'instances',
       stepId: 'instances_persist',
       message: 'store service gone',
     });

@@ -2,6 +2,7 @@
 // layer itself (numbered mutations, commit records, debounced saves, schema
 // stamping) lives in the store area; this file only names what is needed so
 // the stores can be bound to it in one place and to a double in tests.
+import { createStoreKvLayer } from './storeLayerBinding';
 
 export type KvPair = [key: string, value: unknown];
 
@@ -57,14 +58,22 @@ export interface KvLayer {
 }
 
 let current: KvLayer | null = null;
+let fallback: KvLayer | null = null;
 
+/** Replaces the layer (tests); null goes back to the store layer. */
 export function setKvLayer(layer: KvLayer | null): void {
   current = layer;
 }
 
 export function kvLayer(): KvLayer {
-  if (!current) throw new Error('KV store layer is not available');
-  return current;
+  if (current) return current;
+  fallback ??= createStoreKvLayer();
+  return fallback;
+}
+
+/** The name a store file goes by in the health list ("credentials" for credentials.json). */
+export function storeNameOf(fileName: string): string {
+  return fileName.replace(/\.json$/, '');
 }
 
 /** Opens a store file and brings its schema up to date. */
@@ -76,7 +85,7 @@ export async function openStoreFile(
   const layer = kvLayer();
   const store = await layer.open(fileName, schemaVersion);
   await layer.runMigrations(store, {
-    storeName: fileName,
+    storeName: storeNameOf(fileName),
     currentVersion: schemaVersion,
     migrations,
     baselineGeneration: layer.baselineGeneration,
@@ -84,9 +93,9 @@ export async function openStoreFile(
   return store;
 }
 
-export function recordStoreFailure(storeName: string, stepId: string, error: unknown): void {
+export function recordStoreFailure(fileName: string, stepId: string, error: unknown): void {
   try {
-    kvLayer().recordFailure(storeName, stepId, error);
+    kvLayer().recordFailure(storeNameOf(fileName), stepId, error);
   } catch {
     // No layer, no health list: the caller logs the failure anyway.
   }

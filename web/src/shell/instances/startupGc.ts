@@ -79,12 +79,12 @@ async function purgeOrphanCredentials(live: Set<string>): Promise<void> {
 }
 
 async function pruneShortcuts(stale: (key: string) => boolean): Promise<void> {
-  const bindings = isObject(need('settingsGet')('shortcuts.bindings'))
-    ? { ...(need('settingsGet')('shortcuts.bindings') as Json) }
-    : {};
-  const gestures = isObject(need('settingsGet')('shortcuts.gestures'))
-    ? { ...(need('settingsGet')('shortcuts.gestures') as Json) }
-    : {};
+  const copyOf = (key: string): Json => {
+    const value = need('settingsGet')(key);
+    return isObject(value) ? { ...value } : {};
+  };
+  const bindings = copyOf('shortcuts.bindings');
+  const gestures = copyOf('shortcuts.gestures');
   let removed = 0;
   for (const key of Object.keys(bindings)) {
     if (!stale(key)) continue;
