@@ -124,11 +124,15 @@ std::optional<std::string> open_reason(const fs::path& path, const PreGaSqliteCu
   return std::nullopt;
 }
 
-// Deletes the database files in order; stops at the first failure.
+// Deletes the database files in order; stops at the first failure. Nothing
+// is deleted while any of the files is held open.
 Outcome<> delete_database_files(const PreGaSqliteCutoffPaths& paths, const ClientSqliteState& state,
                                 std::vector<std::string>& deleted) {
-  for (const fs::path* path : {&paths.db, &paths.wal, &paths.shm, &paths.journal}) {
+  const fs::path* files[] = {&paths.db, &paths.wal, &paths.shm, &paths.journal};
+  for (const fs::path* path : files) {
     if (auto reason = open_reason(*path, paths, state)) return fail("delete " + path_text(*path) + ": " + *reason);
+  }
+  for (const fs::path* path : files) {
     if (::unlink(path->c_str()) == 0) {
       deleted.push_back(path_text(*path));
     } else if (errno != ENOENT) {
