@@ -145,6 +145,8 @@ class Windows {
   virtual Outcome<> set_skip_taskbar(const std::string& label, bool skip) = 0;
   virtual Outcome<> set_focusable(const std::string& label, bool focusable) = 0;
   virtual Outcome<> set_maximized(const std::string& label, bool maximized) = 0;
+  // Restores a minimised (iconified) window; a window that is not minimised is left as it is.
+  virtual Outcome<> unminimize(const std::string& label) { return fail("unminimize unsupported for window " + label); }
 };
 
 class Clipboard {
@@ -190,6 +192,34 @@ class SecretStore {
   virtual Result<std::vector<std::string>> accounts(const std::string& service) = 0;
 };
 
+// What happened to the tray icon; positions in physical screen pixels.
+enum class TrayEventKind { Click, DoubleClick, Enter, Move, Leave };
+enum class TrayButton { Left, Right, Middle };
+struct TrayEvent {
+  TrayEventKind kind = TrayEventKind::Click;
+  TrayButton button = TrayButton::Left;
+  bool released = true;  // Click: the button went up (false: it went down)
+  double x = 0;
+  double y = 0;
+};
+using TrayEventListener = std::function<void(const TrayEvent&)>;
+
+struct TrayIconSpec {
+  std::string id;
+  std::vector<uint8_t> rgba;  // width * height * 4 bytes
+  int32_t width = 0;
+  int32_t height = 0;
+  std::string tooltip;
+};
+
+// The notification-area icon. Events arrive on the UI thread.
+class Tray {
+ public:
+  virtual ~Tray() = default;
+  // Creates the icon (once per id); fails when the icon cannot be made.
+  virtual Outcome<> create(const TrayIconSpec& spec, TrayEventListener listener) = 0;
+};
+
 // The facilities of one platform. The owner keeps the implementations alive.
 struct Platform {
   Clock* clock = nullptr;
@@ -198,6 +228,7 @@ struct Platform {
   Clipboard* clipboard = nullptr;
   KeyInjector* keys = nullptr;
   System* system = nullptr;
+  Tray* tray = nullptr;  // nullptr: no notification area on this platform
   SecretStore* secrets = nullptr;  // nullptr: no credential store on this platform
 };
 

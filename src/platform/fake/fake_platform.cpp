@@ -98,6 +98,7 @@ Result<std::unique_ptr<FakePlatform>> FakePlatform::from_scenario(const json& sc
 Platform FakePlatform::platform() {
   Platform p{this, this, this, this, this, this};
   p.secrets = &secrets_;
+  p.tray = &tray_;
   return p;
 }
 
@@ -348,6 +349,14 @@ Outcome<> FakePlatform::set_focusable(const std::string& label, bool focusable) 
 
 Outcome<> FakePlatform::set_maximized(const std::string& label, bool maximized) {
   return with_window(label, "set_maximized", [maximized](WindowState& s) { s.maximized = maximized; });
+}
+
+Outcome<> FakePlatform::unminimize(const std::string& label) {
+  return with_window(label, "unminimize", [](WindowState& s) { s.minimized = false; });
+}
+
+void FakePlatform::minimize(const std::string& label) {
+  (void)with_window(label, "minimize", [](WindowState& s) { s.minimized = true; });
 }
 
 Result<std::optional<std::string>> FakePlatform::read_text() {

@@ -12,6 +12,7 @@
 #include "support/json.h"
 
 #include "platform/fake/fake_secret_store.h"
+#include "platform/fake/fake_tray.h"
 #include "platform/platform.h"
 
 namespace velnor::platform {
@@ -69,6 +70,11 @@ class FakePlatform final : public Clock,
   Outcome<> set_skip_taskbar(const std::string& label, bool skip) override;
   Outcome<> set_focusable(const std::string& label, bool focusable) override;
   Outcome<> set_maximized(const std::string& label, bool maximized) override;
+  Outcome<> unminimize(const std::string& label) override;
+  // Minimises the window as the user would.
+  void minimize(const std::string& label);
+  // The notification area that platform() hands out.
+  FakeTray& tray() { return tray_; }
   // Clipboard
   Result<std::optional<std::string>> read_text() override;
   Outcome<> write_text(const std::string& text) override;
@@ -104,6 +110,7 @@ class FakePlatform final : public Clock,
   std::vector<std::vector<std::string>> chords_;
   std::map<std::string, std::string> failures_;
   std::vector<WindowEventListener> listeners_;
+  FakeTray tray_;
   FakeSecretStore secrets_;
 };
 
