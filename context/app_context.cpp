@@ -7,6 +7,9 @@
 #ifndef VELNOR_UPDATE_HOST
 #define VELNOR_UPDATE_HOST "https://downloads.velnor.invalid"
 #endif
+#ifndef VELNOR_BUNDLE_TYPE
+#define VELNOR_BUNDLE_TYPE "deb"
+#endif
 #ifndef VELNOR_UPDATER_PUBKEY
 #define VELNOR_UPDATER_PUBKEY ""
 #endif
@@ -52,9 +55,10 @@ AppContext build_app_context(std::shared_ptr<const assets::EmbeddedAssetTable> a
   c.version = "0.3.0";
   c.identifier = "com.velnor";
   c.content_security_policy = VELNOR_CONTENT_SECURITY_POLICY;
-  // Local files reach the web UI only from the folders it must show (see the
-  // asset file scheme); no blanket "**" scope.
-  c.asset_protocol_scope = {"$OCR_HISTORY/**", "$SITE_ICONS/**", "$CAPTURE_TEMP/**"};
+  // Local files reach the web UI only from the folders it must show: the OCR
+  // history, the site-icon cache and the private capture folder. A blanket
+  // "**" would hand every file of the user to any script of the pages.
+  c.asset_protocol_scope = {"$OCR_HISTORY/**", "$CACHE/site-icons/**", "$PRIVATE_TEMP/**"};
   c.dev_url = "http://localhost:1420/";
   c.frontend_dist = "../dist";
   c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
@@ -69,10 +73,12 @@ AppContext build_app_context(std::shared_ptr<const assets::EmbeddedAssetTable> a
         {"pubkey", VELNOR_UPDATER_PUBKEY},
         {"windows", {{"installMode", "passive"}}}}},
   };
+  c.bundle_type = VELNOR_BUNDLE_TYPE;
   require_semver(c.version);
   ctx.package = {"Velnor", c.version, "you", "A desktop translation tool", "velnor"};
   ctx.default_window_icon = default_icon();
   ctx.assets = std::move(assets);
+  ctx.permissions = std::make_shared<const permissions::PermissionAuthority>(permissions::PermissionAuthority::build());
   return ctx;
 }
 

@@ -10,6 +10,7 @@
 #include "support/json.h"
 
 #include "embedded_assets.h"
+#include "permission_sets.h"
 
 namespace velnor {
 
@@ -27,12 +28,16 @@ struct AppConfig {
   std::string version;
   std::string identifier;
   std::string content_security_policy;
+  // Folders whose files the `velnor-asset` scheme serves (see assets/local_files.h).
   std::vector<std::string> asset_protocol_scope;
+  // Loaded instead of the asset table in development builds only.
   std::string dev_url;
   std::string frontend_dist;
   std::vector<std::string> bundle_icons;
   // Settings handed to shell services at registration, by service name.
   velnor::json plugins;
+  // The installer kind of this build, answered by `plugin:app|bundle_type`.
+  std::string bundle_type;
 };
 
 struct AppContext {
@@ -41,6 +46,8 @@ struct AppContext {
   // 16x16 RGBA default window icon (also the tray icon).
   std::vector<uint8_t> default_window_icon;
   std::shared_ptr<const assets::EmbeddedAssetTable> assets;
+  // Which window may call which shell-service command.
+  std::shared_ptr<const permissions::PermissionAuthority> permissions;
 };
 
 // Builds the context; called once, on the context creation thread.

@@ -1,6 +1,7 @@
 // The content security policy every HTML page of the web UI is served with.
-// The app's own origin is the `velnor` scheme; outside origins are build-time
-// configuration values.
+// The app's own origin ('self') is velnor://localhost; local files come
+// through the `velnor-asset` scheme; outside origins are build-time values.
+// The development server's origins exist in development builds only.
 #pragma once
 
 #ifndef VELNOR_DOWNLOAD_ORIGIN
@@ -13,10 +14,16 @@
 #define VELNOR_ANALYTICS_WILDCARD_ORIGIN "https://*.analytics.invalid"
 #endif
 
+#ifdef VELNOR_DEV_SERVER
+#define VELNOR_CSP_DEV_SOURCES " http://localhost:1420 ws://localhost:1420"
+#else
+#define VELNOR_CSP_DEV_SOURCES ""
+#endif
+
 #define VELNOR_CONTENT_SECURITY_POLICY                                                              \
   "default-src 'self'; "                                                                            \
-  "connect-src 'self' velnor: velnor-asset: " VELNOR_DOWNLOAD_ORIGIN " " VELNOR_ANALYTICS_INGEST_ORIGIN \
-  " " VELNOR_ANALYTICS_WILDCARD_ORIGIN "; "                                                         \
+  "connect-src 'self'" VELNOR_CSP_DEV_SOURCES " velnor-asset: " VELNOR_DOWNLOAD_ORIGIN " "         \
+  VELNOR_ANALYTICS_INGEST_ORIGIN " " VELNOR_ANALYTICS_WILDCARD_ORIGIN "; "                          \
   "img-src 'self' velnor-asset: data: blob: http: https:; "                                         \
   "media-src 'self' velnor-asset: data: blob: http: https:; "                                       \
   "style-src 'self' 'unsafe-inline'; "                                                              \

@@ -1,9 +1,10 @@
-// Used when the program is built without the web UI (host-only builds).
+// The empty table of host-only builds (tools, tests). Weak, so that the
+// program's generated table replaces it at link time.
 #include "embedded_assets.h"
 
 namespace velnor::assets {
 
-const EmbeddedAssetTable& embedded_asset_table() {
+__attribute__((weak)) const EmbeddedAssetTable& embedded_asset_table() {
   static const EmbeddedAssetTable empty;
   return empty;
 }

@@ -1,9 +1,11 @@
+/// <reference types="vitest/config" />
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
 import { resolve } from 'node:path';
 
 // Pages are served from the `velnor` scheme inside the executable, so every
-// asset URL is relative.
+// asset URL is relative. The program's build passes its own --outDir (one per
+// build directory); `dist` is only the default of a manual build.
 export default defineConfig({
   base: './',
   plugins: [react()],
@@ -12,8 +14,8 @@ export default defineConfig({
     emptyOutDir: true,
     rollupOptions: {
       input: {
-        main: resolve(__dirname, 'index.html'),
-        light: resolve(__dirname, 'main-light.html'),
+        main: resolve(import.meta.dirname, 'index.html'),
+        light: resolve(import.meta.dirname, 'main-light.html'),
       },
     },
   },

@@ -1,3 +1,4 @@
 import { createRoot } from 'react-dom/client';
+import './host';
 
 createRoot(document.getElementById('root')!).render(<div />);

@@ -10,10 +10,19 @@
 #include <X11/Xlib.h>
 #include <gtk/gtk.h>
 
+#include "app/bridge/ipc_bridge.h"
+#include "app/bridge/window_service.h"
+#include "app/gtk/webview_windows.h"
+#include "assets/local_files.h"
+#include "context/app_context.h"
+#include "host.h"
 #include "launch_args.h"
+#include "logging.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/linux/linux_clock.h"
 #include "platform/linux/x11_screen.h"
+#include "services/app_service.h"
+#include "services/event_service.h"
 
 namespace velnor::app {
 namespace {
@@ -62,29 +71,83 @@ class GtkExit final : public ExitControl {
   std::atomic<int> code_{0};
 };
 
-// Events go to the pages once windows carry webviews; until a page bridge is
-// attached there is nobody to deliver to.
-class GtkEvents final : public EventSink {
- public:
-  Outcome<> emit(const std::optional<std::string>&, const std::string&, const velnor::json&) override {
-    return ok_status();
+// The origin pages load from: the asset table, or the development server in
+// development builds.
+std::string app_origin() {
+#ifdef VELNOR_DEV_SERVER
+  return "http://localhost:1420";
+#else
+  return std::string(gtk::kAppScheme) + "://" + gtk::kAppHost;
+#endif
+}
+
+std::string framework_version() {
+  return "WebKitGTK " + std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) +
+         "." + std::to_string(webkit_get_micro_version());
+}
+
+// What a page hears about its own window, when it listens.
+std::optional<std::pair<std::string, json>> page_event(const platform::WindowEvent& e) {
+  using K = platform::WindowEventKind;
+  switch (e.kind) {
+    case K::Focused: return std::pair{std::string("window:focus"), json(nullptr)};
+    case K::Blurred: return std::pair{std::string("window:blur"), json(nullptr)};
+    case K::Moved: return std::pair{std::string("window:moved"), json{{"x", e.position.x}, {"y", e.position.y}}};
+    case K::Resized: return std::pair{std::string("window:resized"), json{{"width", e.width}, {"height", e.height}}};
+    case K::CloseRequested: return std::pair{std::string("window:close-requested"), json(nullptr)};
+    case K::ScaleChanged: return std::pair{std::string("window:scale-changed"), json{{"scaleFactor", e.scale}}};
+    case K::ThemeChanged: return std::pair{std::string("window:theme-changed"), json(e.theme)};
+    case K::Destroyed: return std::nullopt;
   }
-};
+  return std::nullopt;
+}
+
+bool automation_requested() {
+  for (const auto& arg : launch_args()) {
+    if (arg == "--automation") return true;
+  }
+  return false;
+}
 
 class GtkShell final : public Shell {
  public:
   GtkShell(Runtime& runtime, std::unique_ptr<platform::X11Screen> screen)
-      : clock_(runtime.io()), screen_(std::move(screen)) {}
+      : clock_(runtime.io()),
+        screen_(std::move(screen)),
+        windows_(ui_, gtk::SchemeSources{nullptr, {}, assets::local_file_roots, &runtime, &ui_}, app_origin()),
+        events_(std::make_shared<services::EventService>(windows_)) {}
+
   UiThread& ui() override { return ui_; }
-  EventSink& events() override { return events_; }
+  EventSink& events() override { return *events_; }
   ExitControl& exit_control() override { return exit_; }
   platform::Platform platform() override {
     platform::Platform p = memory_.platform();
     p.clock = &clock_;
     p.screen = screen_.get();
+    p.windows = &windows_;
     return p;
   }
-  void attach(Host&) override {}
+
+  void attach(Host& host) override {
+    const AppContext& context = host.app().context();
+    windows_.sources().table = context.assets.get();
+    windows_.sources().policy = context.config.content_security_policy;
+    router_ = std::make_unique<bridge::IpcRouter>(host, std::vector<std::string>{app_origin()});
+    windows_.set_message_handler([this](const std::string& label, const std::string& url, const std::string& message,
+                                        bridge::ReplySender reply) { router_->handle(label, url, message, std::move(reply)); });
+    windows_.set_page_loaded_handler([this](const std::string& label) { events_->forget_window(label); });
+    windows_.add_event_listener([this](const platform::WindowEvent& e) {
+      if (auto event = page_event(e)) (void)events_->emit(e.label, event->first, event->second);
+    });
+    host.services().add(std::make_shared<services::AppService>(context, framework_version()));
+    host.services().add(events_);
+    host.services().add(std::make_shared<bridge::WindowService>(host.app()));
+    if (automation_requested()) {
+      log::info(log::kRootTarget, "[webview] automation requested: the main window accepts a WebDriver session");
+      windows_.allow_automation("main", [this] { exit_.exit(0); });
+    }
+  }
+
   int run_event_loop() override {
     gtk_main();
     return exit_.code();
@@ -92,12 +155,14 @@ class GtkShell final : public Shell {
 
  private:
   GtkUiThread ui_;
-  GtkEvents events_;
   GtkExit exit_;
   platform::LinuxClock clock_;
   std::unique_ptr<platform::X11Screen> screen_;
-  // Windows, clipboard and keys stay in memory until their X11 backends exist.
+  // Clipboard, keys and system facts stay in memory until their X11 backends exist.
   platform::FakePlatform memory_;
+  gtk::WebviewWindows windows_;
+  std::shared_ptr<services::EventService> events_;
+  std::unique_ptr<bridge::IpcRouter> router_;
 };
 
 }  // namespace

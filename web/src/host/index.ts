@@ -1,7 +1,25 @@
 // The web UI's host API. Nothing else in the web UI touches the bridge.
-import { transport, type EventHandler } from './transport';
+import { setTransport, transport, type EventHandler } from './transport';
+import { installWebkitTransport, type HostGlobals } from './webkit';
 
 export { setTransport, type HostTransport, type EventHandler } from './transport';
+export {
+  currentWindow,
+  windowByLabel,
+  availableMonitors,
+  currentMonitor,
+  primaryMonitor,
+  monitorFromPoint,
+  cursorPosition,
+  type HostWindow,
+  type Monitor,
+  type Position,
+  type Size,
+  type Unit,
+} from './window';
+
+// Inside the program's webviews the real transport is there from page start.
+if (typeof window !== 'undefined') installWebkitTransport(window as unknown as HostGlobals, setTransport);
 
 export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   return transport().invoke<T>(cmd, args);

@@ -1,5 +1,6 @@
 // The one link between the web UI and the host. The real transport talks to
-// the webview's IPC bridge; tests install a mock with setTransport().
+// the webview's IPC bridge (./webkit.ts, installed at page start); tests
+// install a mock with setTransport().
 
 export type EventHandler<T = unknown> = (event: { event: string; payload: T }) => void;
 

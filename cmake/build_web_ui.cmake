@@ -1,0 +1,15 @@
+# Runs the web UI's production build into this build directory's web-dist.
+# Called by the build (cmake -P) with WEB_DIR, OUT_DIR and STAMP set. Uses the
+# locally installed Vite only: the build never reaches the network.
+set(vite "${WEB_DIR}/node_modules/.bin/vite")
+if(NOT EXISTS "${vite}")
+  message(FATAL_ERROR "The web UI's packages are not installed (${vite} is missing): run scripts/setup, which runs `npm ci` in web/.")
+endif()
+execute_process(
+  COMMAND "${vite}" build --outDir "${OUT_DIR}" --emptyOutDir --logLevel warn
+  WORKING_DIRECTORY "${WEB_DIR}"
+  RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "The web UI build failed (status ${status}).")
+endif()
+file(TOUCH "${STAMP}")

@@ -1,0 +1,633 @@
+#include "app/gtk/webview_windows.h"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "logging.h"
+#include "support/json.h"
+
+namespace velnor::app::gtk {
+
+inline constexpr std::string_view kWindowLogTarget = "velnor_webview::window";
+
+struct WebviewWindow {
+  WebviewWindows* owner = nullptr;
+  std::string label;
+  platform::WindowSpec spec;
+  GtkWindow* window = nullptr;
+  WebKitWebContext* context = nullptr;  // one reference, released with the window
+  WebKitWebView* view = nullptr;        // held by the window
+  std::string committed_url;
+  platform::WindowState state;
+  bool automation_view = false;
+};
+
+namespace {
+
+using platform::WindowEvent;
+using platform::WindowEventKind;
+
+int scale_of(const WebviewWindow& w) { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(w.window))); }
+int to_logical(int32_t physical, int scale) { return static_cast<int>(std::lround(double(physical) / scale)); }
+
+std::string current_theme() {
+  gboolean prefer_dark = FALSE;
+  gchar* name = nullptr;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name,
+               nullptr);
+  bool dark = prefer_dark || (name && (std::strstr(name, "-dark") || std::strstr(name, ":dark")));
+  g_free(name);
+  return dark ? "dark" : "light";
+}
+
+// ---- signal handlers ----------------------------------------------------
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<WebviewWindow*>(data);
+  w->owner->fire(WindowEvent{w->label, WindowEventKind::CloseRequested});
+  return TRUE;  // a close request never closes the window by itself
+}
+
+gboolean on_focus_change(GtkWidget*, GdkEventFocus* event, gpointer data) {
+  auto* w = static_cast<WebviewWindow*>(data);
+  bool focused = event->in != 0;
+  if (w->state.focused != focused) {
+    w->state.focused = focused;
+    w->owner->fire(WindowEvent{w->label, focused ? WindowEventKind::Focused : WindowEventKind::Blurred});
+  }
+  return FALSE;
+}
+
+gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+  auto* w = static_cast<WebviewWindow*>(data);
+  int scale = scale_of(*w);
+  int x = 0, y = 0, width = 0, height = 0;
+  gtk_window_get_position(w->window, &x, &y);
+  gtk_window_get_size(w->window, &width, &height);
+  platform::Rect frame{x * scale, y * scale, width * scale, height * scale};
+  platform::Rect before = w->state.frame;
+  w->state.frame = frame;
+  if (frame.x != before.x || frame.y != before.y) {
+    WindowEvent e{w->label, WindowEventKind::Moved};
+    e.position = {frame.x, frame.y};
+    w->owner->fire(e);
+  }
+  if (frame.width != before.width || frame.height != before.height) {
+    WindowEvent e{w->label, WindowEventKind::Resized};
+    e.width = frame.width;
+    e.height = frame.height;
+    w->owner->fire(e);
+  }
+  return FALSE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto* w = static_cast<WebviewWindow*>(data);
+  w->state.maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  w->state.minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  return FALSE;
+}
+
+void on_scale_changed(GObject*, GParamSpec*, gpointer data) {
+  auto* w = static_cast<WebviewWindow*>(data);
+  w->state.scale = scale_of(*w);
+  WindowEvent e{w->label, WindowEventKind::ScaleChanged};
+  e.scale = w->state.scale;
+  w->owner->fire(e);
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* w = static_cast<WebviewWindow*>(data);
+  w->owner->on_destroyed(*w);  // frees w
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    auto* w = static_cast<WebviewWindow*>(data);
+    w->owner->on_page_committed(*w);
+  }
+}
+
+gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* w = static_cast<WebviewWindow*>(data);
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "was terminated";
+  log::error(kWindowLogTarget, "[webview] the web process of window " + w->label + " " + why + "; reloading the page");
+  webkit_web_view_reload(view);
+  return TRUE;
+}
+
+void on_view_close(WebKitWebView*, gpointer data) {
+  auto* w = static_cast<WebviewWindow*>(data);
+  if (w->automation_view) w->owner->on_automation_view_closed(*w);
+}
+
+// The message text of a page: a string as it is, anything else as JSON.
+std::string message_text(JSCValue* value) {
+  char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
+  std::string out = text ? text : "";
+  g_free(text);
+  return out;
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* w = static_cast<WebviewWindow*>(data);
+  webkit_script_message_reply_ref(reply);
+  JSCContext* js = jsc_value_get_context(value);
+  g_object_ref(js);
+  UiThread& ui = w->owner->ui();
+  auto send = [reply, js](const std::string& text) {
+    JSCValue* answer = jsc_value_new_string(js, text.c_str());
+    webkit_script_message_reply_return_value(reply, answer);
+    g_object_unref(answer);
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(js);
+  };
+  w->owner->on_page_message(*w, message_text(value), [&ui, send](std::string text) {
+    if (ui.is_ui_thread()) {
+      send(text);
+    } else {
+      ui.post([send, text = std::move(text)] { send(text); });
+    }
+  });
+  return TRUE;
+}
+
+// ---- construction ---------------------------------------------------------
+
+WebKitWebContext* make_context(const std::string& data_dir) {
+  WebKitWebsiteDataManager* manager =
+      data_dir.empty() ? webkit_website_data_manager_new_ephemeral()
+                       : webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
+                                                         (data_dir + "/cache").c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  return context;
+}
+
+// Tells the page which window it is in, before any of its scripts run.
+void add_label_script(WebKitUserContentManager* content, const std::string& label) {
+  std::string source = "window.__VELNOR_WINDOW__=Object.freeze({label:" +
+                       json(label).dump(-1, ' ', true, json::error_handler_t::replace) + "});";
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+WebKitWebView* make_view(WebviewWindow& w, bool automation) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  // The signal first, then the handler name (WebKit drops messages otherwise).
+  g_signal_connect(content, "script-message-with-reply-received::ipc", G_CALLBACK(on_script_message), &w);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", nullptr);
+  add_label_script(content, w.label);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", w.context, "user-content-manager",
+                                            content, "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+  g_object_unref(content);
+  if (w.spec.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+  }
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &w);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &w);
+  g_signal_connect(view, "close", G_CALLBACK(on_view_close), &w);
+  return view;
+}
+
+void apply_size(WebviewWindow& w, int32_t width, int32_t height) {
+  int scale = scale_of(w);
+  int lw = std::max(1, to_logical(width, scale)), lh = std::max(1, to_logical(height, scale));
+  // A fixed-size window takes its size from its content, so the view asks for it.
+  if (!w.spec.resizable) gtk_widget_set_size_request(GTK_WIDGET(w.view), lw, lh);
+  gtk_window_resize(w.window, lw, lh);
+}
+
+void apply_min_size(WebviewWindow& w, int32_t width, int32_t height) {
+  int scale = scale_of(w);
+  GdkGeometry hints{};
+  hints.min_width = std::max(1, to_logical(width, scale));
+  hints.min_height = std::max(1, to_logical(height, scale));
+  gtk_window_set_geometry_hints(w.window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+}
+
+void apply_spec(WebviewWindow& w) {
+  const auto& spec = w.spec;
+  GtkWindow* win = w.window;
+  gtk_window_set_title(win, spec.title.c_str());
+  gtk_window_set_decorated(win, spec.decorations);
+  gtk_window_set_resizable(win, spec.resizable);
+  gtk_window_set_keep_above(win, spec.always_on_top);
+  gtk_window_set_skip_taskbar_hint(win, spec.skip_taskbar);
+  gtk_window_set_skip_pager_hint(win, spec.skip_taskbar);
+  gtk_window_set_accept_focus(win, spec.focusable);
+  gtk_window_set_focus_on_map(win, spec.focusable);
+  if (spec.transparent) {
+    // Transparent pixels need an RGBA visual (and a compositor to show through).
+    GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(GTK_WIDGET(win)));
+    if (rgba) gtk_widget_set_visual(GTK_WIDGET(win), rgba);
+    gtk_widget_set_app_paintable(GTK_WIDGET(win), TRUE);
+  }
+  if (spec.centered) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+  int scale = scale_of(w);
+  gtk_window_set_default_size(win, std::max(1, to_logical(spec.width, scale)), std::max(1, to_logical(spec.height, scale)));
+  if (!spec.resizable) gtk_widget_set_size_request(GTK_WIDGET(w.view), to_logical(spec.width, scale), to_logical(spec.height, scale));
+  if (spec.min_width || spec.min_height) apply_min_size(w, spec.min_width.value_or(1), spec.min_height.value_or(1));
+  // The drop shadow of an undecorated window is the compositor's on X11; it is recorded only.
+}
+
+platform::WindowState initial_state(const std::string& label, const platform::WindowSpec& spec) {
+  platform::WindowState s;
+  s.label = label;
+  s.frame = {0, 0, spec.width, spec.height};
+  s.always_on_top = spec.always_on_top;
+  s.skip_taskbar = spec.skip_taskbar;
+  s.focusable = spec.focusable;
+  s.decorations = spec.decorations;
+  s.transparent = spec.transparent;
+  s.resizable = spec.resizable;
+  s.title = spec.title;
+  return s;
+}
+
+void connect_window_signals(WebviewWindow& w) {
+  GtkWidget* win = GTK_WIDGET(w.window);
+  g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), &w);
+  g_signal_connect(win, "focus-in-event", G_CALLBACK(on_focus_change), &w);
+  g_signal_connect(win, "focus-out-event", G_CALLBACK(on_focus_change), &w);
+  g_signal_connect(win, "configure-event", G_CALLBACK(on_configure), &w);
+  g_signal_connect(win, "window-state-event", G_CALLBACK(on_window_state), &w);
+  g_signal_connect(win, "notify::scale-factor", G_CALLBACK(on_scale_changed), &w);
+  g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), &w);
+}
+
+void on_theme_changed(GObject*, GParamSpec*, gpointer data) {
+  auto* windows = static_cast<WebviewWindows*>(data);
+  std::string theme = current_theme();
+  for (const auto& label : windows->labels()) {
+    WindowEvent e{label, WindowEventKind::ThemeChanged};
+    e.theme = theme;
+    windows->fire(e);
+  }
+}
+
+// ---- automation (WebKit's WebDriver) ----------------------------------------
+
+WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
+  auto* w = static_cast<WebviewWindow*>(data);
+  // The driver gets a new automation-controlled view in the same window.
+  g_signal_handlers_disconnect_by_data(w->view, w);
+  gtk_container_remove(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+  w->view = make_view(*w, true);
+  w->automation_view = true;
+  w->committed_url.clear();
+  gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+  gtk_widget_show(GTK_WIDGET(w->view));
+  (void)w->owner->show(w->label, true);
+  return w->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "velnor");
+  webkit_application_info_set_version(info, 0, 3, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), data);
+}
+
+}  // namespace
+
+WebviewWindows::WebviewWindows(UiThread& ui, SchemeSources sources, std::string app_origin)
+    : ui_(ui), sources_(std::move(sources)), app_origin_(std::move(app_origin)) {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings) {
+    g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(on_theme_changed), this);
+    g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(on_theme_changed), this);
+  }
+}
+
+WebviewWindows::~WebviewWindows() {
+  if (GtkSettings* settings = gtk_settings_get_default()) g_signal_handlers_disconnect_by_data(settings, this);
+  // The host is gone by now: closing windows tells nobody.
+  listeners_.clear();
+  page_loaded_ = nullptr;
+  message_handler_ = nullptr;
+  std::vector<std::string> labels;
+  for (const auto& [label, _] : windows_) labels.push_back(label);
+  for (const auto& label : labels) (void)destroy(label);
+}
+
+std::string WebviewWindows::resolve_url(const std::string& url) const {
+  if (!url.empty() && url.front() == '/') return app_origin_ + url;
+  if (url.find(':') == std::string::npos) return app_origin_ + "/" + url;
+  return url;
+}
+
+std::string WebviewWindows::page_url(const std::string& label) const {
+  auto* w = find(label);
+  return w ? w->committed_url : std::string();
+}
+
+void WebviewWindows::allow_automation(const std::string& label, std::function<void()> on_session_closed) {
+  automation_label_ = label;
+  automation_closed_ = std::move(on_session_closed);
+}
+
+WebviewWindow* WebviewWindows::find(const std::string& label) const {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+Result<WebviewWindow*> WebviewWindows::require(const std::string& label) const {
+  if (auto* w = find(label)) return w;
+  return fail("window not found: " + label);
+}
+
+void WebviewWindows::add_event_listener(platform::WindowEventListener listener) {
+  listeners_.push_back(std::move(listener));
+}
+
+void WebviewWindows::fire(const platform::WindowEvent& event) {
+  auto listeners = listeners_;  // a listener may add another
+  for (const auto& l : listeners) l(event);
+}
+
+bool WebviewWindows::exists(const std::string& label) const { return windows_.count(label) > 0; }
+
+std::vector<std::string> WebviewWindows::labels() const {
+  std::vector<std::string> out;
+  for (const auto& [label, _] : windows_) out.push_back(label);
+  return out;
+}
+
+Outcome<> WebviewWindows::create(const std::string& label, const platform::WindowSpec& spec) {
+  if (windows_.count(label)) return fail("a window with label `" + label + "` already exists");
+  auto owned = std::make_unique<WebviewWindow>();
+  WebviewWindow& w = *owned;
+  w.owner = this;
+  w.label = label;
+  w.spec = spec;
+  w.state = initial_state(label, spec);
+  w.state.theme = current_theme();
+  w.context = make_context(spec.data_dir);
+  register_app_schemes(w.context, &sources_);
+  if (label == automation_label_) {
+    webkit_web_context_set_automation_allowed(w.context, TRUE);
+    g_signal_connect(w.context, "automation-started", G_CALLBACK(on_automation_started), &w);
+  }
+  w.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  w.view = make_view(w, false);
+  gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+  gtk_widget_show(GTK_WIDGET(w.view));
+  apply_spec(w);
+  connect_window_signals(w);
+  gtk_widget_realize(GTK_WIDGET(w.window));  // the native window exists from creation on
+  w.state.scale = scale_of(w);
+  windows_[label] = std::move(owned);
+  webkit_web_view_load_uri(w.view, resolve_url(spec.url).c_str());
+  log::debug(kWindowLogTarget, "[webview] created window " + label + " at " + resolve_url(spec.url));
+  if (spec.visible) return show(label, spec.focusable);
+  return ok_status();
+}
+
+Outcome<> WebviewWindows::destroy(const std::string& label) {
+  auto w = require(label);
+  if (!w) return fail(w.error());
+  gtk_widget_destroy(GTK_WIDGET((*w)->window));  // on_destroyed forgets the window
+  return ok_status();
+}
+
+void WebviewWindows::on_destroyed(WebviewWindow& w) {
+  std::string label = w.label;
+  g_signal_handlers_disconnect_by_data(w.window, &w);
+  if (w.view) g_signal_handlers_disconnect_by_data(w.view, &w);
+  if (w.view) g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(w.view), &w);
+  g_signal_handlers_disconnect_by_data(w.context, &w);
+  g_object_unref(w.context);
+  auto owned = std::move(windows_[label]);
+  windows_.erase(label);
+  if (page_loaded_) page_loaded_(label);
+  fire(WindowEvent{label, WindowEventKind::Destroyed});
+}
+
+std::optional<platform::WindowState> WebviewWindows::state(const std::string& label) const {
+  auto* w = find(label);
+  if (!w) return std::nullopt;
+  platform::WindowState s = w->state;
+  s.visible = gtk_widget_get_visible(GTK_WIDGET(w->window));
+  return s;
+}
+
+Outcome<> WebviewWindows::show(const std::string& label, bool activate) {
+  auto found = require(label);
+  if (!found) return fail(found.error());
+  WebviewWindow& w = **found;
+  bool take_focus = activate && w.state.focusable;
+  // Without focus-on-map the window manager leaves the focus where it is.
+  gtk_window_set_focus_on_map(w.window, take_focus);
+  int scale = scale_of(w);
+  if (!gtk_widget_get_visible(GTK_WIDGET(w.window))) {
+    if (!w.spec.centered || w.state.frame.x != 0 || w.state.frame.y != 0) {
+      gtk_window_move(w.window, to_logical(w.state.frame.x, scale), to_logical(w.state.frame.y, scale));
+    }
+    gtk_widget_show(GTK_WIDGET(w.window));
+  }
+  w.state.visible = true;
+  if (take_focus) {
+    GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(w.window));
+    gtk_window_present_with_time(w.window, native ? gdk_x11_get_server_time(native) : GDK_CURRENT_TIME);
+  }
+  return ok_status();
+}
+
+Outcome<> WebviewWindows::hide(const std::string& label) {
+  auto w = require(label);
+  if (!w) return fail(w.error());
+  gtk_widget_hide(GTK_WIDGET((*w)->window));
+  (*w)->state.visible = false;
+  return ok_status();
+}
+
+Outcome<> WebviewWindows::focus(const std::string& label) {
+  auto found = require(label);
+  if (!found) return fail(found.error());
+  WebviewWindow& w = **found;
+  if (!w.state.focusable || !gtk_widget_get_visible(GTK_WIDGET(w.window))) return ok_status();
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(w.window));
+  gtk_window_present_with_time(w.window, native ? gdk_x11_get_server_time(native) : GDK_CURRENT_TIME);
+  return ok_status();
+}
+
+Outcome<> WebviewWindows::set_position(const std::string& label, platform::Point p) {
+  auto w = require(label);
+  if (!w) return fail(w.error());
+  (*w)->state.frame.x = p.x;
+  (*w)->state.frame.y = p.y;
+  int scale = scale_of(**w);
+  gtk_window_move((*w)->window, to_logical(p.x, scale), to_logical(p.y, scale));
+  return ok_status();
+}
+
+Outcome<> WebviewWindows::set_size(const std::string& label, int32_t width, int32_t height) {
+  auto w = require(label);
+  if (!w) return fail(w.error());
+  (*w)->state.frame.width = width;
+  (*w)->state.frame.height = height;
+  apply_size(**w, width, height);
+  return ok_status();
+}
+
+Outcome<> WebviewWindows::set_always_on_top(const std::string& label, bool on) {
+  auto w = require(label);
+  if (!w) return fail(w.error());
+  gtk_window_set_keep_above((*w)->window, on);
+  (*w)->state.always_on_top = on;
+  return ok_status();
+}
+
+Outcome<> WebviewWindows::set_skip_taskbar(const std::string& label, bool skip) {
+  auto w = require(label);
+  if (!w) return fail(w.error());
+  gtk_window_set_skip_taskbar_hint((*w)->window, skip);
+  gtk_window_set_skip_pager_hint((*w)->window, skip);
+  (*w)->state.skip_taskbar = skip;
+  return ok_status();
+}
+
+Outcome<> WebviewWindows::set_focusable(const std::string& label, bool focusable) {
+  auto w = require(label);
+  if (!w) return fail(w.error());
+  gtk_window_set_accept_focus((*w)->window, focusable);
+  gtk_window_set_focus_on_map((*w)->window, focusable);
+  (*w)->state.focusable = focusable;
+  return ok_status();
+}
+
+Outcome<> WebviewWindows::set_maximized(const std::string& label, bool maximized) {
+  auto w = require(label);
+  if (!w) return fail(w.error());
+  if (maximized) {
+    gtk_window_maximize((*w)->window);
+  } else {
+    gtk_window_unmaximize((*w)->window);
+  }
+  return ok_status();
+}
+
+Outcome<> WebviewWindows::set_minimized(const std::string& label, bool minimized) {
+  auto w = require(label);
+  if (!w) return fail(w.error());
+  if (minimized) {
+    gtk_window_iconify((*w)->window);
+  } else {
+    gtk_window_deiconify((*w)->window);
+  }
+  return ok_status();
+}
+
+Outcome<> WebviewWindows::unminimize(const std::string& label) {
+  auto w = require(label);
+  if (!w) return fail(w.error());
+  if ((*w)->state.minimized) gtk_window_deiconify((*w)->window);
+  return ok_status();
+}
+
+Result<uint64_t> WebviewWindows::native_handle(const std::string& label) const {
+  auto w = require(label);
+  if (!w) return fail(w.error());
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET((*w)->window));
+  if (!native) return fail("window " + label + " has no native window yet");
+  return static_cast<uint64_t>(gdk_x11_window_get_xid(native));
+}
+
+Outcome<> WebviewWindows::set_min_size(const std::string& label, int32_t width, int32_t height) {
+  auto w = require(label);
+  if (!w) return fail(w.error());
+  if (width <= 0 && height <= 0) {
+    gtk_window_set_geometry_hints((*w)->window, nullptr, nullptr, GdkWindowHints(0));
+  } else {
+    apply_min_size(**w, width, height);
+  }
+  return ok_status();
+}
+
+Outcome<> WebviewWindows::set_decorations(const std::string& label, bool on) {
+  auto w = require(label);
+  if (!w) return fail(w.error());
+  gtk_window_set_decorated((*w)->window, on);
+  (*w)->state.decorations = on;
+  return ok_status();
+}
+
+Outcome<> WebviewWindows::run_script(const std::string& label, const std::string& script) {
+  auto w = require(label);
+  if (!w) return fail(w.error());
+  // Host scripts and events go only into the application's own pages.
+  if (bridge::origin_of((*w)->committed_url) != bridge::origin_of(app_origin_ + "/")) {
+    return fail("window " + label + " does not show an application page");
+  }
+  webkit_web_view_evaluate_javascript((*w)->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+  return ok_status();
+}
+
+Outcome<> WebviewWindows::request_close(const std::string& label) {
+  auto w = require(label);
+  if (!w) return fail(w.error());
+  fire(WindowEvent{label, WindowEventKind::CloseRequested});
+  return ok_status();
+}
+
+Outcome<> WebviewWindows::set_ignore_cursor_events(const std::string& label, bool ignore) {
+  auto w = require(label);
+  if (!w) return fail(w.error());
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET((*w)->window));
+  if (!native) return fail("window " + label + " has no native window yet");
+  if (ignore) {
+    cairo_region_t* nothing = cairo_region_create();
+    gdk_window_input_shape_combine_region(native, nothing, 0, 0);
+    cairo_region_destroy(nothing);
+  } else {
+    gdk_window_input_shape_combine_region(native, nullptr, 0, 0);
+  }
+  return ok_status();
+}
+
+Outcome<> WebviewWindows::start_drag(const std::string& label) {
+  auto w = require(label);
+  if (!w) return fail(w.error());
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  // The window manager moves the window; without one GTK moves it itself.
+  gtk_window_begin_move_drag((*w)->window, 1, x, y, gtk_get_current_event_time());
+  return ok_status();
+}
+
+void WebviewWindows::evaluate(const std::string& label, std::string script) {
+  ui_.post([this, label, script = std::move(script)] { (void)run_script(label, script); });
+}
+
+void WebviewWindows::on_page_message(WebviewWindow& w, const std::string& message, bridge::ReplySender reply) {
+  if (!message_handler_) {
+    reply(bridge::encode_reply(commands::error("the host is not attached")));
+    return;
+  }
+  message_handler_(w.label, w.committed_url, message, std::move(reply));
+}
+
+void WebviewWindows::on_page_committed(WebviewWindow& w) {
+  const char* uri = webkit_web_view_get_uri(w.view);
+  w.committed_url = uri ? uri : "";
+  if (page_loaded_) page_loaded_(w.label);
+}
+
+void WebviewWindows::on_automation_view_closed(WebviewWindow& w) {
+  log::info(kWindowLogTarget, "[webview] the automation session closed window " + w.label);
+  (void)destroy(w.label);
+  if (automation_closed_) automation_closed_();
+}
+
+}  // namespace velnor::app::gtk

@@ -1,0 +1,51 @@
+// The `velnor-asset` scheme: local files the web UI shows (OCR history
+// images, cached site icons, capture images), limited to their folders.
+// A request names the file by its absolute path, percent-encoded:
+// velnor-asset://localhost/%2Fhome%2F…%2Fshot.png
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/result.h"
+
+namespace velnor::assets {
+
+namespace fs = std::filesystem;
+
+enum class LocalFileError { BadPath, NotFound, Refused, Unreadable };
+
+struct LocalFileFailure {
+  LocalFileError kind;
+  std::string message;
+};
+
+struct LocalFileResponse {
+  std::vector<uint8_t> body;
+  std::string mime_type;
+};
+
+// Files above this size are not served.
+inline constexpr uintmax_t kMaxLocalFileBytes = 256u << 20;
+// The policy header of every served local file: it is shown, never run.
+inline constexpr std::string_view kLocalFilePolicy = "default-src 'none'; img-src 'self' data:; media-src 'self'; "
+                                                     "style-src 'unsafe-inline'; sandbox";
+
+// The per-user private folder of temporary capture files.
+fs::path private_temp_dir();
+// The folders whose files the web UI may show: the OCR history folder, the
+// site-icon cache and the private temporary folder. Folders that cannot be
+// named (no storage root) are left out.
+std::vector<fs::path> local_file_roots();
+
+// The real path of the requested file when it lies inside one of `roots`
+// after every symbolic link is resolved; ".." segments are refused outright.
+Result<fs::path, LocalFileFailure> resolve_local_file(std::string_view request_path, const std::vector<fs::path>& roots);
+// resolve_local_file, then the file's bytes and content type (never HTML).
+Result<LocalFileResponse, LocalFileFailure> read_local_file(std::string_view request_path,
+                                                            const std::vector<fs::path>& roots);
+
+}  // namespace velnor::assets
