@@ -104,6 +104,19 @@ TEST_F(CredentialServiceTest, AnUnreachableStoreIsAnErrorNeverAFallback) {
   EXPECT_EQ(err("get", {{"account", "k"}}), kCredentialStoreMissing);
 }
 
+TEST(CredentialServiceScenarioTest, AScenarioCanTakeTheStoreAway) {
+  TempProfile profile;
+  TestHost host(json{{"secretStore", {{"available", false}}}});
+  CredentialService service(host.host().app());
+  std::promise<commands::CommandResult> promise;
+  auto answer = promise.get_future();
+  service.handle(app::ShellCall{"list", json::object(), "main",
+                                [&](commands::CommandResult r) { promise.set_value(std::move(r)); }});
+  auto result = answer.get();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), json(platform::FakeSecretStore::kUnavailable));
+}
+
 TEST_F(CredentialServiceTest, AFailedWriteReportsTheStoreErrorAndLogsNoSecret) {
   store().fail_next("set", "Credential store error: the collection is locked");
   ::testing::internal::CaptureStderr();
