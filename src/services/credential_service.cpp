@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "logging.h"
+#include "storage_layout.h"
 
 namespace velnor::services {
 
@@ -45,8 +46,9 @@ Result<std::vector<std::string>, json> accounts_arg(const app::ShellCall& call) 
   return out;
 }
 
-// The work of one call, run later on the blocking pool against the store.
-using Work = std::function<CommandResult(SecretStore&)>;
+// The work of one call, run later on the blocking pool against the store and
+// the profile's service name.
+using Work = std::function<CommandResult(SecretStore&, const std::string&)>;
 
 CommandResult failed(const std::string& command, const std::string& error) {
   // The store's messages never carry a secret; the value is never logged.
@@ -59,8 +61,8 @@ Result<Work, json> plan(const app::ShellCall& call) {
   if (cmd == "get") {
     auto account = text_arg(call, "account", false);
     if (!account) return Err<json>{account.error()};
-    return Work([cmd, account = *account](SecretStore& store) -> CommandResult {
-      auto secret = store.get(kCredentialSecretService, account);
+    return Work([cmd, account = *account](SecretStore& store, const std::string& service) -> CommandResult {
+      auto secret = store.get(service, account);
       if (!secret) return failed(cmd, secret.error());
       return *secret ? json(**secret) : json(nullptr);
     });
@@ -68,10 +70,10 @@ Result<Work, json> plan(const app::ShellCall& call) {
   if (cmd == "get_many") {
     auto accounts = accounts_arg(call);
     if (!accounts) return Err<json>{accounts.error()};
-    return Work([cmd, accounts = *accounts](SecretStore& store) -> CommandResult {
+    return Work([cmd, accounts = *accounts](SecretStore& store, const std::string& service) -> CommandResult {
       json out = json::object();
       for (const auto& account : accounts) {
-        auto secret = store.get(kCredentialSecretService, account);
+        auto secret = store.get(service, account);
         if (!secret) return failed(cmd, secret.error());
         out[account] = *secret ? json(**secret) : json(nullptr);
       }
@@ -83,8 +85,8 @@ Result<Work, json> plan(const app::ShellCall& call) {
     if (!account) return Err<json>{account.error()};
     auto value = text_arg(call, "value", true);
     if (!value) return Err<json>{value.error()};
-    return Work([cmd, account = *account, value = *value](SecretStore& store) -> CommandResult {
-      if (auto stored = store.set(kCredentialSecretService, account, value); !stored) {
+    return Work([cmd, account = *account, value = *value](SecretStore& store, const std::string& service) -> CommandResult {
+      if (auto stored = store.set(service, account, value); !stored) {
         return failed(cmd, stored.error());
       }
       return json(nullptr);
@@ -93,16 +95,16 @@ Result<Work, json> plan(const app::ShellCall& call) {
   if (cmd == "delete") {
     auto account = text_arg(call, "account", false);
     if (!account) return Err<json>{account.error()};
-    return Work([cmd, account = *account](SecretStore& store) -> CommandResult {
-      if (auto removed = store.remove(kCredentialSecretService, account); !removed) {
+    return Work([cmd, account = *account](SecretStore& store, const std::string& service) -> CommandResult {
+      if (auto removed = store.remove(service, account); !removed) {
         return failed(cmd, removed.error());
       }
       return json(nullptr);
     });
   }
   if (cmd == "list") {
-    return Work([cmd](SecretStore& store) -> CommandResult {
-      auto accounts = store.accounts(kCredentialSecretService);
+    return Work([cmd](SecretStore& store, const std::string& service) -> CommandResult {
+      auto accounts = store.accounts(service);
       if (!accounts) return failed(cmd, accounts.error());
       return json(*accounts);
     });
@@ -112,6 +114,12 @@ Result<Work, json> plan(const app::ShellCall& call) {
 
 }  // namespace
 
+Result<std::string> credential_secret_service() {
+  auto config = storage::client_config_dir();
+  if (!config) return fail(config.error());
+  return std::string(kCredentialSecretService) + ":" + config->string();
+}
+
 void CredentialService::handle(app::ShellCall call) {
   auto work = plan(call);
   if (!work) return call.reply(Err<json>{std::move(work).error()});
@@ -119,11 +127,13 @@ void CredentialService::handle(app::ShellCall call) {
   if (call.caller != "main") return call.reply(commands::error(kCredentialRefusal));
   SecretStore* store = app_.platform().secrets;
   if (!store) return call.reply(failed(call.command, kCredentialStoreMissing));
+  auto service = credential_secret_service();
+  if (!service) return call.reply(failed(call.command, service.error()));
   app_.runtime().spawn_blocking(
-      [serial = serial_, store, work = std::move(*work), reply = std::move(call.reply)]() {
+      [serial = serial_, store, service = *service, work = std::move(*work), reply = std::move(call.reply)]() {
         CommandResult result = [&] {
           std::lock_guard lock(*serial);
-          return work(*store);
+          return work(*store, service);
         }();
         reply(std::move(result));
       });

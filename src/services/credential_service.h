@@ -19,13 +19,19 @@
 
 namespace velnor::services {
 
-// Secret Service "service" attribute of these entries; the account sign-in
-// keeps its token under a name of its own.
+// Secret Service "service" attribute of these entries is this prefix and the
+// profile's configuration folder: credentials.json is per profile while the
+// desktop's store is per user, and one profile must never see (or, clearing
+// its orphans, delete) another's secrets. The account sign-in keeps its token
+// under a name of its own.
 inline constexpr const char* kCredentialSecretService = "velnor.extension-credentials";
 inline constexpr std::string_view kCredentialServiceName = "credentials";
 inline constexpr const char* kCredentialRefusal = "credential store is only available from the main window";
 inline constexpr const char* kCredentialStoreMissing =
     "Credential store unavailable: no Secret Service is reachable";
+
+// The service name of this profile's entries; fails like the storage layout.
+Result<std::string> credential_secret_service();
 
 class CredentialService final : public app::ShellService {
  public:

@@ -58,6 +58,21 @@ TEST_F(CredentialServiceTest, StoresReadsListsAndDeletesUnderItsOwnService) {
   EXPECT_EQ(entries.size(), 2u);  // the account token is untouched
 }
 
+TEST_F(CredentialServiceTest, EachProfileSeesOnlyItsOwnEntries) {
+  ok("set", {{"account", "ext/a::apiKey"}, {"value", "first profile"}});
+  {
+    TempProfile second;  // another LOCALAPPDATA, same desktop credential store
+    EXPECT_EQ(ok("list"), json::array());
+    EXPECT_EQ(ok("get", {{"account", "ext/a::apiKey"}}), json(nullptr));
+    ok("set", {{"account", "ext/a::apiKey"}, {"value", "second profile"}});
+    ok("delete", {{"account", "ext/a::apiKey"}});
+  }
+  EXPECT_EQ(ok("get", {{"account", "ext/a::apiKey"}}), json("first profile"));
+  auto service = credential_secret_service();
+  ASSERT_TRUE(service.ok());
+  EXPECT_EQ(*service, std::string(kCredentialSecretService) + ":" + (profile_.root() / "config").string());
+}
+
 TEST_F(CredentialServiceTest, RefusesEveryWindowButMainBeforeAnyWork) {
   for (const char* caller : {"translation", "capsule", "ocr", "Main", ""}) {
     EXPECT_EQ(err("set", {{"account", "k"}, {"value", "v"}}, caller), kCredentialRefusal) << caller;

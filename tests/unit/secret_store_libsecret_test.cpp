@@ -81,7 +81,7 @@ TEST_F(LibsecretKeyringTest, CredentialServiceRoundTripsThroughTheKeyring) {
   ASSERT_TRUE(call("set", {{"account", "extension/e/instances/e#1/fields::token"}, {"value", "tok"}}).ok());
   EXPECT_EQ(call("get_many", {{"accounts", {"extension/e/instances/e#1/fields::token"}}}).value(),
             (json{{"extension/e/instances/e#1/fields::token", "tok"}}));
-  EXPECT_EQ(**store_.get(services::kCredentialSecretService, "extension/e/instances/e#1/fields::token"), "tok");
+  EXPECT_EQ(**store_.get(*services::credential_secret_service(), "extension/e/instances/e#1/fields::token"), "tok");
   ASSERT_TRUE(call("delete", {{"account", "extension/e/instances/e#1/fields::token"}}).ok());
   EXPECT_EQ(call("list", json::object()).value(), json::array());
 }
