@@ -147,6 +147,24 @@ class Windows {
   virtual Outcome<> set_maximized(const std::string& label, bool maximized) = 0;
   // Restores a minimised (iconified) window; a window that is not minimised is left as it is.
   virtual Outcome<> unminimize(const std::string& label) { return fail("unminimize unsupported for window " + label); }
+
+  // The operations below answer an "unsupported" error until a backend provides them.
+  // The native window id (the X11 window); fails while the window has none.
+  virtual Result<uint64_t> native_handle(const std::string& label) const {
+    return fail("native window handle unsupported for window " + label);
+  }
+  // Smallest outer size the user can resize the window to (physical pixels).
+  virtual Outcome<> set_min_size(const std::string& label, int32_t, int32_t) {
+    return fail("minimum size unsupported for window " + label);
+  }
+  // Whether the window manager frames the window (title bar with its menu and buttons).
+  virtual Outcome<> set_decorations(const std::string& label, bool) {
+    return fail("decorations unsupported for window " + label);
+  }
+  // Runs a script in the window's page without waiting for its result.
+  virtual Outcome<> run_script(const std::string& label, const std::string&) {
+    return fail("scripts unsupported for window " + label);
+  }
 };
 
 class Clipboard {

@@ -25,6 +25,13 @@ Rect rect_from(const json& j, const Rect& fallback) {
   return r;
 }
 
+WindowEvent focus_event(const std::string& label, WindowEventKind kind) {
+  WindowEvent e;
+  e.label = label;
+  e.kind = kind;
+  return e;
+}
+
 json rect_json(const Rect& r) { return {{"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}}; }
 
 }  // namespace
@@ -183,6 +190,10 @@ json FakePlatform::dump_state() const {
     w["alwaysOnTop"] = s.always_on_top;
     w["skipTaskbar"] = s.skip_taskbar;
     w["focusable"] = s.focusable;
+    auto extra = extras_.find(label);
+    if (extra != extras_.end() && extra->second.min_size) {
+      w["minSize"] = {{"width", extra->second.min_size->first}, {"height", extra->second.min_size->second}};
+    }
     windows[label] = w;
   }
   json chords = json::array();
@@ -276,6 +287,7 @@ Outcome<> FakePlatform::create(const std::string& label, const WindowSpec& spec)
 Outcome<> FakePlatform::destroy(const std::string& label) {
   std::lock_guard lock(mutex_);
   if (!windows_.erase(label)) return fail("window not found: " + label);
+  extras_.erase(label);
   return ok_status();
 }
 
@@ -297,28 +309,66 @@ Outcome<> FakePlatform::with_window(const std::string& label, const std::string&
 }
 
 Outcome<> FakePlatform::show(const std::string& label, bool activate) {
-  std::lock_guard lock(mutex_);
   auto r = with_window(label, "show", [](WindowState& s) { s.visible = true; });
   if (r && activate) return focus(label);
   return r;
 }
 
 Outcome<> FakePlatform::hide(const std::string& label) {
-  return with_window(label, "hide", [](WindowState& s) {
+  bool was_focused = false;
+  auto r = with_window(label, "hide", [&](WindowState& s) {
+    was_focused = s.focused;
     s.visible = false;
     s.focused = false;
   });
+  if (r && was_focused) fire_all({focus_event(label, WindowEventKind::Blurred)});
+  return r;
 }
 
 Outcome<> FakePlatform::focus(const std::string& label) {
-  std::lock_guard lock(mutex_);
-  if (auto f = take_failure("focus")) return fail(*f);
-  auto it = windows_.find(label);
-  if (it == windows_.end()) return fail("window not found: " + label);
-  if (!it->second.focusable) return ok_status();
-  for (auto& [_, s] : windows_) s.focused = false;
-  it->second.focused = true;
+  std::vector<WindowEvent> events;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto f = take_failure("focus")) return fail(*f);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return fail("window not found: " + label);
+    if (!it->second.focusable) return ok_status();
+    events = move_focus_locked(label);
+  }
+  fire_all(events);
   return ok_status();
+}
+
+void FakePlatform::step_wall_clock(int64_t ms) {
+  std::lock_guard lock(mutex_);
+  now_ms_ += ms;
+}
+
+void FakePlatform::focus_elsewhere() {
+  std::vector<WindowEvent> events;
+  {
+    std::lock_guard lock(mutex_);
+    events = move_focus_locked(std::nullopt);
+  }
+  fire_all(events);
+}
+
+std::vector<WindowEvent> FakePlatform::move_focus_locked(const std::optional<std::string>& label) {
+  std::vector<WindowEvent> events;
+  for (auto& [name, s] : windows_) {
+    bool focus_here = label && name == *label;
+    if (s.focused && !focus_here) events.push_back(focus_event(name, WindowEventKind::Blurred));
+    if (!s.focused && focus_here) events.push_back(focus_event(name, WindowEventKind::Focused));
+    s.focused = focus_here;
+  }
+  // Blurs first, the way a focus change reaches the windows.
+  std::stable_partition(events.begin(), events.end(),
+                        [](const WindowEvent& e) { return e.kind == WindowEventKind::Blurred; });
+  return events;
+}
+
+void FakePlatform::fire_all(const std::vector<WindowEvent>& events) {
+  for (const auto& e : events) fire_window_event(e);
 }
 
 Outcome<> FakePlatform::set_position(const std::string& label, Point p) {
@@ -357,6 +407,50 @@ Outcome<> FakePlatform::unminimize(const std::string& label) {
 
 void FakePlatform::minimize(const std::string& label) {
   (void)with_window(label, "minimize", [](WindowState& s) { s.minimized = true; });
+}
+
+FakePlatform::WindowExtras& FakePlatform::extras_locked(const std::string& label) {
+  auto& e = extras_[label];
+  if (e.native_handle == 0) e.native_handle = next_native_handle_++;
+  return e;
+}
+
+Result<uint64_t> FakePlatform::native_handle(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  auto* self = const_cast<FakePlatform*>(this);
+  if (auto f = self->take_failure("native_handle")) return fail(*f);
+  if (!windows_.count(label)) return fail("window not found: " + label);
+  return self->extras_locked(label).native_handle;
+}
+
+Outcome<> FakePlatform::set_min_size(const std::string& label, int32_t width, int32_t height) {
+  std::lock_guard lock(mutex_);
+  auto r = with_window(label, "set_min_size", [](WindowState&) {});
+  if (r) extras_locked(label).min_size = std::pair(width, height);
+  return r;
+}
+
+Outcome<> FakePlatform::set_decorations(const std::string& label, bool on) {
+  return with_window(label, "set_decorations", [on](WindowState& s) { s.decorations = on; });
+}
+
+Outcome<> FakePlatform::run_script(const std::string& label, const std::string& script) {
+  std::lock_guard lock(mutex_);
+  auto r = with_window(label, "run_script", [](WindowState&) {});
+  if (r) extras_locked(label).scripts.push_back(script);
+  return r;
+}
+
+std::optional<std::pair<int32_t, int32_t>> FakePlatform::min_size(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  auto it = extras_.find(label);
+  return it == extras_.end() ? std::nullopt : it->second.min_size;
+}
+
+std::vector<std::string> FakePlatform::scripts_run(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  auto it = extras_.find(label);
+  return it == extras_.end() ? std::vector<std::string>{} : it->second.scripts;
 }
 
 Result<std::optional<std::string>> FakePlatform::read_text() {

@@ -75,6 +75,18 @@ class FakePlatform final : public Clock,
   void minimize(const std::string& label);
   // The notification area that platform() hands out.
   FakeTray& tray() { return tray_; }
+  Result<uint64_t> native_handle(const std::string& label) const override;
+  Outcome<> set_min_size(const std::string& label, int32_t width, int32_t height) override;
+  Outcome<> set_decorations(const std::string& label, bool on) override;
+  Outcome<> run_script(const std::string& label, const std::string& script) override;
+  // Steps the wall clock alone (the monotonic clock and timers are untouched).
+  void step_wall_clock(int64_t ms);
+  // Another program takes the focus: the focused window gets Blurred.
+  void focus_elsewhere();
+  // Minimum size last set for the window, when one was set.
+  std::optional<std::pair<int32_t, int32_t>> min_size(const std::string& label) const;
+  // Scripts run in the window's page, oldest first.
+  std::vector<std::string> scripts_run(const std::string& label) const;
   // Clipboard
   Result<std::optional<std::string>> read_text() override;
   Outcome<> write_text(const std::string& text) override;
@@ -94,6 +106,10 @@ class FakePlatform final : public Clock,
   std::optional<std::string> take_failure(const std::string& operation);
   Outcome<> with_window(const std::string& label, const std::string& operation,
                        const std::function<void(WindowState&)>& change);
+  // Moves the focus to `label` (none: away from every window); answers the
+  // Focused/Blurred events to fire once the lock is released.
+  std::vector<WindowEvent> move_focus_locked(const std::optional<std::string>& label);
+  void fire_all(const std::vector<WindowEvent>& events);
 
   mutable std::recursive_mutex mutex_;
   int64_t now_ms_ = 1700000000000;
@@ -111,6 +127,14 @@ class FakePlatform final : public Clock,
   std::map<std::string, std::string> failures_;
   std::vector<WindowEventListener> listeners_;
   FakeTray tray_;
+  struct WindowExtras {
+    uint64_t native_handle = 0;
+    std::optional<std::pair<int32_t, int32_t>> min_size;
+    std::vector<std::string> scripts;
+  };
+  std::map<std::string, WindowExtras> extras_;
+  uint64_t next_native_handle_ = 0x3a00001;
+  WindowExtras& extras_locked(const std::string& label);
   FakeSecretStore secrets_;
 };
 
