@@ -142,4 +142,12 @@ void request_show_main(app::AppHandle& app) {
   }
 }
 
+void StartHiddenService::handle(app::ShellCall call) {
+  if (call.command == "start_hidden_decision") {
+    call.reply(to_json(decide_start_hidden(app_)));
+    return;
+  }
+  call.reply(commands::error("unknown command plugin:velnor|" + call.command));
+}
+
 }  // namespace velnor

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/shell_services.h"
 #include "platform/platform.h"
 #include "support/json.h"
 #include "support/result.h"
@@ -51,5 +52,18 @@ void request_show_main(app::AppHandle& app);
 // True when the visible part of the window on all monitors has a bounding
 // box of at least 100 × 100 physical pixels.
 bool window_on_screen(const platform::Rect& window, const std::vector<platform::Monitor>& monitors);
+
+// The "velnor" shell service: the program's own questions from its pages.
+//   start_hidden_decision {} -> the StartHiddenDecision of this launch, so the
+//   main page keeps the window in the tray after an autostart launch.
+class StartHiddenService final : public app::ShellService {
+ public:
+  explicit StartHiddenService(app::AppHandle& app) : app_(app) {}
+  std::string_view name() const override { return "velnor"; }
+  void handle(app::ShellCall call) override;
+
+ private:
+  app::AppHandle& app_;
+};
 
 }  // namespace velnor
