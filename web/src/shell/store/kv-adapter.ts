@@ -1,6 +1,7 @@
 // The key-value adapter over one store file: every write is one numbered
 // mutation with a commit record, rolled back when a step fails; readers see a
 // key only once its mutation is committed; saves are debounced.
+import { currentWindow } from '../../host';
 import { recordMigrationFailure } from './migration-health';
 import { MutationLock } from './mutation-lock';
 import {
@@ -44,14 +45,25 @@ export interface KvAdapterOptions {
   onCloseRequested?: (handler: () => void) => () => void;
 }
 
-/** The page's own close: the page is going away, so a pending save must run now. */
-function pageCloseRequests(handler: () => void): () => void {
+/**
+ * The window's close request (the host's close-requested event) and the page
+ * going away: either way a pending save must run now.
+ */
+function windowCloseRequests(handler: () => void): () => void {
   if (typeof window === 'undefined') return () => {};
   window.addEventListener('pagehide', handler);
   window.addEventListener('beforeunload', handler);
+  let stopHostEvent: Promise<() => void> | null = null;
+  try {
+    stopHostEvent = currentWindow().onCloseRequested(handler);
+    stopHostEvent.catch(() => undefined);
+  } catch {
+    // No host transport (a page outside the program): the page events remain.
+  }
   return () => {
     window.removeEventListener('pagehide', handler);
     window.removeEventListener('beforeunload', handler);
+    stopHostEvent?.then((stop) => stop()).catch(() => undefined);
   };
 }
 
@@ -93,7 +105,7 @@ export class KvStoreAdapter {
       await service.set(rid, REVISION_KEY, 0);
       adapter.scheduleSave();
     }
-    adapter.removeCloseHandler = (options.onCloseRequested ?? pageCloseRequests)(() => adapter.saveOnClose());
+    adapter.removeCloseHandler = (options.onCloseRequested ?? windowCloseRequests)(() => adapter.saveOnClose());
     return adapter;
   }
 
