@@ -12,5 +12,6 @@ void register_app_commands(HandlerTable& table);
 void register_log_commands(HandlerTable& table);
 void register_window_commands(HandlerTable& table);
 void register_database_commands(HandlerTable& table);
+void register_window_geometry_commands(HandlerTable& table);
 
 }  // namespace velnor::commands
