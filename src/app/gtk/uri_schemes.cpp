@@ -40,7 +40,10 @@ void finish(WebKitURISchemeRequest* request, Reply reply) {
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_status(response, reply.status, nullptr);
   webkit_uri_scheme_response_set_content_type(response, reply.mime_type.c_str());
+  // The header set replaces the response's headers: it repeats the content
+  // type so that pages can read it.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", reply.mime_type.c_str());
   for (const auto& [name, value] : reply.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);

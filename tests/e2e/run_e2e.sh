@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Runs one end-to-end script against the real program under its own Xvfb
+# display and session bus, with a private LOCALAPPDATA. The program's log is
+# kept beside the screenshots.
+#   run_e2e.sh SCRIPT.mjs     (env: VELNOR_BIN, VELNOR_E2E_ARTIFACTS)
+set -euo pipefail
+missing=()
+for tool in WebKitWebDriver xvfb-run dbus-run-session node; do
+  command -v "$tool" >/dev/null || missing+=("$tool")
+done
+if ((${#missing[@]})); then
+  echo "SKIP: end-to-end tests need ${missing[*]} (packages webkit2gtk-driver, xvfb, dbus, nodejs)"
+  exit 77
+fi
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+artifacts="${VELNOR_E2E_ARTIFACTS:-$PWD/artifacts}"
+profile="$(mktemp -d /tmp/velnor-e2e-XXXXXX)"
+trap 'rm -rf "$profile"' EXIT
+export LOCALAPPDATA="$profile" HOME="$profile" XDG_RUNTIME_DIR="$profile/run" NO_AT_BRIDGE=1
+export VELNOR_E2E_ARTIFACTS="$artifacts"
+mkdir -m 700 -p "$XDG_RUNTIME_DIR" "$profile/Velnor/config" "$artifacts"
+# Debug lines (asset fallbacks, IPC refusals) make a failure readable.
+echo "{\"local.app.logLevel\":\"${VELNOR_E2E_LOG_LEVEL:-debug}\"}" > "$profile/Velnor/config/local.json"
+status=0
+dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" node "$here/$1" || status=$?
+cp "$profile"/Velnor/logs/*.log "$artifacts/" 2>/dev/null || true
+exit $status

@@ -1,0 +1,132 @@
+// A small W3C WebDriver client for WebKitWebDriver (webkit2gtk-driver),
+// enough for the end-to-end tests and the IPC benchmark: it starts the driver
+// on a free loopback port, opens a session on the real program, and runs
+// scripts in its page. Node's own fetch; no packages.
+import { spawn } from 'node:child_process';
+import { createServer } from 'node:net';
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export class WebDriver {
+  static async start({ driver = 'WebKitWebDriver', log = () => {} } = {}) {
+    const port = await freePort();
+    const child = spawn(driver, [`--port=${port}`, '--host=local'], { stdio: ['ignore', 'pipe', 'pipe'] });
+    child.stdout.on('data', (d) => log(`[driver] ${d}`));
+    child.stderr.on('data', (d) => log(`[driver] ${d}`));
+    const wd = new WebDriver(`http://127.0.0.1:${port}`, child);
+    for (let i = 0; i < 100; i++) {
+      try {
+        const status = await wd.request('GET', '/status');
+        if (status.ready !== false) return wd;
+      } catch {
+        // not listening yet
+      }
+      await sleep(100);
+    }
+    child.kill();
+    throw new Error('WebKitWebDriver did not start');
+  }
+
+  constructor(base, child) {
+    this.base = base;
+    this.child = child;
+    this.session = null;
+  }
+
+  async request(method, path, body) {
+    const response = await fetch(this.base + path, {
+      method,
+      headers: body ? { 'Content-Type': 'application/json' } : undefined,
+      body: body ? JSON.stringify(body) : undefined,
+      signal: AbortSignal.timeout(60000),
+    });
+    const json = await response.json();
+    if (!response.ok) {
+      const v = json.value ?? {};
+      throw new Error(`${method} ${path}: ${v.error ?? response.status}: ${v.message ?? ''}`);
+    }
+    return json.value;
+  }
+
+  // Opens a session on `binary` started with `args` (the program needs --automation).
+  async newSession(binary, args = []) {
+    const value = await this.request('POST', '/session', {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } },
+    });
+    this.session = value.sessionId;
+    await this.sessionRequest('POST', '/timeouts', { script: 30000, pageLoad: 30000 });
+    return value;
+  }
+
+  sessionRequest(method, path, body) {
+    return this.request(method, `/session/${this.session}${path}`, body);
+  }
+
+  navigate(url) {
+    return this.sessionRequest('POST', '/url', { url });
+  }
+
+  currentUrl() {
+    return this.sessionRequest('GET', '/url');
+  }
+
+  execute(script, args = []) {
+    return this.sessionRequest('POST', '/execute/sync', { script, args });
+  }
+
+  // `script` ends by calling arguments[arguments.length - 1] with its result.
+  executeAsync(script, args = []) {
+    return this.sessionRequest('POST', '/execute/async', { script, args });
+  }
+
+  screenshot() {
+    return this.sessionRequest('GET', '/screenshot');
+  }
+
+  async waitFor(description, probe, timeoutMs = 20000) {
+    const deadline = Date.now() + timeoutMs;
+    let last;
+    while (Date.now() < deadline) {
+      try {
+        last = await probe();
+        if (last) return last;
+      } catch (error) {
+        last = error;
+      }
+      await sleep(100);
+    }
+    throw new Error(`timed out waiting for ${description} (last: ${last})`);
+  }
+
+  async quit() {
+    if (this.session) {
+      try {
+        await this.request('DELETE', `/session/${this.session}`);
+      } catch {
+        // the program may already be gone
+      }
+      this.session = null;
+    }
+    this.child.kill();
+  }
+}
+
+// Sends one raw message through the page's `ipc` handler and answers the
+// reply text (or the rejection as {rejected}).
+export const rawIpcScript = `
+  const done = arguments[arguments.length - 1];
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;
+  if (!handler) { done({ missing: true }); return; }
+  handler.postMessage(arguments[0]).then((reply) => done({ reply }), (e) => done({ rejected: String(e) }));
+`;

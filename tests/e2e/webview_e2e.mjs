@@ -1,0 +1,160 @@
+// End to end: the real program under Xvfb, driven through WebKit's WebDriver.
+// The main window loads its page from the packed asset table, the page greets
+// the host, the asset scheme answers as the pages expect, the bridge refuses
+// what it must, and pages of other origins reach nothing.
+//
+// Env: VELNOR_BIN (the program), VELNOR_E2E_ARTIFACTS (screenshots go here).
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { join } from 'node:path';
+import { WebDriver, rawIpcScript } from './webdriver.mjs';
+
+const bin = process.env.VELNOR_BIN;
+const artifacts = process.env.VELNOR_E2E_ARTIFACTS ?? '.';
+const verbose = process.env.VELNOR_E2E_VERBOSE === '1';
+let failures = 0;
+
+function check(name, ok, detail = '') {
+  console.log(`${ok ? 'ok  ' : 'FAIL'} ${name}${ok ? '' : `: ${detail}`}`);
+  if (!ok) failures++;
+}
+
+// JSON with object keys sorted, so that key order does not matter.
+function canonical(value) {
+  return JSON.stringify(value, (_, v) =>
+    v && typeof v === 'object' && !Array.isArray(v) ? Object.fromEntries(Object.entries(v).sort()) : v);
+}
+
+function checkEqual(name, actual, expected) {
+  const a = canonical(actual);
+  const e = canonical(expected);
+  check(name, a === e, `expected ${e}, got ${a}`);
+}
+
+const ipc = (wd, message) => wd.executeAsync(rawIpcScript, [message]);
+const call = async (wd, cmd, args = {}) => {
+  const { reply } = await ipc(wd, JSON.stringify({ cmd, args }));
+  return reply === undefined ? undefined : JSON.parse(reply);
+};
+
+const greeting = "Hello, Velnor! You've been greeted from the Velnor host!";
+
+async function checkMainPage(wd) {
+  await wd.navigate('velnor://localhost/');
+  const text = await wd.waitFor('the greeting', () =>
+    wd.execute("const g = document.getElementById('greeting'); return g && g.textContent;"),
+  );
+  checkEqual('the page greets the host and shows the answer', text, greeting);
+  mkdirSync(artifacts, { recursive: true });
+  // The window is transparent and Xvfb has no compositor: give the page a
+  // backdrop so that the screenshot shows it.
+  await wd.execute("document.body.style.background = 'white'");
+  writeFileSync(join(artifacts, 'main-window.png'), Buffer.from(await wd.screenshot(), 'base64'));
+  checkEqual('the page knows its window', await wd.execute('return window.__VELNOR_WINDOW__.label'), 'main');
+  const facts = await wd.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    (async () => {
+      localStorage.setItem('velnor-e2e', 'kept');
+      const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode('x'));
+      const locked = await navigator.locks.request('velnor-e2e', async () => true);
+      return {
+        secure: isSecureContext,
+        digest: digest.byteLength,
+        uuid: /^[0-9a-f-]{36}$/.test(crypto.randomUUID()),
+        locks: locked,
+        compression: typeof CompressionStream === 'function',
+        storage: localStorage.getItem('velnor-e2e'),
+      };
+    })().then(done, (e) => done({ error: String(e) }));
+  `);
+  checkEqual('the app origin is a secure context with its web APIs', facts, {
+    secure: true, digest: 32, uuid: true, locks: true, compression: true, storage: 'kept',
+  });
+}
+
+async function checkAssetServing(wd) {
+  const served = await wd.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    const script = document.querySelector('script[type=module]').getAttribute('src').replace(/^\\.\\//, '/');
+    const paths = ['/', '/translation', '/ocr', '/main-light.html?w=capsule', '/assets/missing-chunk-0000.js', script];
+    Promise.all(paths.map(async (path) => {
+      const r = await fetch(path);
+      const body = await r.text();
+      return { path, status: r.status, type: r.headers.get('content-type'),
+               csp: r.headers.get('content-security-policy'), light: body.includes('light-'),
+               index: body.includes('main-'), empty: body.length === 0 };
+    })).then(done, (e) => done({ error: String(e) }));
+  `);
+  if (!Array.isArray(served)) return check('asset requests', false, JSON.stringify(served));
+  const byPath = Object.fromEntries(served.map((s) => [s.path, s]));
+  for (const path of ['/', '/translation', '/ocr', '/assets/missing-chunk-0000.js']) {
+    const s = byPath[path];
+    check(`${path} serves index.html with its policy`,
+      s.status === 200 && s.type?.startsWith('text/html') && s.index && !s.light && s.csp?.includes("script-src 'self' 'wasm-unsafe-eval' 'sha256-"),
+      JSON.stringify({ ...s, csp: s.csp?.slice(0, 80) }));
+  }
+  const light = byPath['/main-light.html?w=capsule'];
+  check('/main-light.html?w=capsule serves the light page with its policy',
+    light.status === 200 && light.type?.startsWith('text/html') && light.light && !!light.csp, JSON.stringify(light));
+  const script = served[served.length - 1];
+  check('a script is served as JavaScript without a policy header',
+    script.status === 200 && script.type?.startsWith('text/javascript') && script.csp === null, JSON.stringify(script));
+}
+
+async function checkBridge(wd) {
+  checkEqual('an allowed shell-service call reaches its service', await call(wd, 'plugin:app|version'), { ok: '0.3.0' });
+  checkEqual('a call no permission set grants is refused', await call(wd, 'plugin:app|nonexistent'),
+    { err: 'Command plugin:app|nonexistent not allowed by ACL' });
+  checkEqual('an unknown host command', await call(wd, 'no_such_command'), { err: 'Command no_such_command not found' });
+  checkEqual('a malformed message gets an error reply', JSON.parse((await ipc(wd, 'not json')).reply),
+    { err: 'malformed IPC message: not JSON' });
+  checkEqual('the host keeps answering', await call(wd, 'greet', { name: 'Velnor' }), { ok: greeting });
+  const delivered = await wd.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    const events = window.__VELNOR_EVENTS__;
+    const original = events.deliver;
+    events.deliver = (m) => { if (m.event === 'e2e:ping') done(m); original(m); };
+    const send = (cmd, args) => window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({ cmd, args }));
+    send('plugin:event|listen', { event: 'e2e:ping' })
+      .then(() => send('plugin:event|emit', { event: 'e2e:ping', payload: { n: 1 } }))
+      .catch((e) => done({ error: String(e) }));
+  `);
+  checkEqual('a page event comes back through the event API', delivered, { event: 'e2e:ping', payload: { n: 1 } });
+}
+
+async function checkOtherOrigins(wd) {
+  const server = createServer((_, res) => res.end('<!doctype html><title>elsewhere</title><p>elsewhere</p>'));
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const pages = ['data:text/html,<title>foreign</title><p>foreign</p>', `http://127.0.0.1:${server.address().port}/`];
+  try {
+    for (const page of pages) {
+      await wd.navigate(page);
+      const kind = page.split(':')[0];
+      checkEqual(`a ${kind}: page cannot call a host command`, await call(wd, 'greet', { name: 'x' }),
+        { err: 'Command greet not allowed by ACL' });
+      checkEqual(`a ${kind}: page cannot call a shell service`, await call(wd, 'plugin:app|version'),
+        { err: 'Command plugin:app|version not allowed by ACL' });
+    }
+  } finally {
+    server.close();
+  }
+  await wd.navigate('velnor://localhost/');
+  checkEqual('back on the app origin the page calls again', await call(wd, 'greet', { name: 'Velnor' }), { ok: greeting });
+}
+
+const wd = await WebDriver.start({ log: verbose ? (l) => process.stderr.write(l) : () => {} });
+try {
+  await wd.newSession(bin, ['--automation']);
+  await checkMainPage(wd);
+  await checkAssetServing(wd);
+  await checkBridge(wd);
+  await checkOtherOrigins(wd);
+} catch (error) {
+  check('end-to-end run', false, error.stack ?? String(error));
+} finally {
+  await wd.quit();
+}
+if (failures) {
+  console.log(`${failures} check(s) failed`);
+  process.exit(1);
+}
