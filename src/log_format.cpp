@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <iterator>
 
 #include <fmt/format.h>
 
@@ -106,25 +105,42 @@ std::string_view short_target(std::string_view target, std::string& scratch) {
   return target;
 }
 
+// The local date and time of one second, formatted once per second and
+// thread ("YYYY-MM-DD HH:MM:SS"); UTC when the offset is unknown.
+struct SecondText {
+  int64_t second = INT64_MIN;
+  std::string date_time;
+
+  std::string_view time_of_day() const { return std::string_view(date_time).substr(date_time.size() - 8); }
+};
+
 struct SplitTime {
-  std::tm tm{};
+  const SecondText& second;
   int millis = 0;
 };
 
-// Local time of the second, cached per thread; UTC when the offset is unknown.
 SplitTime split_time(Clock::time_point time) {
-  thread_local int64_t cached_second = INT64_MIN;
-  thread_local std::tm cached_tm{};
+  thread_local SecondText cached;
   auto since = time.time_since_epoch();
   auto seconds = std::chrono::floor<std::chrono::seconds>(since);
   int millis = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(since - seconds).count());
   int64_t second = seconds.count();
-  if (second != cached_second) {
+  if (second != cached.second) {
     std::time_t t = static_cast<std::time_t>(second);
-    if (localtime_r(&t, &cached_tm) == nullptr) gmtime_r(&t, &cached_tm);
-    cached_second = second;
+    std::tm tm{};
+    if (localtime_r(&t, &tm) == nullptr) gmtime_r(&t, &tm);
+    cached.date_time = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
+                                   tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    cached.second = second;
   }
-  return {cached_tm, millis};
+  return {cached, millis};
+}
+
+void append_millis(std::string& out, int millis) {
+  out.push_back('.');
+  out.push_back(static_cast<char>('0' + millis / 100));
+  out.push_back(static_cast<char>('0' + millis / 10 % 10));
+  out.push_back(static_cast<char>('0' + millis % 10));
 }
 
 std::string_view level_style(Level level) {
@@ -154,7 +170,10 @@ std::string shorten_log_target(std::string_view target) {
 }
 
 bool contains_user_path(std::string_view text) {
-  if (text.find_first_of("/\\") == std::string_view::npos) return false;
+  // A plain loop: find_first_of calls memchr once per character.
+  bool has_separator = false;
+  for (char c : text) has_separator = has_separator || c == '/' || c == '\\';
+  if (!has_separator) return false;
   return next_home(text, 0).pos != std::string_view::npos;
 }
 
@@ -243,9 +262,16 @@ void append_file_line(std::string& out, Clock::time_point time, Level level, std
                       std::string_view message) {
   SplitTime t = split_time(time);
   std::string scratch;
-  fmt::format_to(std::back_inserter(out), "{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03} {:<5} {} {}\n",
-                 t.tm.tm_year + 1900, t.tm.tm_mon + 1, t.tm.tm_mday, t.tm.tm_hour, t.tm.tm_min, t.tm.tm_sec,
-                 t.millis, level_name(level), short_target(target, scratch), message);
+  std::string_view name = level_name(level);
+  out.append(t.second.date_time);
+  append_millis(out, t.millis);
+  out.push_back(' ');
+  out.append(name);
+  out.append(6 - name.size(), ' ');  // the level padded to five, then the separator
+  out.append(short_target(target, scratch));
+  out.push_back(' ');
+  out.append(message);
+  out.push_back('\n');
 }
 
 void append_stdout_line(std::string& out, Clock::time_point time, Level level, std::string_view target,
@@ -253,14 +279,21 @@ void append_stdout_line(std::string& out, Clock::time_point time, Level level, s
   SplitTime t = split_time(time);
   std::string scratch;
   std::string_view shown = short_target(target, scratch);
-  if (!styled) {
-    fmt::format_to(std::back_inserter(out), "{:02}:{:02}:{:02}.{:03} {} {} {}\n", t.tm.tm_hour, t.tm.tm_min,
-                   t.tm.tm_sec, t.millis, level_name(level), shown, message);
-    return;
-  }
-  fmt::format_to(std::back_inserter(out), "{}{:02}:{:02}:{:02}.{:03}{} {}{}{} {}{}{} {}\n", kDim, t.tm.tm_hour,
-                 t.tm.tm_min, t.tm.tm_sec, t.millis, kReset, level_style(level), level_name(level), kReset, kDim,
-                 shown, kReset, message);
+  if (styled) out.append(kDim);
+  out.append(t.second.time_of_day());
+  append_millis(out, t.millis);
+  if (styled) out.append(kReset);
+  out.push_back(' ');
+  if (styled) out.append(level_style(level));
+  out.append(level_name(level));
+  if (styled) out.append(kReset);
+  out.push_back(' ');
+  if (styled) out.append(kDim);
+  out.append(shown);
+  if (styled) out.append(kReset);
+  out.push_back(' ');
+  out.append(message);
+  out.push_back('\n');
 }
 
 std::string format_file_line(Clock::time_point time, Level level, std::string_view target,

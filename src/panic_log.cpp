@@ -190,7 +190,7 @@ void on_fatal_signal(int sig, siginfo_t* info, void*) {
     add_signal_thread_name(text);
     text.add("' at <unknown> \xE2\x80\x94 fatal signal ");
     text.add(signal_name(sig));
-    if (sig != SIGABRT && info != nullptr) {
+    if (sig != SIGABRT && info != nullptr && info->si_code > 0) {  // raised by the kernel: a faulting address
       text.add(" at address ");
       text.add_hex(reinterpret_cast<uintptr_t>(info->si_addr));
     }
@@ -199,7 +199,7 @@ void on_fatal_signal(int sig, siginfo_t* info, void*) {
     int count = backtrace(frames, kMaxFrames);
     for (int i = 0; i < count; ++i) {
       auto address = reinterpret_cast<uintptr_t>(frames[i]);
-      text.add("  ");
+      text.add(i < 10 ? "   " : "  ");  // the index right-aligned in four columns
       text.add_decimal(static_cast<uint64_t>(i));
       text.add(": ");
       text.add_hex(address);

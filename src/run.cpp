@@ -1,5 +1,6 @@
 #include "run.h"
 
+#include <cstdio>
 #include <memory>
 
 #include "app/gtk/gtk_shell.h"
@@ -9,6 +10,9 @@
 #include "panic_log.h"
 #include "platform/linux/secret_store_libsecret.h"
 #include "services/credential_service.h"
+#include "services/log_service.h"
+#include "services/store_service.h"
+#include "settings_store.h"
 #include "setup.h"
 #include "storage_layout.h"
 #include "webview_env.h"
@@ -48,10 +52,17 @@ int run(AppContext context) {
   HostParts parts{std::make_shared<const AppContext>(std::move(context)), host_platform, &shell->ui(),
                   &runtime, &shell->events(), &shell->exit_control()};
   Host host(parts, log_state, *audio_state);
+  if (auto logging = log::build_service({*logs_dir, storage::product_dir_name(), true, log_state->level_cell()});
+      !logging) {
+    std::fprintf(stderr, "%s\n", logging.error().c_str());  // the log still goes to standard output
+  }
+  host.services().add(std::make_shared<services::LogShellService>());
+  host.services().add(std::make_shared<services::StoreService>(host.app()));
   host.services().add(std::make_shared<services::CredentialService>(host.app()));
   shell->attach(host);
   if (auto ready = setup_app(host, log_state); !ready) panic::fatal("error while building the application: " + ready.error());
   int status = shell->run_event_loop();
+  store::process_store_registry().save_pending();  // host changes still waiting for their timer
   runtime.shutdown();
   return status;
 }

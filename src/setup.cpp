@@ -1,6 +1,7 @@
 #include "setup.h"
 
 #include "launch_args.h"
+#include "log_level.h"
 #include "logging.h"
 #include "storage_layout.h"
 
@@ -51,9 +52,10 @@ Outcome<> create_core_windows(app::AppHandle& app) {
   return ok_status();
 }
 
-Outcome<> setup_app(Host& host, std::shared_ptr<RuntimeLogState>) {
+Outcome<> setup_app(Host& host, std::shared_ptr<RuntimeLogState> log_state) {
   auto& app = host.app();
   if (auto created = create_core_windows(app); !created) return created;
+  if (log_state) apply_startup_log_level(*log_state);
   // The main window stays hidden only after an autostart launch.
   bool autostart = false;
   for (const auto& arg : launch_args()) autostart = autostart || arg == "--autostart";

@@ -94,13 +94,13 @@ bool emit_to_all_guarded(std::string_view label, const HookEmitItem& item) {
   return emit_to_app_guarded(label, item, hook_app_handle());
 }
 
-void run_event_emitter(std::string_view label, HookEmitReceiver receiver) {
-  while (auto item = receiver.receive()) (void)emit_to_all_guarded(label, *item);
+void run_event_emitter(std::string_view label, HookEmitReceiver receiver, AppLookup app) {
+  while (auto item = receiver.receive()) (void)emit_to_app_guarded(label, *item, app());
 }
 
-std::thread spawn_event_emitter(std::string label, HookEmitReceiver receiver) {
-  return std::thread([label = std::move(label), receiver = std::move(receiver)]() mutable {
-    run_event_emitter(label, std::move(receiver));
+std::thread spawn_event_emitter(std::string label, HookEmitReceiver receiver, AppLookup app) {
+  return std::thread([label = std::move(label), receiver = std::move(receiver), app]() mutable {
+    run_event_emitter(label, std::move(receiver), app);
   });
 }
 

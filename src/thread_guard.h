@@ -116,9 +116,12 @@ bool emit_to_all_guarded(std::string_view label, const HookEmitItem& item);
 // The same with an explicit handle (null: dropped).
 bool emit_to_app_guarded(std::string_view label, const HookEmitItem& item, app::AppHandle* app);
 
+// Where an emitter finds the application (HOOK_APP_HANDLE unless told otherwise).
+using AppLookup = app::AppHandle* (*)();
+
 // The body of an emitter thread: emits every item until the queue closes.
-void run_event_emitter(std::string_view label, HookEmitReceiver receiver);
+void run_event_emitter(std::string_view label, HookEmitReceiver receiver, AppLookup app = hook_app_handle);
 // Starts an emitter thread (the label names both the thread and each emission).
-std::thread spawn_event_emitter(std::string label, HookEmitReceiver receiver);
+std::thread spawn_event_emitter(std::string label, HookEmitReceiver receiver, AppLookup app = hook_app_handle);
 
 }  // namespace velnor
