@@ -1,20 +1,8 @@
-import { useEffect, useState } from 'react';
-import { createRoot } from 'react-dom/client';
-import { invoke } from './host';
+// Entry of index.html: arm the fatal overlay, then load and start the main module.
+import { installFatalOverlay } from './shell/bootstrap/fatal-overlay';
 
-// Placeholder page until the shell's bootstrap takes over: it greets the host
-// once, which shows that the page reaches the host through the bridge.
-function Greeting() {
-  const [text, setText] = useState('');
-  useEffect(() => {
-    invoke<string>('greet', { name: 'Velnor' }).then(setText, (error) => setText(`error: ${String(error)}`));
-  }, []);
-  return <p id="greeting">{text}</p>;
-}
-
-createRoot(document.getElementById('root')!).render(
-  <div>
-    Velnor
-    <Greeting />
-  </div>,
+installFatalOverlay(window);
+import('./shell/bootstrap/main-start').then(
+  (module) => void module.startMainBundle(),
+  (error) => console.error('[bootstrap:entry] failed', error),
 );

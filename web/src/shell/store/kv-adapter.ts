@@ -245,8 +245,9 @@ export class KvStoreAdapter {
     if (this.unlisten) await this.unlisten;
   }
 
-  /** Drops the change listener and the close handler. */
+  /** Drops the change listener and the close handler; a pending save runs now. */
   dispose(): void {
+    this.saveOnClose();
     this.subscriptions.clear();
     this.stopListening();
     this.removeCloseHandler();

@@ -1,0 +1,26 @@
+// Pages whose own components are not in the program yet. Each is a named
+// stand-in that the page's area replaces in routes.ts.
+
+function Placeholder({ page, title }: { page: string; title: string }) {
+  return (
+    <div data-page={page} className="page-placeholder">
+      {title}
+    </div>
+  );
+}
+
+export function TranslationPanelPlaceholder() {
+  return <Placeholder page="translation" title="Translation panel" />;
+}
+
+export function OcrWindowPlaceholder() {
+  return <Placeholder page="ocr" title="OCR" />;
+}
+
+export function CapsulePagePlaceholder() {
+  return <Placeholder page="capsule" title="" />;
+}
+
+export function ScreenshotPagePlaceholder() {
+  return <Placeholder page="screenshot" title="" />;
+}

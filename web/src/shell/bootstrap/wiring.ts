@@ -1,0 +1,38 @@
+// Where the areas' start steps come from. Each page loads the modules of its
+// bundle in parallel and provides their steps to the start sequence; an area
+// that is not in the program yet provides nothing, and its steps are logged
+// as not available. Areas add their lines here as they arrive.
+import { provideStartServices } from './start-services';
+
+export type Bundle = 'main' | 'light';
+
+async function loadShared(): Promise<void> {
+  const [i18n, components, chrome] = await Promise.all([import('../i18n'), import('../components'), import('../chrome')]);
+  provideStartServices({
+    initI18n: (language) => i18n.initI18n(language),
+    changeAppUiLanguage: (language) => i18n.changeAppUiLanguage(language),
+    currentUiLanguage: () => i18n.i18n.language,
+    installPopupPositionLock: () => components.installRadixPopperPositionLock(),
+    loadNotifyUserError: () => import('../notify').then((notify) => notify.notifyUserError),
+    TooltipProvider: components.TooltipProvider,
+    HighlightFlashOverlay: components.HighlightFlashOverlay,
+    PageErrorBoundary: chrome.PageErrorBoundary,
+  });
+}
+
+async function loadMainOnly(): Promise<void> {
+  const [instances, database] = await Promise.all([import('../instances'), import('../../database')]);
+  provideStartServices({
+    initInstanceStore: () => instances.initInstanceStore(),
+    initCapabilityInstanceStore: () => instances.initCapabilityInstanceStore(),
+    initCredentialStore: () => instances.initCredentialStore(),
+    runEarlyGC: () => instances.runEarlyGC(),
+    runLateGC: () => instances.runLateGC(),
+    initDb: () => database.initDb(),
+  });
+}
+
+/** Loads the start modules of a bundle and provides their steps. */
+export async function loadStartModules(bundle: Bundle): Promise<void> {
+  await Promise.all([loadShared(), bundle === 'main' ? loadMainOnly() : Promise.resolve()]);
+}
