@@ -85,6 +85,10 @@ struct WindowState {
   bool focusable = true;
   bool decorations = true;
   bool transparent = false;
+  bool resizable = true;
+  double scale = 1.0;         // the monitor's scale factor where the window is
+  std::string title;
+  std::string theme = "light";  // "light" or "dark"
 };
 
 // How a window is created.
@@ -164,6 +168,23 @@ class Windows {
   // Runs a script in the window's page without waiting for its result.
   virtual Outcome<> run_script(const std::string& label, const std::string&) {
     return fail("scripts unsupported for window " + label);
+  }
+  // Asks the window to close the way its close button does: listeners get
+  // CloseRequested and decide; the window does not close by itself.
+  virtual Outcome<> request_close(const std::string& label) {
+    return fail("close request unsupported for window " + label);
+  }
+  // Minimises (iconifies) the window, or restores it.
+  virtual Outcome<> set_minimized(const std::string& label, bool) {
+    return fail("minimise unsupported for window " + label);
+  }
+  // Lets pointer events pass through the window to what lies below it.
+  virtual Outcome<> set_ignore_cursor_events(const std::string& label, bool) {
+    return fail("click-through unsupported for window " + label);
+  }
+  // Starts moving the window with the pointer while its primary button is held.
+  virtual Outcome<> start_drag(const std::string& label) {
+    return fail("window dragging unsupported for window " + label);
   }
 };
 
