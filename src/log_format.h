@@ -50,3 +50,11 @@ std::string format_stdout_line(Clock::time_point time, Level level, std::string_
                                std::string_view message, bool styled);
 
 }  // namespace velnor::log
+
+namespace velnor {
+// The logging helpers used across the host, by their plain names.
+using log::debug_flag_enabled;
+using log::redact_user_path;
+using log::sensitive_text;
+using log::shorten_log_target;
+}  // namespace velnor

@@ -31,12 +31,14 @@ std::string_view level_name(Level level);
 using LevelCell = std::atomic<uint8_t>;
 
 // Library targets held at info whatever the runtime level (the target itself,
-// or the target followed by "::"): HTTP/2, HTTP server, HTTP connection pool,
-// GLib's structured log records, HTTP client, TLS, WebSocket, SQLite, the
-// framework's window manager, the GTK windowing library, the updater service.
+// or the target followed by "::"), in this order: HTTP/2, HTTP server, HTTP
+// connection pool, GLib's structured log records, HTTP client, TLS,
+// WebSocket, SQLite, the webview layer's window manager, the GTK windowing
+// library, the updater service. Code that forwards such a library's messages
+// logs them under these names.
 inline constexpr std::string_view kQuietTargets[] = {
     "nghttp2", "httplib", "curl_multi", "glib", "curl", "openssl", "websocket", "sqlite3",
-    "velnor_lib::app::window_manager", "gtk", "velnor_lib::updater",
+    "velnor_webview::window", "gtk", "velnor_lib::plugins::updater",
 };
 bool is_quiet_target(std::string_view target);
 
