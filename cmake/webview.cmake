@@ -53,3 +53,10 @@ endif()
 if(VELNOR_BUILD_TESTS)
   add_subdirectory(${CMAKE_SOURCE_DIR}/tests/e2e ${CMAKE_BINARY_DIR}/tests/e2e)
 endif()
+
+if(VELNOR_BUILD_BENCHMARKS)
+  # IPC round trip from a real page; needs a display (run it through bench/ipc.sh).
+  add_executable(velnor_ipc_roundtrip ${CMAKE_SOURCE_DIR}/bench/ipc_roundtrip.cpp)
+  target_link_libraries(velnor_ipc_roundtrip PRIVATE velnor_core)
+  set_target_properties(velnor_ipc_roundtrip PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endif()

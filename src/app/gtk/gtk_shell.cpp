@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <thread>
 #include <vector>
 
 #include <X11/Xlib.h>
@@ -12,6 +11,7 @@
 
 #include "app/bridge/ipc_bridge.h"
 #include "app/bridge/window_service.h"
+#include "app/gtk/gtk_ui_thread.h"
 #include "app/gtk/webview_windows.h"
 #include "assets/local_files.h"
 #include "context/app_context.h"
@@ -26,25 +26,6 @@
 
 namespace velnor::app {
 namespace {
-
-class GtkUiThread final : public UiThread {
- public:
-  GtkUiThread() : owner_(std::this_thread::get_id()) {}
-  void post(std::function<void()> fn) override {
-    auto* heap = new std::function<void()>(std::move(fn));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          (*static_cast<std::function<void()>*>(data))();
-          return G_SOURCE_REMOVE;
-        },
-        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-  }
-  bool is_ui_thread() const override { return std::this_thread::get_id() == owner_; }
-
- private:
-  std::thread::id owner_;
-};
 
 class GtkExit final : public ExitControl {
  public:
@@ -154,7 +135,7 @@ class GtkShell final : public Shell {
   }
 
  private:
-  GtkUiThread ui_;
+  gtk::GtkUiThread ui_;
   GtkExit exit_;
   platform::LinuxClock clock_;
   std::unique_ptr<platform::X11Screen> screen_;

@@ -21,7 +21,8 @@ struct WebviewWindow {
   WebKitWebContext* context = nullptr;  // one reference, released with the window
   WebKitWebView* view = nullptr;        // held by the window
   std::string committed_url;
-  platform::WindowState state;
+  platform::WindowState state;  // frame: the last requested or reported geometry
+  platform::Rect reported;      // the geometry the X server last reported
   bool automation_view = false;
 };
 
@@ -68,7 +69,8 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
   gtk_window_get_position(w->window, &x, &y);
   gtk_window_get_size(w->window, &width, &height);
   platform::Rect frame{x * scale, y * scale, width * scale, height * scale};
-  platform::Rect before = w->state.frame;
+  platform::Rect before = w->reported;
+  w->reported = frame;
   w->state.frame = frame;
   if (frame.x != before.x || frame.y != before.y) {
     WindowEvent e{w->label, WindowEventKind::Moved};
@@ -603,6 +605,15 @@ Outcome<> WebviewWindows::start_drag(const std::string& label) {
   gdk_device_get_position(pointer, nullptr, &x, &y);
   // The window manager moves the window; without one GTK moves it itself.
   gtk_window_begin_move_drag((*w)->window, 1, x, y, gtk_get_current_event_time());
+  return ok_status();
+}
+
+Outcome<> WebviewWindows::set_webview_background(const std::string& label, uint8_t r, uint8_t g, uint8_t b,
+                                                 uint8_t a) {
+  auto w = require(label);
+  if (!w) return fail(w.error());
+  GdkRGBA colour{r / 255.0, g / 255.0, b / 255.0, a / 255.0};
+  webkit_web_view_set_background_color((*w)->view, &colour);
   return ok_status();
 }
 

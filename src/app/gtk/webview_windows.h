@@ -68,6 +68,7 @@ class WebviewWindows final : public platform::Windows, public services::PageScri
   Outcome<> set_minimized(const std::string& label, bool minimized) override;
   Outcome<> set_ignore_cursor_events(const std::string& label, bool ignore) override;
   Outcome<> start_drag(const std::string& label) override;
+  Outcome<> set_webview_background(const std::string& label, uint8_t r, uint8_t g, uint8_t b, uint8_t a) override;
 
   // services::PageScripts: any thread.
   void evaluate(const std::string& label, std::string script) override;

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Round trip of `greet` calls from a page through the IPC bridge, measured on
+# the host side, under its own Xvfb display. Prints median and p99.
+#   bench/ipc.sh [BUILD_DIR] [CALLS]      (default: build/, 1000 calls)
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${1:-$root/build}"
+calls="${2:-1000}"
+bin="$build/bench/velnor_ipc_roundtrip"
+[[ -x "$bin" ]] || { echo "build $bin first (cmake --build $build --target velnor_ipc_roundtrip)"; exit 1; }
+export NO_AT_BRIDGE=1
+dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" "$bin" "$calls" 2> >(grep -v -E 'dbus-daemon|SpiRegistry' >&2)

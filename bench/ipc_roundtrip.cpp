@@ -1,0 +1,132 @@
+// velnor_ipc_roundtrip [CALLS]: the round trip of `greet` calls from a real
+// page through the IPC bridge and the dispatcher, measured on the host side
+// (performance.now() is rounded to 1 ms in pages). The page makes CALLS
+// sequential calls; the time between two consecutive calls arriving at the
+// host is one full round trip (reply to the page, promise, next message).
+// Prints median and p99 (goals: median < 0.5 ms, p99 < 3 ms). Needs a display:
+// run through bench/ipc.sh.
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/bridge/ipc_bridge.h"
+#include "app/gtk/gtk_ui_thread.h"
+#include "app/gtk/webview_windows.h"
+#include "app/runtime.h"
+#include "assets/asset_packing.h"
+#include "commands/media/media_states.h"
+#include "context/app_context.h"
+#include "context/content_security_policy.h"
+#include "host.h"
+#include "platform/fake/fake_platform.h"
+#include "runtime_log_state.h"
+
+namespace {
+
+using namespace velnor;
+using Clock = std::chrono::steady_clock;
+
+const char* kPage = R"(<!doctype html><html><head><script>
+  const ipc = window.webkit.messageHandlers.ipc;
+  const calls = Number(new URLSearchParams(location.search).get('n'));
+  (async () => {
+    for (let i = 0; i < calls; i++) {
+      const reply = JSON.parse(await ipc.postMessage(JSON.stringify({cmd: 'greet', args: {name: 'bench'}})));
+      if (!('ok' in reply)) throw new Error(JSON.stringify(reply));
+    }
+    await ipc.postMessage(JSON.stringify({cmd: 'bench-done'}));
+  })().catch((e) => ipc.postMessage(JSON.stringify({cmd: 'bench-failed', args: {error: String(e)}})));
+</script></head><body>ipc</body></html>)";
+
+class SilentEvents final : public app::EventSink {
+ public:
+  Outcome<> emit(const std::optional<std::string>&, const std::string&, const json&) override { return ok_status(); }
+};
+
+class NoExit final : public app::ExitControl {
+ public:
+  void exit(int) override {}
+  void restart() override {}
+};
+
+double percentile(std::vector<double> values, double p) {
+  std::sort(values.begin(), values.end());
+  size_t index = std::min(values.size() - 1, static_cast<size_t>(p * (values.size() - 1) + 0.5));
+  return values[index];
+}
+
+void report(const char* what, const std::vector<double>& ms) {
+  std::printf("%-32s n=%zu median=%.3f ms p99=%.3f ms max=%.3f ms\n", what, ms.size(), percentile(ms, 0.5),
+              percentile(ms, 0.99), *std::max_element(ms.begin(), ms.end()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int calls = argc > 1 ? std::atoi(argv[1]) : 1000;
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "velnor_ipc_roundtrip: cannot open display\n");
+    return 2;
+  }
+  app::gtk::GtkUiThread ui;
+  app::Runtime runtime(2, 2);
+  platform::FakePlatform fake;
+  SilentEvents events;
+  NoExit exit;
+  auto context = std::make_shared<const AppContext>(build_app_context(nullptr));
+  Host host(HostParts{context, fake.platform(), &ui, &runtime, &events, &exit},
+            std::make_shared<RuntimeLogState>(LogLevelRecord{}), *media::ExtensionAudioMediaState::create());
+  bridge::IpcRouter router(host);
+
+  assets::PackedAssets packed(std::vector<assets::SourceFile>{{"/index.html", kPage}});
+  app::gtk::WebviewWindows windows(
+      ui, app::gtk::SchemeSources{&packed.table(), VELNOR_CONTENT_SECURITY_POLICY, {}, &runtime, &ui},
+      "velnor://localhost");
+
+  std::vector<Clock::time_point> arrivals;
+  std::vector<double> handling_ms;
+  bool finished = false;
+  std::string failure;
+  windows.set_message_handler([&](const std::string& label, const std::string& url, const std::string& message,
+                                  bridge::ReplySender reply) {
+    auto arrived = Clock::now();
+    if (message.find("\"bench-done\"") != std::string::npos || message.find("\"bench-failed\"") != std::string::npos) {
+      if (message.find("bench-failed") != std::string::npos) failure = message;
+      finished = true;
+      reply(R"({"ok":null})");
+      return;
+    }
+    arrivals.push_back(arrived);
+    router.handle(label, url, message, [&handling_ms, arrived, reply = std::move(reply)](std::string text) {
+      handling_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - arrived).count());
+      reply(std::move(text));
+    });
+  });
+
+  platform::WindowSpec spec;
+  spec.url = "/?n=" + std::to_string(calls);
+  spec.visible = true;
+  if (auto created = windows.create("main", spec); !created) {
+    std::fprintf(stderr, "velnor_ipc_roundtrip: %s\n", created.error().c_str());
+    return 1;
+  }
+  auto deadline = Clock::now() + std::chrono::seconds(120);
+  while (!finished && Clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+  runtime.shutdown();
+  if (!finished || !failure.empty() || arrivals.size() < 2) {
+    std::fprintf(stderr, "velnor_ipc_roundtrip: the page did not finish its calls %s\n", failure.c_str());
+    return 1;
+  }
+  std::vector<double> round_trips;
+  for (size_t i = 1; i < arrivals.size(); ++i) {
+    round_trips.push_back(std::chrono::duration<double, std::milli>(arrivals[i] - arrivals[i - 1]).count());
+  }
+  report("greet round trip (page-host-page)", round_trips);
+  report("host handling (message to reply)", handling_ms);
+  return 0;
+}

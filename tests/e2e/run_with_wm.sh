@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Runs a program on its own Xvfb display with the openbox window manager (focus
+# and stacking follow a real window manager there) and its own session bus.
+#   run_with_wm.sh PROGRAM [ARGS...]
+set -euo pipefail
+missing=()
+for tool in xvfb-run dbus-run-session openbox; do
+  command -v "$tool" >/dev/null || missing+=("$tool")
+done
+if ((${#missing[@]})); then
+  echo "SKIP: needs ${missing[*]} (packages xvfb, dbus, openbox)"
+  exit 77
+fi
+profile="$(mktemp -d /tmp/velnor-wm-XXXXXX)"
+trap 'rm -rf "$profile"' EXIT
+export HOME="$profile" XDG_RUNTIME_DIR="$profile/run" NO_AT_BRIDGE=1
+mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+  openbox --sm-disable >/dev/null 2>&1 &
+  wm=$!
+  for _ in $(seq 50); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break; sleep 0.1; done
+  status=0
+  "$@" || status=$?
+  kill $wm 2>/dev/null || true
+  exit $status
+' run_with_wm "$@"

@@ -1,0 +1,187 @@
+// The GTK + WebKitGTK windows under a real X server with a window manager
+// (run_with_wm.sh starts Xvfb and openbox): showing with and without taking
+// the focus, geometry, close requests, and pages loaded from an asset table
+// talking to the host through the `ipc` handler.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "app/gtk/gtk_ui_thread.h"
+#include "app/gtk/webview_windows.h"
+#include "assets/asset_packing.h"
+#include "context/content_security_policy.h"
+
+namespace velnor::app::gtk {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::WindowEventKind;
+
+// Runs the main loop until `done` holds or the time is up.
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    if (done()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return done();
+}
+
+void pump_for(std::chrono::milliseconds time) {
+  pump_until([] { return false; }, time);
+}
+
+const std::string kPage = R"(<!doctype html><html><head><script>
+  const ipc = window.webkit.messageHandlers.ipc;
+  ipc.postMessage(JSON.stringify({cmd: 'hello', args: {label: window.__VELNOR_WINDOW__.label}}))
+     .then((reply) => ipc.postMessage(JSON.stringify({cmd: 'answered', args: {reply}})));
+</script></head><body>page</body></html>)";
+
+struct Message {
+  std::string label;
+  std::string url;
+  json message;
+};
+
+class WebviewWindowsTest : public ::testing::Test {
+ protected:
+  WebviewWindowsTest()
+      : assets_({{"/index.html", kPage}}),
+        windows_(ui_, SchemeSources{&assets_.table(), VELNOR_CONTENT_SECURITY_POLICY, {}, nullptr, &ui_},
+                 "velnor://localhost") {
+    windows_.add_event_listener([this](const platform::WindowEvent& e) { events_.push_back(e); });
+    windows_.set_message_handler([this](const std::string& label, const std::string& url, const std::string& text,
+                                        bridge::ReplySender reply) {
+      json parsed = json::parse(text, nullptr, false);
+      messages_.push_back({label, url, parsed});
+      reply(parsed.value("cmd", "") == "hello" ? R"({"ok":"welcome"})" : R"({"ok":null})");
+    });
+  }
+
+  platform::WindowSpec spec(bool focusable = true) {
+    platform::WindowSpec s;
+    s.url = "/";
+    s.width = 300;
+    s.height = 200;
+    s.visible = false;
+    s.decorations = false;
+    s.focusable = focusable;
+    return s;
+  }
+
+  bool focused(const std::string& label) { return windows_.state(label)->focused; }
+  std::string frame_text(const std::string& label) {
+    auto f = windows_.state(label)->frame;
+    return std::to_string(f.x) + "," + std::to_string(f.y) + " " + std::to_string(f.width) + "x" + std::to_string(f.height);
+  }
+  size_t count(const std::string& label, WindowEventKind kind) {
+    size_t n = 0;
+    for (const auto& e : events_) n += e.label == label && e.kind == kind;
+    return n;
+  }
+  const Message* find_message(const std::string& label, const std::string& cmd) {
+    for (const auto& m : messages_) {
+      if (m.label == label && m.message.value("cmd", "") == cmd) return &m;
+    }
+    return nullptr;
+  }
+
+  GtkUiThread ui_;
+  assets::PackedAssets assets_;
+  WebviewWindows windows_;
+  std::vector<platform::WindowEvent> events_;
+  std::vector<Message> messages_;
+};
+
+TEST_F(WebviewWindowsTest, ShowWithoutActivationLeavesTheFocusWhereItWas) {
+  ASSERT_TRUE(windows_.create("main", spec()));
+  ASSERT_TRUE(windows_.create("capsule", spec()));
+  ASSERT_TRUE(windows_.native_handle("main")) << "the native window exists before the first show";
+  ASSERT_TRUE(windows_.show("main", true));
+  ASSERT_TRUE(pump_until([&] { return focused("main"); })) << "an activating show takes the focus";
+
+  ASSERT_TRUE(windows_.set_position("capsule", {400, 300}));
+  ASSERT_TRUE(windows_.show("capsule", false));
+  pump_for(800ms);
+  EXPECT_TRUE(windows_.state("capsule")->visible);
+  EXPECT_TRUE(focused("main"));
+  EXPECT_FALSE(focused("capsule"));
+  EXPECT_EQ(count("capsule", WindowEventKind::Focused), 0u);
+
+  ASSERT_TRUE(windows_.focus("capsule"));
+  ASSERT_TRUE(pump_until([&] { return focused("capsule") && !focused("main"); }));
+  EXPECT_GE(count("main", WindowEventKind::Blurred), 1u);
+}
+
+TEST_F(WebviewWindowsTest, AWindowThatTakesNoFocusNeverGetsIt) {
+  ASSERT_TRUE(windows_.create("main", spec()));
+  ASSERT_TRUE(windows_.create("toast", spec(false)));
+  ASSERT_TRUE(windows_.show("main", true));
+  ASSERT_TRUE(pump_until([&] { return focused("main"); }));
+  ASSERT_TRUE(windows_.show("toast", true));
+  ASSERT_TRUE(windows_.focus("toast"));
+  pump_for(800ms);
+  EXPECT_FALSE(focused("toast"));
+  EXPECT_TRUE(focused("main"));
+}
+
+TEST_F(WebviewWindowsTest, GeometryCloseRequestsAndDestroy) {
+  ASSERT_TRUE(windows_.create("translation", spec()));
+  ASSERT_TRUE(windows_.set_position("translation", {120, 140}));
+  ASSERT_TRUE(windows_.set_size("translation", 420, 610));
+  ASSERT_TRUE(windows_.show("translation", false));
+  ASSERT_TRUE(pump_until([&] {
+    auto f = windows_.state("translation")->frame;
+    return f.x == 120 && f.y == 140 && f.width == 420 && f.height == 610;
+  })) << frame_text("translation");
+  ASSERT_TRUE(windows_.set_position("translation", {200, 220}));
+  ASSERT_TRUE(pump_until([&] { return count("translation", WindowEventKind::Moved) > 0; }));
+  EXPECT_EQ(events_.back().label, "translation");
+
+  ASSERT_TRUE(windows_.request_close("translation"));
+  pump_for(100ms);
+  EXPECT_EQ(count("translation", WindowEventKind::CloseRequested), 1u);
+  EXPECT_TRUE(windows_.exists("translation")) << "a close request never closes by itself";
+
+  ASSERT_TRUE(windows_.hide("translation"));
+  EXPECT_FALSE(windows_.state("translation")->visible);
+  ASSERT_TRUE(windows_.destroy("translation"));
+  EXPECT_FALSE(windows_.exists("translation"));
+  EXPECT_EQ(count("translation", WindowEventKind::Destroyed), 1u);
+  EXPECT_EQ(windows_.show("translation", true).error(), "window not found: translation");
+  EXPECT_EQ(windows_.create("x", spec()).ok(), true);
+  EXPECT_EQ(windows_.create("x", spec()).error(), "a window with label `x` already exists");
+}
+
+TEST_F(WebviewWindowsTest, PagesTalkToTheHostAndHostScriptsReachThem) {
+  ASSERT_TRUE(windows_.create("main", spec()));
+  auto translation = spec();
+  translation.url = "/translation";
+  ASSERT_TRUE(windows_.create("translation", translation));
+  ASSERT_TRUE(pump_until([&] { return find_message("main", "answered") && find_message("translation", "answered"); }));
+  const Message* hello = find_message("main", "hello");
+  ASSERT_NE(hello, nullptr);
+  EXPECT_EQ(hello->url, "velnor://localhost/");
+  EXPECT_EQ(hello->message["args"]["label"], "main") << "each page knows its window";
+  EXPECT_EQ(find_message("main", "answered")->message["args"]["reply"], R"({"ok":"welcome"})");
+  EXPECT_EQ(find_message("translation", "hello")->url, "velnor://localhost/translation");
+
+  windows_.evaluate("translation",
+                    "window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({cmd: 'from-host-script'}))");
+  ASSERT_TRUE(pump_until([&] { return find_message("translation", "from-host-script") != nullptr; }));
+  EXPECT_EQ(find_message("main", "from-host-script"), nullptr);
+}
+
+}  // namespace
+}  // namespace velnor::app::gtk
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
