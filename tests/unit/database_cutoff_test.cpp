@@ -146,6 +146,14 @@ TEST_F(PreGaCutoff, AMarkerThatCannotBeWrittenLeavesTheResetDue) {
   EXPECT_EQ((*r)["markerWritten"], true);
 }
 
+TEST_F(PreGaCutoff, NoProfileFolder) {
+  velnor::testing::ScopedEnv no_root("LOCALAPPDATA", std::nullopt);
+  velnor::testing::ScopedEnv no_xdg("XDG_DATA_HOME", std::nullopt);
+  velnor::testing::ScopedEnv no_home("HOME", std::nullopt);
+  EXPECT_EQ(error_of(debug_info()), "LOCALAPPDATA is not set");
+  EXPECT_EQ(error_of(prepare()), "LOCALAPPDATA is not set");
+}
+
 TEST_F(PreGaCutoff, OnlyTheMainWindowMayAsk) {
   write("velnor.db", "old");
   for (const char* window : {"translation", "capsule"}) {

@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "commands/database/client_sqlite_state.h"
 #include "commands/database/connection_pool.h"
 #include "commands/database/sql_parameters.h"
 #include "test_env.h"
@@ -127,6 +128,20 @@ TEST(ConnectionPool, MultiStatementTextsRunEveryStatement) {
   auto rows = (*pool)->select("SELECT v FROM t ORDER BY v; SELECT 'x' AS v", json::array());
   ASSERT_TRUE(rows.ok());
   EXPECT_EQ(json(*rows).dump(), R"([{"v":"a"},{"v":"b"},{"v":"x"}])");
+}
+
+TEST(ClientSqliteState, ALaterRegistrationReplacesTheEarlierPool) {
+  TempProfile profile;
+  ClientSqliteState state;
+  auto first = ConnectionPool::open(file_options(profile));
+  auto second = ConnectionPool::open(file_options(profile));
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_EQ(state.register_open_pool("h", *first), nullptr);
+  EXPECT_EQ(state.register_open_pool("h", *second), *first);
+  EXPECT_EQ(*state.find_open_pool("h"), *second);
+  EXPECT_EQ(state.remove_open_pool("h"), *second);
+  EXPECT_EQ(state.remove_open_pool("h"), nullptr);
+  EXPECT_EQ(state.find_open_pool("h").error(), "SQLite database not loaded: h");
 }
 
 TEST(SqlParameters, ScanSkipsLiteralsAndComments) {

@@ -42,7 +42,7 @@ std::string database_error_text(sqlite3* db) {
 SqliteConnection::SqliteConnection(sqlite3* db) : db_(db), opened_at_(Clock::now()), last_used_(opened_at_) {}
 
 SqliteConnection::~SqliteConnection() {
-  for (auto& [sql, statement] : cache_order_) sqlite3_finalize(statement);
+  for (auto& cached : cache_order_) sqlite3_finalize(cached.statement);
   sqlite3_close_v2(db_);
 }
 
@@ -86,7 +86,7 @@ Result<SqliteConnection::Prepared> SqliteConnection::prepare_at(std::string_view
     auto hit = cache_.find(sql);
     if (hit != cache_.end()) {
       cache_order_.splice(cache_order_.begin(), cache_order_, hit->second);
-      return Prepared{hit->second->second, true, sql.size()};
+      return Prepared{hit->second->statement, &*hit->second, sql.size()};
     }
   }
   sqlite3_stmt* statement = nullptr;
@@ -96,16 +96,16 @@ Result<SqliteConnection::Prepared> SqliteConnection::prepare_at(std::string_view
                               offset == 0 ? SQLITE_PREPARE_PERSISTENT : 0, &statement, &tail);
   if (rc != SQLITE_OK) return fail(database_error_text(db_));
   size_t consumed = tail ? static_cast<size_t>(tail - sql.data()) : sql.size();
-  Prepared prepared{statement, false, consumed};
+  Prepared prepared{statement, nullptr, consumed};
   if (statement && offset == 0 && only_white_space(sql.substr(consumed))) {
-    cache_order_.emplace_front(std::string(sql), statement);
-    cache_[cache_order_.front().first] = cache_order_.begin();
-    prepared.cached = true;
+    cache_order_.push_front(CachedStatement{std::string(sql), statement, std::nullopt});
+    cache_[cache_order_.front().sql] = cache_order_.begin();
+    prepared.cached = &cache_order_.front();
     prepared.consumed = sql.size();
     if (cache_order_.size() > kStatementCacheCapacity) {
       auto& oldest = cache_order_.back();
-      cache_.erase(oldest.first);
-      sqlite3_finalize(oldest.second);
+      cache_.erase(oldest.sql);
+      sqlite3_finalize(oldest.statement);
       cache_order_.pop_back();
     }
   }
@@ -121,20 +121,38 @@ void SqliteConnection::finish(Prepared& prepared) {
   }
 }
 
-Outcome<> SqliteConnection::bind_values(sqlite3_stmt* statement, std::string_view statement_sql,
-                                        const json& values) {
+// Looking parameter names up costs SQLite a scan each, so a cached
+// statement works its numbers out once.
+Result<SqliteConnection::ValueNumbers> SqliteConnection::value_numbers(sqlite3_stmt* statement,
+                                                                      std::string_view statement_sql) {
   int count = sqlite3_bind_parameter_count(statement);
-  if (count == 0) return ok_status();
   std::vector<std::optional<std::string>> names(count);
   for (int i = 1; i <= count; ++i) {
     if (const char* name = sqlite3_bind_parameter_name(statement, i)) names[i - 1] = name;
   }
-  auto numbers = parameter_value_numbers(statement_sql, names);
-  if (!numbers) return fail(numbers.error());
-  for (int i = 1; i <= count; ++i) {
-    const auto& number = (*numbers)[i - 1];
+  return parameter_value_numbers(statement_sql, names);
+}
+
+Outcome<> SqliteConnection::bind_values(Prepared& prepared, std::string_view statement_sql, const json& values) {
+  ValueNumbers computed;
+  const ValueNumbers* numbers = prepared.cached && prepared.cached->numbers ? &*prepared.cached->numbers : nullptr;
+  if (!numbers) {
+    auto worked_out = value_numbers(prepared.statement, statement_sql);
+    if (!worked_out) return fail(worked_out.error());
+    if (prepared.cached) {
+      prepared.cached->numbers = std::move(*worked_out);
+      numbers = &*prepared.cached->numbers;
+    } else {
+      computed = std::move(*worked_out);
+      numbers = &computed;
+    }
+  }
+  for (size_t i = 0; i < numbers->size(); ++i) {
+    const auto& number = (*numbers)[i];
     if (!number || *number > values.size()) continue;  // unbound reads as NULL
-    if (bind_json_value(statement, i, values[*number - 1]) != SQLITE_OK) return fail(database_error_text(db_));
+    if (bind_json_value(prepared.statement, static_cast<int>(i + 1), values[*number - 1]) != SQLITE_OK) {
+      return fail(database_error_text(db_));
+    }
   }
   return ok_status();
 }
@@ -166,7 +184,7 @@ Result<ExecuteSummary> SqliteConnection::run(std::string_view sql, const json& v
     if (!prepared) return fail(prepared.error());
     size_t next = prepared->consumed;
     if (prepared->statement) {
-      auto bound = bind_values(prepared->statement, sql.substr(offset, next - offset), values);
+      auto bound = bind_values(*prepared, sql.substr(offset, next - offset), values);
       auto stepped = bound ? step_all(prepared->statement, rows, summary) : bound;
       finish(*prepared);
       if (!stepped) return fail(stepped.error());

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <list>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -56,23 +57,30 @@ class SqliteConnection {
  private:
   explicit SqliteConnection(sqlite3* db);
 
+  using ValueNumbers = std::vector<std::optional<size_t>>;
+  struct CachedStatement {
+    std::string sql;
+    sqlite3_stmt* statement;
+    std::optional<ValueNumbers> numbers;  // worked out on first use
+  };
   // A prepared statement, either borrowed from the cache or owned for one run.
   struct Prepared {
     sqlite3_stmt* statement = nullptr;
-    bool cached = false;
+    CachedStatement* cached = nullptr;
     size_t consumed = 0;  // bytes of the SQL text the statement covers
   };
   Result<Prepared> prepare_at(std::string_view sql, size_t offset);
   void finish(Prepared& prepared);
-  Outcome<> bind_values(sqlite3_stmt* statement, std::string_view statement_sql, const json& values);
+  Result<ValueNumbers> value_numbers(sqlite3_stmt* statement, std::string_view statement_sql);
+  Outcome<> bind_values(Prepared& prepared, std::string_view statement_sql, const json& values);
   Outcome<> step_all(sqlite3_stmt* statement, std::vector<json>* rows, ExecuteSummary& summary);
 
   sqlite3* db_;
   Clock::time_point opened_at_;
   Clock::time_point last_used_;
   // Least recently used statements at the back.
-  std::list<std::pair<std::string, sqlite3_stmt*>> cache_order_;
-  std::unordered_map<std::string_view, std::list<std::pair<std::string, sqlite3_stmt*>>::iterator> cache_;
+  std::list<CachedStatement> cache_order_;
+  std::unordered_map<std::string_view, std::list<CachedStatement>::iterator> cache_;
 };
 
 }  // namespace velnor::database
