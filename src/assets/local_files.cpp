@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include "assets/asset_server.h"
 #include "storage_layout.h"
+#include "support/text.h"
 
 namespace velnor::assets {
 namespace {
@@ -43,11 +46,26 @@ fs::path private_temp_dir() {
   return base / ("velnor-" + std::to_string(getuid()));
 }
 
-std::vector<fs::path> local_file_roots() {
+std::vector<fs::path> local_file_roots(const std::vector<std::string>& scope) {
   std::vector<fs::path> roots;
-  if (auto ocr = storage::ocr_history_dir()) roots.push_back(*ocr);
-  if (auto cache = storage::client_cache_dir()) roots.push_back(*cache / "site-icons");
-  roots.push_back(private_temp_dir());
+  for (std::string pattern : scope) {
+    if (!text::ends_with(pattern, "/**")) continue;  // only whole folders are granted
+    pattern.resize(pattern.size() - 3);
+    std::string_view rest = pattern;
+    std::optional<fs::path> base;
+    auto take = [&](std::string_view variable, auto resolve) {
+      if (!text::starts_with(rest, variable)) return;
+      rest.remove_prefix(variable.size());
+      base = resolve();
+    };
+    take("$OCR_HISTORY", [] { auto d = storage::ocr_history_dir(); return d ? std::optional(*d) : std::nullopt; });
+    take("$CACHE", [] { auto d = storage::client_cache_dir(); return d ? std::optional(*d) : std::nullopt; });
+    take("$PRIVATE_TEMP", [] { return std::optional(private_temp_dir()); });
+    if (!base || (!rest.empty() && rest.front() != '/')) continue;
+    fs::path root = *base;
+    if (!rest.empty()) root /= fs::path(std::string(rest.substr(1)));
+    roots.push_back(root);
+  }
   return roots;
 }
 

@@ -36,10 +36,11 @@ inline constexpr std::string_view kLocalFilePolicy = "default-src 'none'; img-sr
 
 // The per-user private folder of temporary capture files.
 fs::path private_temp_dir();
-// The folders whose files the web UI may show: the OCR history folder, the
-// site-icon cache and the private temporary folder. Folders that cannot be
-// named (no storage root) are left out.
-std::vector<fs::path> local_file_roots();
+// The folders whose files the web UI may show, from the configured scope
+// ("$OCR_HISTORY/**", "$CACHE/site-icons/**", "$PRIVATE_TEMP/**"): each
+// pattern names a folder and everything below it. Patterns whose folder
+// cannot be named (no storage root, unknown variable) are left out.
+std::vector<fs::path> local_file_roots(const std::vector<std::string>& scope);
 
 // The real path of the requested file when it lies inside one of `roots`
 // after every symbolic link is resolved; ".." segments are refused outright.

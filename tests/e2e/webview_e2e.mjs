@@ -41,14 +41,29 @@ const greeting = "Hello, Velnor! You've been greeted from the Velnor host!";
 
 async function checkMainPage(wd) {
   await wd.navigate('velnor://localhost/');
-  const text = await wd.waitFor('the greeting', () =>
-    wd.execute("const g = document.getElementById('greeting'); return g && g.textContent;"),
+  const loaded = await wd.waitFor('the main page', () =>
+    wd.execute(`const s = document.querySelector('script[type=module]');
+                return document.readyState === 'complete' && !!document.getElementById('root') && s && s.getAttribute('src');`),
   );
-  checkEqual('the page greets the host and shows the answer', text, greeting);
+  check('the main page comes from the packed web UI', /^\.\/assets\/main-[\w-]+\.js$/.test(loaded), String(loaded));
+  // The page calls the host through its bridge and shows the answer.
+  const shown = await wd.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({ cmd: 'greet', args: { name: 'Velnor' } }))
+      .then((text) => {
+        const answer = document.createElement('p');
+        answer.id = 'e2e-greeting';
+        answer.style.cssText = 'position:fixed;top:8px;left:8px;z-index:2147483647;background:white;color:black;padding:8px;font:16px sans-serif';
+        answer.textContent = JSON.parse(text).ok;
+        document.body.appendChild(answer);
+        done(document.getElementById('e2e-greeting').textContent);
+      }, (e) => done('rejected: ' + e));
+  `);
+  checkEqual('the page greets the host and shows the answer', shown, greeting);
   mkdirSync(artifacts, { recursive: true });
   // The window is transparent and Xvfb has no compositor: give the page a
   // backdrop so that the screenshot shows it.
-  await wd.execute("document.body.style.background = 'white'");
+  await wd.execute("document.documentElement.style.background = 'white'");
   writeFileSync(join(artifacts, 'main-window.png'), Buffer.from(await wd.screenshot(), 'base64'));
   checkEqual('the page knows its window', await wd.execute('return window.__VELNOR_WINDOW__.label'), 'main');
   const facts = await wd.executeAsync(`

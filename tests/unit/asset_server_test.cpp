@@ -8,6 +8,7 @@
 #include "assets/asset_packing.h"
 #include "assets/asset_server.h"
 #include "assets/local_files.h"
+#include "context/app_context.h"
 #include "test_env.h"
 
 namespace velnor::assets {
@@ -280,12 +281,15 @@ TEST_F(LocalFiles, NeverServedAsAPage) {
   EXPECT_EQ(page->mime_type, "application/octet-stream");
 }
 
-TEST_F(LocalFiles, RootsAreTheShownFolders) {
-  auto roots = local_file_roots();
+TEST_F(LocalFiles, RootsComeFromTheConfiguredScope) {
+  auto context = build_app_context(nullptr);
+  auto roots = local_file_roots(context.config.asset_protocol_scope);
   ASSERT_EQ(roots.size(), 3u);
   EXPECT_EQ(roots[0], profile.root() / "ocr-history");
   EXPECT_EQ(roots[1], profile.root() / "cache" / "site-icons");
   EXPECT_EQ(roots[2], private_temp_dir());
+  EXPECT_TRUE(local_file_roots({"**", "$HOME/**", "$CACHE/x", "$CACHEX/**", "/etc/**"}).empty())
+      << "no blanket scope, no unknown variables, no fixed paths";
 }
 
 }  // namespace

@@ -95,7 +95,7 @@ class GtkShell final : public Shell {
   GtkShell(Runtime& runtime, std::unique_ptr<platform::X11Screen> screen)
       : clock_(runtime.io()),
         screen_(std::move(screen)),
-        windows_(ui_, gtk::SchemeSources{nullptr, {}, assets::local_file_roots, &runtime, &ui_}, app_origin()),
+        windows_(ui_, gtk::SchemeSources{nullptr, {}, {}, &runtime, &ui_}, app_origin()),
         events_(std::make_shared<services::EventService>(windows_)) {}
 
   UiThread& ui() override { return ui_; }
@@ -113,6 +113,9 @@ class GtkShell final : public Shell {
     const AppContext& context = host.app().context();
     windows_.sources().table = context.assets.get();
     windows_.sources().policy = context.config.content_security_policy;
+    windows_.sources().file_roots = [scope = context.config.asset_protocol_scope] {
+      return assets::local_file_roots(scope);
+    };
     router_ = std::make_unique<bridge::IpcRouter>(host, std::vector<std::string>{app_origin()});
     windows_.set_message_handler([this](const std::string& label, const std::string& url, const std::string& message,
                                         bridge::ReplySender reply) { router_->handle(label, url, message, std::move(reply)); });

@@ -31,6 +31,13 @@ namespace {
 using platform::WindowEvent;
 using platform::WindowEventKind;
 
+WindowEvent event_of(const std::string& label, WindowEventKind kind) {
+  WindowEvent e;
+  e.label = label;
+  e.kind = kind;
+  return e;
+}
+
 int scale_of(const WebviewWindow& w) { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(w.window))); }
 int to_logical(int32_t physical, int scale) { return static_cast<int>(std::lround(double(physical) / scale)); }
 
@@ -48,7 +55,7 @@ std::string current_theme() {
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* w = static_cast<WebviewWindow*>(data);
-  w->owner->fire(WindowEvent{w->label, WindowEventKind::CloseRequested});
+  w->owner->fire(event_of(w->label, WindowEventKind::CloseRequested));
   return TRUE;  // a close request never closes the window by itself
 }
 
@@ -57,7 +64,7 @@ gboolean on_focus_change(GtkWidget*, GdkEventFocus* event, gpointer data) {
   bool focused = event->in != 0;
   if (w->state.focused != focused) {
     w->state.focused = focused;
-    w->owner->fire(WindowEvent{w->label, focused ? WindowEventKind::Focused : WindowEventKind::Blurred});
+    w->owner->fire(event_of(w->label, focused ? WindowEventKind::Focused : WindowEventKind::Blurred));
   }
   return FALSE;
 }
@@ -73,12 +80,12 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
   w->reported = frame;
   w->state.frame = frame;
   if (frame.x != before.x || frame.y != before.y) {
-    WindowEvent e{w->label, WindowEventKind::Moved};
+    WindowEvent e = event_of(w->label, WindowEventKind::Moved);
     e.position = {frame.x, frame.y};
     w->owner->fire(e);
   }
   if (frame.width != before.width || frame.height != before.height) {
-    WindowEvent e{w->label, WindowEventKind::Resized};
+    WindowEvent e = event_of(w->label, WindowEventKind::Resized);
     e.width = frame.width;
     e.height = frame.height;
     w->owner->fire(e);
@@ -96,7 +103,7 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
 void on_scale_changed(GObject*, GParamSpec*, gpointer data) {
   auto* w = static_cast<WebviewWindow*>(data);
   w->state.scale = scale_of(*w);
-  WindowEvent e{w->label, WindowEventKind::ScaleChanged};
+  WindowEvent e = event_of(w->label, WindowEventKind::ScaleChanged);
   e.scale = w->state.scale;
   w->owner->fire(e);
 }
@@ -268,7 +275,7 @@ void on_theme_changed(GObject*, GParamSpec*, gpointer data) {
   auto* windows = static_cast<WebviewWindows*>(data);
   std::string theme = current_theme();
   for (const auto& label : windows->labels()) {
-    WindowEvent e{label, WindowEventKind::ThemeChanged};
+    WindowEvent e = event_of(label, WindowEventKind::ThemeChanged);
     e.theme = theme;
     windows->fire(e);
   }
@@ -411,7 +418,7 @@ void WebviewWindows::on_destroyed(WebviewWindow& w) {
   auto owned = std::move(windows_[label]);
   windows_.erase(label);
   if (page_loaded_) page_loaded_(label);
-  fire(WindowEvent{label, WindowEventKind::Destroyed});
+  fire(event_of(label, WindowEventKind::Destroyed));
 }
 
 std::optional<platform::WindowState> WebviewWindows::state(const std::string& label) const {
@@ -578,7 +585,7 @@ Outcome<> WebviewWindows::run_script(const std::string& label, const std::string
 Outcome<> WebviewWindows::request_close(const std::string& label) {
   auto w = require(label);
   if (!w) return fail(w.error());
-  fire(WindowEvent{label, WindowEventKind::CloseRequested});
+  fire(event_of(label, WindowEventKind::CloseRequested));
   return ok_status();
 }
 
