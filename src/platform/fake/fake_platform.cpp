@@ -280,6 +280,8 @@ Outcome<> FakePlatform::create(const std::string& label, const WindowSpec& spec)
   s.focusable = spec.focusable;
   s.decorations = spec.decorations;
   s.transparent = spec.transparent;
+  s.resizable = spec.resizable;
+  s.title = spec.title;
   windows_[label] = s;
   return ok_status();
 }
@@ -399,6 +401,24 @@ Outcome<> FakePlatform::set_focusable(const std::string& label, bool focusable) 
 
 Outcome<> FakePlatform::set_maximized(const std::string& label, bool maximized) {
   return with_window(label, "set_maximized", [maximized](WindowState& s) { s.maximized = maximized; });
+}
+
+Outcome<> FakePlatform::request_close(const std::string& label) {
+  if (!exists(label)) return fail("window not found: " + label);
+  fire_window_event(WindowEvent{label, WindowEventKind::CloseRequested});
+  return ok_status();
+}
+
+Outcome<> FakePlatform::set_minimized(const std::string& label, bool minimized) {
+  return with_window(label, "set_minimized", [minimized](WindowState& s) { s.minimized = minimized; });
+}
+
+Outcome<> FakePlatform::set_ignore_cursor_events(const std::string& label, bool) {
+  return with_window(label, "set_ignore_cursor_events", [](WindowState&) {});
+}
+
+Outcome<> FakePlatform::start_drag(const std::string& label) {
+  return with_window(label, "start_drag", [](WindowState&) {});
 }
 
 Outcome<> FakePlatform::unminimize(const std::string& label) {

@@ -71,6 +71,11 @@ class FakePlatform final : public Clock,
   Outcome<> set_focusable(const std::string& label, bool focusable) override;
   Outcome<> set_maximized(const std::string& label, bool maximized) override;
   Outcome<> unminimize(const std::string& label) override;
+  // A close request reaches the listeners as CloseRequested, as the user's would.
+  Outcome<> request_close(const std::string& label) override;
+  Outcome<> set_minimized(const std::string& label, bool minimized) override;
+  Outcome<> set_ignore_cursor_events(const std::string& label, bool ignore) override;
+  Outcome<> start_drag(const std::string& label) override;
   // Minimises the window as the user would.
   void minimize(const std::string& label);
   // The notification area that platform() hands out.
