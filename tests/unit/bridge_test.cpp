@@ -223,6 +223,18 @@ TEST_F(Bridge, WindowServiceOnTheCallersWindow) {
   EXPECT_EQ(monitors[0]["size"], (json{{"width", 1920}, {"height", 1080}}));
   EXPECT_EQ(invoke("main", "plugin:window|monitor_from_point", {{"x", 5000}, {"y", 0}}), (json{{"ok", nullptr}}));
   EXPECT_EQ(invoke("main", "plugin:window|get_all_windows")["ok"], (json{"capsule", "main", "translation"}));
+
+  std::vector<platform::WindowEventKind> heard;
+  host.fake().add_event_listener([&](const platform::WindowEvent& e) {
+    if (e.label == "capsule") heard.push_back(e.kind);
+  });
+  EXPECT_EQ(invoke("capsule", "plugin:window|close"), (json{{"ok", nullptr}}));
+  EXPECT_EQ(heard, std::vector{platform::WindowEventKind::CloseRequested});
+  EXPECT_TRUE(host.fake().exists("capsule")) << "the host decides what a close request does";
+  EXPECT_EQ(invoke("capsule", "plugin:window|minimize"), (json{{"ok", nullptr}}));
+  EXPECT_EQ(invoke("capsule", "plugin:window|is_minimized"), (json{{"ok", true}}));
+  EXPECT_EQ(invoke("capsule", "plugin:window|unminimize"), (json{{"ok", nullptr}}));
+  EXPECT_EQ(invoke("capsule", "plugin:window|is_minimized"), (json{{"ok", false}}));
 }
 
 TEST_F(Bridge, WindowServiceAnswersEveryGrantedWindowCommand) {
