@@ -252,7 +252,8 @@ Outcome<> Store::save() {
   std::string text;
   {
     std::lock_guard lock(mutex_);
-    text = data_.dump(2);
+    // Replace rather than throw on a string that is not UTF-8: a save must not fail on one bad value.
+    text = data_.dump(2, ' ', false, json::error_handler_t::replace);
   }
   return write_file_atomically(path_, text);
 }
@@ -361,6 +362,13 @@ std::optional<json> read_settings_key(app::AppHandle& app, std::string_view key)
   auto store = open_settings_store(app);
   if (!store) return std::nullopt;
   return (*store)->read(key);
+}
+
+Outcome<> write_settings_key(app::AppHandle& app, const std::string& key, json value) {
+  auto store = open_settings_store(app);
+  if (!store) return fail(store.error());
+  (*store)->set(key, std::move(value));
+  return (*store)->save();
 }
 
 }  // namespace velnor::store

@@ -152,4 +152,8 @@ Result<std::shared_ptr<Store>> open_settings_store(app::AppHandle& app);
 // opened counts as a missing key.
 std::optional<json> read_settings_key(app::AppHandle& app, std::string_view key);
 
+// Sets a top-level key of settings.json to a plain value in the shared store
+// and saves the file; the web UI's keys stay as they are.
+Outcome<> write_settings_key(app::AppHandle& app, const std::string& key, json value);
+
 }  // namespace velnor::store

@@ -238,8 +238,7 @@ TEST(SettingsOpener, SharesOneStoreAndWritesPlainValuesBesideTheWebUisKeys) {
                                   {"value", "dark"}});
   (*first)->set("__lastMutation", {{"__velnorStoreMutation", 1}, {"keys", {"app.themeMode"}}, {"mutationId", "m"}, {"revision", 1}});
   (*first)->set("__revision", 1);
-  (*again)->set("translationPinned", true);
-  ASSERT_TRUE((*again)->save().ok());
+  ASSERT_TRUE(write_settings_key(t.host().app(), "translationPinned", true).ok());
 
   json saved = json::parse(read_text(config / "settings.json"));
   EXPECT_EQ(saved["translationPinned"], true);

@@ -1,0 +1,39 @@
+# The real program opens settings.json through its store service when the main
+# window's page starts: a file it cannot parse is kept aside (never wiped), and
+# the page writes every setting back as committed envelopes. Needs a display:
+# under scripts/test one is there; alone, the script starts its own.
+source "$(dirname "$0")/lib.sh"
+if [[ -z "${DISPLAY:-}" ]]; then
+  exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$@"
+fi
+profile=$(tmp_profile)
+trap 'rm -rf "$profile"' EXIT
+config="$profile/Velnor/config"
+mkdir -p "$config"
+mkdir -m 700 "$profile/run"  # a single-instance socket of its own
+printf '%s' '{"app.themeMode": "dark", "translationPinned": tru' >"$config/settings.json"
+
+LOCALAPPDATA="$profile" XDG_RUNTIME_DIR="$profile/run" "$VELNOR_BIN" >"$profile/out.txt" 2>&1 &
+pid=$!
+for _ in $(seq 1 150); do
+  grep -q '__schemaGeneration' "$config/settings.json" 2>/dev/null && grep -q 'localCommand.server' "$config/settings.json" && break
+  sleep 0.2
+done
+sleep 0.5  # the page's last debounced save
+kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true
+
+aside=$(ls "$config" | grep -c '^settings\.json\.corrupt-[0-9]*$' || true)
+expect_eq "the unparsable file is kept aside" 1 "$aside"
+kept=$(cat "$config"/settings.json.corrupt-* 2>/dev/null || true)
+expect_eq "with its content" '{"app.themeMode": "dark", "translationPinned": tru' "$kept"
+
+check=$(python3 - "$config/settings.json" <<'EOF'
+import json, sys
+data = json.load(open(sys.argv[1]))
+keys = [k for k in data if not k.startswith("__")]
+envelopes = [k for k in keys if isinstance(data[k], dict) and data[k].get("__velnorStoreEnvelope") == 1]
+print(len(keys), len(envelopes), data.get("__version"), data["__revision"] >= len(keys))
+EOF
+) || check="unreadable settings.json"
+expect_eq "the page stored every setting as an envelope" "74 74 1 True" "$check"
+finish
