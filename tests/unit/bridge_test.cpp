@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/bridge/ipc_bridge.h"
+#include "app/bridge/webview_service.h"
 #include "app/bridge/window_service.h"
 #include "services/app_service.h"
 #include "services/event_service.h"
@@ -54,6 +55,10 @@ class Bridge : public ::testing::Test {
     services.add(std::make_shared<services::AppService>(host.host().app().context(), "WebKitGTK 2.50.6"));
     services.add(events);
     services.add(std::make_shared<WindowService>(host.host().app()));
+    services.add(std::make_shared<WebviewService>(host.host().app(), [this](const std::string& label) -> Outcome<> {
+      inspected.push_back(label);
+      return ok_status();
+    }));
   }
 
   // Sends one message and waits for its reply.
@@ -86,6 +91,7 @@ class Bridge : public ::testing::Test {
   testing::TestHost host;
   RecordingPages pages;
   std::shared_ptr<services::EventService> events;
+  std::vector<std::string> inspected;
   IpcRouter router;
 };
 
@@ -235,6 +241,15 @@ TEST_F(Bridge, WindowServiceOnTheCallersWindow) {
   EXPECT_EQ(invoke("capsule", "plugin:window|is_minimized"), (json{{"ok", true}}));
   EXPECT_EQ(invoke("capsule", "plugin:window|unminimize"), (json{{"ok", nullptr}}));
   EXPECT_EQ(invoke("capsule", "plugin:window|is_minimized"), (json{{"ok", false}}));
+}
+
+TEST_F(Bridge, WebviewService) {
+  EXPECT_EQ(invoke("capsule", "plugin:webview|webview_size"), (json{{"ok", {{"width", 300}, {"height", 50}}}}));
+  EXPECT_EQ(invoke("capsule", "plugin:webview|webview_position"), (json{{"ok", {{"x", 0}, {"y", 0}}}}));
+  EXPECT_EQ(invoke("main", "plugin:webview|get_all_webviews")["ok"].size(), 3u);
+  EXPECT_EQ(invoke("translation", "plugin:webview|internal_toggle_devtools"), (json{{"ok", nullptr}}));
+  EXPECT_EQ(inspected, std::vector<std::string>{"translation"});
+  EXPECT_EQ(invoke("ocr", "plugin:webview|webview_size"), (json{{"err", "webview not found: ocr"}}));
 }
 
 TEST_F(Bridge, WindowServiceAnswersEveryGrantedWindowCommand) {

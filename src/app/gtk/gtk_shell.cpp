@@ -10,6 +10,7 @@
 #include <gtk/gtk.h>
 
 #include "app/bridge/ipc_bridge.h"
+#include "app/bridge/webview_service.h"
 #include "app/bridge/window_service.h"
 #include "app/gtk/gtk_ui_thread.h"
 #include "app/gtk/webview_windows.h"
@@ -126,6 +127,8 @@ class GtkShell final : public Shell {
     host.services().add(std::make_shared<services::AppService>(context, framework_version()));
     host.services().add(events_);
     host.services().add(std::make_shared<bridge::WindowService>(host.app()));
+    host.services().add(std::make_shared<bridge::WebviewService>(
+        host.app(), [this](const std::string& label) { return windows_.toggle_inspector(label); }));
     if (automation_requested()) {
       log::info(log::kRootTarget, "[webview] automation requested: the main window accepts a WebDriver session");
       windows_.allow_automation("main", [this] { exit_.exit(0); });

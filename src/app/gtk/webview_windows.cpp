@@ -615,6 +615,20 @@ Outcome<> WebviewWindows::start_drag(const std::string& label) {
   return ok_status();
 }
 
+Outcome<> WebviewWindows::toggle_inspector(const std::string& label) {
+  auto w = require(label);
+  if (!w) return fail(w.error());
+  // Developer extras stay off until someone asks for the inspector.
+  webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings((*w)->view), TRUE);
+  WebKitWebInspector* inspector = webkit_web_view_get_inspector((*w)->view);
+  if (webkit_web_inspector_get_web_view(inspector)) {
+    webkit_web_inspector_close(inspector);
+  } else {
+    webkit_web_inspector_show(inspector);
+  }
+  return ok_status();
+}
+
 Outcome<> WebviewWindows::set_webview_background(const std::string& label, uint8_t r, uint8_t g, uint8_t b,
                                                  uint8_t a) {
   auto w = require(label);

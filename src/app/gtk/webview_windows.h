@@ -38,6 +38,8 @@ class WebviewWindows final : public platform::Windows, public services::PageScri
   // context may allow automation). `on_session_closed` runs when the driven
   // view is closed.
   void allow_automation(const std::string& label, std::function<void()> on_session_closed);
+  // Opens the web inspector of the window's page, or closes it when open.
+  Outcome<> toggle_inspector(const std::string& label);
   // The URL a window spec's `url` loads: paths resolve against the app origin.
   std::string resolve_url(const std::string& url) const;
   // The URL of the document a window shows (empty before its first load).
