@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "launch_args.h"
+#include "launch_diagnostics.h"
 #include "panic_log.h"
 #include "storage_layout.h"
 
@@ -58,6 +59,7 @@ int main_routine(int argc, char** argv, const std::function<AppContext()>& build
   if (auto named = storage::set_product_dir_name(context.config.product_name); !named) {
     panic::fatal("client product directory name unavailable: " + named.error());
   }
+  diagnostics::write_deeplink_preflight_log(launch_args());
   return run_app(std::move(context));
 }
 

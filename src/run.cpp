@@ -8,12 +8,20 @@
 #include "log_level.h"
 #include "logging.h"
 #include "panic_log.h"
+#include "launch_args.h"
 #include "platform/linux/secret_store_libsecret.h"
+#include "platform/linux/tray_gtk.h"
+#include "plugins/tray_service.h"
+#include "services/autostart_service.h"
 #include "services/credential_service.h"
+#include "services/deep_link_service.h"
 #include "services/log_service.h"
+#include "services/single_instance_service.h"
 #include "services/store_service.h"
 #include "settings_store.h"
 #include "setup.h"
+#include "single_instance.h"
+#include "start_hidden.h"
 #include "storage_layout.h"
 #include "webview_env.h"
 
@@ -39,6 +47,14 @@ int run(AppContext context) {
   if (!audio_state) panic::fatal("failed to initialize extension audio media state: " + audio_state.error());
   auto logs_dir = storage::client_logs_dir();
   if (!logs_dir) panic::fatal("client logs dir unavailable: " + logs_dir.error());
+  // A later launch hands its arguments to the running instance and leaves.
+  auto instance = claim_single_instance_at_start(context, launch_args());
+  if (instance.forwarded) return 0;
+  if (instance.hand_over_error) {
+    std::fprintf(stderr, "velnor: an instance is running but did not take this launch: %s\n",
+                 instance.hand_over_error->c_str());
+    return 1;
+  }
 
   app::Runtime runtime;
   std::string shell_error;
@@ -49,6 +65,8 @@ int run(AppContext context) {
   platform::LibsecretStore secret_store;
   platform::Platform host_platform = shell->platform();
   host_platform.secrets = &secret_store;
+  platform::GtkTray tray;
+  host_platform.tray = &tray;
   HostParts parts{std::make_shared<const AppContext>(std::move(context)), host_platform, &shell->ui(),
                   &runtime, &shell->events(), &shell->exit_control()};
   Host host(parts, log_state, *audio_state);
@@ -57,8 +75,21 @@ int run(AppContext context) {
     std::fprintf(stderr, "%s\n", logging.error().c_str());  // the log still goes to standard output
   }
   host.services().add(std::make_shared<services::LogShellService>());
+  auto deep_links = std::make_shared<services::DeepLinkService>(
+      host.app(), services::configured_deep_link_schemes(host.app().context().config.plugins), launch_args());
+  host.services().add(deep_links);
+  auto single_instance = std::make_shared<services::SingleInstanceService>(
+      host.app(), std::move(instance.listener), instance.setup_error, deep_links.get());
+  host.services().add(single_instance);
+  host.services().add(std::make_shared<services::AutostartService>(std::vector<std::string>{std::string(kAutostartArg)}));
   host.services().add(std::make_shared<services::StoreService>(host.app()));
   host.services().add(std::make_shared<services::CredentialService>(host.app()));
+  host.services().add(plugins::build_system_tray_plugin());
+  host.services().add(std::make_shared<StartHiddenService>(host.app()));
+  if (auto tray_ready = plugins::setup_tray(host.app()); !tray_ready) {
+    panic::fatal("error while building the application: " + tray_ready.error());
+  }
+  single_instance->start();
   shell->attach(host);
   if (auto ready = setup_app(host, log_state); !ready) panic::fatal("error while building the application: " + ready.error());
   int status = shell->run_event_loop();

@@ -1,9 +1,29 @@
 #include "setup.h"
 
+#include <filesystem>
+
+#include "commands/media/audio_media_server.h"
+#include "context/app_context.h"
+#include "commands/window/translation_blur.h"
+#include "commands/window/window_compat.h"
+#include "commands/window/window_hooks.h"
+#include "commands/window/window_pins.h"
+#include "commands/window/window_procedure.h"
+#include "deep_link.h"
+#include "hooks/capsule_hooks_config.h"
+#include "hooks/hook_threads.h"
 #include "launch_args.h"
+#include "launch_diagnostics.h"
+#include "launch_files.h"
+#include "legacy_cleanup.h"
+#include "log_files.h"
 #include "log_level.h"
 #include "logging.h"
+#include "plugins/local_command_server.h"
+#include "services/single_instance_service.h"
+#include "start_hidden.h"
 #include "storage_layout.h"
+#include "window_geometry.h"
 
 namespace velnor {
 namespace {
@@ -23,6 +43,152 @@ const CoreWindow kCoreWindows[] = {
     {"translation", "/translation", 400, 600, 300, 400, true, false, true, false},
     {"capsule", "/main-light.html?w=capsule", 300, 50, std::nullopt, std::nullopt, false, true, false, false},
 };
+
+const char* bool_text(bool b) { return b ? "true" : "false"; }
+
+void remove_legacy_identity(app::AppHandle& app) {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  legacy::log_cleanup_report(legacy::cleanup_legacy_identity(app.context().config.identifier, ec ? "" : exe));
+}
+
+void log_process_start() {
+  const auto& args = launch_args();
+  log_launch_context("process-start", has_autostart_arg(args), args, deep_link::summarize_deep_links(args));
+}
+
+// Later launches reach this instance over its socket (any process of this
+// user may hand over; the socket refuses other users).
+void report_hand_over_channel(Host& host) {
+  auto service = host.services().find(services::kSingleInstanceServiceName);
+  auto* single = dynamic_cast<services::SingleInstanceService*>(service.get());
+  if (single && single->listening_at()) {
+    log::info(log::kRootTarget, "[single-instance] hand-over socket ready for later launches: " + *single->listening_at());
+  } else {
+    log::warn(log::kRootTarget, "[single-instance] hand-over socket not available; later launches start their own instance");
+  }
+}
+
+// Window material: the tint follows the theme; on X11 the transparent
+// background comes with the window, the corner style with the compat layer.
+Outcome<> give_window_material(app::AppHandle& app, const std::string& label) {
+  auto& windows = *app.platform().windows;
+  if (!windows.exists(label)) return ok_status();
+  if (auto handle = windows.native_handle(label); !handle) {
+    std::string error = "[vibrancy] window '" + label +
+                        "' hwnd unavailable (WebView2 may have failed to initialize, check for injected DLLs): " +
+                        handle.error();
+    log::error(log::kRootTarget, error);
+    return fail(error);
+  }
+  auto theme = read_settings_key(app, "app.themeMode");
+  bool dark;
+  if (theme && *theme == json("dark")) {
+    dark = true;
+  } else if (theme && *theme == json("light")) {
+    dark = false;
+  } else {
+    auto state = windows.state(label);
+    dark = state && state->theme == "dark";
+  }
+  bool white = label == "translation" && !dark;
+  int c = white ? 255 : 0;
+  log::info(log::kRootTarget, "[vibrancy] '" + label + "' is_dark=" + bool_text(dark) + " tint=(" + std::to_string(c) +
+                                  "," + std::to_string(c) + "," + std::to_string(c) + ",1)");
+  window::apply_window_corner_style(app, label);
+  return ok_status();
+}
+
+void keep_secondary_windows_off_the_taskbar(app::AppHandle& app) {
+  auto& windows = *app.platform().windows;
+  for (const char* label : {"translation", "capsule", "toast"}) {
+    if (!windows.exists(label)) {
+      log::warn(log::kRootTarget, std::string("[setup] window '") + label + "' NOT found at setup time");
+      continue;
+    }
+    (void)windows.set_skip_taskbar(label, true);
+    log::debug(log::kRootTarget, std::string("[setup] window '") + label + "' found and skipTaskbar set");
+  }
+}
+
+// Logs the main window's native events, for liveness diagnostics.
+void attach_window_liveness_tracker(app::AppHandle& app, const std::string& label) {
+  struct Liveness {
+    std::string label;
+    uint64_t resized = 0;
+    uint64_t moved = 0;
+  };
+  auto state = std::make_shared<Liveness>(Liveness{label});
+  app.platform().windows->add_event_listener([state](const platform::WindowEvent& e) {
+    if (e.label != state->label) return;
+    std::string tag = "[native-window:" + state->label + "] ";
+    switch (e.kind) {
+      case platform::WindowEventKind::Resized:
+        log::debug(log::kRootTarget, tag + "resized count=" + std::to_string(++state->resized) + " physical=" +
+                                         std::to_string(e.width) + "x" + std::to_string(e.height));
+        break;
+      case platform::WindowEventKind::Moved:
+        log::debug(log::kRootTarget, tag + "moved count=" + std::to_string(++state->moved) + " physical=(" +
+                                         std::to_string(e.position.x) + ", " + std::to_string(e.position.y) + ")");
+        break;
+      case platform::WindowEventKind::Focused:
+      case platform::WindowEventKind::Blurred:
+        log::debug(log::kRootTarget, tag + "focused=" + bool_text(e.kind == platform::WindowEventKind::Focused));
+        break;
+      case platform::WindowEventKind::ScaleChanged:
+        log::debug(log::kRootTarget, tag + "scale_factor_changed=" + std::to_string(e.scale));
+        break;
+      case platform::WindowEventKind::ThemeChanged:
+        log::debug(log::kRootTarget, tag + "theme_changed=" + e.theme);
+        break;
+      default:
+        break;
+    }
+  });
+}
+
+void install_window_procedures(app::AppHandle& app) {
+  auto& windows = *app.platform().windows;
+  if (windows.exists("main")) {
+    window::install_window_subclass(app, "main", std::pair<uint32_t, uint32_t>{800, 500}, false);
+    attach_window_liveness_tracker(app, "main");
+  }
+  if (windows.exists("translation")) {
+    window::install_window_subclass(app, "translation", std::pair<uint32_t, uint32_t>{300, 400}, true);
+  }
+  if (windows.exists("capsule")) window::install_window_subclass(app, "capsule", std::nullopt, true);
+}
+
+void decide_main_window_visibility(app::AppHandle& app, size_t startup_package_files) {
+  auto decision = decide_start_hidden(app);
+  if (startup_package_files > 0) {
+    request_show_main(app);  // a package to install needs the window
+  } else if (decision.source == "autostart") {
+    log::info(log::kRootTarget, "launched via autostart, main window stays hidden");
+  } else if (decision.source == "setting") {
+    log::info(log::kRootTarget, "start-hidden setting on, main window stays hidden");
+  } else {
+    request_show_main(app);
+  }
+}
+
+void start_input_threads(app::AppHandle& app) {
+  auto config = hooks::load_capsule_hooks_config(read_settings_key(app, "capsule.config"));
+  log::info(log::kRootTarget, hooks::describe_startup_config(config));
+  auto trigger_keys = config.trigger_keys;
+  hooks::store_capsule_hooks_config(std::move(config));
+  auto keyboard = hooks::start_keyboard_hook_threads(trigger_keys);
+  auto mouse = hooks::start_mouse_hook_threads();
+  auto selection = hooks::spawn_uia_thread();
+  hooks::start_pipeline_listeners(std::move(keyboard), std::move(mouse), std::move(selection));
+}
+
+void start_loopback_servers(app::AppHandle& app) {
+  app::AppHandle* handle = &app;
+  app.runtime().spawn([handle] { plugins::run_local_command_server(*handle); });
+  auto audio = app.state_handle<media::ExtensionAudioMediaState>();
+  app.runtime().spawn([audio] { media::run_audio_media_server(audio); });
+}
 
 }  // namespace
 
@@ -47,23 +213,49 @@ Outcome<> create_core_windows(app::AppHandle& app) {
     spec.resizable = w.resizable;
     spec.centered = w.centered;
     spec.data_dir = data_dir->string();
-    if (auto created = windows.create(w.label, spec); !created) return created;
+    if (auto created = windows.create(w.label, spec); !created) {
+      return fail(std::string("create ") + w.label + " window: " + created.error());
+    }
+    window::apply_window_compat_on_create(app, w.label);
   }
   return ok_status();
 }
 
 Outcome<> setup_app(Host& host, std::shared_ptr<RuntimeLogState> log_state) {
   auto& app = host.app();
-  if (auto created = create_core_windows(app); !created) return created;
-  if (log_state) apply_startup_log_level(*log_state);
-  // The main window stays hidden only after an autostart launch.
-  bool autostart = false;
-  for (const auto& arg : launch_args()) autostart = autostart || arg == "--autostart";
-  if (!autostart) {
-    if (auto shown = app.platform().windows->show("main", true); !shown) {
-      log::warn(log::kRootTarget, "[setup] show main window failed: " + shown.error());
-    }
+  if (auto created = create_core_windows(app); !created) {
+    log::error(log::kRootTarget, "[setup] create startup webview windows failed: " + created.error());
+    return created;
   }
+  if (log_state) apply_startup_log_level(*log_state);
+  remove_legacy_identity(app);
+  log_process_start();
+  auto package_files = launch::collect_launch_package_files(launch_args());
+  if (!package_files.empty()) {
+    log::debug(log::kRootTarget,
+               "[extension-install] captured " + std::to_string(package_files.size()) + " startup .velnorext file(s)");
+    launch::queue_pending_install_files(package_files);
+  }
+  report_hand_over_channel(host);
+  diagnostics::scan_loaded_modules();
+  window::load_window_pins(app);
+  for (const char* label : {"main", "translation"}) {
+    if (auto given = give_window_material(app, label); !given) return given;
+  }
+  keep_secondary_windows_off_the_taskbar(app);
+  geometry::restore_owner_window_state(app);
+  geometry::track_main_window_state(app);
+  window::set_main_window_state_saver(app, [&app] { return geometry::save_owner_window_state(app); });
+  window::set_wndproc_app_handle(app);
+  install_window_procedures(app);
+  decide_main_window_visibility(app, package_files.size());
+  if (app.platform().windows->exists("capsule")) {
+    if (auto handle = app.platform().windows->native_handle("capsule"); !handle) return fail(handle.error());
+  }
+  hooks::set_hook_app_handle(app);
+  start_input_threads(app);
+  if (app.platform().windows->exists("translation")) window::install_translation_blur_handler(app);
+  start_loopback_servers(app);
   return ok_status();
 }
 

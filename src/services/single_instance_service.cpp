@@ -15,6 +15,11 @@ void SingleInstanceService::handle(app::ShellCall call) {
   call.reply(commands::error("unknown command plugin:single-instance|" + call.command));
 }
 
+std::optional<std::string> SingleInstanceService::listening_at() const {
+  if (!listener_) return std::nullopt;
+  return listener_->socket_path().string();
+}
+
 void SingleInstanceService::start(platform::PeerCredentialReader peers) {
   if (!listener_) {
     log::warn(log::kRootTarget,

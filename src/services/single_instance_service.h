@@ -27,6 +27,8 @@ class SingleInstanceService final : public app::ShellService {
 
   // Starts listening; `peers` replaces the kernel's peer credentials (tests).
   void start(platform::PeerCredentialReader peers = platform::kernel_peer_credentials());
+  // The socket later launches hand over to; nullopt when single instance is unavailable.
+  std::optional<std::string> listening_at() const;
 
  private:
   app::AppHandle& app_;
