@@ -191,7 +191,7 @@ describe('restoreMainWindow', () => {
   async function hostWith(settings: Record<string, unknown>, decision: () => unknown) {
     const host = await startShellHost({ settings });
     for (const cmd of ['plugin:window|show', 'plugin:window|set_skip_taskbar', 'plugin:window|set_focus']) host.handle(cmd, () => null);
-    host.handle('get_start_hidden_decision', decision);
+    host.handle('plugin:velnor|start_hidden_decision', decision);
     return host;
   }
 

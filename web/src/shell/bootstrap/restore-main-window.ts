@@ -13,7 +13,7 @@ export interface StartHiddenDecision {
   source: 'autostart' | 'setting' | 'none';
 }
 
-export const START_HIDDEN_DECISION_COMMAND = 'get_start_hidden_decision';
+export const START_HIDDEN_DECISION_COMMAND = 'plugin:velnor|start_hidden_decision';
 
 /** The host's start-hidden decision; a failed call counts as "do not hide". */
 export async function askHostStartHiddenDecision(): Promise<StartHiddenDecision | null> {

@@ -88,7 +88,7 @@ function harness(label: string, settings: Record<string, unknown> = {}): Harness
     async invoke<T>(cmd: string, args: Record<string, unknown>) {
       if (cmd.startsWith('plugin:store|') || cmd === 'get_client_store_file_path') return storeTransport.invoke<T>(cmd, args);
       invoked.push(cmd);
-      if (cmd === 'get_start_hidden_decision') return { shouldHide: false, launchedByAutostart: false } as T;
+      if (cmd === 'plugin:velnor|start_hidden_decision') return { shouldHide: false, launchedByAutostart: false } as T;
       return null as T;
     },
     listen: (event, handler) => storeTransport.listen(event, handler),
