@@ -7,6 +7,7 @@ HandlerTable build_handler_table() {
   register_app_commands(table);
   register_log_commands(table);
   register_window_commands(table);
+  register_window_toolkit_commands(table);
   register_database_commands(table);
   register_window_geometry_commands(table);
   return table;

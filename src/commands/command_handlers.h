@@ -11,6 +11,7 @@ HandlerTable build_handler_table();
 void register_app_commands(HandlerTable& table);
 void register_log_commands(HandlerTable& table);
 void register_window_commands(HandlerTable& table);
+void register_window_toolkit_commands(HandlerTable& table);
 void register_database_commands(HandlerTable& table);
 void register_window_geometry_commands(HandlerTable& table);
 

@@ -186,6 +186,30 @@ class Windows {
   virtual Outcome<> start_drag(const std::string& label) {
     return fail("window dragging unsupported for window " + label);
   }
+  // Colour the window's webview paints behind its page (0 alpha: see-through).
+  virtual Outcome<> set_webview_background(const std::string& label, uint8_t, uint8_t, uint8_t, uint8_t) {
+    return fail("webview background unsupported for window " + label);
+  }
+};
+
+// The pointer and window frames as a loop on a thread of its own reads them
+// (a window drag); every call may come from any thread.
+class Pointer {
+ public:
+  virtual ~Pointer() = default;
+  // Pointer position in physical screen pixels.
+  virtual Result<Point> position() = 0;
+  // Whether the primary (left) button is held down.
+  virtual Result<bool> primary_button_down() = 0;
+  // Outer frame, in screen pixels, of the window with this native handle.
+  virtual Result<Rect> window_frame(uint64_t native_handle) = 0;
+};
+
+// Opens folders, files and URLs with the desktop's default handler.
+class Opener {
+ public:
+  virtual ~Opener() = default;
+  virtual Outcome<> open_path(const std::string& path) = 0;
 };
 
 class Clipboard {
@@ -269,6 +293,8 @@ struct Platform {
   System* system = nullptr;
   Tray* tray = nullptr;  // nullptr: no notification area on this platform
   SecretStore* secrets = nullptr;  // nullptr: no credential store on this platform
+  Pointer* pointer = nullptr;      // nullptr: the pointer cannot be followed
+  Opener* opener = nullptr;        // nullptr: nothing opens folders or URLs
 };
 
 }  // namespace velnor::platform

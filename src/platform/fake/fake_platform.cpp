@@ -92,6 +92,9 @@ Result<std::unique_ptr<FakePlatform>> FakePlatform::from_scenario(const json& sc
                                       : OsVersion{true, v.value("major", 0u), v.value("minor", 0u),
                                                   v.value("build", 0u)};
     }
+    if (scenario.contains("primaryButtonDown")) {
+      fake->primary_button_down_ = scenario["primaryButtonDown"].get<bool>();
+    }
     if (scenario.contains("nowMs")) fake->now_ms_ = scenario["nowMs"].get<int64_t>();
     if (scenario.contains("secretStore")) {
       fake->secrets_.set_available(scenario["secretStore"].value("available", true));
@@ -106,6 +109,8 @@ Platform FakePlatform::platform() {
   Platform p{this, this, this, this, this, this};
   p.secrets = &secrets_;
   p.tray = &tray_;
+  p.pointer = this;
+  p.opener = this;
   return p;
 }
 
@@ -194,6 +199,10 @@ json FakePlatform::dump_state() const {
     if (extra != extras_.end() && extra->second.min_size) {
       w["minSize"] = {{"width", extra->second.min_size->first}, {"height", extra->second.min_size->second}};
     }
+    if (extra != extras_.end() && extra->second.webview_background) {
+      const auto& c = *extra->second.webview_background;
+      w["webviewBackground"] = {{"r", c[0]}, {"g", c[1]}, {"b", c[2]}, {"a", c[3]}};
+    }
     windows[label] = w;
   }
   json chords = json::array();
@@ -203,7 +212,9 @@ json FakePlatform::dump_state() const {
           {"cursor", {{"x", cursor_.x}, {"y", cursor_.y}}},
           {"injectedKeys", chords},
           {"nowMs", now_ms_},
-          {"monotonicMs", monotonic_ms_}};
+          {"monotonicMs", monotonic_ms_},
+          {"primaryButtonDown", primary_button_down_},
+          {"opened", opened_paths_}};
 }
 
 int64_t FakePlatform::now_ms() const {
@@ -506,6 +517,65 @@ std::optional<ForegroundProcess> FakePlatform::foreground() const {
 OsVersion FakePlatform::os_version() const {
   std::lock_guard lock(mutex_);
   return os_version_;
+}
+
+}  // namespace velnor::platform
+
+namespace velnor::platform {
+
+Outcome<> FakePlatform::set_webview_background(const std::string& label, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+  std::lock_guard lock(mutex_);
+  if (auto f = take_failure("set_webview_background")) return fail(*f);
+  if (!windows_.count(label)) return fail("window not found: " + label);
+  extras_locked(label).webview_background = std::array<uint8_t, 4>{r, g, b, a};
+  return ok_status();
+}
+
+std::optional<std::array<uint8_t, 4>> FakePlatform::webview_background(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  auto it = extras_.find(label);
+  if (it == extras_.end()) return std::nullopt;
+  return it->second.webview_background;
+}
+
+Result<Point> FakePlatform::position() {
+  std::lock_guard lock(mutex_);
+  if (auto f = take_failure("pointer_position")) return fail(*f);
+  return cursor_;
+}
+
+Result<bool> FakePlatform::primary_button_down() {
+  std::lock_guard lock(mutex_);
+  if (auto f = take_failure("primary_button")) return fail(*f);
+  return primary_button_down_;
+}
+
+Result<Rect> FakePlatform::window_frame(uint64_t native_handle) {
+  std::lock_guard lock(mutex_);
+  if (auto f = take_failure("window_frame")) return fail(*f);
+  for (const auto& [label, extra] : extras_) {
+    if (extra.native_handle != native_handle) continue;
+    auto it = windows_.find(label);
+    if (it != windows_.end()) return it->second.frame;
+  }
+  return fail("no window has the native handle " + std::to_string(native_handle));
+}
+
+void FakePlatform::set_primary_button(bool down) {
+  std::lock_guard lock(mutex_);
+  primary_button_down_ = down;
+}
+
+Outcome<> FakePlatform::open_path(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  if (auto f = take_failure("open_path")) return fail(*f);
+  opened_paths_.push_back(path);
+  return ok_status();
+}
+
+std::vector<std::string> FakePlatform::opened_paths() const {
+  std::lock_guard lock(mutex_);
+  return opened_paths_;
 }
 
 }  // namespace velnor::platform

@@ -3,6 +3,7 @@
 // of the final state. Used by host tests and by velnor-invoke.
 #pragma once
 
+#include <array>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,12 +18,14 @@
 
 namespace velnor::platform {
 
-class FakePlatform final : public Clock,
+class FakePlatform : public Clock,
                            public Screen,
                            public Windows,
                            public Clipboard,
                            public KeyInjector,
-                           public System {
+                           public System,
+                           public Pointer,
+                           public Opener {
  public:
   FakePlatform();
   // Applies a scenario on top of the defaults; fails on a malformed scenario.
@@ -92,6 +95,17 @@ class FakePlatform final : public Clock,
   std::optional<std::pair<int32_t, int32_t>> min_size(const std::string& label) const;
   // Scripts run in the window's page, oldest first.
   std::vector<std::string> scripts_run(const std::string& label) const;
+  Outcome<> set_webview_background(const std::string& label, uint8_t r, uint8_t g, uint8_t b, uint8_t a) override;
+  // The webview background last set for the window, as {r, g, b, a}.
+  std::optional<std::array<uint8_t, 4>> webview_background(const std::string& label) const;
+  // Pointer: the cursor of the Screen, a primary button and window frames by native handle.
+  Result<Point> position() override;
+  Result<bool> primary_button_down() override;
+  Result<Rect> window_frame(uint64_t native_handle) override;
+  void set_primary_button(bool down);
+  // Opener: records what was opened.
+  Outcome<> open_path(const std::string& path) override;
+  std::vector<std::string> opened_paths() const;
   // Clipboard
   Result<std::optional<std::string>> read_text() override;
   Outcome<> write_text(const std::string& text) override;
@@ -136,11 +150,14 @@ class FakePlatform final : public Clock,
     uint64_t native_handle = 0;
     std::optional<std::pair<int32_t, int32_t>> min_size;
     std::vector<std::string> scripts;
+    std::optional<std::array<uint8_t, 4>> webview_background;
   };
   std::map<std::string, WindowExtras> extras_;
   uint64_t next_native_handle_ = 0x3a00001;
   WindowExtras& extras_locked(const std::string& label);
   FakeSecretStore secrets_;
+  bool primary_button_down_ = false;
+  std::vector<std::string> opened_paths_;
 };
 
 }  // namespace velnor::platform
