@@ -87,6 +87,9 @@ std::vector<ServiceGrants> service_grants() {
                           "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip",
                           "set_visible"})},
       {"updater", "updater", all(kMainUpdater, {"check", "download", "download_and_install", "install"})},
+      // The program's own services: secrets and the start-up decision are the main window's only.
+      {"credentials", "credentials", all(kMainUpdater, {"delete", "get", "get_many", "list", "set"})},
+      {"velnor", "velnor", all(kMainUpdater, {"start_hidden_decision"})},
       {"webview", "core:webview",
        all(kEveryWindow, {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"})},
       {"window", "core:window",
@@ -120,7 +123,7 @@ std::vector<PermissionManifest> build_manifests(const std::vector<ServiceGrants>
                          "core:menu",  "core:path",    "core:resources",  "core:tray",  "core:webview",
                          "core:window", "deep-link",   "dialog",          "global-shortcut", "http",
                          "log",        "notification", "opener",          "process",    "store",
-                         "updater"};
+                         "updater",    "credentials",  "velnor"};
   std::vector<PermissionManifest> manifests;
   for (const char* name : names) {
     PermissionManifest m{name, {}, {}};

@@ -13,9 +13,16 @@ const PermissionAuthority& authority() {
 
 bool allowed(std::string_view key, std::string_view label) { return authority().check(key, label, true).ok(); }
 
+// The shell services' 162 commands plus the program's own six (credentials and
+// the start-up decision), which only the main window may call.
 TEST(PermissionSets, CommandCountsPerWindow) {
-  EXPECT_EQ(authority().resolved().size(), 162u);
-  EXPECT_EQ(authority().allowed_commands("main").size(), 162u);
+  EXPECT_EQ(authority().resolved().size(), 168u);
+  EXPECT_EQ(authority().allowed_commands("main").size(), 168u);
+  for (const char* key : {"plugin:credentials|get", "plugin:credentials|set", "plugin:velnor|start_hidden_decision"}) {
+    EXPECT_TRUE(allowed(key, "main")) << key;
+    EXPECT_FALSE(allowed(key, "translation")) << key;
+    EXPECT_FALSE(allowed(key, "tray-popup")) << key;
+  }
   for (const char* label : {"translation", "capsule", "ocr", "screenshot-0", "screenshot-7"}) {
     EXPECT_EQ(authority().allowed_commands(label).size(), 158u) << label;
   }
@@ -97,7 +104,7 @@ TEST(PermissionSets, ResolvedEntriesAndManifests) {
   EXPECT_EQ(open_url[1].scope, 1u);
   EXPECT_EQ(authority().resolved().at("plugin:app|version").size(), 3u);
   EXPECT_EQ(authority().scopes().size(), 6u);
-  EXPECT_EQ(authority().manifests().size(), 21u);
+  EXPECT_EQ(authority().manifests().size(), 23u);  // 21 shell services and the program's own two
   const auto& window = *std::find_if(authority().manifests().begin(), authority().manifests().end(),
                                      [](const PermissionManifest& m) { return m.service == "core:window"; });
   EXPECT_EQ(window.permissions.size(), 88u);
