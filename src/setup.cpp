@@ -22,6 +22,7 @@
 #include "plugins/local_command_server.h"
 #include "services/single_instance_service.h"
 #include "start_hidden.h"
+#include "settings_store.h"
 #include "storage_layout.h"
 #include "window_geometry.h"
 
@@ -81,7 +82,7 @@ Outcome<> give_window_material(app::AppHandle& app, const std::string& label) {
     log::error(log::kRootTarget, error);
     return fail(error);
   }
-  auto theme = read_settings_key(app, "app.themeMode");
+  auto theme = store::read_settings_key(app, "app.themeMode");
   bool dark;
   if (theme && *theme == json("dark")) {
     dark = true;
@@ -173,7 +174,7 @@ void decide_main_window_visibility(app::AppHandle& app, size_t startup_package_f
 }
 
 void start_input_threads(app::AppHandle& app) {
-  auto config = hooks::load_capsule_hooks_config(read_settings_key(app, "capsule.config"));
+  auto config = hooks::load_capsule_hooks_config(store::read_settings_key(app, "capsule.config"));
   log::info(log::kRootTarget, hooks::describe_startup_config(config));
   auto trigger_keys = config.trigger_keys;
   hooks::store_capsule_hooks_config(std::move(config));

@@ -5,8 +5,7 @@
 #include "app/app_handle.h"
 #include "launch_args.h"
 #include "logging.h"
-#include "settings_read.h"
-#include "storage_layout.h"
+#include "settings_store.h"
 
 namespace velnor {
 namespace {
@@ -45,14 +44,6 @@ bool has_autostart_arg(const std::vector<std::string>& args) {
   return std::any_of(args.begin(), args.end(), [](const std::string& a) { return a == kAutostartArg; });
 }
 
-std::optional<json> read_settings_key(app::AppHandle&, std::string_view key) {
-  auto path = storage::check_store_file_name("settings.json");
-  if (!path) return std::nullopt;
-  auto file = settings::load_store_file(*path);
-  if (!file || !file->has_value()) return std::nullopt;
-  return settings::read_store_key(**file, key);
-}
-
 StartHiddenDecision decide_start_hidden(const std::vector<std::string>& args, const std::optional<json>& start_hidden) {
   bool setting = start_hidden && start_hidden->is_boolean() && start_hidden->get<bool>();
   StartHiddenDecision d;
@@ -69,7 +60,7 @@ StartHiddenDecision decide_start_hidden(const std::vector<std::string>& args, co
 }
 
 StartHiddenDecision decide_start_hidden(app::AppHandle& app) {
-  return decide_start_hidden(launch_args(), read_settings_key(app, "app.startHidden"));
+  return decide_start_hidden(launch_args(), store::read_settings_key(app, "app.startHidden"));
 }
 
 std::string serialize_start_hidden_decision(const StartHiddenDecision& d) { return to_json(d).dump(); }

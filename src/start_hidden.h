@@ -33,10 +33,6 @@ json to_json(const StartHiddenDecision& d);
 // True when one argument is exactly "--autostart" (no other case, nothing appended).
 bool has_autostart_arg(const std::vector<std::string>& args);
 
-// One key of settings.json by the single-key read rule; a store that cannot
-// be opened counts as a missing key.
-std::optional<json> read_settings_key(app::AppHandle& app, std::string_view key);
-
 StartHiddenDecision decide_start_hidden(const std::vector<std::string>& args, const std::optional<json>& start_hidden);
 // The decision for this process's own arguments and the stored setting.
 StartHiddenDecision decide_start_hidden(app::AppHandle& app);

@@ -7,6 +7,7 @@
 #include "hooks/monitor_info.h"
 #include "logging.h"
 #include "start_hidden.h"
+#include "settings_store.h"
 
 namespace velnor::plugins {
 
@@ -17,7 +18,7 @@ void SystemTrayService::handle(app::ShellCall call) {
 std::shared_ptr<app::ShellService> build_system_tray_plugin() { return std::make_shared<SystemTrayService>(); }
 
 Outcome<> setup_tray(app::AppHandle& app) {
-  auto disabled = read_settings_key(app, "app.disableTray");
+  auto disabled = store::read_settings_key(app, "app.disableTray");
   if (disabled && disabled->is_boolean() && disabled->get<bool>()) {
     log::info(kTrayLogTarget, "[tray] disabled by app.disableTray setting");
     return ok_status();

@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include "settings_store.h"
 #include "start_hidden.h"
 #include "test_env.h"
 
@@ -50,21 +51,27 @@ TEST(StartHiddenTest, DecidesFromTheAutostartArgumentAndTheSetting) {
 }
 
 TEST(StartHiddenTest, ReadsTheSettingByTheStoreReadRule) {
-  testing::TempProfile profile;
-  testing::TestHost host;
-  auto config = profile.root() / "config";
-  std::filesystem::create_directories(config);
-  auto write = [&](const json& file) { std::ofstream(config / "settings.json") << file.dump(); };
-
-  EXPECT_FALSE(read_settings_key(host.host().app(), "app.startHidden"));
-  write(committed_envelope(true, false));
-  EXPECT_EQ(read_settings_key(host.host().app(), "app.startHidden"), json(true));
-  write(committed_envelope(true, true));
-  EXPECT_FALSE(read_settings_key(host.host().app(), "app.startHidden"));
-  write({{"app.startHidden", true}});
-  EXPECT_EQ(read_settings_key(host.host().app(), "app.startHidden"), json(true));
-  std::ofstream(config / "settings.json") << "{not json";
-  EXPECT_FALSE(read_settings_key(host.host().app(), "app.startHidden"));
+  struct Case {
+    std::optional<std::string> file;
+    std::optional<json> value;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt},
+      {committed_envelope(true, false).dump(), json(true)},
+      {committed_envelope(true, true).dump(), std::nullopt},
+      {json{{"app.startHidden", true}}.dump(), json(true)},
+      {std::string("{not json"), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    testing::TempProfile profile;
+    if (c.file) {
+      std::filesystem::create_directories(profile.root() / "config");
+      std::ofstream(profile.root() / "config" / "settings.json") << *c.file;
+    }
+    testing::TestHost host;
+    EXPECT_EQ(store::read_settings_key(host.host().app(), "app.startHidden"), c.value) << c.file.value_or("none");
+    EXPECT_EQ(decide_start_hidden(host.host().app()).start_hidden_setting, c.value == json(true));
+  }
 }
 
 platform::Monitor monitor(int32_t x, int32_t y, int32_t w, int32_t h) { return {{x, y, w, h}, {x, y, w, h - 40}, 1.0}; }
