@@ -20,7 +20,9 @@
 #include "launch_args.h"
 #include "logging.h"
 #include "platform/fake/fake_platform.h"
+#include "platform/linux/gio_opener.h"
 #include "platform/linux/linux_clock.h"
+#include "platform/linux/x11_pointer.h"
 #include "platform/linux/x11_screen.h"
 #include "services/app_service.h"
 #include "services/event_service.h"
@@ -107,6 +109,8 @@ class GtkShell final : public Shell {
     p.clock = &clock_;
     p.screen = screen_.get();
     p.windows = &windows_;
+    if (pointer_) p.pointer = pointer_.get();
+    p.opener = &opener_;
     return p;
   }
 
@@ -145,6 +149,8 @@ class GtkShell final : public Shell {
   GtkExit exit_;
   platform::LinuxClock clock_;
   std::unique_ptr<platform::X11Screen> screen_;
+  std::unique_ptr<platform::X11Pointer> pointer_ = platform::X11Pointer::open();
+  platform::GioOpener opener_;
   // Clipboard, keys and system facts stay in memory until their X11 backends exist.
   platform::FakePlatform memory_;
   gtk::WebviewWindows windows_;
