@@ -24,6 +24,7 @@ struct WebviewWindow {
   platform::WindowState state;  // frame: the last requested or reported geometry
   platform::Rect reported;      // the geometry the X server last reported
   bool automation_view = false;
+  gint64 last_crash_us = 0;     // monotonic time of the web process's last end
 };
 
 namespace {
@@ -123,8 +124,14 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* w = static_cast<WebviewWindow*>(data);
   const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "was terminated";
-  log::error(kWindowLogTarget, "[webview] the web process of window " + w->label + " " + why + "; reloading the page");
-  webkit_web_view_reload(view);
+  // A page that takes its process down again right away is not reloaded in a loop.
+  constexpr gint64 kReloadQuietUs = 10 * G_USEC_PER_SEC;
+  gint64 now = g_get_monotonic_time();
+  bool reload = w->last_crash_us == 0 || now - w->last_crash_us > kReloadQuietUs;
+  w->last_crash_us = now;
+  log::error(kWindowLogTarget, "[webview] the web process of window " + w->label + " " + why +
+                                   (reload ? "; reloading the page" : " again; the page stays down"));
+  if (reload) webkit_web_view_reload(view);
   return TRUE;
 }
 
