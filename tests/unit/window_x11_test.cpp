@@ -1,0 +1,173 @@
+// The window commands on the real GTK windows under an X server with a window
+// manager. They run only when VELNOR_X11_WINDOW_TESTS=1:
+// tests/cli/window_x11.sh starts Xvfb and openbox and runs them.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+#include "app/gtk/gtk_ui_thread.h"
+#include "app/gtk/webview_windows.h"
+#include "assets/asset_packing.h"
+#include "commands/window/translation_blur.h"
+#include "commands/window/window_hooks.h"
+#include "commands/window/window_lifecycle.h"
+#include "commands/window/window_procedure.h"
+#include "context/app_context.h"
+#include "context/content_security_policy.h"
+#include "host.h"
+#include "platform/fake/fake_platform.h"
+#include "platform/linux/linux_clock.h"
+#include "platform/linux/x11_screen.h"
+#include "test_env.h"
+
+namespace velnor::window {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool x11_tests_enabled() {
+  const char* flag = std::getenv("VELNOR_X11_WINDOW_TESTS");
+  return flag && std::string(flag) == "1";
+}
+
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    if (done()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return done();
+}
+
+void pump_for(std::chrono::milliseconds time) { pump_until([] { return false; }, time); }
+
+// A host whose windows are real GTK windows; every other facility is the double.
+class WindowX11 : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (x11_tests_enabled()) gtk_init_check(nullptr, nullptr);
+  }
+
+  void SetUp() override {
+    if (!x11_tests_enabled()) GTEST_SKIP() << "set VELNOR_X11_WINDOW_TESTS=1 under Xvfb with a window manager";
+    ui_ = std::make_unique<app::gtk::GtkUiThread>();
+    assets_ = std::make_unique<assets::PackedAssets>(
+        std::vector<assets::SourceFile>{{"/index.html", "<!doctype html><body>page</body>"}});
+    windows_ = std::make_unique<app::gtk::WebviewWindows>(
+        *ui_, app::gtk::SchemeSources{&assets_->table(), VELNOR_CONTENT_SECURITY_POLICY, {}, nullptr, ui_.get()},
+        "velnor://localhost");
+    screen_ = platform::X11Screen::open();
+    ASSERT_TRUE(screen_) << "no X display";
+    clock_ = std::make_unique<platform::LinuxClock>(runtime_.io());
+    platform::Platform p = fake_.platform();
+    p.windows = windows_.get();
+    p.screen = screen_.get();
+    p.clock = clock_.get();
+    auto context = std::make_shared<const AppContext>(build_app_context(nullptr));
+    host_ = std::make_unique<Host>(HostParts{context, p, ui_.get(), &runtime_, &events_, &exit_},
+                                   std::make_shared<RuntimeLogState>(LogLevelRecord{}),
+                                   *media::ExtensionAudioMediaState::create());
+    for (auto [label, width, height] : {std::tuple("main", 500, 400), std::tuple("translation", 400, 600),
+                                        std::tuple("capsule", 300, 50)}) {
+      platform::WindowSpec spec;
+      spec.url = "/";
+      spec.width = width;
+      spec.height = height;
+      spec.visible = false;
+      spec.decorations = false;
+      ASSERT_TRUE(windows_->create(label, spec).ok()) << label;
+    }
+  }
+
+  void TearDown() override {
+    if (!windows_) return;
+    for (const char* label : {"main", "translation", "capsule"}) (void)windows_->destroy(label);
+    pump_for(100ms);
+  }
+
+  // UI-thread commands answer inline: this thread is the UI thread.
+  commands::CommandResult call(const std::string& command, json args) {
+    std::optional<commands::CommandResult> result;
+    host_->dispatcher().dispatch(
+        commands::InvokeRequest{command, std::move(args), false, "main", [&](commands::CommandResult r) {
+                                  result = std::move(r);
+                                }});
+    EXPECT_TRUE(pump_until([&] { return result.has_value(); }));
+    return result ? std::move(*result) : commands::error("no answer");
+  }
+  platform::WindowState state(const std::string& label) { return *windows_->state(label); }
+  void focus_main() {
+    ASSERT_TRUE(windows_->show("main", true).ok());
+    // A cold start (first web process, font caches) can outlast the map's focus; ask again.
+    if (!pump_until([&] { return state("main").focused; }, 3s)) ASSERT_TRUE(windows_->focus("main").ok());
+    ASSERT_TRUE(pump_until([&] { return state("main").focused; })) << "the window manager gave main the focus";
+  }
+
+  std::unique_ptr<app::gtk::GtkUiThread> ui_;
+  app::Runtime runtime_{2, 2};
+  std::unique_ptr<assets::PackedAssets> assets_;
+  std::unique_ptr<app::gtk::WebviewWindows> windows_;
+  std::unique_ptr<platform::X11Screen> screen_;
+  std::unique_ptr<platform::LinuxClock> clock_;
+  platform::FakePlatform fake_;
+  testing::NullEvents events_;
+  testing::NullExit exit_;
+  std::unique_ptr<Host> host_;
+};
+
+TEST_F(WindowX11, ShowWithoutActivationLeavesTheFocusWhereItWas) {
+  focus_main();
+  auto shown = call("show_window_no_activate", {{"label", "capsule"}, {"topmost", false}});
+  ASSERT_TRUE(shown.ok()) << shown.error();
+  pump_for(800ms);
+  EXPECT_TRUE(state("capsule").visible);
+  EXPECT_FALSE(state("capsule").focused);
+  EXPECT_TRUE(state("main").focused);
+
+  ASSERT_TRUE(call("hide_window", {{"label", "capsule"}}).ok());
+  pump_for(300ms);
+  EXPECT_FALSE(state("capsule").visible);
+  EXPECT_TRUE(state("main").focused);
+}
+
+TEST_F(WindowX11, PanelNearTheCursorIsPlacedShownAndFocused) {
+  focus_main();
+  auto monitors = screen_->monitors();
+  ASSERT_FALSE(monitors.empty());
+  const auto& wa = monitors.front().work_area;
+  // Near the bottom-right corner: clamped so the whole panel stays inside the work area.
+  auto r = call("show_translation_near_cursor", {{"x", wa.x + wa.width - 10}, {"y", wa.y + wa.height - 10}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  const int32_t want_x = wa.x + wa.width - 400, want_y = wa.y + wa.height - 600;
+  EXPECT_TRUE(pump_until([&] {
+    auto s = state("translation");
+    return s.visible && s.focused && s.frame.x == want_x && s.frame.y == want_y;
+  })) << "panel at " << state("translation").frame.x << "," << state("translation").frame.y << " focused "
+      << state("translation").focused << ", wanted " << want_x << "," << want_y;
+  EXPECT_FALSE(state("main").focused);
+}
+
+TEST_F(WindowX11, ThePanelHidesAfterLosingTheFocusAndACloseOnlyHidesIt) {
+  install_translation_blur_handler(host_->app());
+  set_wndproc_app_handle(host_->app());
+  install_core_window_procedures(host_->app());
+  ASSERT_TRUE(call("show_translation_near_cursor", {{"x", 100}, {"y", 100}}).ok());
+  ASSERT_TRUE(pump_until([&] { return state("translation").focused; }));
+  focus_main();
+  EXPECT_TRUE(pump_until([&] { return !state("translation").visible; }, 3s)) << "hidden 150 ms after the blur";
+  EXPECT_EQ(read_window_lifecycle(host_->app(), "translation").intent, WindowLifecycleIntent::Hide);
+
+  ASSERT_TRUE(call("show_window_no_activate", {{"label", "capsule"}}).ok());
+  ASSERT_TRUE(windows_->request_close("capsule").ok());
+  EXPECT_TRUE(pump_until([&] { return !state("capsule").visible; }, 3s));
+  EXPECT_TRUE(windows_->exists("capsule"));
+}
+
+}  // namespace
+}  // namespace velnor::window
