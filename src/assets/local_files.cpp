@@ -9,6 +9,7 @@
 #include "assets/asset_server.h"
 #include "storage_layout.h"
 #include "support/text.h"
+#include "temp_files.h"
 
 namespace velnor::assets {
 namespace {
@@ -39,13 +40,6 @@ bool is_inside(const fs::path& file, const fs::path& root) {
 
 }  // namespace
 
-fs::path private_temp_dir() {
-  std::error_code ec;
-  fs::path base = fs::temp_directory_path(ec);
-  if (ec) base = "/tmp";
-  return base / ("velnor-" + std::to_string(getuid()));
-}
-
 std::vector<fs::path> local_file_roots(const std::vector<std::string>& scope) {
   std::vector<fs::path> roots;
   for (std::string pattern : scope) {
@@ -60,7 +54,7 @@ std::vector<fs::path> local_file_roots(const std::vector<std::string>& scope) {
     };
     take("$OCR_HISTORY", [] { auto d = storage::ocr_history_dir(); return d ? std::optional(*d) : std::nullopt; });
     take("$CACHE", [] { auto d = storage::client_cache_dir(); return d ? std::optional(*d) : std::nullopt; });
-    take("$PRIVATE_TEMP", [] { return std::optional(private_temp_dir()); });
+    take("$PRIVATE_TEMP", [] { return std::optional(temp::private_temp_dir()); });
     if (!base || (!rest.empty() && rest.front() != '/')) continue;
     fs::path root = *base;
     if (!rest.empty()) root /= fs::path(std::string(rest.substr(1)));

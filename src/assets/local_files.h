@@ -34,10 +34,9 @@ inline constexpr uintmax_t kMaxLocalFileBytes = 256u << 20;
 inline constexpr std::string_view kLocalFilePolicy = "default-src 'none'; img-src 'self' data:; media-src 'self'; "
                                                      "style-src 'unsafe-inline'; sandbox";
 
-// The per-user private folder of temporary capture files.
-fs::path private_temp_dir();
 // The folders whose files the web UI may show, from the configured scope
-// ("$OCR_HISTORY/**", "$CACHE/site-icons/**", "$PRIVATE_TEMP/**"): each
+// ("$OCR_HISTORY/**", "$CACHE/site-icons/**", "$PRIVATE_TEMP/**", the last
+// the private folder of temporary files of temp_files.h): each
 // pattern names a folder and everything below it. Patterns whose folder
 // cannot be named (no storage root, unknown variable) are left out.
 std::vector<fs::path> local_file_roots(const std::vector<std::string>& scope);

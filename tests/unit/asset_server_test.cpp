@@ -9,6 +9,7 @@
 #include "assets/asset_server.h"
 #include "assets/local_files.h"
 #include "context/app_context.h"
+#include "temp_files.h"
 #include "test_env.h"
 
 namespace velnor::assets {
@@ -287,7 +288,7 @@ TEST_F(LocalFiles, RootsComeFromTheConfiguredScope) {
   ASSERT_EQ(roots.size(), 3u);
   EXPECT_EQ(roots[0], profile.root() / "ocr-history");
   EXPECT_EQ(roots[1], profile.root() / "cache" / "site-icons");
-  EXPECT_EQ(roots[2], private_temp_dir());
+  EXPECT_EQ(roots[2], temp::private_temp_dir());
   EXPECT_TRUE(local_file_roots({"**", "$HOME/**", "$CACHE/x", "$CACHEX/**", "/etc/**"}).empty())
       << "no blanket scope, no unknown variables, no fixed paths";
 }
