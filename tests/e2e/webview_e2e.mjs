@@ -91,7 +91,8 @@ async function checkAssetServing(wd) {
   const served = await wd.executeAsync(`
     const done = arguments[arguments.length - 1];
     const script = document.querySelector('script[type=module]').getAttribute('src').replace(/^\\.\\//, '/');
-    const paths = ['/', '/translation', '/ocr', '/main-light.html?w=capsule', '/assets/missing-chunk-0000.js', script];
+    const encoded = script.replace('/assets/m', '/assets/%6D');
+    const paths = ['/', '/translation', '/ocr', '/main-light.html?w=capsule', '/assets/missing-chunk-0000.js', encoded, script];
     Promise.all(paths.map(async (path) => {
       const r = await fetch(path);
       const body = await r.text();
@@ -114,6 +115,10 @@ async function checkAssetServing(wd) {
   const script = served[served.length - 1];
   check('a script is served as JavaScript without a policy header',
     script.status === 200 && script.type?.startsWith('text/javascript') && script.csp === null, JSON.stringify(script));
+  const encoded = served[served.length - 2];
+  check('a percent-encoded path finds the file by its decoded name',
+    encoded.path.includes('%6D') && encoded.status === 200 && encoded.type?.startsWith('text/javascript'),
+    JSON.stringify(encoded));
 }
 
 async function checkBridge(wd) {
