@@ -41,6 +41,9 @@ TEST(WindowPins, PinsSurviveARestartAndAutoHideDoesNot) {
       EXPECT_EQ(t.call("set_ocr_auto_hide", {{"enabled", true}}).value(), json(nullptr));
       EXPECT_EQ(t.call("get_translation_pinned").value(), json(pinned));
     }
+    EXPECT_EQ(read_settings()["translationPinned"], json(pinned));
+    EXPECT_EQ(read_settings()["ocrPinned"], json(!pinned));
+    EXPECT_FALSE(read_settings().contains("ocrAutoHide"));
     Restart r;
     EXPECT_EQ(r.t.call("get_translation_pinned").value(), json(pinned));
     EXPECT_EQ(r.t.call("get_ocr_pinned").value(), json(!pinned));
@@ -60,21 +63,31 @@ TEST(WindowPins, SavingKeepsTheWebUisKeysAsPlainBooleans) {
 }
 
 TEST(WindowPins, OnlyThePlainBooleanTrueIsAPin) {
-  TempProfile profile;
   const char* committed_envelope =
       R"({"__velnorStoreEnvelope":1,"deleted":false,"mutationId":"m1","mutationKeys":["translationPinned"],"revision":1,"value":true})";
-  const std::string stored[] = {"\"true\"", "1", committed_envelope, "null", "false"};
+  const char* uncommitted_envelope =
+      R"({"__velnorStoreEnvelope":1,"deleted":false,"mutationId":"m2","mutationKeys":["translationPinned"],"revision":9,"value":true})";
+  const std::string stored[] = {"\"true\"", "1", committed_envelope, uncommitted_envelope, "null", "false"};
   for (const auto& value : stored) {
+    TempProfile profile;
     write_settings(std::string(R"({"__revision":1,"__lastMutation":{"__velnorStoreMutation":1,"keys":["translationPinned"],"mutationId":"m1","revision":1},"translationPinned":)") +
                    value + "}");
     Restart r;
     EXPECT_EQ(r.t.call("get_translation_pinned").value(), json(false)) << value;
   }
+  TempProfile profile;
+  write_settings(R"({"translationPinned":true})");
+  Restart plain;
+  EXPECT_EQ(plain.t.call("get_translation_pinned").value(), json(true));
+}
+
+TEST(WindowPins, ACorruptFileIsReplacedByTheNextSave) {
+  TempProfile profile;
   write_settings("not json at all");
-  Restart corrupt;
-  EXPECT_EQ(corrupt.t.call("get_ocr_pinned").value(), json(false));
-  ASSERT_TRUE(corrupt.t.call("set_ocr_pinned", {{"pinned", true}}).ok());
-  EXPECT_EQ(read_settings().dump(), R"({"ocrPinned":true})");
+  Restart r;
+  EXPECT_EQ(r.t.call("get_ocr_pinned").value(), json(false));
+  ASSERT_TRUE(r.t.call("set_ocr_pinned", {{"pinned", true}}).ok());
+  EXPECT_EQ(read_settings(), json::parse(R"({"ocrPinned":true})"));
 }
 
 TEST(WindowPins, AnUnavailableStoreOnlyLosesTheSavedValue) {
