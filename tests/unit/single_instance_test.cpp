@@ -78,7 +78,11 @@ TEST(SingleInstanceTest, RefusesPeersOfAnotherUser) {
     auto sent = platform::send_hand_over(first->socket_path(), {{"velnor", "velnor://auth/callback"}, "/"},
                                          std::chrono::milliseconds(2000));
     ASSERT_FALSE(sent);
-    EXPECT_EQ(sent.error(), "the running instance did not accept the launch");
+    // The refusing side closes at once, so the sender sees that either while
+    // it still writes or when it waits for the acknowledgement.
+    EXPECT_TRUE(sent.error() == "the running instance did not accept the launch" ||
+                sent.error() == "the running instance did not read the launch")
+        << sent.error();
   }
   EXPECT_TRUE(received.launches.empty());
   first.reset();
