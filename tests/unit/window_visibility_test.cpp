@@ -124,6 +124,11 @@ TEST_F(WindowVisibility, NoActivateMakesClicksLeaveTheFocusAlone) {
     EXPECT_FALSE(state("capsule").focusable);
   }
   EXPECT_EQ(t.call("set_window_no_activate", {{"label", "toast"}}).error(), "Window 'toast' not found");
+  // An explicit activation still gives it the focus, and clicks stay inactive.
+  ASSERT_TRUE(t.fake().show("capsule", false).ok());
+  ASSERT_TRUE(t.call("activate_window", {{"label", "capsule"}}).ok());
+  EXPECT_TRUE(state("capsule").focused);
+  EXPECT_FALSE(state("capsule").focusable);
 }
 
 }  // namespace

@@ -89,6 +89,8 @@ class WindowX11 : public ::testing::Test {
     if (!windows_) return;
     for (const char* label : {"main", "translation", "capsule"}) (void)windows_->destroy(label);
     pump_for(100ms);
+    // Timers still pending must not outlive the clock that owns them.
+    runtime_.shutdown();
   }
 
   // UI-thread commands answer inline: this thread is the UI thread.
@@ -134,6 +136,21 @@ TEST_F(WindowX11, ShowWithoutActivationLeavesTheFocusWhereItWas) {
   pump_for(300ms);
   EXPECT_FALSE(state("capsule").visible);
   EXPECT_TRUE(state("main").focused);
+}
+
+TEST_F(WindowX11, ANoActivateWindowTakesTheFocusOnlyWhenActivated) {
+  focus_main();
+  ASSERT_TRUE(call("set_window_no_activate", {{"label", "capsule"}}).ok());
+  ASSERT_TRUE(windows_->set_position("capsule", {600, 500}).ok());
+  ASSERT_TRUE(call("show_window_no_activate", {{"label", "capsule"}}).ok());
+  pump_for(500ms);
+  // A click into it leaves the focus where it was.
+  if (std::system("xdotool mousemove 650 520 click 1 >/dev/null 2>&1") == 0) pump_for(500ms);
+  EXPECT_TRUE(state("main").focused);
+  EXPECT_FALSE(state("capsule").focused);
+  ASSERT_TRUE(call("activate_window", {{"label", "capsule"}}).ok());
+  EXPECT_TRUE(pump_until([&] { return state("capsule").focused; }, 3s));
+  EXPECT_FALSE(state("capsule").focusable);
 }
 
 TEST_F(WindowX11, PanelNearTheCursorIsPlacedShownAndFocused) {

@@ -40,9 +40,14 @@ void on_translation_focus_changed(app::AppHandle& app, bool focused) {
     log::debug(kTarget, "[tw] blur ignored reason=opening-settle");
     return;
   }
-  app.platform().clock->call_after(kBlurHideDelayMs, [&app, expected] {
+  // The counter's state doubles as a token that the application is still alive.
+  std::weak_ptr<BlurVersion> alive = app.state_handle<BlurVersion>();
+  app.platform().clock->call_after(kBlurHideDelayMs, [&app, alive, expected] {
+    if (alive.expired()) return;
     // The check and the hide touch the window: they run on the UI thread.
-    app.ui().post([&app, expected] { blur_hide_task(app, expected); });
+    app.ui().post([&app, alive, expected] {
+      if (auto held = alive.lock()) blur_hide_task(app, expected);
+    });
   });
 }
 
