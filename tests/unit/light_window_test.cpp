@@ -119,7 +119,6 @@ json envelope(const json& value, bool deleted = false) {
 }
 
 TEST(Acrylic, LightWindowTintFollowsTheTheme) {
-  testing::TempProfile profile;
   struct Case {
     std::optional<json> stored;
     uint32_t colour;
@@ -130,6 +129,8 @@ TEST(Acrylic, LightWindowTintFollowsTheTheme) {
       {std::nullopt, 0x01FFFFFF},
   };
   for (const auto& c : cases) {
+    // A profile per case: the settings store of a file stays open for the process.
+    testing::TempProfile profile;
     write_settings(c.stored ? json{{"app.themeMode", *c.stored}} : json::object());
     TestHost host;
     ASSERT_TRUE(host.call("set_light_window_acrylic", {{"enabled", true}}).ok());
