@@ -18,14 +18,15 @@ uint64_t LinuxClock::call_after(int64_t delay_ms, std::function<void()> fn) {
   auto timer = std::make_shared<asio::steady_timer>(io_, std::chrono::milliseconds(std::max<int64_t>(delay_ms, 0)));
   uint64_t id;
   {
-    std::lock_guard lock(mutex_);
-    id = next_id_++;
-    timers_[id] = timer;
+    std::lock_guard lock(timers_->mutex);
+    id = timers_->next_id++;
+    timers_->pending[id] = timer;
   }
-  timer->async_wait([this, id, fn = std::move(fn)](const std::error_code& ec) {
-    {
-      std::lock_guard lock(mutex_);
-      timers_.erase(id);
+  std::weak_ptr<Timers> weak = timers_;
+  timer->async_wait([weak, id, fn = std::move(fn)](const std::error_code& ec) {
+    if (auto timers = weak.lock()) {
+      std::lock_guard lock(timers->mutex);
+      timers->pending.erase(id);
     }
     if (!ec) fn();
   });
@@ -35,11 +36,11 @@ uint64_t LinuxClock::call_after(int64_t delay_ms, std::function<void()> fn) {
 bool LinuxClock::cancel(uint64_t timer_id) {
   std::shared_ptr<asio::steady_timer> timer;
   {
-    std::lock_guard lock(mutex_);
-    auto it = timers_.find(timer_id);
-    if (it == timers_.end()) return false;
+    std::lock_guard lock(timers_->mutex);
+    auto it = timers_->pending.find(timer_id);
+    if (it == timers_->pending.end()) return false;
     timer = it->second;
-    timers_.erase(it);
+    timers_->pending.erase(it);
   }
   return timer->cancel() > 0;
 }

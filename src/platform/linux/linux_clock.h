@@ -21,10 +21,14 @@ class LinuxClock final : public Clock {
   bool cancel(uint64_t timer_id) override;
 
  private:
+  // Shared with pending handlers, which may run after the clock is gone.
+  struct Timers {
+    std::mutex mutex;
+    uint64_t next_id = 1;
+    std::map<uint64_t, std::shared_ptr<asio::steady_timer>> pending;
+  };
   asio::io_context& io_;
-  std::mutex mutex_;
-  uint64_t next_id_ = 1;
-  std::map<uint64_t, std::shared_ptr<asio::steady_timer>> timers_;
+  std::shared_ptr<Timers> timers_ = std::make_shared<Timers>();
 };
 
 }  // namespace velnor::platform
