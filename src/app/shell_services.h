@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "command_dispatcher.h"
+#include "permission_sets.h"
 
 namespace velnor::app {
 
@@ -18,6 +19,8 @@ struct ShellCall {
   json args = json::object();
   std::string caller;   // label of the calling window
   commands::ReplyChannel reply;  // answer exactly once, from any thread
+  // URL allow entries of the grants that let the call through (opener, http).
+  permissions::Grant grant = {};
 };
 
 class ShellService {

@@ -144,7 +144,8 @@ void IpcRouter::call_service(const std::string& label, bool own_origin, PageCall
     reply(commands::error("plugin " + service_name + " not found"));
     return;
   }
-  app::ShellCall shell_call{std::string(rest.substr(bar + 1)), std::move(call.args), label, std::move(reply)};
+  app::ShellCall shell_call{std::string(rest.substr(bar + 1)), std::move(call.args), label, std::move(reply),
+                            std::move(*grant)};
   try {
     service->handle(std::move(shell_call));
   } catch (const std::exception& e) {
