@@ -11,6 +11,7 @@
 
 #include "support/json.h"
 
+#include "app/resource_table.h"
 #include "app/runtime.h"
 #include "app/state_registry.h"
 #include "app/ui_thread.h"
@@ -49,6 +50,7 @@ class AppHandle {
   UiThread& ui() { return ui_; }
   Runtime& runtime() { return runtime_; }
   StateRegistry& states() { return states_; }
+  ResourceTables& resources() { return resources_; }
 
   // The registered state of type T; every state is registered at start-up.
   template <class T>
@@ -75,6 +77,7 @@ class AppHandle {
   EventSink& events_;
   ExitControl& exit_;
   StateRegistry states_;
+  ResourceTables resources_;
 };
 
 }  // namespace velnor::app

@@ -124,7 +124,11 @@ class GtkShell final : public Shell {
     router_ = std::make_unique<bridge::IpcRouter>(host, std::vector<std::string>{app_origin()});
     windows_.set_message_handler([this](const std::string& label, const std::string& url, const std::string& message,
                                         bridge::ReplySender reply) { router_->handle(label, url, message, std::move(reply)); });
-    windows_.set_page_loaded_handler([this](const std::string& label) { events_->forget_window(label); });
+    // A new page (or no page) in a window: its listeners and resources are gone.
+    windows_.set_page_loaded_handler([this, &host](const std::string& label) {
+      events_->forget_window(label);
+      host.app().resources().clear(label);
+    });
     windows_.add_event_listener([this](const platform::WindowEvent& e) {
       if (auto event = page_event(e)) (void)events_->emit(e.label, event->first, event->second);
     });
