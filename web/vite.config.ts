@@ -3,12 +3,14 @@ import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
 import { resolve } from 'node:path';
 
+import { fatalOverlayHtml } from './src/shell/bootstrap/overlay-html-plugin';
+
 // Pages are served from the `velnor` scheme inside the executable, so every
 // asset URL is relative. The program's build passes its own --outDir (one per
 // build directory); `dist` is only the default of a manual build.
 export default defineConfig({
   base: './',
-  plugins: [react()],
+  plugins: [fatalOverlayHtml(), react()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -85,6 +85,20 @@ async function checkMainPage(wd) {
   checkEqual('the app origin is a secure context with its web APIs', facts, {
     secure: true, digest: 32, uuid: true, locks: true, compression: true, storage: 'kept',
   });
+  const head = await wd.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    const icon = document.querySelector('link[rel=icon]');
+    fetch(icon.href).then((r) => done({
+      overlayArmed: window.__fatalOverlayInstalled === true,
+      firstInHead: document.head.firstElementChild.tagName === 'SCRIPT' && !document.head.firstElementChild.src,
+      spellcheck: document.documentElement.getAttribute('spellcheck'),
+      icon: new URL(icon.href).pathname,
+      iconType: r.headers.get('content-type'),
+    }), (e) => done({ error: String(e) }));
+  `);
+  checkEqual('the inline overlay script runs under the policy and the page head is complete', head, {
+    overlayArmed: true, firstInHead: true, spellcheck: 'false', icon: '/app-icon.png', iconType: 'image/png',
+  });
 }
 
 async function checkAssetServing(wd) {
