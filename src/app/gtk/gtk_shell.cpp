@@ -24,6 +24,7 @@
 #include "platform/linux/linux_clock.h"
 #include "platform/linux/x11_pointer.h"
 #include "platform/linux/x11_screen.h"
+#include "platform/linux/x11_system.h"
 #include "services/app_service.h"
 #include "services/event_service.h"
 
@@ -110,6 +111,7 @@ class GtkShell final : public Shell {
     p.screen = screen_.get();
     p.windows = &windows_;
     if (pointer_) p.pointer = pointer_.get();
+    if (system_) p.system = system_.get();
     p.opener = &opener_;
     return p;
   }
@@ -154,8 +156,9 @@ class GtkShell final : public Shell {
   platform::LinuxClock clock_;
   std::unique_ptr<platform::X11Screen> screen_;
   std::unique_ptr<platform::X11Pointer> pointer_ = platform::X11Pointer::open();
+  std::unique_ptr<platform::X11System> system_ = platform::X11System::open();
   platform::GioOpener opener_;
-  // Clipboard, keys and system facts stay in memory until their X11 backends exist.
+  // Clipboard and keys stay in memory until their X11 backends exist.
   platform::FakePlatform memory_;
   gtk::WebviewWindows windows_;
   std::shared_ptr<services::EventService> events_;

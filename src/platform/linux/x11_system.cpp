@@ -1,0 +1,90 @@
+#include "platform/linux/x11_system.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+
+namespace velnor::platform {
+namespace {
+
+// One property of `w` as raw items; nullopt when it is missing.
+std::optional<std::string> property(Display* d, Window w, const char* name, Atom type, int item_size) {
+  Atom atom = XInternAtom(d, name, True);
+  if (atom == None) return std::nullopt;
+  Atom actual = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, atom, 0, 1 << 16, False, type, &actual, &format, &count, &after, &data) != Success ||
+      !data) {
+    return std::nullopt;
+  }
+  // Xlib hands 32-bit items back as longs.
+  size_t bytes = count * (format == 32 ? sizeof(long) : static_cast<size_t>(item_size));
+  std::string out(reinterpret_cast<char*>(data), bytes);
+  XFree(data);
+  if (actual == None) return std::nullopt;
+  return out;
+}
+
+std::optional<unsigned long> cardinal(Display* d, Window w, const char* name, Atom type) {
+  auto raw = property(d, w, name, type, 4);
+  if (!raw || raw->size() < sizeof(long)) return std::nullopt;
+  return *reinterpret_cast<const unsigned long*>(raw->data());
+}
+
+std::string window_title(Display* d, Window w) {
+  Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  if (auto name = property(d, w, "_NET_WM_NAME", utf8, 1)) return *name;
+  if (auto name = property(d, w, "WM_NAME", XA_STRING, 1)) return *name;
+  return {};
+}
+
+std::string window_class(Display* d, Window w) {
+  XClassHint hint{};
+  if (!XGetClassHint(d, w, &hint)) return {};
+  std::string out = hint.res_class ? hint.res_class : "";
+  if (hint.res_name) XFree(hint.res_name);
+  if (hint.res_class) XFree(hint.res_class);
+  return out;
+}
+
+}  // namespace
+
+std::string process_executable(uint32_t pid) {
+  std::error_code ec;
+  auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+  return ec ? std::string() : target.string();
+}
+
+std::unique_ptr<X11System> X11System::open(const char* display_name) {
+  Display* d = XOpenDisplay(display_name);
+  if (!d) return nullptr;
+  return std::unique_ptr<X11System>(new X11System(d));
+}
+
+X11System::~X11System() {
+  if (display_) XCloseDisplay(display_);
+}
+
+std::optional<ForegroundProcess> X11System::foreground() const {
+  std::lock_guard lock(mutex_);
+  auto active = cardinal(display_, DefaultRootWindow(display_), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+  if (!active || *active == 0) return std::nullopt;
+  Window w = static_cast<Window>(*active);
+  ForegroundProcess out;
+  if (auto pid = cardinal(display_, w, "_NET_WM_PID", XA_CARDINAL)) {
+    out.pid = static_cast<uint32_t>(*pid);
+    out.exe = process_executable(out.pid);
+  }
+  out.title = window_title(display_, w);
+  out.window_class = window_class(display_, w);
+  return out;
+}
+
+}  // namespace velnor::platform
