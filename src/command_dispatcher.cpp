@@ -114,8 +114,16 @@ std::optional<std::string> check_value(const ArgSpec& arg, const json& v, const 
     case ArgKind::RecordArray:
       return check_array(v, [&](const json& e) { return check_record(arg, e, handlers); });
     case ArgKind::Enum: {
-      if (!v.is_string()) return mismatch(v, "variant identifier");
-      const auto& s = v.get_ref<const std::string&>();
+      // A unit variant arrives as its name or as {"name": null}.
+      std::string s;
+      if (v.is_string()) {
+        s = v.get<std::string>();
+      } else if (v.is_object() && v.size() == 1) {
+        if (!v.begin().value().is_null()) return mismatch(v.begin().value(), "unit variant");
+        s = v.begin().key();
+      } else {
+        return mismatch(v, "variant identifier");
+      }
       for (auto value : arg.values) {
         if (s == value) return std::nullopt;
       }

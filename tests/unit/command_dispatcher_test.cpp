@@ -67,6 +67,12 @@ TEST(Dispatcher, ArgumentRules) {
        "struct WebviewHeartbeatPayload"},
       {"detect_language", json::object(),
        "invalid args `text` for command `detect_language`: command detect_language missing required key text"},
+      {"hide_window_if_lifecycle_current", {{"label", "main"}, {"expectedVersion", 1}, {"expectedIntent", {{"shown", nullptr}}}},
+       "invalid args `expectedIntent` for command `hide_window_if_lifecycle_current`: unknown variant `shown`, "
+       "expected `show` or `hide`"},
+      {"hide_window_if_lifecycle_current", {{"label", "main"}, {"expectedVersion", 1}, {"expectedIntent", {{"show", 1}}}},
+       "invalid args `expectedIntent` for command `hide_window_if_lifecycle_current`: invalid type: integer `1`, "
+       "expected unit variant"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_text(t.call(c.command, c.args)), c.error) << c.command;
 }
@@ -84,6 +90,12 @@ TEST(Dispatcher, NullOptionalCountsAsAbsentAndExtrasAreIgnored) {
                                     [&](CommandResult r) { result = r; }});
   ASSERT_TRUE(result && result->ok());
   EXPECT_EQ(result->value(), json({{"x", 1}, {"y", 2}}));
+  dispatcher.dispatch(InvokeRequest{"show_translation_near_cursor",
+                                    {{"x", 1}, {"y", 2}, {"openIntent", {{"explicitOpen", nullptr}}}},
+                                    false,
+                                    "main",
+                                    [&](CommandResult r) { result = r; }});
+  ASSERT_TRUE(result && result->ok()) << "a unit variant may come as an object";
   auto d = t.call("detect_language", {{"text", "bonjour"}, {"whatever", 1}});
   ASSERT_TRUE(d.ok());
   EXPECT_EQ(d.value().dump(), R"({"lang":"","confidence":0.0})");
