@@ -17,6 +17,7 @@
 #include "app/ui_thread.h"
 #include "context/app_context.h"
 #include "host.h"
+#include "offline_host.h"
 #include "platform/fake/fake_platform.h"
 
 namespace {
@@ -26,19 +27,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kResults = 100'000;
 constexpr int kPageSize = 20;
-
-class NullEvents final : public app::EventSink {
- public:
-  Outcome<> emit(const std::optional<std::string>&, const std::string&, const velnor::json&) override {
-    return ok_status();
-  }
-};
-
-class NullExit final : public app::ExitControl {
- public:
-  void exit(int) override {}
-  void restart() override {}
-};
 
 // The columns the history list reads per result (result summary columns).
 constexpr const char* kSummaryColumns =
@@ -73,10 +61,7 @@ class BenchHost {
     std::string templ = (std::filesystem::temp_directory_path() / "velnor-db-bench-XXXXXX").string();
     dir_ = mkdtemp(templ.data());
     setenv("LOCALAPPDATA", dir_.c_str(), 1);
-    auto context = std::make_shared<const AppContext>(build_app_context(nullptr));
-    HostParts parts{context, fake_.platform(), &ui_, &runtime_, &events_, &exit_};
-    host_ = std::make_unique<Host>(parts, std::make_shared<RuntimeLogState>(LogLevelRecord{}),
-                                   *media::ExtensionAudioMediaState::create());
+    host_ = bench::make_host(fake_.platform(), ui_, runtime_, events_, exit_);
     db_ = call("client_sqlite_load_client_db", json::object()).get<std::string>();
   }
   ~BenchHost() {
@@ -107,8 +92,8 @@ class BenchHost {
   platform::FakePlatform fake_;
   app::Runtime runtime_{2, 2};
   app::QueueUiThread ui_;
-  NullEvents events_;
-  NullExit exit_;
+  bench::NullEvents events_;
+  bench::NullExit exit_;
   std::unique_ptr<Host> host_;
   std::string db_;
 };

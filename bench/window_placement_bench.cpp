@@ -8,24 +8,12 @@
 #include "commands/window/panel_placement.h"
 #include "context/app_context.h"
 #include "host.h"
+#include "offline_host.h"
 #include "platform/fake/fake_platform.h"
 
 namespace {
 
 using namespace velnor;
-
-class NullEvents final : public app::EventSink {
- public:
-  Outcome<> emit(const std::optional<std::string>&, const std::string&, const velnor::json&) override {
-    return ok_status();
-  }
-};
-
-class NullExit final : public app::ExitControl {
- public:
-  void exit(int) override {}
-  void restart() override {}
-};
 
 void BM_PlacePanel(benchmark::State& state) {
   const platform::Monitor monitor{{0, 0, 2880, 1800}, {0, 0, 2880, 1680}, 1.5};
@@ -45,13 +33,8 @@ void BM_ShowTranslationNearCursorOnTheDouble(benchmark::State& state) {
                                                         R"({"monitors":[{"x":0,"y":0,"width":2880,"height":1800,
                         "workArea":{"x":0,"y":0,"width":2880,"height":1680},"scale":1.5}]})"))
                   .value();
-  app::Runtime runtime(1, 1);
-  app::QueueUiThread ui;
-  NullEvents events;
-  NullExit exit_control;
-  auto context = std::make_shared<const AppContext>(build_app_context(nullptr));
-  HostParts parts{context, fake->platform(), &ui, &runtime, &events, &exit_control};
-  Host host(parts, std::make_shared<RuntimeLogState>(LogLevelRecord{}), *media::ExtensionAudioMediaState::create());
+  bench::OfflineHost offline(fake->platform());
+  Host& host = offline.host();
   size_t answered = 0;
   int32_t x = 0;
   for (auto _ : state) {

@@ -19,6 +19,7 @@
 #include "context/app_context.h"
 #include "context/content_security_policy.h"
 #include "host.h"
+#include "offline_host.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/linux/linux_clock.h"
 #include "platform/linux/x11_screen.h"
@@ -27,19 +28,6 @@ namespace {
 
 using namespace velnor;
 using Clock = std::chrono::steady_clock;
-
-class NullEvents final : public app::EventSink {
- public:
-  Outcome<> emit(const std::optional<std::string>&, const std::string&, const velnor::json&) override {
-    return ok_status();
-  }
-};
-
-class NullExit final : public app::ExitControl {
- public:
-  void exit(int) override {}
-  void restart() override {}
-};
 
 void pump() {
   while (g_main_context_iteration(nullptr, FALSE)) {
@@ -82,11 +70,10 @@ void BM_ShowTranslationNearCursorUntilMapped(benchmark::State& state) {
   p.windows = &windows;
   p.screen = screen.get();
   p.clock = &clock;
-  NullEvents events;
-  NullExit exit_control;
-  auto context = std::make_shared<const AppContext>(build_app_context(nullptr));
-  Host host(HostParts{context, p, &ui, &runtime, &events, &exit_control},
-            std::make_shared<RuntimeLogState>(LogLevelRecord{}), *media::ExtensionAudioMediaState::create());
+  bench::NullEvents events;
+  bench::NullExit exit_control;
+  auto owned_host = bench::make_host(p, ui, runtime, events, exit_control);
+  Host& host = *owned_host;
   platform::WindowSpec spec;
   spec.url = "/";
   spec.width = 400;

@@ -6,22 +6,15 @@
 #include <thread>
 
 #include "test_env.h"
+#include "test_files.h"
 #include "window_geometry.h"
 
 namespace velnor::geometry {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void write_text(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using velnor::testing::read_file;
+using velnor::testing::write_file;
 
 const char* kEntry = R"({"x":1,"y":2,"width":3,"height":4,"maximized":false})";
 
@@ -77,16 +70,16 @@ json main_at(int32_t x, int32_t y) {
 TEST(GeometryTest, SaveKeepsOtherLabelsAndRestorePutsMainBack) {
   testing::TempProfile profile;
   auto path = profile.root() / "config" / ".window-state.json";
-  write_text(path, R"({"windows":{"translation":{"x":5,"y":6,"width":7,"height":8,"maximized":false,"fullscreen":1}}})");
+  write_file(path, R"({"windows":{"translation":{"x":5,"y":6,"width":7,"height":8,"maximized":false,"fullscreen":1}}})");
   {
     testing::TestHost host(main_at(120, 80));
     ASSERT_TRUE(host.call("save_window_state"));
   }
-  auto saved = parse_window_state(read_text(path));
+  auto saved = parse_window_state(read_file(path));
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->windows["main"], (WindowStateEntry{120, 80, 1000, 800, false}));
   EXPECT_EQ(saved->windows["translation"], (WindowStateEntry{5, 6, 7, 8, false}));
-  EXPECT_EQ(read_text(path).find("fullscreen"), std::string::npos);
+  EXPECT_EQ(read_file(path).find("fullscreen"), std::string::npos);
 
   testing::TestHost restarted(main_at(0, 0));  // a new run starts at the default place
   restore_owner_window_state(restarted.host().app());
@@ -105,10 +98,10 @@ TEST(GeometryTest, SaveEdgeCases) {
     EXPECT_FALSE(fs::exists(path));  // minimised: file untouched
   }
   {
-    write_text(path, R"({"windows":{"main":{"x":1}},"translation":1})");
+    write_file(path, R"({"windows":{"main":{"x":1}},"translation":1})");
     testing::TestHost host(main_at(3, 4));
     ASSERT_TRUE(save_owner_window_state(host.host().app()));
-    EXPECT_EQ(parse_window_state(read_text(path))->windows.size(), 1u);  // malformed: replaced
+    EXPECT_EQ(parse_window_state(read_file(path))->windows.size(), 1u);  // malformed: replaced
   }
   {
     testing::TestHost host(main_at(3, 4));
@@ -127,7 +120,7 @@ TEST(GeometryTest, SaveEdgeCases) {
 TEST(GeometryTest, RestoreAppliesMaximizedAndStopsAtTheFirstFailure) {
   testing::TempProfile profile;
   auto path = profile.root() / "config" / ".window-state.json";
-  write_text(path, R"({"windows":{"main":{"x":-3000,"y":10,"width":900,"height":700,"maximized":true}}})");
+  write_file(path, R"({"windows":{"main":{"x":-3000,"y":10,"width":900,"height":700,"maximized":true}}})");
   {
     testing::TestHost host(main_at(0, 0));
     restore_owner_window_state(host.host().app());
@@ -165,17 +158,17 @@ TEST(GeometryTest, MovesAreSavedOnce250MsAfterTheLastOne) {
   host.fake().advance(1);
   host.ui().run_pending();
   ASSERT_TRUE(fs::exists(path));
-  EXPECT_EQ(parse_window_state(read_text(path))->windows["main"].x, 50);
+  EXPECT_EQ(parse_window_state(read_file(path))->windows["main"].x, 50);
 
   (void)host.fake().set_position("main", {77, 0});
   host.fake().fire_window_event({"main", platform::WindowEventKind::CloseRequested});
-  EXPECT_EQ(parse_window_state(read_text(path))->windows["main"].x, 77);  // at once on close
+  EXPECT_EQ(parse_window_state(read_file(path))->windows["main"].x, 77);  // at once on close
 }
 
 TEST(GeometryTest, OverlappingSavesNeverTearTheFile) {
   testing::TempProfile profile;
   auto path = profile.root() / "config" / ".window-state.json";
-  write_text(path, R"({"windows":{"translation":{"x":5,"y":6,"width":7,"height":8,"maximized":false}}})");
+  write_file(path, R"({"windows":{"translation":{"x":5,"y":6,"width":7,"height":8,"maximized":false}}})");
   testing::TestHost host(main_at(10, 20));
   std::vector<std::thread> savers;
   std::atomic<int> failures{0};
@@ -186,7 +179,7 @@ TEST(GeometryTest, OverlappingSavesNeverTearTheFile) {
   }
   for (auto& t : savers) t.join();
   EXPECT_EQ(failures.load(), 0);
-  auto file = parse_window_state(read_text(path));
+  auto file = parse_window_state(read_file(path));
   ASSERT_TRUE(file) << file.error();
   EXPECT_EQ(file->windows.size(), 2u);
   EXPECT_EQ(file->windows["main"], (WindowStateEntry{10, 20, 1000, 800, false}));

@@ -9,20 +9,16 @@
 #include "log_files.h"
 #include "logging.h"
 #include "test_env.h"
+#include "test_files.h"
 
 namespace velnor {
 namespace {
 
 namespace fs = std::filesystem;
+using velnor::testing::read_file;
+using velnor::testing::write_file;
 using velnor::testing::TempProfile;
 using velnor::testing::TestHost;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
 
 void write_file(const fs::path& path, size_t size, std::optional<int64_t> mtime_seconds = std::nullopt) {
   fs::create_directories(path.parent_path());

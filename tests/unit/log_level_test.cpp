@@ -8,20 +8,15 @@
 #include "log_level.h"
 #include "logging.h"
 #include "test_env.h"
+#include "test_files.h"
 
 namespace velnor {
 namespace {
 
 namespace fs = std::filesystem;
+using velnor::testing::read_file;
 using velnor::testing::ScopedEnv;
 using velnor::testing::TempProfile;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
 
 json committed_envelope(const json& value) {
   return json::parse(R"({"__revision": 2,

@@ -10,19 +10,14 @@
 #include "logging.h"
 #include "services/log_service.h"
 #include "test_env.h"
+#include "test_files.h"
 
 namespace velnor::log {
 namespace {
 
 namespace fs = std::filesystem;
+using velnor::testing::read_file;
 using velnor::testing::TempProfile;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
 
 // The service writing only to Velnor.log in a private profile.
 class LogFileFixture : public ::testing::Test {

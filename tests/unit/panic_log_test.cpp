@@ -12,26 +12,16 @@
 #include "logging.h"
 #include "panic_log.h"
 #include "test_env.h"
+#include "test_files.h"
 
 namespace velnor::panic {
 namespace {
 
 namespace fs = std::filesystem;
+using velnor::testing::read_file;
+using velnor::testing::count_of;
 using velnor::testing::TempProfile;
 using velnor::testing::TestHost;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
-
-size_t count_of(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
-  return n;
-}
 
 TEST(PanicRecord, FormatAndMasking) {
   EXPECT_EQ(panic_record("main", "src/x.cpp:1:2", "boom", "   0: f\n"),

@@ -15,21 +15,13 @@
 #include <thread>
 
 #include "test_env.h"
+#include "test_files.h"
 
 namespace velnor::store {
 namespace {
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
-
-void write_text(const fs::path& path, std::string_view text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+using velnor::testing::read_file;
+using velnor::testing::write_file;
 
 class StoreFiles : public ::testing::Test {
  protected:
@@ -43,7 +35,7 @@ TEST_F(StoreFiles, LoadsMissingValidAndUnreadableFiles) {
   ASSERT_TRUE(missing.ok());
   EXPECT_EQ(*missing, defaults);
 
-  write_text(dir() / "ok.json", R"({"b": [1, 2], "a": "x"})");
+  write_file(dir() / "ok.json", R"({"b": [1, 2], "a": "x"})");
   auto valid = load_store_object(dir() / "ok.json", defaults, 5);
   ASSERT_TRUE(valid.ok());
   EXPECT_EQ(valid->dump(), R"({"b":[1,2],"a":"x"})");
@@ -62,23 +54,23 @@ TEST_F(StoreFiles, MovesAsideWhatIsNotAJsonObject) {
   for (const Case& c : {Case{"truncated", R"({"app.themeMode": {"__velnorStoreEnv)"}, Case{"array", "[1,2]"},
                         Case{"empty", ""}}) {
     fs::path path = dir() / (std::string(c.name) + ".json");
-    write_text(path, c.content);
+    write_file(path, c.content);
     auto loaded = load_store_object(path, json::object(), 1700000000123);
     ASSERT_TRUE(loaded.ok()) << c.name;
     EXPECT_EQ(*loaded, json::object()) << c.name;
     EXPECT_FALSE(fs::exists(path)) << c.name;
     fs::path aside = dir() / (std::string(c.name) + ".json.corrupt-1700000000123");
     ASSERT_TRUE(fs::exists(aside)) << c.name;
-    EXPECT_EQ(read_text(aside), c.content) << c.name;
+    EXPECT_EQ(read_file(aside), c.content) << c.name;
   }
 }
 
 TEST_F(StoreFiles, SavesAtomicallyAndKeepsTheFileMode) {
   fs::path path = dir() / "s.json";
-  write_text(path, "{}");
+  write_file(path, "{}");
   ::chmod(path.c_str(), 0640);
   ASSERT_TRUE(write_file_atomically(path, R"({"k":1})").ok());
-  EXPECT_EQ(read_text(path), R"({"k":1})");
+  EXPECT_EQ(read_file(path), R"({"k":1})");
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
@@ -125,7 +117,7 @@ TEST_F(StoreFiles, KillingAProcessDuringSavesNeverLeavesATruncatedFile) {
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round;
 
-    json saved = json::parse(read_text(path), nullptr, false);
+    json saved = json::parse(read_file(path), nullptr, false);
     ASSERT_FALSE(saved.is_discarded()) << "round " << round << ": the store file is not complete JSON";
     int counter = saved.at("counter").get<int>();
     EXPECT_EQ(saved, content_of(counter)) << "round " << round;
@@ -192,12 +184,12 @@ TEST_F(StoreFiles, SavesAutomaticallyAfterTheLastChange) {
   timers[0]();  // superseded by the second change
   EXPECT_FALSE(fs::exists(dir() / "auto.json"));
   timers[1]();
-  EXPECT_EQ(json::parse(read_text(dir() / "auto.json")), json({{"a", 2}}));
+  EXPECT_EQ(json::parse(read_file(dir() / "auto.json")), json({{"a", 2}}));
   EXPECT_FALSE(store->has_pending_save());
 
   store->set("a", 3);
   registry.save_pending();
-  EXPECT_EQ(json::parse(read_text(dir() / "auto.json")), json({{"a", 3}}));
+  EXPECT_EQ(json::parse(read_file(dir() / "auto.json")), json({{"a", 3}}));
 }
 
 TEST_F(StoreFiles, ReadsKeysByTheReadRule) {
@@ -240,7 +232,7 @@ TEST(SettingsOpener, SharesOneStoreAndWritesPlainValuesBesideTheWebUisKeys) {
   (*first)->set("__revision", 1);
   ASSERT_TRUE(write_settings_key(t.host().app(), "translationPinned", true).ok());
 
-  json saved = json::parse(read_text(config / "settings.json"));
+  json saved = json::parse(read_file(config / "settings.json"));
   EXPECT_EQ(saved["translationPinned"], true);
   EXPECT_EQ(saved["app.themeMode"]["value"], "dark");
   EXPECT_EQ(read_settings_key(t.host().app(), "app.themeMode"), json("dark"));
@@ -257,7 +249,7 @@ TEST(SettingsOpener, SavesByItselfShortlyAfterAHostChange) {
   fs::path file = profile.root() / "config" / "settings.json";
   for (int i = 0; i < 200 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(fs::exists(file));
-  EXPECT_EQ(json::parse(read_text(file)), json({{"ocrPinned", true}}));
+  EXPECT_EQ(json::parse(read_file(file)), json({{"ocrPinned", true}}));
 }
 
 TEST(SettingsOpener, KeepsAnUnparsableSettingsFileAside) {
@@ -265,7 +257,7 @@ TEST(SettingsOpener, KeepsAnUnparsableSettingsFileAside) {
   testing::TestHost t;
   fs::path config = profile.root() / "config";
   fs::create_directories(config);
-  write_text(config / "settings.json", "{ not json");
+  write_file(config / "settings.json", "{ not json");
   auto store = open_settings_store(t.host().app());
   ASSERT_TRUE(store.ok()) << store.error();
   EXPECT_EQ((*store)->length(), 0u);
@@ -273,7 +265,7 @@ TEST(SettingsOpener, KeepsAnUnparsableSettingsFileAside) {
   for (const auto& entry : fs::directory_iterator(config)) {
     if (entry.path().filename().string().rfind("settings.json.corrupt-", 0) == 0) {
       ++moved;
-      EXPECT_EQ(read_text(entry.path()), "{ not json");
+      EXPECT_EQ(read_file(entry.path()), "{ not json");
     }
   }
   EXPECT_EQ(moved, 1);
@@ -283,7 +275,7 @@ TEST(SettingsOpener, FailsWithTheFolderError) {
   testing::TestHost t;
   {
     testing::TempProfile profile;
-    write_text(profile.root(), "a file where the root folder should be");
+    write_file(profile.root(), "a file where the root folder should be");
     auto store = open_settings_store(t.host().app());
     ASSERT_FALSE(store.ok());
     EXPECT_EQ(store.error().rfind("create config dir: ", 0), 0u) << store.error();

@@ -7,27 +7,17 @@
 
 #include "logging.h"
 #include "test_env.h"
+#include "test_files.h"
 #include "thread_guard.h"
 
 namespace velnor {
 namespace {
 
 namespace fs = std::filesystem;
+using velnor::testing::read_file;
+using velnor::testing::count_of;
 using velnor::testing::TempProfile;
 using velnor::testing::TestHost;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
-
-size_t count_of(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
-  return n;
-}
 
 class Guard : public ::testing::Test {
  protected:
