@@ -111,6 +111,21 @@ struct WindowSpec {
   std::string data_dir;  // website data folder of this window
 };
 
+// What a window created from `spec` is before anything moves or shows it.
+inline WindowState initial_window_state(const std::string& label, const WindowSpec& spec) {
+  WindowState s;
+  s.label = label;
+  s.frame = {0, 0, spec.width, spec.height};
+  s.always_on_top = spec.always_on_top;
+  s.skip_taskbar = spec.skip_taskbar;
+  s.focusable = spec.focusable;
+  s.decorations = spec.decorations;
+  s.transparent = spec.transparent;
+  s.resizable = spec.resizable;
+  s.title = spec.title;
+  return s;
+}
+
 enum class WindowEventKind { Focused, Blurred, Moved, Resized, CloseRequested, ScaleChanged, ThemeChanged, Destroyed };
 
 // Something that happened to a window; delivered on the UI thread.

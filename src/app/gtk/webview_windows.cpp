@@ -253,20 +253,6 @@ void apply_spec(WebviewWindow& w) {
   // The drop shadow of an undecorated window is the compositor's on X11; it is recorded only.
 }
 
-platform::WindowState initial_state(const std::string& label, const platform::WindowSpec& spec) {
-  platform::WindowState s;
-  s.label = label;
-  s.frame = {0, 0, spec.width, spec.height};
-  s.always_on_top = spec.always_on_top;
-  s.skip_taskbar = spec.skip_taskbar;
-  s.focusable = spec.focusable;
-  s.decorations = spec.decorations;
-  s.transparent = spec.transparent;
-  s.resizable = spec.resizable;
-  s.title = spec.title;
-  return s;
-}
-
 void connect_window_signals(WebviewWindow& w) {
   GtkWidget* win = GTK_WIDGET(w.window);
   g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), &w);
@@ -385,7 +371,7 @@ Outcome<> WebviewWindows::create(const std::string& label, const platform::Windo
   w.owner = this;
   w.label = label;
   w.spec = spec;
-  w.state = initial_state(label, spec);
+  w.state = platform::initial_window_state(label, spec);
   w.state.theme = current_theme();
   w.context = make_context(spec.data_dir);
   register_app_schemes(w.context, &sources_);

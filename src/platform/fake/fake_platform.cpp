@@ -282,17 +282,8 @@ Outcome<> FakePlatform::create(const std::string& label, const WindowSpec& spec)
   std::lock_guard lock(mutex_);
   if (auto f = take_failure("create")) return fail(*f);
   if (windows_.count(label)) return fail("a window with label `" + label + "` already exists");
-  WindowState s;
-  s.label = label;
-  s.frame = {0, 0, spec.width, spec.height};
+  WindowState s = initial_window_state(label, spec);
   s.visible = spec.visible;
-  s.always_on_top = spec.always_on_top;
-  s.skip_taskbar = spec.skip_taskbar;
-  s.focusable = spec.focusable;
-  s.decorations = spec.decorations;
-  s.transparent = spec.transparent;
-  s.resizable = spec.resizable;
-  s.title = spec.title;
   windows_[label] = s;
   return ok_status();
 }
