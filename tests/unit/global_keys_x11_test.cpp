@@ -1,6 +1,7 @@
 // Global key grabs on a real X server (Xvfb): xdotool presses a grabbed chord
 // (also with NumLock on), and a second client's grab of a held chord is refused.
-// Runs under tests/cli/global_shortcut_x11.sh; skipped without a display.
+// Runs under tests/cli/global_shortcut_x11.sh (VELNOR_X11_KEY_TESTS=1), never on
+// a desktop of its own accord: it types keys.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -25,15 +26,15 @@ struct Seen {
   }
 };
 
-bool have_display() { return std::getenv("DISPLAY") && *std::getenv("DISPLAY"); }
+bool enabled() {
+  const char* flag = std::getenv("VELNOR_X11_KEY_TESTS");
+  return flag && std::string(flag) == "1" && std::getenv("DISPLAY");
+}
 
 int xdotool(const std::string& keys) { return std::system(("xdotool key --delay 30 " + keys).c_str()); }
 
 TEST(X11GlobalKeys, GrabbedChordReportsPressAndRelease) {
-  if (!have_display()) {
-    if (std::getenv("VELNOR_REQUIRE_X11")) FAIL() << "no X display";
-    GTEST_SKIP() << "no X display";
-  }
+  if (!enabled()) GTEST_SKIP() << "types keys: run tests/cli/global_shortcut_x11.sh";
   X11GlobalKeys keys;
   Seen seen;
   keys.set_listener([&](const KeyChord& chord, bool pressed) {

@@ -135,6 +135,7 @@ void GtkDialogs::show_message(const std::string& parent, const MessageDialogSpec
   for (size_t i = 0; i < spec.buttons.size(); ++i) {
     // A plain label: page texts may hold underscores that are no mnemonics.
     GtkWidget* button = gtk_button_new_with_label(spec.buttons[i].c_str());
+    gtk_widget_set_can_default(button, TRUE);
     gtk_widget_show(button);
     gtk_dialog_add_action_widget(GTK_DIALOG(dialog), button, static_cast<gint>(i));
   }
