@@ -74,6 +74,49 @@ Result<std::vector<platform::FileFilter>> read_filters(const ShellArgs& args) {
   return filters;
 }
 
+// A message dialog as the page asked for it, and how its buttons answer.
+struct MessageRequest {
+  platform::MessageDialogSpec spec;
+  ButtonSet buttons;
+};
+
+Result<MessageRequest> read_message(const ShellArgs& args) {
+  auto text = args.string("message");
+  if (!text) return fail(text.error());
+  auto title = args.optional_string("title");
+  if (!title) return fail(title.error());
+  auto kind = read_kind(args);
+  if (!kind) return fail(kind.error());
+  auto buttons = read_buttons(args);
+  if (!buttons) return fail(buttons.error());
+  platform::MessageDialogSpec spec{title->value_or(""), *text, *kind, buttons->labels};
+  return MessageRequest{std::move(spec), std::move(*buttons)};
+}
+
+Result<platform::FileDialogSpec> read_file_dialog(const ShellArgs& args, FileDialogMode mode) {
+  platform::FileDialogSpec spec;
+  spec.mode = mode;
+  auto title = args.optional_string("title");
+  if (!title) return fail(title.error());
+  auto filters = read_filters(args);
+  if (!filters) return fail(filters.error());
+  auto default_path = args.optional_string("defaultPath");
+  if (!default_path) return fail(default_path.error());
+  auto multiple = args.flag("multiple");
+  if (!multiple) return fail(multiple.error());
+  auto directory = args.flag("directory");
+  if (!directory) return fail(directory.error());
+  // Accepted for pages written against scoped file access; nothing here is scoped.
+  if (auto recursive = args.flag("recursive"); !recursive) return fail(recursive.error());
+  spec.title = title->value_or("");
+  spec.filters = std::move(*filters);
+  spec.default_path = default_path->value_or("");
+  // Saving picks one file; the open-only flags do not apply to it.
+  spec.multiple = mode == FileDialogMode::Open && *multiple;
+  spec.directory = mode == FileDialogMode::Open && *directory;
+  return spec;
+}
+
 }  // namespace
 
 void DialogService::handle(app::ShellCall call) {
@@ -84,51 +127,22 @@ void DialogService::handle(app::ShellCall call) {
 }
 
 void DialogService::message(app::ShellCall call) {
-  ShellArgs args(kDialogServiceName, call);
-  auto text = args.string("message");
-  auto title = args.optional_string("title");
-  auto kind = read_kind(args);
-  auto buttons = read_buttons(args);
-  for (const std::string* problem : {text ? nullptr : &text.error(), title ? nullptr : &title.error(),
-                                     kind ? nullptr : &kind.error(), buttons ? nullptr : &buttons.error()}) {
-    if (problem) return call.reply(error(*problem));
-  }
-  platform::MessageDialogSpec spec{title->value_or(""), *text, *kind, buttons->labels};
-  auto reply = std::move(call.reply);
-  auto set = std::make_shared<ButtonSet>(std::move(*buttons));
-  ui_.post([this, parent = call.caller, spec = std::move(spec), reply, set]() mutable {
-    dialogs_.show_message(parent, spec, [reply, set](std::optional<size_t> chosen) {
-      if (!chosen || *chosen >= set->answers.size()) return reply(set->dismissed);
-      reply(json(set->answers[*chosen]));
+  auto request = read_message(ShellArgs(kDialogServiceName, call));
+  if (!request) return call.reply(error(request.error()));
+  auto buttons = std::make_shared<ButtonSet>(std::move(request->buttons));
+  ui_.post([this, parent = call.caller, spec = std::move(request->spec), reply = std::move(call.reply), buttons] {
+    dialogs_.show_message(parent, spec, [reply, buttons](std::optional<size_t> chosen) {
+      if (!chosen || *chosen >= buttons->answers.size()) return reply(buttons->dismissed);
+      reply(json(buttons->answers[*chosen]));
     });
   });
 }
 
 void DialogService::file(app::ShellCall call, FileDialogMode mode) {
-  ShellArgs args(kDialogServiceName, call);
-  platform::FileDialogSpec spec;
-  spec.mode = mode;
-  auto title = args.optional_string("title");
-  auto filters = read_filters(args);
-  auto default_path = args.optional_string("defaultPath");
-  auto multiple = args.flag("multiple");
-  auto directory = args.flag("directory");
-  auto recursive = args.flag("recursive");
-  for (const std::string* problem :
-       {title ? nullptr : &title.error(), filters ? nullptr : &filters.error(),
-        default_path ? nullptr : &default_path.error(), multiple ? nullptr : &multiple.error(),
-        directory ? nullptr : &directory.error(), recursive ? nullptr : &recursive.error()}) {
-    if (problem) return call.reply(error(*problem));
-  }
-  spec.title = title->value_or("");
-  spec.filters = std::move(*filters);
-  spec.default_path = default_path->value_or("");
-  // Saving picks one file; the open-only flags do not apply to it.
-  const bool many = mode == FileDialogMode::Open && *multiple;
-  spec.multiple = many;
-  spec.directory = mode == FileDialogMode::Open && *directory;
-  auto reply = std::move(call.reply);
-  ui_.post([this, parent = call.caller, spec = std::move(spec), reply, many]() mutable {
+  auto spec = read_file_dialog(ShellArgs(kDialogServiceName, call), mode);
+  if (!spec) return call.reply(error(spec.error()));
+  const bool many = spec->multiple;
+  ui_.post([this, parent = call.caller, spec = std::move(*spec), reply = std::move(call.reply), many] {
     dialogs_.show_file(parent, spec, [reply, many](std::optional<std::vector<std::string>> paths) {
       if (!paths || paths->empty()) return reply(json(nullptr));
       if (many) return reply(json(*paths));

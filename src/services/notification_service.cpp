@@ -224,13 +224,17 @@ Result<int32_t> NotificationService::send(NotificationOptions options) {
   {
     std::lock_guard lock(state_->mutex);
     if (!options.id) options.id = state_->allocate();
+    // Sending an id again replaces its pending notification too.
+    if (auto old = state_->pending.find(*options.id); old != state_->pending.end()) {
+      app_.platform().clock->cancel(old->second.timer);
+      state_->pending.erase(old);
+    }
   }
   const int32_t id = *options.id;
   const int64_t now = app_.platform().clock->now_ms();
   if (!options.at_ms || *options.at_ms <= now) return show_now(options);
   auto shared = std::make_shared<NotificationOptions>(std::move(options));
   std::lock_guard lock(state_->mutex);
-  if (auto old = state_->pending.find(id); old != state_->pending.end()) app_.platform().clock->cancel(old->second.timer);
   uint64_t timer = app_.platform().clock->call_after(*shared->at_ms - now, [this, shared, id] {
     app_.runtime().spawn_blocking([this, shared, id] {
       {
