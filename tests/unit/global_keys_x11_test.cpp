@@ -75,6 +75,13 @@ TEST(X11GlobalKeys, GrabbedChordReportsPressAndRelease) {
   EXPECT_FALSE(seen.wait_for(5, std::chrono::milliseconds(500)));  // nothing more arrives
   EXPECT_EQ(seen.events.size(), 4u);
 
+  // "plus" sits on the "=" key's shifted level: the grab must include Shift.
+  const KeyChord plus{kModCtrl, "plus"};
+  ASSERT_TRUE(keys.grab(plus));
+  ASSERT_EQ(xdotool("ctrl+plus"), 0);
+  ASSERT_TRUE(seen.wait_for(6));
+  EXPECT_EQ(seen.events[4], std::make_pair(plus, true));
+
   auto missing = keys.grab({kModCtrl, "F35"});  // a keysym no key of the test keyboard carries
   if (!missing) EXPECT_EQ(missing.error(), "no key F35 on this keyboard");
 }

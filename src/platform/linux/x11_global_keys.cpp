@@ -1,6 +1,7 @@
 #include "platform/linux/x11_global_keys.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -81,9 +82,14 @@ struct X11GlobalKeys::Impl {
     numlock = modifier_of(XStringToKeysym("Num_Lock"));
   }
 
-  // All keycodes whose mapping holds the keysym (a keysym may sit on several keys).
-  std::vector<xcb_keycode_t> keycodes_of(xcb_keysym_t keysym) {
-    std::vector<xcb_keycode_t> codes;
+  struct KeyPlace {
+    xcb_keycode_t code;
+    bool shifted;  // the keysym is the key's second level ("plus" on the "=" key)
+  };
+
+  // Every key whose first two levels hold the keysym (a keysym may sit on several keys).
+  std::vector<KeyPlace> places_of(xcb_keysym_t keysym) {
+    std::vector<KeyPlace> codes;
     const xcb_setup_t* setup = xcb_get_setup(conn);
     uint8_t count = setup->max_keycode - setup->min_keycode + 1;
     auto* reply = xcb_get_keyboard_mapping_reply(
@@ -95,7 +101,7 @@ struct X11GlobalKeys::Impl {
       // The first two columns: the key alone and with Shift.
       for (int c = 0; c < per && c < 2; ++c) {
         if (syms[k * per + c] == keysym) {
-          codes.push_back(static_cast<xcb_keycode_t>(setup->min_keycode + k));
+          codes.push_back({static_cast<xcb_keycode_t>(setup->min_keycode + k), c == 1});
           break;
         }
       }
@@ -105,7 +111,8 @@ struct X11GlobalKeys::Impl {
   }
 
   uint16_t modifier_of(xcb_keysym_t keysym) {
-    auto codes = keycodes_of(keysym);
+    std::vector<xcb_keycode_t> codes;
+    for (const auto& place : places_of(keysym)) codes.push_back(place.code);
     if (codes.empty()) return 0;
     auto* reply = xcb_get_modifier_mapping_reply(conn, xcb_get_modifier_mapping(conn), nullptr);
     if (!reply) return 0;
@@ -131,13 +138,17 @@ struct X11GlobalKeys::Impl {
     return v;
   }
 
-  Result<xcb_keycode_t> keycode_for(const KeyChord& chord) {
+  // The key to grab and the modifiers it takes. A second-level keysym needs
+  // Shift held, except on the keypad, where the second level is NumLock's.
+  Result<std::pair<xcb_keycode_t, uint16_t>> key_for(const KeyChord& chord) {
     if (!conn) return fail(open_error);
     KeySym keysym = XStringToKeysym(chord.key.c_str());
     if (keysym == NoSymbol) return fail("unknown key " + chord.key);
-    auto codes = keycodes_of(static_cast<xcb_keysym_t>(keysym));
-    if (codes.empty()) return fail("no key " + chord.key + " on this keyboard");
-    return codes.front();
+    auto places = places_of(static_cast<xcb_keysym_t>(keysym));
+    if (places.empty()) return fail("no key " + chord.key + " on this keyboard");
+    uint16_t mods = x_modifiers(chord.modifiers);
+    if (places.front().shifted && !IsKeypadKey(keysym)) mods |= XCB_MOD_MASK_SHIFT;
+    return std::make_pair(places.front().code, mods);
   }
 
   void ungrab_code(xcb_keycode_t code, uint16_t mods) {
@@ -146,13 +157,13 @@ struct X11GlobalKeys::Impl {
   }
 
   Result<GrabResult> do_grab(const KeyChord& chord) {
-    auto code = keycode_for(chord);
-    if (!code) return fail(code.error());
-    const uint16_t mods = x_modifiers(chord.modifiers);
+    auto key = key_for(chord);
+    if (!key) return fail(key.error());
+    const auto [code, mods] = *key;
     bool taken = false;
     std::string other_error;
     for (uint16_t lock : lock_variants()) {
-      auto cookie = xcb_grab_key_checked(conn, 0, root, static_cast<uint16_t>(mods | lock), *code,
+      auto cookie = xcb_grab_key_checked(conn, 0, root, static_cast<uint16_t>(mods | lock), code,
                                          XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
       if (xcb_generic_error_t* error = xcb_request_check(conn, cookie)) {
         if (error->error_code == kBadAccess) {
@@ -164,11 +175,11 @@ struct X11GlobalKeys::Impl {
       }
     }
     if (taken || !other_error.empty()) {
-      ungrab_code(*code, mods);  // only our own grabs go; another client's stay
+      ungrab_code(code, mods);  // only our own grabs go; another client's stay
       if (taken) return GrabResult::TakenByOther;
       return fail(other_error);
     }
-    grabbed[{*code, mods}] = chord;
+    grabbed[{code, mods}] = chord;
     return GrabResult::Grabbed;
   }
 
