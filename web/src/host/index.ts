@@ -40,3 +40,9 @@ export function emitTo(target: string, event: string, payload?: unknown): Promis
 export function currentWindowLabel(): string {
   return transport().windowLabel();
 }
+
+// Shell services with several functions each: `dialog.open(…)`, `notification.sendNotification(…)`,
+// `globalShortcut.register(…)`.
+export * as dialog from './dialog';
+export * as notification from './notification';
+export * as globalShortcut from './globalShortcut';

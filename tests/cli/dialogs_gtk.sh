@@ -1,0 +1,12 @@
+# The GTK message and file dialogs on a real X server (Xvfb).
+source "$(dirname "$0")/lib.sh"
+unit="$(dirname "$VELNOR_INVOKE")/tests/velnor_unit_tests"
+if ! command -v xvfb-run >/dev/null || [[ ! -x "$unit" ]]; then
+  echo "skip: xvfb-run or the unit tests are missing"
+  exit 0
+fi
+out=$(VELNOR_REQUIRE_X11=1 GTK_USE_PORTAL=0 NO_AT_BRIDGE=1 dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" \
+  "$unit" --gtest_filter='GtkDialogsTest.*' 2>&1) && rc=0 || rc=$?
+expect_eq "GTK dialogs under Xvfb" 0 "$rc"
+[[ $rc -eq 0 ]] || echo "$out" | tail -n 30
+finish
