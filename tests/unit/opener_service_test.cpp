@@ -10,6 +10,7 @@
 
 #include "app/link_clicks.h"
 #include "permission_sets.h"
+#include "platform/linux/gio_opener.h"
 #include "shell_call_helper.h"
 #include "test_env.h"
 
@@ -130,6 +131,13 @@ TEST_F(OpenerServiceTest, LinksLeavingThePageGoToTheDefaultHandler) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_EQ(t.fake().opened_urls(), std::vector<std::string>{"https://example.com/help"});
+}
+
+// Nothing handles ms-settings: on Linux; the desktop opener says so instead of succeeding.
+TEST(GioOpener, ASchemeWithoutHandlerFailsClearly) {
+  platform::GioOpener opener;
+  EXPECT_EQ(opener.open_url("ms-settings:privacy").error(), "no application is set to open ms-settings: links");
+  EXPECT_EQ(opener.open_url("no scheme here").error(), "not a URL: no scheme here");
 }
 
 TEST(LinkClickDecision, OpensWebAndContactLinksOutsideAndDropsOtherSchemes) {
