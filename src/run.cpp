@@ -5,17 +5,25 @@
 
 #include "app/gtk/gtk_shell.h"
 #include "host.h"
+#include "launch_args.h"
 #include "log_level.h"
 #include "logging.h"
 #include "panic_log.h"
-#include "launch_args.h"
+#include "platform/linux/dbus_notifications.h"
+#include "platform/linux/gtk_dialogs.h"
 #include "platform/linux/secret_store_libsecret.h"
 #include "platform/linux/tray_gtk.h"
+#include "platform/linux/x11_global_keys.h"
 #include "plugins/tray_service.h"
 #include "services/autostart_service.h"
 #include "services/credential_service.h"
 #include "services/deep_link_service.h"
+#include "services/dialog_service.h"
+#include "services/global_shortcut_service.h"
 #include "services/log_service.h"
+#include "services/notification_service.h"
+#include "services/opener_service.h"
+#include "services/process_service.h"
 #include "services/single_instance_service.h"
 #include "services/store_service.h"
 #include "settings_store.h"
@@ -67,6 +75,10 @@ int run(AppContext context) {
   host_platform.secrets = &secret_store;
   platform::GtkTray tray;
   host_platform.tray = &tray;
+  // Backends of the shell services; declared before the host so they outlive it.
+  platform::GtkDialogs dialogs(*host_platform.windows);
+  platform::DbusNotificationServer notification_server;
+  platform::X11GlobalKeys global_keys;
   HostParts parts{std::make_shared<const AppContext>(std::move(context)), host_platform, &shell->ui(),
                   &runtime, &shell->events(), &shell->exit_control()};
   Host host(parts, log_state, *audio_state);
@@ -81,8 +93,13 @@ int run(AppContext context) {
   auto single_instance = std::make_shared<services::SingleInstanceService>(
       host.app(), std::move(instance.listener), instance.setup_error, deep_links.get());
   host.services().add(single_instance);
+  host.services().add(std::make_shared<services::OpenerService>(host.app()));  // before any window: link clicks
+  host.services().add(std::make_shared<services::DialogService>(host.app().ui(), dialogs));
   host.services().add(std::make_shared<services::AutostartService>(std::vector<std::string>{std::string(kAutostartArg)}));
   host.services().add(std::make_shared<services::StoreService>(host.app()));
+  host.services().add(std::make_shared<services::NotificationService>(host.app(), notification_server));
+  host.services().add(std::make_shared<services::GlobalShortcutService>(host.app(), global_keys));
+  host.services().add(std::make_shared<services::ProcessService>(host.app()));
   host.services().add(std::make_shared<services::CredentialService>(host.app()));
   host.services().add(plugins::build_system_tray_plugin());
   host.services().add(std::make_shared<StartHiddenService>(host.app()));

@@ -205,6 +205,11 @@ class Windows {
   virtual Outcome<> set_webview_background(const std::string& label, uint8_t, uint8_t, uint8_t, uint8_t) {
     return fail("webview background unsupported for window " + label);
   }
+  // Where a link goes that the user asked to open outside the page (a "_blank"
+  // link, or a link clicked with Ctrl or Shift held) and that may leave it
+  // (http, https, mailto, tel). Without a handler such clicks do what the
+  // webview does by itself. Called before any window exists.
+  virtual void set_external_link_handler(std::function<void(const std::string& url)>) {}
 };
 
 // The pointer and window frames as a loop on a thread of its own reads them
@@ -225,6 +230,11 @@ class Opener {
  public:
   virtual ~Opener() = default;
   virtual Outcome<> open_path(const std::string& path) = 0;
+  // Opens a URL with the handler set for its scheme; fails when the scheme has none.
+  virtual Outcome<> open_url(const std::string& url) = 0;
+  // Shows existing items selected in the file manager; where no file manager
+  // can select them, their folders open instead.
+  virtual Outcome<> reveal(const std::vector<std::string>& paths) = 0;
 };
 
 class Clipboard {

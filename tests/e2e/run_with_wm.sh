@@ -18,7 +18,10 @@ mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   openbox --sm-disable >/dev/null 2>&1 &
   wm=$!
-  for _ in $(seq 50); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break; sleep 0.1; done
+  # A busy machine can take a while to start the window manager; windows
+  # mapped before it manages the screen would be placed by its policy instead.
+  for _ in $(seq 300); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break; sleep 0.1; done
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window || { echo "openbox did not start" >&2; exit 1; }
   status=0
   "$@" || status=$?
   kill $wm 2>/dev/null || true

@@ -1,11 +1,13 @@
 // The GTK + WebKitGTK windows under a real X server with a window manager
 // (run_with_wm.sh starts Xvfb and openbox): showing with and without taking
 // the focus, geometry, close requests, and pages loaded from an asset table
-// talking to the host through the `ipc` handler.
+// talking to the host through the `ipc` handler, and link clicks that leave
+// the page.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -42,6 +44,17 @@ const std::string kPage = R"(<!doctype html><html><head><script>
      .then((reply) => ipc.postMessage(JSON.stringify({cmd: 'answered', args: {reply}})));
 </script></head><body>page</body></html>)";
 
+// Links a page may click, one 40 px row each: to new windows, and inside the app.
+const std::string kLinksPage = R"(<!doctype html><html><head><style>
+  body { margin: 0; } a { display: block; height: 40px; }
+</style></head><body>
+  <a id="blank-web" href="https://example.com/blank" target="_blank">a</a>
+  <a id="blank-mail" href="mailto:help@example.com" target="_blank">b</a>
+  <a id="blank-app" href="/elsewhere" target="_blank">c</a>
+  <a id="web" href="https://example.com/plain">d</a>
+  <a id="inside" href="/next">e</a>
+</body></html>)";
+
 struct Message {
   std::string label;
   std::string url;
@@ -51,7 +64,7 @@ struct Message {
 class WebviewWindowsTest : public ::testing::Test {
  protected:
   WebviewWindowsTest()
-      : assets_({{"/index.html", kPage}}),
+      : assets_({{"/index.html", kPage}, {"/links.html", kLinksPage}, {"/next.html", kPage}}),
         windows_(ui_, SchemeSources{&assets_.table(), VELNOR_CONTENT_SECURITY_POLICY, {}, nullptr, &ui_},
                  "velnor://localhost") {
     windows_.add_event_listener([this](const platform::WindowEvent& e) { events_.push_back(e); });
@@ -175,6 +188,45 @@ TEST_F(WebviewWindowsTest, PagesTalkToTheHostAndHostScriptsReachThem) {
                     "window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({cmd: 'from-host-script'}))");
   ASSERT_TRUE(pump_until([&] { return find_message("translation", "from-host-script") != nullptr; }));
   EXPECT_EQ(find_message("main", "from-host-script"), nullptr);
+}
+
+TEST_F(WebviewWindowsTest, LinksThatAskToLeaveThePageGoToTheHandler) {
+  if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "needs xdotool for real clicks";
+  std::vector<std::string> opened;
+  windows_.set_external_link_handler([&](const std::string& url) { opened.push_back(url); });
+  auto links = spec();
+  links.url = "/links.html";
+  links.visible = true;
+  ASSERT_TRUE(windows_.create("main", links));
+  ASSERT_TRUE(pump_until([&] { return windows_.page_url("main") == "velnor://localhost/links.html"; }));
+  pump_for(500ms);
+  auto frame = windows_.state("main")->frame;
+  // A real click (synthetic page events carry no modifiers) on row `row`, with keys held.
+  auto click = [&](int row, const std::string& keys) {
+    std::string command = "xdotool mousemove " + std::to_string(frame.x + 20) + " " +
+                          std::to_string(frame.y + row * 40 + 20);
+    if (!keys.empty()) command += " keydown " + keys;
+    command += " click 1";
+    if (!keys.empty()) command += " keyup " + keys;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    pump_for(400ms);
+    ASSERT_EQ(windows_.page_url("main"), "velnor://localhost/links.html") << "row " << row << " keys " << keys;
+  };
+  click(0, "");           // _blank web link: leaves
+  click(1, "");           // _blank mailto link: leaves
+  click(2, "");           // _blank app link: dropped
+  click(3, "ctrl");       // web link with Ctrl: leaves
+  click(3, "shift");      // web link with Shift: leaves
+  click(4, "ctrl");       // app link with Ctrl: dropped
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://example.com/blank", "mailto:help@example.com",
+                                              "https://example.com/plain", "https://example.com/plain"}));
+  EXPECT_EQ(windows_.labels(), std::vector<std::string>{"main"}) << "no click opened a window";
+
+  ASSERT_EQ(std::system(("xdotool mousemove " + std::to_string(frame.x + 20) + " " + std::to_string(frame.y + 180) +
+                         " click 1").c_str()), 0);
+  EXPECT_TRUE(pump_until([&] { return windows_.page_url("main") == "velnor://localhost/next"; }))
+      << "a plain click on a page link still navigates";
+  EXPECT_EQ(opened.size(), 4u);
 }
 
 }  // namespace

@@ -84,6 +84,7 @@ class TestHost {
   Host& host() { return *host_; }
   app::QueueUiThread& ui() { return ui_; }
   NullEvents& events() { return events_; }
+  NullExit& exits() { return exit_; }
 
  private:
   std::unique_ptr<platform::FakePlatform> fake_;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
@@ -27,6 +28,9 @@
 #include "platform/linux/x11_system.h"
 #include "services/app_service.h"
 #include "services/event_service.h"
+#include "services/path_service.h"
+#include "settings_store.h"
+#include "storage_layout.h"
 
 namespace velnor::app {
 namespace {
@@ -43,12 +47,18 @@ class GtkExit final : public ExitControl {
         nullptr);
   }
   void restart() override {
+    // The old process image goes without leaving its loop: store changes
+    // still waiting for their save timer are written now, or they are lost.
+    store::process_store_registry().save_pending();
+    log::info(log::kRootTarget, "[app] restarting");
+    log::flush();
     // Re-executes the program with the arguments it was started with.
     std::vector<char*> argv;
     std::vector<std::string> args = launch_args();
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     execv("/proc/self/exe", argv.data());
+    log::error(log::kRootTarget, "[app] restart failed: " + storage::os_error_text(errno));
   }
   int code() const { return code_; }
 
@@ -139,6 +149,7 @@ class GtkShell final : public Shell {
     host.services().add(std::make_shared<bridge::WindowService>(host.app()));
     host.services().add(std::make_shared<bridge::WebviewService>(
         host.app(), [this](const std::string& label) { return windows_.toggle_inspector(label); }));
+    host.services().add(std::make_shared<services::PathService>(host.app()));
     if (automation_requested()) {
       log::info(log::kRootTarget, "[webview] automation requested: the main window accepts a WebDriver session");
       windows_.allow_automation("main", [this] { exit_.exit(0); });

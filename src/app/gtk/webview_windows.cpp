@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "app/link_clicks.h"
 #include "logging.h"
 #include "support/json.h"
 
@@ -140,6 +141,33 @@ void on_view_close(WebKitWebView*, gpointer data) {
   if (w->automation_view) w->owner->on_automation_view_closed(*w);
 }
 
+// Link clicks that ask for a new window, or come with Ctrl or Shift held,
+// leave the webview for the default handler (see app/link_clicks.h).
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto* w = static_cast<WebviewWindow*>(data);
+  const auto& open_outside = w->owner->external_link_handler();
+  bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  if (!open_outside || (!new_window && type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) return FALSE;
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  guint modifiers = webkit_navigation_action_get_modifiers(action);
+  LinkClick click{uri ? uri : "", new_window, (modifiers & GDK_CONTROL_MASK) != 0, (modifiers & GDK_SHIFT_MASK) != 0};
+  switch (decide_link_click(click)) {
+    case LinkClickAction::Navigate:
+      return FALSE;
+    case LinkClickAction::OpenExternally:
+      open_outside(uri);
+      break;
+    case LinkClickAction::Ignore:
+      break;
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
 // The message text of a page: a string as it is, anything else as JSON.
 std::string message_text(JSCValue* value) {
   char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
@@ -209,6 +237,7 @@ WebKitWebView* make_view(WebviewWindow& w, bool automation) {
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &w);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &w);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), &w);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
   return view;
 }
 

@@ -71,6 +71,9 @@ class WebviewWindows final : public platform::Windows, public services::PageScri
   Outcome<> set_ignore_cursor_events(const std::string& label, bool ignore) override;
   Outcome<> start_drag(const std::string& label) override;
   Outcome<> set_webview_background(const std::string& label, uint8_t r, uint8_t g, uint8_t b, uint8_t a) override;
+  void set_external_link_handler(std::function<void(const std::string& url)> handler) override {
+    external_link_ = std::move(handler);
+  }
 
   // services::PageScripts: any thread.
   void evaluate(const std::string& label, std::string script) override;
@@ -83,6 +86,8 @@ class WebviewWindows final : public platform::Windows, public services::PageScri
   void on_automation_view_closed(WebviewWindow& window);
   UiThread& ui() { return ui_; }
   SchemeSources& sources() { return sources_; }
+  // The handler of links that leave the page; empty when none is set.
+  const std::function<void(const std::string&)>& external_link_handler() const { return external_link_; }
 
  private:
   WebviewWindow* find(const std::string& label) const;
@@ -97,6 +102,7 @@ class WebviewWindows final : public platform::Windows, public services::PageScri
   std::function<void(const std::string&)> page_loaded_;
   std::string automation_label_;
   std::function<void()> automation_closed_;
+  std::function<void(const std::string&)> external_link_;
 };
 
 }  // namespace velnor::app::gtk

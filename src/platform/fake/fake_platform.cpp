@@ -214,7 +214,9 @@ json FakePlatform::dump_state() const {
           {"nowMs", now_ms_},
           {"monotonicMs", monotonic_ms_},
           {"primaryButtonDown", primary_button_down_},
-          {"opened", opened_paths_}};
+          {"opened", opened_paths_},
+          {"openedUrls", opened_urls_},
+          {"revealed", revealed_}};
 }
 
 int64_t FakePlatform::now_ms() const {
@@ -567,6 +569,46 @@ Outcome<> FakePlatform::open_path(const std::string& path) {
 std::vector<std::string> FakePlatform::opened_paths() const {
   std::lock_guard lock(mutex_);
   return opened_paths_;
+}
+
+Outcome<> FakePlatform::open_url(const std::string& url) {
+  std::lock_guard lock(mutex_);
+  if (auto f = take_failure("open_url")) return fail(*f);
+  opened_urls_.push_back(url);
+  return ok_status();
+}
+
+std::vector<std::string> FakePlatform::opened_urls() const {
+  std::lock_guard lock(mutex_);
+  return opened_urls_;
+}
+
+Outcome<> FakePlatform::reveal(const std::vector<std::string>& paths) {
+  std::lock_guard lock(mutex_);
+  if (auto f = take_failure("reveal")) return fail(*f);
+  revealed_.push_back(paths);
+  return ok_status();
+}
+
+std::vector<std::vector<std::string>> FakePlatform::revealed() const {
+  std::lock_guard lock(mutex_);
+  return revealed_;
+}
+
+void FakePlatform::set_external_link_handler(std::function<void(const std::string& url)> handler) {
+  std::lock_guard lock(mutex_);
+  external_link_handler_ = std::move(handler);
+}
+
+bool FakePlatform::follow_external_link(const std::string& url) {
+  std::function<void(const std::string&)> handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = external_link_handler_;
+  }
+  if (!handler) return false;
+  handler(url);
+  return true;
 }
 
 }  // namespace velnor::platform

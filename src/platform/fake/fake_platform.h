@@ -106,6 +106,14 @@ class FakePlatform : public Clock,
   // Opener: records what was opened.
   Outcome<> open_path(const std::string& path) override;
   std::vector<std::string> opened_paths() const;
+  Outcome<> open_url(const std::string& url) override;
+  std::vector<std::string> opened_urls() const;
+  Outcome<> reveal(const std::vector<std::string>& paths) override;
+  // Each reveal() call's items, oldest first.
+  std::vector<std::vector<std::string>> revealed() const;
+  void set_external_link_handler(std::function<void(const std::string& url)> handler) override;
+  // A link the page asked to open outside: false when no handler is set.
+  bool follow_external_link(const std::string& url);
   // Clipboard
   Result<std::optional<std::string>> read_text() override;
   Outcome<> write_text(const std::string& text) override;
@@ -158,6 +166,9 @@ class FakePlatform : public Clock,
   FakeSecretStore secrets_;
   bool primary_button_down_ = false;
   std::vector<std::string> opened_paths_;
+  std::vector<std::string> opened_urls_;
+  std::vector<std::vector<std::string>> revealed_;
+  std::function<void(const std::string&)> external_link_handler_;
 };
 
 }  // namespace velnor::platform

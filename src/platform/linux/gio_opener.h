@@ -1,4 +1,6 @@
-// Opens folders, files and URLs with the desktop's default handler (GIO).
+// Opens folders, files and URLs with the desktop's default handler (GIO), and
+// shows items in the file manager (org.freedesktop.FileManager1 over D-Bus).
+// Every call may block: run it on the blocking pool.
 #pragma once
 
 #include "platform/platform.h"
@@ -9,6 +11,10 @@ class GioOpener final : public Opener {
  public:
   // A local path opens as a file:// URI; the handler's own error text on failure.
   Outcome<> open_path(const std::string& path) override;
+  // Fails with "no application is set to open SCHEME: links" when the scheme has no handler.
+  Outcome<> open_url(const std::string& url) override;
+  // ShowItems of the session's file manager; without one, each item's folder opens.
+  Outcome<> reveal(const std::vector<std::string>& paths) override;
 };
 
 }  // namespace velnor::platform

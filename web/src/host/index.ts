@@ -17,6 +17,10 @@ export {
   type Size,
   type Unit,
 } from './window';
+export { openUrl, revealItemInDir } from './opener';
+export { exitApp, relaunch } from './process';
+export * as path from './path';
+export { DIRECTORIES, type BaseDirectory } from './path';
 
 // Inside the program's webviews the real transport is there from page start.
 if (typeof window !== 'undefined') installWebkitTransport(window as unknown as HostGlobals, setTransport);

@@ -2,6 +2,8 @@
 // Every call goes through the host API module.
 import { currentWindowLabel, invoke } from '../../host';
 
+export { exitApp, openUrl, relaunch as restartApp, revealItemInDir } from '../../host';
+
 export interface WindowFrameState {
   maximized: boolean;
 }
@@ -23,11 +25,6 @@ export const getWindowFrameState = (label: string) => invoke<WindowFrameState>('
 export const toggleWindowMaximize = (label: string) => invoke<WindowFrameState>('toggle_window_maximize', { label });
 export const startHostWindowDrag = () => invoke<void>('start_window_drag', {});
 
-export const restartApp = () => invoke<void>('plugin:process|restart', {});
-export const exitApp = (code = 0) => invoke<void>('plugin:process|exit', { code });
-
-export const revealItemInDir = (path: string) => invoke<void>('plugin:opener|reveal_item_in_dir', { paths: [path] });
-export const openUrl = (url: string) => invoke<void>('plugin:opener|open_url', { url });
 export const getLatestLogFile = () => invoke<string>('get_latest_log_file', {});
 export const openAppDataDir = () => invoke<void>('open_app_data_dir', {});
 
