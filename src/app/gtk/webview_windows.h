@@ -71,6 +71,11 @@ class WebviewWindows final : public platform::Windows, public services::PageScri
   Outcome<> set_ignore_cursor_events(const std::string& label, bool ignore) override;
   Outcome<> start_drag(const std::string& label) override;
   Outcome<> set_webview_background(const std::string& label, uint8_t r, uint8_t g, uint8_t b, uint8_t a) override;
+  Outcome<> popup_menu(const std::string& label, const platform::MenuSpec& menu, std::optional<platform::Point> at,
+                       platform::MenuActivation activation) override;
+  Outcome<> set_menu_bar(const std::string& label, const std::optional<platform::MenuSpec>& menu,
+                         platform::MenuActivation activation) override;
+  Outcome<> run_editing_command(const std::string& label, const std::string& command) override;
 
   // services::PageScripts: any thread.
   void evaluate(const std::string& label, std::string script) override;

@@ -40,3 +40,24 @@ export function emitTo(target: string, event: string, payload?: unknown): Promis
 export function currentWindowLabel(): string {
   return transport().windowLabel();
 }
+
+export { closeResource, Resource } from './resources';
+export { Image, type ImageInput, type Bytes } from './image';
+export {
+  Menu,
+  MenuItem,
+  Submenu,
+  CheckMenuItem,
+  IconMenuItem,
+  PredefinedMenuItem,
+  MenuItemBase,
+  MENU_EVENT,
+  type PredefinedItem,
+  type MenuItemOptions,
+  type CheckMenuItemOptions,
+  type IconMenuItemOptions,
+  type SubmenuOptions,
+  type MenuOptions,
+  type MenuItemInput,
+} from './menu';
+export { TrayIcon, TRAY_ICON_EVENT, type TrayIconEvent, type TrayIconOptions } from './tray';
