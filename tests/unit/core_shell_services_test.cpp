@@ -111,6 +111,11 @@ TEST_F(CoreServices, PngDecodesToStraightRgbaFromBytesAndFromAFile) {
   auto raw_body = call(images, "from_bytes", bytes(kTinyPng));
   ASSERT_TRUE(raw_body.ok()) << "a raw byte body is the file itself";
 
+  std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="3" height="2"><rect width="3" height="2" fill="#00f"/></svg>)";
+  auto from_svg = call(images, "from_bytes", {{"bytes", bytes(std::vector<uint8_t>(svg.begin(), svg.end()))}});
+  ASSERT_TRUE(from_svg.ok()) << error_of(from_svg);
+  EXPECT_EQ(*call(images, "size", {{"rid", *from_svg}}), (json{{"width", 3}, {"height", 2}}));
+
   testing::TempProfile profile;
   auto file = profile.dir() / "tiny.png";
   std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(kTinyPng.data()), kTinyPng.size());

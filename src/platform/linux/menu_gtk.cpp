@@ -67,18 +67,18 @@ GtkWidget* build_item(const MenuItemSpec& spec, GtkAccelGroup* accelerators) {
   if (spec.kind == MenuItemKind::Separator) return gtk_separator_menu_item_new();
   GtkWidget* item = nullptr;
   if (spec.kind == MenuItemKind::Check) {
-    item = gtk_check_menu_item_new_with_mnemonic(spec.text.c_str());
+    item = gtk_check_menu_item_new_with_label(spec.text.c_str());
     gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), spec.checked);
   } else if (spec.kind == MenuItemKind::Icon) {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    item = gtk_image_menu_item_new_with_mnemonic(spec.text.c_str());
+    item = gtk_image_menu_item_new_with_label(spec.text.c_str());
     if (GtkWidget* image = icon_image(spec)) {
       gtk_image_menu_item_set_image(GTK_IMAGE_MENU_ITEM(item), image);
       gtk_image_menu_item_set_always_show_image(GTK_IMAGE_MENU_ITEM(item), TRUE);
     }
     G_GNUC_END_IGNORE_DEPRECATIONS
   } else {
-    item = gtk_menu_item_new_with_mnemonic(spec.text.c_str());
+    item = gtk_menu_item_new_with_label(spec.text.c_str());
   }
   gtk_widget_set_sensitive(item, spec.enabled);
   if (spec.kind == MenuItemKind::Submenu) {
