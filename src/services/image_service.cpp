@@ -109,8 +109,8 @@ Result<std::shared_ptr<ImageResource>> image_argument(app::AppHandle& app, const
 }
 
 void ImageService::handle(app::ShellCall call) {
-  auto result = answer(call);
-  call.reply(std::move(result));
+  // Decoding and file reads stay off the UI thread.
+  app_.runtime().spawn_blocking([this, call = std::move(call)] { call.reply(answer(call)); });
 }
 
 commands::CommandResult ImageService::answer(const app::ShellCall& call) {

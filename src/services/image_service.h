@@ -1,6 +1,7 @@
 // The image service (`plugin:image|…`): RGBA images that pages make from
 // pixels, from image file bytes or from a file, kept as resources of the
-// calling window (menus and tray icons take them by resource id). Bytes go
+// calling window (menus and tray icons take them by resource id). Calls run
+// on the blocking pool. Bytes go
 // both ways as JSON arrays of numbers, as the IPC carries every byte payload.
 #pragma once
 

@@ -394,6 +394,10 @@ commands::CommandResult MenuService::set_app_menu(const std::string& caller, con
 void MenuService::refresh_menu_bars() {
   auto* windows = app_.platform().windows;
   if (!windows) return;
+  // A window that is gone takes its menu bar with it.
+  for (auto it = window_menus_.begin(); it != window_menus_.end();) {
+    it = windows->exists(it->first) ? std::next(it) : window_menus_.erase(it);
+  }
   for (const auto& label : windows->labels()) {
     auto own = window_menus_.find(label);
     NodePtr bar = own != window_menus_.end() ? own->second : app_menu_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 
 #include "services/image_service.h"
 #include "services/menu_service.h"
@@ -122,6 +123,17 @@ TEST_F(CoreServices, PngDecodesToStraightRgbaFromBytesAndFromAFile) {
   auto from_path = call(images, "from_path", {{"path", file.string()}});
   ASSERT_TRUE(from_path.ok()) << error_of(from_path);
   EXPECT_EQ(*call(images, "size", {{"rid", *from_path}}), (json{{"width", 2}, {"height", 2}}));
+}
+
+TEST_F(CoreServices, ImageCallsThroughHandleAnswerOnce) {
+  auto answered = std::make_shared<std::promise<commands::CommandResult>>();
+  auto future = answered->get_future();
+  images.handle(app::ShellCall{"from_bytes", {{"bytes", bytes(kTinyPng)}}, "main",
+                               [answered](commands::CommandResult r) { answered->set_value(std::move(r)); }});
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto rid = future.get();
+  ASSERT_TRUE(rid.ok()) << error_of(rid);
+  EXPECT_TRUE(call(images, "size", {{"rid", *rid}}).ok());
 }
 
 TEST_F(CoreServices, ResourcesCloseOnlyInTheirOwnWindow) {
