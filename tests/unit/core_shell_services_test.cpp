@@ -5,6 +5,8 @@
 #include <fstream>
 #include <future>
 
+#include "app/bridge/ipc_bridge.h"
+#include "context/app_context.h"
 #include "services/image_service.h"
 #include "services/menu_service.h"
 #include "services/resources_service.h"
@@ -336,6 +338,29 @@ TEST_F(CoreServices, TrayMenusFollowChangesAndPageReloadsTakeIconsAway) {
   EXPECT_FALSE(call(*trays, "new", {{"menu", menu[0]}}).ok()) << "a menu of another window is not reachable";
   host.host().app().resources().clear("translation");
   EXPECT_FALSE(host.fake().tray().icon(id)) << "a new page in the window takes its icons away";
+}
+
+TEST_F(CoreServices, EveryGrantedCommandReachesItsServiceThroughTheBridge) {
+  auto& registry = host.host().services();
+  registry.add(std::make_shared<ImageService>(host.host().app()));
+  registry.add(std::make_shared<ResourcesService>(host.host().app()));
+  registry.add(menus);
+  registry.add(trays);
+  bridge::IpcRouter router(host.host());
+  size_t reached = 0;
+  for (const auto& key : host.host().app().context().permissions->allowed_commands("toast")) {
+    std::string service = key.substr(7, key.find('|') - 7);
+    if (service != "image" && service != "menu" && service != "tray" && service != "resources") continue;
+    std::string reply;
+    router.handle("toast", "velnor://localhost/", json{{"cmd", key}, {"args", json::object()}}.dump(),
+                  [&](std::string r) { reply = std::move(r); });
+    for (int i = 0; i < 200 && reply.empty(); ++i) host.ui().run_pending(std::chrono::milliseconds(10));
+    ASSERT_FALSE(reply.empty()) << key;
+    EXPECT_EQ(reply.find("not found"), std::string::npos) << key << ": " << reply;
+    EXPECT_EQ(reply.find("is not a command of"), std::string::npos) << key << ": " << reply;
+    ++reached;
+  }
+  EXPECT_EQ(reached, 5u + 22u + 11u + 1u);
 }
 
 }  // namespace
