@@ -72,6 +72,26 @@ class Screen {
   virtual std::optional<Point> cursor_position() const = 0;
 };
 
+// A menu as the toolkit shows it: a snapshot of the program's menu model.
+enum class MenuItemKind { Normal, Submenu, Check, Icon, Separator, Predefined };
+struct MenuItemSpec {
+  uint64_t key = 0;  // names the item when the user chooses it
+  MenuItemKind kind = MenuItemKind::Normal;
+  std::string text;
+  bool enabled = true;
+  bool checked = false;      // Check items
+  std::string accelerator;   // normalised ("Ctrl+Shift+K"); empty: none
+  std::vector<uint8_t> icon_rgba;  // Icon items: icon_width * icon_height * 4 bytes
+  int32_t icon_width = 0;
+  int32_t icon_height = 0;
+  std::vector<MenuItemSpec> items;  // Submenu items
+};
+struct MenuSpec {
+  std::vector<MenuItemSpec> items;
+};
+// Called on the UI thread with the key of the item the user chose.
+using MenuActivation = std::function<void(uint64_t key)>;
+
 // What a window looks like from outside; positions and sizes in physical pixels.
 struct WindowState {
   std::string label;
@@ -210,6 +230,20 @@ class Windows {
   // (http, https, mailto, tel). Without a handler such clicks do what the
   // webview does by itself. Called before any window exists.
   virtual void set_external_link_handler(std::function<void(const std::string& url)>) {}
+  // Shows a popup menu over the window at `at` (window-relative physical
+  // pixels), or at the cursor when `at` is nullopt.
+  virtual Outcome<> popup_menu(const std::string& label, const MenuSpec&, std::optional<Point>, MenuActivation) {
+    return fail("popup menus unsupported for window " + label);
+  }
+  // Puts a menu bar at the top of the window; nullopt removes it.
+  virtual Outcome<> set_menu_bar(const std::string& label, const std::optional<MenuSpec>&, MenuActivation) {
+    return fail("menu bars unsupported for window " + label);
+  }
+  // Runs an editing command ("copy", "cut", "paste", "select_all", "undo",
+  // "redo") in the window's page, as its keyboard shortcut would.
+  virtual Outcome<> run_editing_command(const std::string& label, const std::string&) {
+    return fail("editing commands unsupported for window " + label);
+  }
 };
 
 // The pointer and window frames as a loop on a thread of its own reads them
@@ -294,18 +328,27 @@ using TrayEventListener = std::function<void(const TrayEvent&)>;
 
 struct TrayIconSpec {
   std::string id;
-  std::vector<uint8_t> rgba;  // width * height * 4 bytes
+  std::vector<uint8_t> rgba;  // width * height * 4 bytes; empty: a stock icon
   int32_t width = 0;
   int32_t height = 0;
   std::string tooltip;
+  std::string title;                  // text beside the icon, where the desktop shows one
+  std::optional<MenuSpec> menu;       // shown on a right click (and a left one when asked)
+  MenuActivation on_menu;             // the user chose an item of `menu`
+  bool show_menu_on_left_click = false;
+  bool visible = true;
 };
 
-// The notification-area icon. Events arrive on the UI thread.
+// The notification-area icons, by id. Every call and event is on the UI thread.
 class Tray {
  public:
   virtual ~Tray() = default;
   // Creates the icon (once per id); fails when the icon cannot be made.
   virtual Outcome<> create(const TrayIconSpec& spec, TrayEventListener listener) = 0;
+  // Replaces everything about the icon `spec.id` (image, texts, menu, visibility).
+  virtual Outcome<> update(const TrayIconSpec& spec) { return fail("tray icon updates unsupported: " + spec.id); }
+  // Takes the icon away; an unknown id is an error.
+  virtual Outcome<> remove(const std::string& id) { return fail("tray icon removal unsupported: " + id); }
 };
 
 // The facilities of one platform. The owner keeps the implementations alive.

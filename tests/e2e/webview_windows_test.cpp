@@ -229,6 +229,42 @@ TEST_F(WebviewWindowsTest, LinksThatAskToLeaveThePageGoToTheHandler) {
   EXPECT_EQ(opened.size(), 4u);
 }
 
+// Toplevel widgets of a type that are on screen now.
+size_t mapped_toplevels(GType type) {
+  size_t n = 0;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next) {
+    GtkWidget* w = GTK_WIDGET(l->data);
+    GtkWidget* child = GTK_IS_BIN(w) ? gtk_bin_get_child(GTK_BIN(w)) : nullptr;
+    if (child && G_TYPE_CHECK_INSTANCE_TYPE(child, type) && gtk_widget_get_mapped(child)) ++n;
+  }
+  g_list_free(all);
+  return n;
+}
+
+TEST_F(WebviewWindowsTest, MenuBarsAndPopupMenusOnAPageWindow) {
+  ASSERT_TRUE(windows_.create("main", spec()));
+  ASSERT_TRUE(windows_.show("main", true));
+  ASSERT_TRUE(pump_until([&] { return find_message("main", "answered") != nullptr; }));
+  platform::MenuItemSpec file{1, platform::MenuItemKind::Submenu, "File"};
+  file.items = {platform::MenuItemSpec{2, platform::MenuItemKind::Normal, "Open", true, false, "Ctrl+O"}};
+  std::vector<uint64_t> chosen;
+  ASSERT_TRUE(windows_.set_menu_bar("main", platform::MenuSpec{{file}}, [&](uint64_t key) { chosen.push_back(key); }));
+  ASSERT_TRUE(windows_.set_menu_bar("main", platform::MenuSpec{{file}}, [&](uint64_t key) { chosen.push_back(key); }))
+      << "a second menu bar replaces the first";
+  pump_for(100ms);
+  ASSERT_TRUE(windows_.popup_menu("main", platform::MenuSpec{{file.items[0]}}, platform::Point{10, 10},
+                                  [&](uint64_t key) { chosen.push_back(key); }));
+  ASSERT_TRUE(pump_until([] { return mapped_toplevels(GTK_TYPE_MENU) > 0; }, 3s)) << "the popup is on screen";
+  ASSERT_TRUE(windows_.set_menu_bar("main", std::nullopt, {}));
+  EXPECT_TRUE(windows_.run_editing_command("main", "select_all"));
+  EXPECT_EQ(windows_.run_editing_command("main", "launch").error(), "unknown editing command launch");
+  EXPECT_EQ(windows_.popup_menu("nowhere", {}, std::nullopt, {}).error(), "window not found: nowhere");
+  windows_.evaluate("main", "window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({cmd: 'still-there'}))");
+  ASSERT_TRUE(pump_until([&] { return find_message("main", "still-there") != nullptr; }))
+      << "the page keeps talking to the host with a menu bar above it";
+}
+
 }  // namespace
 }  // namespace velnor::app::gtk
 

@@ -28,7 +28,11 @@
 #include "platform/linux/x11_system.h"
 #include "services/app_service.h"
 #include "services/event_service.h"
+#include "services/image_service.h"
+#include "services/menu_service.h"
 #include "services/path_service.h"
+#include "services/resources_service.h"
+#include "services/tray_icon_service.h"
 #include "settings_store.h"
 #include "storage_layout.h"
 
@@ -150,6 +154,13 @@ class GtkShell final : public Shell {
     host.services().add(std::make_shared<bridge::WebviewService>(
         host.app(), [this](const std::string& label) { return windows_.toggle_inspector(label); }));
     host.services().add(std::make_shared<services::PathService>(host.app()));
+    host.services().add(std::make_shared<services::ResourcesService>(host.app()));
+    host.services().add(std::make_shared<services::ImageService>(host.app()));
+    auto menus = std::make_shared<services::MenuService>(host.app());
+    host.services().add(menus);
+    auto trays = std::make_shared<services::TrayIconService>(host.app(), menus);
+    trays->start();
+    host.services().add(trays);
     if (automation_requested()) {
       log::info(log::kRootTarget, "[webview] automation requested: the main window accepts a WebDriver session");
       windows_.allow_automation("main", [this] { exit_.exit(0); });

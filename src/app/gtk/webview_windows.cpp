@@ -5,9 +5,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 
 #include "app/link_clicks.h"
 #include "logging.h"
+#include "platform/linux/menu_gtk.h"
 #include "support/json.h"
 
 namespace velnor::app::gtk {
@@ -20,7 +22,10 @@ struct WebviewWindow {
   platform::WindowSpec spec;
   GtkWindow* window = nullptr;
   WebKitWebContext* context = nullptr;  // one reference, released with the window
-  WebKitWebView* view = nullptr;        // held by the window
+  WebKitWebView* view = nullptr;        // held by the window's box
+  GtkBox* box = nullptr;                // the window's child: the menu bar (if any) above the view
+  GtkWidget* menu_bar = nullptr;
+  GtkAccelGroup* accelerators = nullptr;  // shortcuts of the menu bar's items
   std::string committed_url;
   platform::WindowState state;  // frame: the last requested or reported geometry
   platform::Rect reported;      // the geometry the X server last reported
@@ -309,11 +314,11 @@ WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
   auto* w = static_cast<WebviewWindow*>(data);
   // The driver gets a new automation-controlled view in the same window.
   g_signal_handlers_disconnect_by_data(w->view, w);
-  gtk_container_remove(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+  gtk_container_remove(GTK_CONTAINER(w->box), GTK_WIDGET(w->view));
   w->view = make_view(*w, true);
   w->automation_view = true;
   w->committed_url.clear();
-  gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+  gtk_box_pack_end(w->box, GTK_WIDGET(w->view), TRUE, TRUE, 0);
   gtk_widget_show(GTK_WIDGET(w->view));
   (void)w->owner->show(w->label, true);
   return w->view;
@@ -410,8 +415,11 @@ Outcome<> WebviewWindows::create(const std::string& label, const platform::Windo
   }
   w.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   w.view = make_view(w, false);
-  gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+  w.box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+  gtk_box_pack_end(w.box, GTK_WIDGET(w.view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.box));
   gtk_widget_show(GTK_WIDGET(w.view));
+  gtk_widget_show(GTK_WIDGET(w.box));
   apply_spec(w);
   connect_window_signals(w);
   gtk_widget_realize(GTK_WIDGET(w.window));  // the native window exists from creation on
@@ -682,6 +690,59 @@ void WebviewWindows::on_automation_view_closed(WebviewWindow& w) {
   log::info(kWindowLogTarget, "[webview] the automation session closed window " + w.label);
   (void)destroy(w.label);
   if (automation_closed_) automation_closed_();
+}
+
+}  // namespace velnor::app::gtk
+
+namespace velnor::app::gtk {
+
+Outcome<> WebviewWindows::popup_menu(const std::string& label, const platform::MenuSpec& menu,
+                                     std::optional<platform::Point> at, platform::MenuActivation activation) {
+  auto w = require(label);
+  if (!w) return fail(w.error());
+  std::optional<GdkRectangle> rect;
+  if (at) {
+    int scale = scale_of(**w);
+    rect = GdkRectangle{to_logical(at->x, scale), to_logical(at->y, scale), 1, 1};
+  }
+  GtkWidget* built = platform::build_gtk_menu(menu, std::move(activation), false);
+  platform::popup_gtk_menu(built, GTK_WIDGET((*w)->window), rect, gtk_get_current_event());
+  return ok_status();
+}
+
+Outcome<> WebviewWindows::set_menu_bar(const std::string& label, const std::optional<platform::MenuSpec>& menu,
+                                       platform::MenuActivation activation) {
+  auto w = require(label);
+  if (!w) return fail(w.error());
+  WebviewWindow& window = **w;
+  if (window.menu_bar) {
+    gtk_widget_destroy(window.menu_bar);
+    window.menu_bar = nullptr;
+  }
+  if (!menu) return ok_status();
+  if (!window.accelerators) {
+    window.accelerators = gtk_accel_group_new();
+    gtk_window_add_accel_group(window.window, window.accelerators);
+    g_object_unref(window.accelerators);  // the window holds it
+  }
+  window.menu_bar = platform::build_gtk_menu(*menu, std::move(activation), true, window.accelerators);
+  gtk_box_pack_start(window.box, window.menu_bar, FALSE, FALSE, 0);
+  gtk_widget_show(window.menu_bar);
+  return ok_status();
+}
+
+Outcome<> WebviewWindows::run_editing_command(const std::string& label, const std::string& command) {
+  static const std::map<std::string, const char*> commands = {
+      {"copy", WEBKIT_EDITING_COMMAND_COPY},   {"cut", WEBKIT_EDITING_COMMAND_CUT},
+      {"paste", WEBKIT_EDITING_COMMAND_PASTE}, {"select_all", WEBKIT_EDITING_COMMAND_SELECT_ALL},
+      {"undo", WEBKIT_EDITING_COMMAND_UNDO},   {"redo", WEBKIT_EDITING_COMMAND_REDO},
+  };
+  auto w = require(label);
+  if (!w) return fail(w.error());
+  auto it = commands.find(command);
+  if (it == commands.end()) return fail("unknown editing command " + command);
+  webkit_web_view_execute_editing_command((*w)->view, it->second);
+  return ok_status();
 }
 
 }  // namespace velnor::app::gtk

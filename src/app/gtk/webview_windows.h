@@ -74,6 +74,11 @@ class WebviewWindows final : public platform::Windows, public services::PageScri
   void set_external_link_handler(std::function<void(const std::string& url)> handler) override {
     external_link_ = std::move(handler);
   }
+  Outcome<> popup_menu(const std::string& label, const platform::MenuSpec& menu, std::optional<platform::Point> at,
+                       platform::MenuActivation activation) override;
+  Outcome<> set_menu_bar(const std::string& label, const std::optional<platform::MenuSpec>& menu,
+                         platform::MenuActivation activation) override;
+  Outcome<> run_editing_command(const std::string& label, const std::string& command) override;
 
   // services::PageScripts: any thread.
   void evaluate(const std::string& label, std::string script) override;

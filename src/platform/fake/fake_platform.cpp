@@ -531,6 +531,54 @@ std::optional<std::array<uint8_t, 4>> FakePlatform::webview_background(const std
   return it->second.webview_background;
 }
 
+Outcome<> FakePlatform::popup_menu(const std::string& label, const MenuSpec& menu, std::optional<Point> at,
+                                   MenuActivation activation) {
+  std::lock_guard lock(mutex_);
+  if (auto f = take_failure("popup_menu")) return fail(*f);
+  if (!windows_.count(label)) return fail("window not found: " + label);
+  extras_locked(label).popup = ShownMenu{menu, at, std::move(activation)};
+  return ok_status();
+}
+
+Outcome<> FakePlatform::set_menu_bar(const std::string& label, const std::optional<MenuSpec>& menu,
+                                     MenuActivation activation) {
+  std::lock_guard lock(mutex_);
+  if (auto f = take_failure("set_menu_bar")) return fail(*f);
+  if (!windows_.count(label)) return fail("window not found: " + label);
+  auto& bar = extras_locked(label).menu_bar;
+  if (menu) {
+    bar = ShownMenu{*menu, std::nullopt, std::move(activation)};
+  } else {
+    bar.reset();
+  }
+  return ok_status();
+}
+
+Outcome<> FakePlatform::run_editing_command(const std::string& label, const std::string& command) {
+  std::lock_guard lock(mutex_);
+  if (!windows_.count(label)) return fail("window not found: " + label);
+  extras_locked(label).editing_commands.push_back(command);
+  return ok_status();
+}
+
+std::optional<FakePlatform::ShownMenu> FakePlatform::last_popup(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  auto it = extras_.find(label);
+  return it == extras_.end() ? std::nullopt : it->second.popup;
+}
+
+std::optional<FakePlatform::ShownMenu> FakePlatform::menu_bar(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  auto it = extras_.find(label);
+  return it == extras_.end() ? std::nullopt : it->second.menu_bar;
+}
+
+std::vector<std::string> FakePlatform::editing_commands(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  auto it = extras_.find(label);
+  return it == extras_.end() ? std::vector<std::string>{} : it->second.editing_commands;
+}
+
 Result<Point> FakePlatform::position() {
   std::lock_guard lock(mutex_);
   if (auto f = take_failure("pointer_position")) return fail(*f);

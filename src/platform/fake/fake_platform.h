@@ -98,6 +98,20 @@ class FakePlatform : public Clock,
   Outcome<> set_webview_background(const std::string& label, uint8_t r, uint8_t g, uint8_t b, uint8_t a) override;
   // The webview background last set for the window, as {r, g, b, a}.
   std::optional<std::array<uint8_t, 4>> webview_background(const std::string& label) const;
+  // Menus: the last popup and the menu bar of a window, and the user's choice of an item.
+  Outcome<> popup_menu(const std::string& label, const MenuSpec& menu, std::optional<Point> at,
+                       MenuActivation activation) override;
+  Outcome<> set_menu_bar(const std::string& label, const std::optional<MenuSpec>& menu,
+                         MenuActivation activation) override;
+  Outcome<> run_editing_command(const std::string& label, const std::string& command) override;
+  struct ShownMenu {
+    MenuSpec menu;
+    std::optional<Point> at;  // nullopt: at the cursor
+    MenuActivation activation;
+  };
+  std::optional<ShownMenu> last_popup(const std::string& label) const;
+  std::optional<ShownMenu> menu_bar(const std::string& label) const;
+  std::vector<std::string> editing_commands(const std::string& label) const;
   // Pointer: the cursor of the Screen, a primary button and window frames by native handle.
   Result<Point> position() override;
   Result<bool> primary_button_down() override;
@@ -159,6 +173,9 @@ class FakePlatform : public Clock,
     std::optional<std::pair<int32_t, int32_t>> min_size;
     std::vector<std::string> scripts;
     std::optional<std::array<uint8_t, 4>> webview_background;
+    std::optional<ShownMenu> popup;
+    std::optional<ShownMenu> menu_bar;
+    std::vector<std::string> editing_commands;
   };
   std::map<std::string, WindowExtras> extras_;
   uint64_t next_native_handle_ = 0x3a00001;

@@ -2,11 +2,15 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
+#include <map>
+#include <optional>
 #include <string>
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include "platform/linux/menu_gtk.h"
 #include "platform/linux/single_instance_socket.h"
 
 namespace velnor::platform {
@@ -22,6 +26,7 @@ struct AppIndicatorApi {
   void (*set_icon_theme_path)(void* indicator, const char* path) = nullptr;
   void (*set_title)(void* indicator, const char* title) = nullptr;
   void (*set_secondary_activate_target)(void* indicator, GtkWidget* item) = nullptr;
+  void (*set_icon_full)(void* indicator, const char* icon_name, const char* description) = nullptr;
 
   static std::optional<AppIndicatorApi> load() {
     for (const char* name : {"libayatana-appindicator3.so.1", "libappindicator3.so.1"}) {
@@ -37,6 +42,7 @@ struct AppIndicatorApi {
       api.set_title = reinterpret_cast<decltype(api.set_title)>(dlsym(h, "app_indicator_set_title"));
       api.set_secondary_activate_target = reinterpret_cast<decltype(api.set_secondary_activate_target)>(
           dlsym(h, "app_indicator_set_secondary_activate_target"));
+      api.set_icon_full = reinterpret_cast<decltype(api.set_icon_full)>(dlsym(h, "app_indicator_set_icon_full"));
       if (api.create && api.set_status && api.set_menu && api.set_icon_theme_path) return api;
       dlclose(h);
     }
@@ -45,6 +51,7 @@ struct AppIndicatorApi {
 };
 
 constexpr int kIndicatorCategoryApplicationStatus = 0;
+constexpr int kIndicatorStatusPassive = 0;
 constexpr int kIndicatorStatusActive = 1;
 
 // True when some client owns the XEmbed tray selection of the default screen.
@@ -84,12 +91,31 @@ std::pair<double, double> pointer_position() {
 
 }  // namespace
 
-struct GtkTray::Impl {
+// One icon: a GtkStatusIcon or an AppIndicator.
+struct TrayIcon {
+  TrayIconSpec spec;
   TrayEventListener listener;
   GtkStatusIcon* status_icon = nullptr;
   void* indicator = nullptr;
-  GtkWidget* menu = nullptr;
-  std::optional<AppIndicatorApi> indicator_api;
+  GtkWidget* menu = nullptr;  // the indicator's menu
+  std::string icon_file;      // the indicator's current image
+  const AppIndicatorApi* api = nullptr;
+  uint64_t* serial = nullptr;  // the tray's counter for image file names
+
+  ~TrayIcon() {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    if (status_icon) {
+      g_signal_handlers_disconnect_by_data(status_icon, this);
+      gtk_status_icon_set_visible(status_icon, FALSE);
+      g_object_unref(status_icon);
+    }
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (indicator) {
+      api->set_status(indicator, kIndicatorStatusPassive);
+      g_object_unref(indicator);
+    }
+    if (!icon_file.empty()) std::remove(icon_file.c_str());
+  }
 
   void deliver(const TrayEvent& e) {
     if (listener) listener(e);
@@ -100,7 +126,7 @@ struct GtkTray::Impl {
   }
 
   static gboolean on_button(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
+    auto* self = static_cast<TrayIcon*>(data);
     int scale = event->window ? gdk_window_get_scale_factor(event->window) : 1;
     TrayEvent e;
     e.button = button_of(event->button);
@@ -113,34 +139,59 @@ struct GtkTray::Impl {
       e.released = event->type == GDK_BUTTON_RELEASE;
     }
     self->deliver(e);
+    // A menu opens on the press, as desktop menus do.
+    bool wants_menu = e.button == TrayButton::Right || (e.button == TrayButton::Left && self->spec.show_menu_on_left_click);
+    if (self->spec.menu && event->type == GDK_BUTTON_PRESS && wants_menu) {
+      GtkWidget* menu = build_gtk_menu(*self->spec.menu, self->spec.on_menu, false);
+      popup_gtk_menu(menu, nullptr, std::nullopt, reinterpret_cast<GdkEvent*>(event));
+    }
     return TRUE;
   }
 
-  Outcome<> create_status_icon(const TrayIconSpec& spec) {
-    GdkPixbuf* pixbuf = icon_pixbuf(spec);
-    if (!pixbuf) return fail("tray icon image is not " + std::to_string(spec.width) + "x" + std::to_string(spec.height) + " RGBA");
+  Outcome<> apply_status_icon() {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    status_icon = gtk_status_icon_new_from_pixbuf(pixbuf);
-    gtk_status_icon_set_tooltip_text(status_icon, spec.tooltip.c_str());
-    gtk_status_icon_set_name(status_icon, spec.id.c_str());
-    gtk_status_icon_set_visible(status_icon, TRUE);
+    if (spec.rgba.empty()) {
+      gtk_status_icon_set_from_icon_name(status_icon, "application-x-executable");
+    } else {
+      GdkPixbuf* pixbuf = icon_pixbuf(spec);
+      if (!pixbuf) return fail(bad_image());
+      gtk_status_icon_set_from_pixbuf(status_icon, pixbuf);
+      g_object_unref(pixbuf);
+    }
+    gtk_status_icon_set_tooltip_text(status_icon, spec.tooltip.empty() ? nullptr : spec.tooltip.c_str());
+    gtk_status_icon_set_title(status_icon, spec.title.c_str());
+    gtk_status_icon_set_visible(status_icon, spec.visible);
     G_GNUC_END_IGNORE_DEPRECATIONS
-    g_object_unref(pixbuf);
+    return ok_status();
+  }
+
+  std::string bad_image() const {
+    return "tray icon image is not " + std::to_string(spec.width) + "x" + std::to_string(spec.height) + " RGBA";
+  }
+
+  Outcome<> create_status_icon() {
+    if (!spec.rgba.empty() && !icon_pixbuf(spec)) return fail(bad_image());
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    status_icon = gtk_status_icon_new();
+    gtk_status_icon_set_name(status_icon, spec.id.c_str());
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (auto ok = apply_status_icon(); !ok) return ok;
     g_signal_connect(status_icon, "button-press-event", G_CALLBACK(on_button), this);
     g_signal_connect(status_icon, "button-release-event", G_CALLBACK(on_button), this);
     return ok_status();
   }
 
-  // An indicator shows a menu instead of reporting clicks: its items stand
-  // for the left click (also the middle click) and the right click.
-  Outcome<> create_indicator(const TrayIconSpec& spec) {
-    auto dir = private_runtime_dir();
-    if (!dir) return fail(dir.error());
-    std::string icon_dir = (*dir / "velnor-tray").string();
-    if (auto ok = ensure_private_dir(icon_dir); !ok) return fail(ok.error());
+  // The indicator reads its image from a file; each image gets a new name so
+  // that the desktop does not keep showing a cached one.
+  Result<std::string> write_indicator_image(const std::string& icon_dir) {
+    if (spec.rgba.empty()) {  // no image of its own: the theme's generic program icon
+      if (!icon_file.empty()) std::remove(icon_file.c_str());
+      icon_file.clear();
+      return std::string("application-x-executable");
+    }
     GdkPixbuf* pixbuf = icon_pixbuf(spec);
-    if (!pixbuf) return fail("tray icon image is not " + std::to_string(spec.width) + "x" + std::to_string(spec.height) + " RGBA");
-    std::string icon_name = "velnor-" + spec.id;
+    if (!pixbuf) return fail(bad_image());
+    std::string icon_name = "velnor-icon-" + std::to_string((*serial)++);
     std::string file = icon_dir + "/" + icon_name + ".png";
     GError* error = nullptr;
     gboolean saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr);
@@ -150,22 +201,68 @@ struct GtkTray::Impl {
       g_clear_error(&error);
       return fail("write tray icon " + file + ": " + message);
     }
-    indicator = indicator_api->create(spec.id.c_str(), icon_name.c_str(), kIndicatorCategoryApplicationStatus);
+    if (!icon_file.empty()) std::remove(icon_file.c_str());
+    icon_file = file;
+    return icon_name;
+  }
+
+  static Result<std::string> indicator_dir() {
+    auto dir = private_runtime_dir();
+    if (!dir) return fail(dir.error());
+    std::string icon_dir = (*dir / "velnor-tray").string();
+    if (auto ok = ensure_private_dir(icon_dir); !ok) return fail(ok.error());
+    return icon_dir;
+  }
+
+  // An indicator shows a menu instead of reporting clicks: without a menu of
+  // its own, its items stand for the left click (also the middle click) and
+  // the right click.
+  Outcome<> create_indicator() {
+    auto icon_dir = indicator_dir();
+    if (!icon_dir) return fail(icon_dir.error());
+    auto icon_name = write_indicator_image(*icon_dir);
+    if (!icon_name) return fail(icon_name.error());
+    indicator = api->create(spec.id.c_str(), icon_name->c_str(), kIndicatorCategoryApplicationStatus);
     if (!indicator) return fail("app indicator could not be created");
-    indicator_api->set_icon_theme_path(indicator, icon_dir.c_str());
-    if (indicator_api->set_title) indicator_api->set_title(indicator, spec.tooltip.c_str());
+    api->set_icon_theme_path(indicator, icon_dir->c_str());
+    apply_indicator_menu();
+    if (api->set_title) api->set_title(indicator, (spec.title.empty() ? spec.tooltip : spec.title).c_str());
+    api->set_status(indicator, spec.visible ? kIndicatorStatusActive : kIndicatorStatusPassive);
+    return ok_status();
+  }
+
+  void apply_indicator_menu() {
+    if (spec.menu) {
+      menu = build_gtk_menu(*spec.menu, spec.on_menu, false);
+      api->set_menu(indicator, GTK_MENU(menu));
+      return;
+    }
     menu = gtk_menu_new();
     GtkWidget* open = add_item("Open " + spec.tooltip, TrayButton::Left);
     add_item("Menu", TrayButton::Right);
     gtk_widget_show_all(menu);
-    indicator_api->set_menu(indicator, GTK_MENU(menu));
-    if (indicator_api->set_secondary_activate_target) indicator_api->set_secondary_activate_target(indicator, open);
-    indicator_api->set_status(indicator, kIndicatorStatusActive);
+    api->set_menu(indicator, GTK_MENU(menu));
+    if (api->set_secondary_activate_target) api->set_secondary_activate_target(indicator, open);
+  }
+
+  Outcome<> update_indicator(const TrayIconSpec& next) {
+    bool image_changed = next.rgba != spec.rgba || next.width != spec.width || next.height != spec.height;
+    spec = next;
+    if (image_changed && api->set_icon_full) {
+      auto icon_dir = indicator_dir();
+      if (!icon_dir) return fail(icon_dir.error());
+      auto icon_name = write_indicator_image(*icon_dir);
+      if (!icon_name) return fail(icon_name.error());
+      api->set_icon_full(indicator, icon_name->c_str(), spec.tooltip.c_str());
+    }
+    apply_indicator_menu();
+    if (api->set_title) api->set_title(indicator, (spec.title.empty() ? spec.tooltip : spec.title).c_str());
+    api->set_status(indicator, spec.visible ? kIndicatorStatusActive : kIndicatorStatusPassive);
     return ok_status();
   }
 
   static void on_menu_item(GtkMenuItem* item, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
+    auto* self = static_cast<TrayIcon*>(data);
     int b = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(item), "velnor-tray-button")) - 1;
     auto [x, y] = pointer_position();
     TrayEvent e;
@@ -184,22 +281,60 @@ struct GtkTray::Impl {
   }
 };
 
+struct GtkTray::Impl {
+  std::map<std::string, std::unique_ptr<TrayIcon>> icons;
+  std::optional<AppIndicatorApi> indicator_api;
+  bool api_looked_up = false;
+  uint64_t serial = 0;
+};
+
 GtkTray::GtkTray() : impl_(std::make_unique<Impl>()) {}
 
-GtkTray::~GtkTray() {
-  if (impl_->status_icon) g_object_unref(impl_->status_icon);
-  if (impl_->indicator) g_object_unref(impl_->indicator);
-}
+GtkTray::~GtkTray() = default;
 
 Outcome<> GtkTray::create(const TrayIconSpec& spec, TrayEventListener listener) {
-  if (impl_->status_icon || impl_->indicator) return fail("tray icon already exists: " + spec.id);
-  impl_->listener = std::move(listener);
+  if (impl_->icons.count(spec.id)) return fail("tray icon already exists: " + spec.id);
+  auto icon = std::make_unique<TrayIcon>();
+  icon->spec = spec;
+  icon->listener = std::move(listener);
+  icon->serial = &impl_->serial;
+  Outcome<> made = ok_status();
   if (!xembed_tray_running()) {
-    impl_->indicator_api = AppIndicatorApi::load();
-    if (impl_->indicator_api) return impl_->create_indicator(spec);
+    if (!impl_->api_looked_up) {
+      impl_->indicator_api = AppIndicatorApi::load();
+      impl_->api_looked_up = true;
+    }
+    if (impl_->indicator_api) {
+      icon->api = &*impl_->indicator_api;
+      made = icon->create_indicator();
+      if (made) impl_->icons[spec.id] = std::move(icon);
+      return made;
+    }
   }
   // Also without any tray: the icon embeds itself once a tray appears.
-  return impl_->create_status_icon(spec);
+  made = icon->create_status_icon();
+  if (made) impl_->icons[spec.id] = std::move(icon);
+  return made;
+}
+
+Outcome<> GtkTray::update(const TrayIconSpec& spec) {
+  auto it = impl_->icons.find(spec.id);
+  if (it == impl_->icons.end()) return fail("no tray icon " + spec.id);
+  TrayIcon& icon = *it->second;
+  if (icon.indicator) return icon.update_indicator(spec);
+  TrayIconSpec previous = icon.spec;
+  icon.spec = spec;
+  if (auto ok = icon.apply_status_icon(); !ok) {
+    icon.spec = previous;
+    (void)icon.apply_status_icon();
+    return ok;
+  }
+  return ok_status();
+}
+
+Outcome<> GtkTray::remove(const std::string& id) {
+  if (!impl_->icons.erase(id)) return fail("no tray icon " + id);
+  return ok_status();
 }
 
 }  // namespace velnor::platform

@@ -50,3 +50,24 @@ export function currentWindowLabel(): string {
 export * as dialog from './dialog';
 export * as notification from './notification';
 export * as globalShortcut from './globalShortcut';
+
+export { closeResource, Resource } from './resources';
+export { Image, type ImageInput, type Bytes } from './image';
+export {
+  Menu,
+  MenuItem,
+  Submenu,
+  CheckMenuItem,
+  IconMenuItem,
+  PredefinedMenuItem,
+  MenuItemBase,
+  MENU_EVENT,
+  type PredefinedItem,
+  type MenuItemOptions,
+  type CheckMenuItemOptions,
+  type IconMenuItemOptions,
+  type SubmenuOptions,
+  type MenuOptions,
+  type MenuItemInput,
+} from './menu';
+export { TrayIcon, TRAY_ICON_EVENT, type TrayIconEvent, type TrayIconOptions } from './tray';
