@@ -1,7 +1,5 @@
 // The settings facade over `settings.json`: the user's settings with their
 // defaults, first-start values and normalisation, following other windows.
-import { useSyncExternalStore } from 'react';
-
 import { DEFAULTS, SETTINGS_SCHEMA_VERSION, isSettingsKey } from '../settings/defaults';
 import { preferredLanguages } from '../settings/languages';
 import {
@@ -14,12 +12,10 @@ import {
   orderSettingEntries,
   settingWrites,
 } from '../settings/normalize';
-import { ChangeFollower } from './follow-changes';
+import { FollowedStore, useFollowedValue } from './followed-store';
 import { KvStoreAdapter, type KvAdapterOptions } from './kv-adapter';
-import { recordMigrationFailure } from './migration-health';
-import { runStoreMigrations, type StoreMigration } from './migrations';
-import { STORE_BASELINE_GENERATION } from './records';
-import { ValuesStore } from './values-state';
+import { type StoreMigration } from './migrations';
+import { type ValuesStore } from './values-state';
 
 export { DEFAULTS, SETTINGS_SCHEMA_VERSION };
 export const SETTINGS_MIGRATIONS: StoreMigration[] = [];
@@ -31,20 +27,28 @@ export interface SettingsStoreOptions {
   preferredLanguages?: string[];
 }
 
-const state = new ValuesStore();
-let adapter: KvStoreAdapter | null = null;
-let follower: ChangeFollower | null = null;
-let generation = 0;
-let running: Promise<void> | null = null;
+const settings = new FollowedStore({
+  file: SETTINGS_FILE,
+  storeName: 'settings',
+  schemaVersion: SETTINGS_SCHEMA_VERSION,
+  migrations: SETTINGS_MIGRATIONS,
+  defaults: DEFAULTS as Record<string, unknown>,
+  initStep: 'settings_init',
+  failureMessage: 'Failed to initialize store, using defaults:',
+  notInitializedMessage: 'Settings store is not initialized',
+  load: (opened, values) => loadSettings(opened, values, preferredLanguages()),
+  replaceWith: (entries) => normalizeLoadedSettings(entries, preferredLanguages()).values,
+  apply: applyEntries,
+});
+const state = settings.state;
 
 /** Opens `settings.json` once at a time; a call while it runs waits for the running one. */
 export function initStore(options: SettingsStoreOptions = {}): Promise<void> {
-  if (!running) {
-    running = startSettingsStore(options).finally(() => {
-      running = null;
-    });
-  }
-  return running;
+  const preferred = options.preferredLanguages ?? preferredLanguages();
+  return settings.init(options.adapter, {
+    load: (opened, values) => loadSettings(opened, values, preferred),
+    replaceWith: (entries) => normalizeLoadedSettings(entries, preferred).values,
+  });
 }
 
 export async function ensureStoreInitialized(options: SettingsStoreOptions = {}): Promise<void> {
@@ -52,14 +56,7 @@ export async function ensureStoreInitialized(options: SettingsStoreOptions = {})
 }
 
 export function isStoreInitialized(): boolean {
-  return adapter !== null;
-}
-
-function dropCurrent(): void {
-  follower?.stop();
-  follower = null;
-  adapter?.dispose();
-  adapter = null;
+  return settings.isInitialized();
 }
 
 const PAIRS = [
@@ -77,41 +74,12 @@ async function writeBackChanged(target: KvStoreAdapter, changed: string[], value
   }
 }
 
-async function startSettingsStore(options: SettingsStoreOptions): Promise<void> {
-  dropCurrent();
-  const mine = ++generation;
-  const preferred = options.preferredLanguages ?? preferredLanguages();
-  try {
-    const opened = await KvStoreAdapter.create(SETTINGS_FILE, SETTINGS_SCHEMA_VERSION, options.adapter);
-    await runStoreMigrations(opened, {
-      storeName: 'settings',
-      currentVersion: SETTINGS_SCHEMA_VERSION,
-      migrations: SETTINGS_MIGRATIONS,
-      baselineGeneration: STORE_BASELINE_GENERATION,
-    });
-    const loaded = normalizeLoadedSettings((await opened.snapshot()).entries, preferred);
-    await writeBackChanged(opened, loaded.changed, loaded.values);
-    state.replace(loaded.values);
-    for (const key of loaded.missing) await opened.set(key, state.get(key));
-    const started = await ChangeFollower.start(opened, {
-      replace: (entries) => state.replace(normalizeLoadedSettings(entries, preferred).values),
-      apply: (entries) => state.update((values) => applyEntries(values, entries)),
-      isCurrent: () => generation === mine,
-    });
-    if (generation !== mine) {
-      started.stop();
-      opened.dispose();
-      return;
-    }
-    adapter = opened;
-    follower = started;
-  } catch (error) {
-    if (generation !== mine) return;
-    recordMigrationFailure('kv', 'settings', 'settings_init', error);
-    console.error('Failed to initialize store, using defaults:', error);
-    dropCurrent();
-    state.replace(structuredClone(DEFAULTS) as Record<string, unknown>);
-  }
+/** Normalises the file's settings, writes corrections and first-start values back, and fills the state. */
+async function loadSettings(opened: KvStoreAdapter, values: ValuesStore, preferred: string[]): Promise<void> {
+  const loaded = normalizeLoadedSettings((await opened.snapshot()).entries, preferred);
+  await writeBackChanged(opened, loaded.changed, loaded.values);
+  values.replace(loaded.values);
+  for (const key of loaded.missing) await opened.set(key, values.get(key));
 }
 
 function applyEntries(values: Record<string, unknown>, entries: Array<[string, unknown]>): boolean {
@@ -121,13 +89,12 @@ function applyEntries(values: Record<string, unknown>, entries: Array<[string, u
 }
 
 function requireAdapter(): KvStoreAdapter {
-  if (!adapter) throw new Error('Settings store is not initialized');
-  return adapter;
+  return settings.requireAdapter();
 }
 
 /** The key's value, or its default when the state has none. */
 export function storeGet<T = unknown>(key: string): T {
-  return (state.has(key) ? state.get(key) : DEFAULTS[key]) as T;
+  return settings.get<T>(key);
 }
 
 async function writePairs(target: KvStoreAdapter, writes: Array<[string, unknown]>): Promise<void> {
@@ -170,26 +137,20 @@ export async function storeFlush(): Promise<void> {
 
 /** Calls `listener` with the key's value whenever it changes; answers the unsubscribe function. */
 export function storeSubscribe(key: string, listener: (value: unknown) => void): () => void {
-  return state.subscribeKey(key, () => listener(storeGet(key)));
+  return settings.subscribe(key, listener);
 }
 
 /** The key's value in a component; re-renders when it changes. */
 export function useStoreValue<T = unknown>(key: string): T {
-  return useSyncExternalStore(
-    (onChange) => storeSubscribe(key, onChange),
-    () => storeGet<T>(key),
-  );
+  return useFollowedValue<T>(settings, key);
 }
 
 /** Waits until every change received so far is applied; for tests and diagnostics. */
 export async function settingsStoreIdle(): Promise<void> {
-  await follower?.idle();
+  await settings.idle();
 }
 
 /** Closes the facade and forgets its state; for tests. */
 export function resetSettingsStoreForTests(): void {
-  generation += 1;
-  dropCurrent();
-  running = null;
-  state.replace({});
+  settings.reset();
 }
