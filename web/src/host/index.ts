@@ -3,6 +3,7 @@ import { setTransport, transport, type EventHandler } from './transport';
 import { installWebkitTransport, type HostGlobals } from './webkit';
 
 export { setTransport, type HostTransport, type EventHandler } from './transport';
+export { fetch, type HostFetchOptions } from './http';
 export {
   currentWindow,
   windowByLabel,

@@ -1,0 +1,142 @@
+// One HTTP exchange of the "http" shell service, run by libcurl on a thread of
+// its own (a multi handle per exchange, so a cancel or a reader can wake it at
+// once). The response head is handed over as soon as the final response's
+// headers are in; the body then flows through a bounded buffer: when the page
+// reads slower than the server sends, the transfer pauses until the buffer
+// has room again. Nothing is kept between exchanges (no cookies, no cache).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "support/result.h"
+
+using CURL = void;
+using CURLM = void;
+struct curl_slist;
+
+namespace velnor::services {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequestConfig {
+  std::string method;  // sent as given
+  std::string url;     // already checked: http or https
+  HeaderList headers;  // already filtered; an empty "origin" value means none is sent
+  std::optional<std::string> body;
+  std::optional<long> connect_timeout_ms;
+  std::optional<long> max_redirections;  // nullopt: the default limit; 0: no redirect followed
+  bool decode_body = true;               // gzip, deflate and br decoded transparently
+};
+
+struct HttpResponseHead {
+  long status = 0;
+  std::string status_text;  // the reason phrase the server sent (none on HTTP/2)
+  std::string url;          // final URL, after redirects
+  HeaderList headers;       // lower-case names, in the order received
+};
+
+struct BodyChunk {
+  std::string bytes;
+  bool end = false;  // the body has ended; `bytes` is empty
+};
+
+// Threads of running exchanges, so that their owner can stop them all and
+// wait for them before it goes away.
+class TransferGroup;
+
+class HttpTransfer : public std::enable_shared_from_this<HttpTransfer> {
+ public:
+  using HeadCallback = std::function<void(Result<HttpResponseHead>)>;
+  using ChunkCallback = std::function<void(Result<BodyChunk>)>;
+
+  // Most body bytes held for a reader that is behind; one more write of the
+  // client may land on top.
+  static constexpr size_t kBufferLimit = size_t{1} << 20;
+  // Most bytes handed out by one read.
+  static constexpr size_t kMaxChunk = size_t{256} << 10;
+  // Redirects followed when the request sets no limit (as browsers do).
+  static constexpr long kDefaultMaxRedirections = 20;
+
+  static Result<std::shared_ptr<HttpTransfer>> create(HttpRequestConfig config);
+  ~HttpTransfer();
+  HttpTransfer(const HttpTransfer&) = delete;
+  HttpTransfer& operator=(const HttpTransfer&) = delete;
+
+  // Starts the exchange on its own thread; `on_head` is called exactly once,
+  // with the head or the error that ended the exchange before it.
+  void start(std::shared_ptr<TransferGroup> group, HeadCallback on_head);
+  // Hands the next piece of the body to `on_chunk` (once), as soon as there is
+  // one, the body has ended, or it failed.
+  void read(ChunkCallback on_chunk);
+  // Aborts the exchange if its head is not in yet (the head answer becomes
+  // "request canceled"); does nothing afterwards.
+  void cancel_request();
+  // Aborts whatever is left: the sending or the body, whose buffer is dropped
+  // and whose waiting readers get "response body canceled".
+  void cancel();
+
+ private:
+  using Answer = std::function<void()>;
+  explicit HttpTransfer(HttpRequestConfig config);
+  Outcome<> configure();
+  void run();
+  void finish(int code);
+  void wake();
+  void resume_if_room();
+  void collect_reads(std::vector<Answer>& answers);
+  void deliver_head();
+  void on_header_line(std::string_view line);
+  size_t on_body(const char* data, size_t size);
+  std::string error_text(int code) const;
+  static size_t header_callback(char* data, size_t size, size_t count, void* self);
+  static size_t write_callback(char* data, size_t size, size_t count, void* self);
+
+  HttpRequestConfig config_;
+  CURL* easy_ = nullptr;
+  CURLM* multi_ = nullptr;
+  ::curl_slist* header_list_ = nullptr;
+  char error_buffer_[256] = {};
+
+  // Touched by the exchange's thread only.
+  HeadCallback on_head_;
+  HeaderList pending_headers_;
+  std::string pending_reason_;
+  bool pending_has_location_ = false;
+  bool head_delivered_ = false;
+
+  std::mutex mutex_;
+  bool head_sent_ = false;  // under mutex_: the head was answered
+  bool paused_ = false;
+  bool body_done_ = false;
+  std::optional<std::string> body_error_;
+  std::string buffer_;
+  std::deque<ChunkCallback> readers_;
+  std::atomic<bool> canceled_{false};
+};
+
+class TransferGroup {
+ public:
+  // Cancels every running exchange and waits until their threads are done.
+  void stop_all();
+  void enter(const std::shared_ptr<HttpTransfer>& transfer);
+  void leave();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  size_t running_ = 0;
+  std::vector<std::weak_ptr<HttpTransfer>> transfers_;
+};
+
+}  // namespace velnor::services
