@@ -20,6 +20,7 @@
 #include "services/deep_link_service.h"
 #include "services/dialog_service.h"
 #include "services/global_shortcut_service.h"
+#include "services/http_service.h"
 #include "services/log_service.h"
 #include "services/notification_service.h"
 #include "services/opener_service.h"
@@ -97,6 +98,7 @@ int run(AppContext context) {
   host.services().add(std::make_shared<services::DialogService>(host.app().ui(), dialogs));
   host.services().add(std::make_shared<services::AutostartService>(std::vector<std::string>{std::string(kAutostartArg)}));
   host.services().add(std::make_shared<services::StoreService>(host.app()));
+  host.services().add(std::make_shared<services::HttpService>(host.app().resources()));
   host.services().add(std::make_shared<services::NotificationService>(host.app(), notification_server));
   host.services().add(std::make_shared<services::GlobalShortcutService>(host.app(), global_keys));
   host.services().add(std::make_shared<services::ProcessService>(host.app()));
