@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "commands/update/direct_update_check.h"
+#include "launch_args.h"
 #include "services/updater_service.h"
 #include "shell_call_helper.h"
 #include "test_env.h"
@@ -539,6 +540,17 @@ TEST_F(UpdaterFlow, DirectCheckGivesUpAtTheDeadline) {
   auto result = commands::run_direct_update_check(
       t.host().app(), "main", {silent.url("/from/0.3.0.json"), silent.url("/latest.json")}, options);
   EXPECT_EQ(error_text(result), "direct updater check timed out after 12s");
+}
+
+// A restart after an install must start the new file at the recorded path,
+// not /proc/self/exe, which keeps naming the replaced (deleted) image.
+TEST(UpdaterRestart, ExecutablePathIsRecordedWithTheLaunchArguments) {
+  std::vector<std::string> saved = launch_args();
+  std::vector<char*> argv;
+  for (auto& a : saved) argv.push_back(a.data());
+  set_launch_args(static_cast<int>(argv.size()), argv.data());
+  EXPECT_EQ(launch_executable(), fs::read_symlink("/proc/self/exe").string());
+  EXPECT_TRUE(fs::path(launch_executable()).is_absolute());
 }
 
 }  // namespace
