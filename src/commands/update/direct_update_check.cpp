@@ -1,5 +1,6 @@
 #include "commands/update/direct_update_check.h"
 
+#include <cctype>
 #include <condition_variable>
 #include <mutex>
 
