@@ -27,6 +27,7 @@
 #include "services/process_service.h"
 #include "services/single_instance_service.h"
 #include "services/store_service.h"
+#include "services/updater_service.h"
 #include "settings_store.h"
 #include "setup.h"
 #include "single_instance.h"
@@ -105,6 +106,9 @@ int run(AppContext context) {
   host.services().add(std::make_shared<services::CredentialService>(host.app()));
   host.services().add(plugins::build_system_tray_plugin());
   host.services().add(std::make_shared<StartHiddenService>(host.app()));
+  // The updater comes last, after the tray service and the command dispatcher.
+  host.services().add(
+      std::make_shared<services::UpdaterService>(host.app(), update::updater_config(host.app().context())));
   if (auto tray_ready = plugins::setup_tray(host.app()); !tray_ready) {
     panic::fatal("error while building the application: " + tray_ready.error());
   }

@@ -10,6 +10,7 @@ HandlerTable build_handler_table() {
   register_window_toolkit_commands(table);
   register_database_commands(table);
   register_window_geometry_commands(table);
+  register_updater_commands(table);
   return table;
 }
 

@@ -61,7 +61,9 @@ class GtkExit final : public ExitControl {
     std::vector<std::string> args = launch_args();
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    execv("/proc/self/exe", argv.data());
+    // After an update the running image is the old, unlinked file; the path
+    // recorded at start-up names the new executable.
+    execv(launch_executable().c_str(), argv.data());
     log::error(log::kRootTarget, "[app] restart failed: " + storage::os_error_text(errno));
   }
   int code() const { return code_; }

@@ -51,6 +51,7 @@ export function currentWindowLabel(): string {
 export * as dialog from './dialog';
 export * as notification from './notification';
 export * as globalShortcut from './globalShortcut';
+export * as updater from './updater';
 
 export { closeResource, Resource } from './resources';
 export { Image, type ImageInput, type Bytes } from './image';
