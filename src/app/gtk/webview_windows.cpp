@@ -468,10 +468,12 @@ Outcome<> WebviewWindows::show(const std::string& label, bool activate) {
   gtk_window_set_focus_on_map(w.window, take_focus);
   int scale = scale_of(w);
   if (!gtk_widget_get_visible(GTK_WIDGET(w.window))) {
-    if (!w.spec.centered || w.state.frame.x != 0 || w.state.frame.y != 0) {
-      gtk_window_move(w.window, to_logical(w.state.frame.x, scale), to_logical(w.state.frame.y, scale));
-    }
+    bool placed = !w.spec.centered || w.state.frame.x != 0 || w.state.frame.y != 0;
+    if (placed) gtk_window_move(w.window, to_logical(w.state.frame.x, scale), to_logical(w.state.frame.y, scale));
     gtk_widget_show(GTK_WIDGET(w.window));
+    // Some window managers place a newly mapped window by their own policy;
+    // a move of the mapped window is a request they honour.
+    if (placed) gtk_window_move(w.window, to_logical(w.state.frame.x, scale), to_logical(w.state.frame.y, scale));
   }
   w.state.visible = true;
   if (take_focus) {
