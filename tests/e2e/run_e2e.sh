@@ -5,7 +5,7 @@
 #   run_e2e.sh SCRIPT.mjs     (env: VELNOR_BIN, VELNOR_E2E_ARTIFACTS)
 set -euo pipefail
 missing=()
-for tool in WebKitWebDriver xvfb-run dbus-run-session node; do
+for tool in WebKitWebDriver Xvfb dbus-run-session node; do
   command -v "$tool" >/dev/null || missing+=("$tool")
 done
 if ((${#missing[@]})); then
@@ -22,6 +22,6 @@ mkdir -m 700 -p "$XDG_RUNTIME_DIR" "$profile/Velnor/config" "$artifacts"
 # Debug lines (asset fallbacks, IPC refusals) make a failure readable.
 echo "{\"local.app.logLevel\":\"${VELNOR_E2E_LOG_LEVEL:-debug}\"}" > "$profile/Velnor/config/local.json"
 status=0
-dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" node "$here/$1" || status=$?
+dbus-run-session -- bash "$here/own_display.sh" node "$here/$1" || status=$?
 cp "$profile"/Velnor/logs/*.log "$artifacts/" 2>/dev/null || true
 exit $status

@@ -4,7 +4,7 @@
 #   run_with_wm.sh PROGRAM [ARGS...]
 set -euo pipefail
 missing=()
-for tool in xvfb-run dbus-run-session openbox; do
+for tool in Xvfb dbus-run-session openbox; do
   command -v "$tool" >/dev/null || missing+=("$tool")
 done
 if ((${#missing[@]})); then
@@ -15,8 +15,9 @@ profile="$(mktemp -d /tmp/velnor-wm-XXXXXX)"
 trap 'rm -rf "$profile"' EXIT
 export HOME="$profile" XDG_RUNTIME_DIR="$profile/run" NO_AT_BRIDGE=1
 mkdir -m 700 -p "$XDG_RUNTIME_DIR"
-dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
-  openbox --sm-disable >/dev/null 2>&1 &
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+dbus-run-session -- bash "$here/own_display.sh" bash -c '
+  openbox --sm-disable >"${VELNOR_WM_LOG:-/dev/null}" 2>&1 &
   wm=$!
   # A busy machine can take a while to start the window manager; windows
   # mapped before it manages the screen would be placed by its policy instead.
