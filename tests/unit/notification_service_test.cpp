@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/fake/fake_notifications.h"
+#include "shell_call_helper.h"
 #include "test_env.h"
 
 namespace velnor::services {
@@ -23,17 +24,7 @@ class NotificationServiceTest : public ::testing::Test {
 
   commands::CommandResult call(const std::string& command, json args = json::object(),
                                const std::string& window = "main") {
-    std::mutex mutex;
-    std::condition_variable done;
-    std::optional<commands::CommandResult> result;
-    service.handle(app::ShellCall{command, std::move(args), window, [&](commands::CommandResult r) {
-                                    std::lock_guard lock(mutex);
-                                    result = std::move(r);
-                                    done.notify_one();
-                                  }});
-    std::unique_lock lock(mutex);
-    done.wait(lock, [&] { return result.has_value(); });
-    return std::move(*result);
+    return testing::call_service(service, command, std::move(args), {}, window);
   }
   json ok(const std::string& command, json args = json::object(), const std::string& window = "main") {
     auto result = call(command, std::move(args), window);
