@@ -78,27 +78,14 @@ TEST(AcceleratorTest, ExplainsWhatIsWrong) {
   }
 }
 
-class GlobalShortcutServiceTest : public ::testing::Test {
+class GlobalShortcutServiceTest : public ::testing::Test, protected testing::ServiceCaller {
  protected:
   testing::TempProfile profile;
   testing::TestHost t;
   platform::FakeGlobalKeys keys;
   GlobalShortcutService service{t.host().app(), keys};
 
-  commands::CommandResult call(const std::string& command, json args = json::object(),
-                               const std::string& window = "main") {
-    return testing::call_service(service, command, std::move(args), {}, window);
-  }
-  json ok(const std::string& command, json args = json::object(), const std::string& window = "main") {
-    auto result = call(command, std::move(args), window);
-    EXPECT_TRUE(result.ok()) << command << ": " << (result.ok() ? "" : result.error().dump());
-    return result.ok() ? *result : json();
-  }
-  std::string refusal(const std::string& command, json args) {
-    auto result = call(command, std::move(args));
-    EXPECT_FALSE(result.ok()) << command;
-    return result.ok() ? "" : result.error().get<std::string>();
-  }
+  app::ShellService& target() override { return service; }
 };
 
 TEST_F(GlobalShortcutServiceTest, PressesReachTheRegisteringWindowUnderItsSpelling) {

@@ -15,27 +15,14 @@
 namespace velnor::services {
 namespace {
 
-class NotificationServiceTest : public ::testing::Test {
+class NotificationServiceTest : public ::testing::Test, protected testing::ServiceCaller {
  protected:
   testing::TempProfile profile;
   testing::TestHost t;
   platform::FakeNotificationServer server;
   NotificationService service{t.host().app(), server};
 
-  commands::CommandResult call(const std::string& command, json args = json::object(),
-                               const std::string& window = "main") {
-    return testing::call_service(service, command, std::move(args), {}, window);
-  }
-  json ok(const std::string& command, json args = json::object(), const std::string& window = "main") {
-    auto result = call(command, std::move(args), window);
-    EXPECT_TRUE(result.ok()) << command << ": " << (result.ok() ? "" : result.error().dump());
-    return result.ok() ? *result : json();
-  }
-  std::string refusal(const std::string& command, json args) {
-    auto result = call(command, std::move(args));
-    EXPECT_FALSE(result.ok()) << command;
-    return result.ok() ? "" : result.error().get<std::string>();
-  }
+  app::ShellService& target() override { return service; }
   std::vector<testing::NullEvents::Emitted> events() {
     std::lock_guard lock(t.events().mutex);
     return t.events().emitted;
