@@ -1,5 +1,6 @@
 // The check that the client database holds the tables, columns and indexes
 // the services rely on. It tests names only; the first missing one throws.
+import { CAPABILITY_COLUMNS } from './capabilityColumns';
 import type { SqliteDb } from './sqliteDb';
 
 const CLIENT_TABLES = [
@@ -15,19 +16,6 @@ const CLIENT_TABLES = [
   'ocr_captures',
   'ocr_recognition_results',
 ] as const;
-
-const CAPABILITY_COLUMNS = [
-  'capability_instance_ref_key',
-  'capability_owner_type',
-  'capability_owner_id',
-  'capability_instance_id',
-  'capability_kind',
-  'capability_owner_display_name',
-  'capability_display_name',
-  'capability_qualified_display_name',
-  'capability_display_state',
-  'capability_detail_target_json',
-];
 
 const PROVIDER_COLUMNS = ['provider_ref_key', 'provider_source', 'provider_label', 'provider_meta_json'];
 

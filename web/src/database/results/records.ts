@@ -1,5 +1,6 @@
 // Reading `processing_results` rows: the 27 columns every read selects and
 // their conversion into records.
+import { CAPABILITY_COLUMNS } from '../capabilityColumns';
 import { resultItemFunctions } from './resultItems';
 import type { ProcessingResultRecord, ProcessingStatus, ProviderSource } from './types';
 
@@ -14,16 +15,7 @@ export const PROCESSING_RESULT_COLUMNS = [
   'provider_source',
   'provider_label',
   'provider_meta_json',
-  'capability_instance_ref_key',
-  'capability_owner_type',
-  'capability_owner_id',
-  'capability_instance_id',
-  'capability_kind',
-  'capability_owner_display_name',
-  'capability_display_name',
-  'capability_qualified_display_name',
-  'capability_display_state',
-  'capability_detail_target_json',
+  ...CAPABILITY_COLUMNS,
   'result_items_json',
   'result_text',
   'failure_json',
