@@ -13,7 +13,6 @@ constexpr std::array<std::string_view, 6> kSpecialSchemes = {"ftp", "file", "htt
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int hex_value(char c) { return is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
 
 enum class EncodeSet { C0Control, Path, Query, SpecialQuery, Fragment };
 
@@ -125,7 +124,7 @@ std::optional<std::string> parse_opaque_host(std::string_view host) {
 // The domain of a special URL, reduced to lower-casing (no IDNA mapping).
 std::optional<std::string> parse_domain(std::string_view host) {
   if (!host.empty() && host.front() == '[') return parse_opaque_host(host);
-  std::string decoded = text::ascii_lower(percent_decode(host));
+  std::string decoded = text::ascii_lower(text::percent_decode(host));
   if (decoded.empty()) return std::nullopt;
   for (char c : decoded) {
     if (is_forbidden_domain_char(c)) return std::nullopt;
@@ -191,26 +190,12 @@ bool parse_file_hierarchy(std::string_view hier, Url& url) {
 
 }  // namespace
 
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2])) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view query) {
   std::vector<std::pair<std::string, std::string>> pairs;
   auto decode = [](std::string_view s) {
     std::string plus(s);
     std::replace(plus.begin(), plus.end(), '+', ' ');
-    return percent_decode(plus);
+    return text::percent_decode(plus);
   };
   while (!query.empty()) {
     size_t amp = query.find('&');
@@ -280,7 +265,7 @@ std::optional<Url> parse(std::string_view input) {
 
 std::optional<std::string> file_url_to_path(const Url& url) {
   if (url.scheme != "file" || !url.host || !url.host->empty()) return std::nullopt;
-  std::string decoded = percent_decode(url.path);
+  std::string decoded = text::percent_decode(url.path);
   if (decoded.empty() || decoded.front() != '/') return std::nullopt;
   return text::sanitize_utf8(decoded);
 }

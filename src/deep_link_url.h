@@ -25,8 +25,6 @@ struct Url {
 // host or port, ...).
 std::optional<Url> parse(std::string_view input);
 
-// Percent-decodes bytes ("%zz" that is not hex stays as it is).
-std::string percent_decode(std::string_view text);
 
 // application/x-www-form-urlencoded name/value pairs, in order.
 std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view query);

@@ -9,13 +9,6 @@
 namespace velnor::assets {
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 void write_log(const AssetLog& sink, log::Level level, std::string_view line) {
   if (sink) {
     sink(level, line);
@@ -80,17 +73,7 @@ std::vector<std::string_view> csp_hashes(const EmbeddedAssetTable& table, std::s
 }
 
 std::string percent_decode(std::string_view input) {
-  std::string bytes;
-  bytes.reserve(input.size());
-  for (size_t i = 0; i < input.size(); ++i) {
-    if (input[i] == '%' && i + 2 < input.size() && hex_value(input[i + 1]) >= 0 && hex_value(input[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(hex_value(input[i + 1]) * 16 + hex_value(input[i + 2])));
-      i += 2;
-    } else {
-      bytes.push_back(input[i]);
-    }
-  }
-  return text::sanitize_utf8(bytes);
+  return text::sanitize_utf8(text::percent_decode(input));
 }
 
 std::string asset_candidate(std::string_view request_path) {

@@ -25,4 +25,7 @@ bool starts_with(std::string_view s, std::string_view prefix);
 // Replaces invalid UTF-8 sequences with U+FFFD.
 std::string sanitize_utf8(std::string_view s);
 
+// Decodes %XX escapes into bytes; a "%" without two hex digits stays as written.
+std::string percent_decode(std::string_view s);
+
 }  // namespace velnor::text

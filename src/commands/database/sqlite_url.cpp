@@ -7,13 +7,6 @@
 namespace velnor::database {
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool is_valid_utf8(std::string_view s) { return text::sanitize_utf8(s) == s; }
 
 // Query values are form-encoded: "+" is a space, then percent escapes.
@@ -22,7 +15,7 @@ std::string form_decode(std::string_view text) {
   for (char& c : spaced) {
     if (c == '+') c = ' ';
   }
-  return percent_decode(spaced);
+  return text::percent_decode(spaced);
 }
 
 Outcome<> apply_query_pair(SqliteConnectOptions& options, const std::string& key, const std::string& value) {
@@ -72,23 +65,6 @@ Outcome<> apply_query(SqliteConnectOptions& options, std::string_view query) {
 
 }  // namespace
 
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
-}
-
 Result<SqliteConnectOptions> parse_sqlite_url(std::string_view handle) {
   std::string_view rest = handle;
   if (text::starts_with(rest, "sqlite://")) {
@@ -105,7 +81,7 @@ Result<SqliteConnectOptions> parse_sqlite_url(std::string_view handle) {
     options.shared_cache = true;
     options.filename = std::string(kInMemoryNamePrefix) + std::to_string(sequence++);
   } else {
-    options.filename = percent_decode(database);
+    options.filename = text::percent_decode(database);
     if (!is_valid_utf8(options.filename)) return fail("database path is not valid UTF-8 after percent-decoding");
   }
   if (question != std::string_view::npos) {

@@ -26,7 +26,4 @@ struct SqliteConnectOptions {
 // Parses a handle; the error is the parser's own message.
 Result<SqliteConnectOptions> parse_sqlite_url(std::string_view handle);
 
-// Decodes %XX escapes; a "%" without two hex digits stays as written.
-std::string percent_decode(std::string_view text);
-
 }  // namespace velnor::database
