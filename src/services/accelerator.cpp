@@ -24,21 +24,6 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-std::optional<uint32_t> modifier(const std::string& name) {
-  static const std::map<std::string, uint32_t> kModifiers = {
-      {"ctrl", platform::kModCtrl},          {"control", platform::kModCtrl},
-      {"commandorcontrol", platform::kModCtrl}, {"cmdorctrl", platform::kModCtrl},
-      {"commandorctrl", platform::kModCtrl}, {"cmdorcontrol", platform::kModCtrl},
-      {"shift", platform::kModShift},        {"alt", platform::kModAlt},
-      {"option", platform::kModAlt},         {"super", platform::kModSuper},
-      {"meta", platform::kModSuper},         {"cmd", platform::kModSuper},
-      {"command", platform::kModSuper},
-  };
-  auto it = kModifiers.find(name);
-  if (it == kModifiers.end()) return std::nullopt;
-  return it->second;
-}
-
 // Named keys (lower case) → X keysym names.
 const std::map<std::string, std::string>& named_keys() {
   static const std::map<std::string, std::string> kKeys = [] {
@@ -116,7 +101,7 @@ Result<KeyChord> parse_accelerator(std::string_view text) {
   for (std::string_view part : split(text)) {
     if (part.empty()) return fail("shortcut " + quoted + " has an empty part");
     const std::string name = lower(part);
-    if (auto mod = modifier(name)) {
+    if (auto mod = accelerator_modifier(name)) {
       chord.modifiers |= *mod;
       continue;
     }
@@ -128,6 +113,21 @@ Result<KeyChord> parse_accelerator(std::string_view text) {
   }
   if (!have_key) return fail("shortcut " + quoted + " has no key");
   return chord;
+}
+
+std::optional<uint32_t> accelerator_modifier(std::string_view part) {
+  static const std::map<std::string, uint32_t> kModifiers = {
+      {"ctrl", platform::kModCtrl},          {"control", platform::kModCtrl},
+      {"commandorcontrol", platform::kModCtrl}, {"cmdorctrl", platform::kModCtrl},
+      {"commandorctrl", platform::kModCtrl}, {"cmdorcontrol", platform::kModCtrl},
+      {"shift", platform::kModShift},        {"alt", platform::kModAlt},
+      {"option", platform::kModAlt},         {"super", platform::kModSuper},
+      {"meta", platform::kModSuper},         {"cmd", platform::kModSuper},
+      {"command", platform::kModSuper},
+  };
+  auto it = kModifiers.find(lower(part));
+  if (it == kModifiers.end()) return std::nullopt;
+  return it->second;
 }
 
 }  // namespace velnor::services

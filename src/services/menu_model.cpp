@@ -5,6 +5,8 @@
 #include <cctype>
 #include <functional>
 
+#include "services/accelerator.h"
+
 namespace velnor::menu {
 namespace {
 
@@ -114,15 +116,16 @@ std::optional<std::string> key_name(std::string_view piece) {
   return std::nullopt;
 }
 
-// Modifier index in the normalised order, or -1.
+// Modifier index in the normalised order (Ctrl, Alt, Shift, Super), or -1.
 int modifier_index(std::string_view piece) {
-  static const std::map<std::string, int> modifiers = {
-      {"ctrl", 0},          {"control", 0},      {"cmdorctrl", 0}, {"commandorcontrol", 0}, {"cmdorcontrol", 0},
-      {"commandorctrl", 0}, {"alt", 1},          {"option", 1},    {"shift", 2},            {"super", 3},
-      {"meta", 3},          {"cmd", 3},          {"command", 3},
-  };
-  auto it = modifiers.find(lower(piece));
-  return it == modifiers.end() ? -1 : it->second;
+  auto mod = services::accelerator_modifier(lower(piece));
+  if (!mod) return -1;
+  switch (*mod) {
+    case platform::kModCtrl: return 0;
+    case platform::kModAlt: return 1;
+    case platform::kModShift: return 2;
+    default: return 3;
+  }
 }
 
 }  // namespace
