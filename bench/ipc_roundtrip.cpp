@@ -24,7 +24,7 @@
 #include "context/content_security_policy.h"
 #include "host.h"
 #include "platform/fake/fake_platform.h"
-#include "runtime_log_state.h"
+#include "logging/runtime_log_state.h"
 
 namespace {
 

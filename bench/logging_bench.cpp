@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "logging.h"
+#include "logging/logging.h"
 
 namespace {
 

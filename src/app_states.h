@@ -5,7 +5,7 @@
 
 #include "app/app_handle.h"
 #include "commands/media/media_states.h"
-#include "runtime_log_state.h"
+#include "logging/runtime_log_state.h"
 
 namespace velnor {
 

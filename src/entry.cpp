@@ -7,10 +7,10 @@
 #include <cstring>
 #include <optional>
 
-#include "launch_args.h"
-#include "launch_diagnostics.h"
-#include "panic_log.h"
-#include "storage_layout.h"
+#include "shell/launch_args.h"
+#include "shell/launch_diagnostics.h"
+#include "logging/panic_log.h"
+#include "paths/storage_layout.h"
 
 namespace velnor {
 namespace {

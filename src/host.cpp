@@ -2,7 +2,7 @@
 
 #include "app_states.h"
 #include "commands/command_handlers.h"
-#include "panic_log.h"
+#include "logging/panic_log.h"
 
 namespace velnor {
 

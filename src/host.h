@@ -6,9 +6,9 @@
 
 #include "app/app_handle.h"
 #include "app/shell_services.h"
-#include "command_dispatcher.h"
+#include "commands/command_dispatcher.h"
 #include "commands/media/media_states.h"
-#include "runtime_log_state.h"
+#include "logging/runtime_log_state.h"
 
 namespace velnor {
 

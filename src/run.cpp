@@ -5,10 +5,10 @@
 
 #include "app/gtk/gtk_shell.h"
 #include "host.h"
-#include "launch_args.h"
-#include "log_level.h"
-#include "logging.h"
-#include "panic_log.h"
+#include "shell/launch_args.h"
+#include "logging/log_level.h"
+#include "logging/logging.h"
+#include "logging/panic_log.h"
 #include "platform/linux/dbus_notifications.h"
 #include "platform/linux/gtk_dialogs.h"
 #include "platform/linux/secret_store_libsecret.h"
@@ -28,12 +28,12 @@
 #include "services/single_instance_service.h"
 #include "services/store_service.h"
 #include "services/updater_service.h"
-#include "settings_store.h"
+#include "store/settings_store.h"
 #include "setup.h"
-#include "single_instance.h"
-#include "start_hidden.h"
-#include "storage_layout.h"
-#include "webview_env.h"
+#include "shell/single_instance.h"
+#include "shell/start_hidden.h"
+#include "paths/storage_layout.h"
+#include "app/webview_env.h"
 
 namespace velnor {
 

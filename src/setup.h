@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "host.h"
-#include "runtime_log_state.h"
+#include "logging/runtime_log_state.h"
 #include "support/result.h"
 
 namespace velnor {

@@ -17,11 +17,11 @@
 #include "app/ui_thread.h"
 #include "context/app_context.h"
 #include "host.h"
-#include "log_level.h"
+#include "logging/log_level.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/linux/linux_clock.h"
 #include "platform/linux/x11_screen.h"
-#include "storage_layout.h"
+#include "paths/storage_layout.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "app/app_handle.h"
-#include "command_dispatcher.h"
+#include "commands/command_dispatcher.h"
 
 namespace velnor {
 class Host;

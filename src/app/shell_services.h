@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "command_dispatcher.h"
+#include "commands/command_dispatcher.h"
 #include "permission_sets.h"
 
 namespace velnor::app {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "context/embedded_assets.h"
-#include "logging.h"
+#include "logging/logging.h"
 #include "support/result.h"
 
 namespace velnor::assets {

@@ -7,9 +7,9 @@
 #include <optional>
 
 #include "assets/asset_server.h"
-#include "storage_layout.h"
+#include "paths/storage_layout.h"
 #include "support/text.h"
-#include "temp_files.h"
+#include "support/temp_files.h"
 
 namespace velnor::assets {
 namespace {

@@ -2,9 +2,9 @@
 // placeholder, web-UI debug lines, the pending package queue and the
 // storage paths the web UI asks for.
 #include "commands/command_handlers.h"
-#include "launch_files.h"
-#include "logging.h"
-#include "storage_layout.h"
+#include "shell/launch_files.h"
+#include "logging/logging.h"
+#include "paths/storage_layout.h"
 
 namespace velnor::commands {
 namespace {

@@ -1,7 +1,7 @@
 // Binds every area's handlers to the command table.
 #pragma once
 
-#include "command_dispatcher.h"
+#include "commands/command_dispatcher.h"
 
 namespace velnor::commands {
 

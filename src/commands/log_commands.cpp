@@ -2,9 +2,9 @@
 // logs folder and level, and the runtime level change.
 #include "commands/command_handlers.h"
 #include "context/app_context.h"
-#include "log_files.h"
-#include "log_level.h"
-#include "storage_layout.h"
+#include "logging/log_files.h"
+#include "logging/log_level.h"
+#include "paths/storage_layout.h"
 
 namespace velnor::commands {
 namespace {

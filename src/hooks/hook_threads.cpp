@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "logging.h"
+#include "logging/logging.h"
 
 namespace velnor::hooks {
 namespace {

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "storage_layout.h"
+#include "paths/storage_layout.h"
 
 namespace velnor::paths {
 namespace {

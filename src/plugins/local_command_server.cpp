@@ -1,6 +1,6 @@
 #include "plugins/local_command_server.h"
 
-#include "logging.h"
+#include "logging/logging.h"
 
 namespace velnor::plugins {
 

@@ -5,9 +5,9 @@
 
 #include "context/app_context.h"
 #include "hooks/monitor_info.h"
-#include "logging.h"
-#include "start_hidden.h"
-#include "settings_store.h"
+#include "logging/logging.h"
+#include "shell/start_hidden.h"
+#include "store/settings_store.h"
 
 namespace velnor::plugins {
 

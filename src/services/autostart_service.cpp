@@ -6,7 +6,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "storage_layout.h"
+#include "paths/storage_layout.h"
 
 namespace velnor::services {
 namespace {

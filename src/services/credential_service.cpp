@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "logging.h"
-#include "storage_layout.h"
+#include "logging/logging.h"
+#include "paths/storage_layout.h"
 
 namespace velnor::services {
 

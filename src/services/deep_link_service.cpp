@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "deep_link_url.h"
+#include "shell/deep_link_url.h"
 #include "support/text.h"
 
 namespace velnor::services {

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "logging.h"
+#include "logging/logging.h"
 #include "services/accelerator.h"
 #include "services/shell_args.h"
 

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "app/shell_services.h"
-#include "logging.h"
+#include "logging/logging.h"
 
 namespace velnor::services {
 

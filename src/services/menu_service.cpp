@@ -1,6 +1,6 @@
 #include "services/menu_service.h"
 
-#include "logging.h"
+#include "logging/logging.h"
 #include "services/image_service.h"
 
 namespace velnor::services {

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "context/app_context.h"
-#include "logging.h"
+#include "logging/logging.h"
 #include "services/shell_args.h"
 
 namespace velnor::services {

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "logging.h"
+#include "logging/logging.h"
 #include "paths/posix_path.h"
 #include "services/shell_args.h"
 

@@ -7,7 +7,7 @@
 #include "paths/base_directories.h"
 #include "paths/posix_path.h"
 #include "services/shell_args.h"
-#include "storage_layout.h"
+#include "paths/storage_layout.h"
 
 namespace velnor::services {
 namespace {

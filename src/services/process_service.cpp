@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "logging.h"
+#include "logging/logging.h"
 
 namespace velnor::services {
 namespace {

@@ -1,8 +1,8 @@
 #include "services/single_instance_service.h"
 
-#include "logging.h"
+#include "logging/logging.h"
 #include "services/deep_link_service.h"
-#include "single_instance.h"
+#include "shell/single_instance.h"
 
 namespace velnor::services {
 

@@ -1,7 +1,7 @@
 #include "services/store_service.h"
 
-#include "logging.h"
-#include "storage_layout.h"
+#include "logging/logging.h"
+#include "paths/storage_layout.h"
 
 namespace velnor::services {
 

@@ -22,7 +22,7 @@
 
 #include "app/app_handle.h"
 #include "app/shell_services.h"
-#include "settings_store.h"
+#include "store/settings_store.h"
 
 namespace velnor::services {
 

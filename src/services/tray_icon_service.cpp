@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "logging.h"
+#include "logging/logging.h"
 #include "services/image_service.h"
 
 namespace velnor::services {

@@ -12,7 +12,7 @@
 #include <mutex>
 
 #include "context/app_context.h"
-#include "launch_args.h"
+#include "shell/launch_args.h"
 #include "update/minisign.h"
 
 namespace velnor::update {

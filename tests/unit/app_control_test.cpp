@@ -7,7 +7,7 @@
 #include "commands/window/app_control.h"
 #include "commands/window/window_factory.h"
 #include "commands/window/window_hooks.h"
-#include "storage_layout.h"
+#include "paths/storage_layout.h"
 #include "test_env.h"
 
 namespace velnor::window {

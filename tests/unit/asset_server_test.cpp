@@ -9,7 +9,7 @@
 #include "assets/asset_server.h"
 #include "assets/local_files.h"
 #include "context/app_context.h"
-#include "temp_files.h"
+#include "support/temp_files.h"
 #include "test_env.h"
 
 namespace velnor::assets {

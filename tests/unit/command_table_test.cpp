@@ -1,7 +1,7 @@
 // Walks every row of the command table against the reference list in
 // tests/fixtures/command_table.tsv, so a typo in a name, a key, a type, a
 // mode or a caller rule fails here.
-#include "command_table.h"
+#include "commands/command_table.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Deep-link recognition and the privacy-preserving summaries of launch logs.
 #include <gtest/gtest.h>
 
-#include "deep_link.h"
-#include "deep_link_url.h"
+#include "shell/deep_link.h"
+#include "shell/deep_link_url.h"
 
 namespace velnor::deep_link {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "test_env.h"
 #include "test_files.h"
-#include "window_geometry.h"
+#include "shell/window_geometry.h"
 
 namespace velnor::geometry {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "launch_diagnostics.h"
+#include "shell/launch_diagnostics.h"
 #include "test_env.h"
 
 namespace velnor::diagnostics {

@@ -1,7 +1,7 @@
 // Package paths from launch arguments and the pending install queue.
 #include <gtest/gtest.h>
 
-#include "launch_files.h"
+#include "shell/launch_files.h"
 #include "test_env.h"
 
 namespace velnor::launch {

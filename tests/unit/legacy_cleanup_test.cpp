@@ -3,7 +3,7 @@
 
 #include <fstream>
 
-#include "legacy_cleanup.h"
+#include "shell/legacy_cleanup.h"
 #include "test_env.h"
 
 namespace velnor::legacy {

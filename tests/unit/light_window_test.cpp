@@ -8,7 +8,7 @@
 #include "commands/window/acrylic.h"
 #include "commands/window/light_window.h"
 #include "commands/window/window_compat.h"
-#include "storage_layout.h"
+#include "paths/storage_layout.h"
 #include "test_env.h"
 
 namespace velnor::window {

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "log_files.h"
-#include "logging.h"
+#include "logging/log_files.h"
+#include "logging/logging.h"
 #include "test_env.h"
 #include "test_files.h"
 

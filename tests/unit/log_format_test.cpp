@@ -4,7 +4,7 @@
 
 #include <ctime>
 
-#include "log_format.h"
+#include "logging/log_format.h"
 #include "test_env.h"
 
 namespace velnor::log {

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "log_level.h"
-#include "logging.h"
+#include "logging/log_level.h"
+#include "logging/logging.h"
 #include "test_env.h"
 #include "test_files.h"
 

@@ -6,8 +6,8 @@
 #include <regex>
 #include <sstream>
 
-#include "log_sinks.h"
-#include "logging.h"
+#include "logging/log_sinks.h"
+#include "logging/logging.h"
 #include "services/log_service.h"
 #include "test_env.h"
 #include "test_files.h"

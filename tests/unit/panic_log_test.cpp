@@ -8,9 +8,9 @@
 #include <sstream>
 #include <thread>
 
-#include "command_dispatcher.h"
-#include "logging.h"
-#include "panic_log.h"
+#include "commands/command_dispatcher.h"
+#include "logging/logging.h"
+#include "logging/panic_log.h"
 #include "test_env.h"
 #include "test_files.h"
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <thread>
 
-#include "storage_layout.h"
+#include "paths/storage_layout.h"
 
 namespace velnor::storage {
 namespace {

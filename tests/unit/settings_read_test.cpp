@@ -1,7 +1,7 @@
 // The read rule for single keys of the store files. The cases live in
 // tests/fixtures/store_read_rule_cases.json and are shared with the web UI's
 // tests, so both halves read a file alike.
-#include "settings_read.h"
+#include "store/settings_read.h"
 
 #include <gtest/gtest.h>
 

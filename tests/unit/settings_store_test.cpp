@@ -1,7 +1,7 @@
 // The open-store registry: loading (missing, corrupt and unreadable files),
 // one store per path, atomic saves that survive a killed process, automatic
 // saves, change notification, and the host's settings opener.
-#include "settings_store.h"
+#include "store/settings_store.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -5,8 +5,8 @@
 
 #include "hooks/capsule_hooks_config.h"
 #include "hooks/hook_threads.h"
-#include "launch_args.h"
-#include "launch_files.h"
+#include "shell/launch_args.h"
+#include "shell/launch_files.h"
 #include "setup.h"
 #include "test_env.h"
 

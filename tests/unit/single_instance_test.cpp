@@ -7,10 +7,10 @@
 #include <condition_variable>
 #include <fstream>
 
-#include "launch_files.h"
+#include "shell/launch_files.h"
 #include "platform/linux/single_instance_socket.h"
 #include "services/deep_link_service.h"
-#include "single_instance.h"
+#include "shell/single_instance.h"
 #include "test_env.h"
 
 namespace velnor {

@@ -3,8 +3,8 @@
 
 #include <fstream>
 
-#include "settings_store.h"
-#include "start_hidden.h"
+#include "store/settings_store.h"
+#include "shell/start_hidden.h"
 #include "test_env.h"
 
 namespace velnor {

@@ -1,4 +1,4 @@
-#include "storage_layout.h"
+#include "paths/storage_layout.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "storage_layout.h"
+#include "paths/storage_layout.h"
 #include "shell_call_helper.h"
 #include "test_env.h"
 

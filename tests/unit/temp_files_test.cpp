@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "temp_files.h"
+#include "support/temp_files.h"
 #include "test_env.h"
 
 namespace velnor::temp {

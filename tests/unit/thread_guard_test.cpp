@@ -5,10 +5,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "logging.h"
+#include "logging/logging.h"
 #include "test_env.h"
 #include "test_files.h"
-#include "thread_guard.h"
+#include "logging/thread_guard.h"
 
 namespace velnor {
 namespace {

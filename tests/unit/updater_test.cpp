@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "commands/update/direct_update_check.h"
-#include "launch_args.h"
+#include "shell/launch_args.h"
 #include "services/updater_service.h"
 #include "shell_call_helper.h"
 #include "test_env.h"

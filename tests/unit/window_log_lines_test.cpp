@@ -10,7 +10,7 @@
 #include "commands/window/window_hooks.h"
 #include "commands/window/window_lifecycle.h"
 #include "commands/window/window_procedure.h"
-#include "logging.h"
+#include "logging/logging.h"
 #include "test_env.h"
 
 namespace velnor::window {

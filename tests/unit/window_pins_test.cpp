@@ -5,7 +5,7 @@
 #include "commands/ocr/ocr_states.h"
 #include "commands/window/window_pins.h"
 #include "commands/window/window_states.h"
-#include "storage_layout.h"
+#include "paths/storage_layout.h"
 #include "test_env.h"
 
 namespace velnor::window {

@@ -5,7 +5,7 @@
 #include "app/shell_services.h"
 #include "context/app_context.h"
 #include "host.h"
-#include "logging.h"
+#include "logging/logging.h"
 #include "support/text.h"
 
 namespace velnor::bridge {

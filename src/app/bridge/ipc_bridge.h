@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "command_dispatcher.h"
+#include "commands/command_dispatcher.h"
 #include "support/result.h"
 
 namespace velnor {

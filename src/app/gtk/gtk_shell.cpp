@@ -18,8 +18,8 @@
 #include "assets/local_files.h"
 #include "context/app_context.h"
 #include "host.h"
-#include "launch_args.h"
-#include "logging.h"
+#include "shell/launch_args.h"
+#include "logging/logging.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/linux/gio_opener.h"
 #include "platform/linux/linux_clock.h"
@@ -33,8 +33,8 @@
 #include "services/path_service.h"
 #include "services/resources_service.h"
 #include "services/tray_icon_service.h"
-#include "settings_store.h"
-#include "storage_layout.h"
+#include "store/settings_store.h"
+#include "paths/storage_layout.h"
 
 namespace velnor::app {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "assets/asset_server.h"
-#include "logging.h"
+#include "logging/logging.h"
 
 namespace velnor::app::gtk {
 namespace {

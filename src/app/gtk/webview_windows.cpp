@@ -8,7 +8,7 @@
 #include <map>
 
 #include "app/link_clicks.h"
-#include "logging.h"
+#include "logging/logging.h"
 #include "platform/linux/menu_gtk.h"
 #include "support/json.h"
 

@@ -5,7 +5,7 @@
 #include "commands/database/client_migrations.h"
 #include "commands/database/connection_pool.h"
 #include "commands/database/sqlite_url.h"
-#include "storage_layout.h"
+#include "paths/storage_layout.h"
 
 namespace velnor::database {
 namespace {

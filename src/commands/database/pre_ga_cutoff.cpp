@@ -11,7 +11,7 @@
 #include "commands/database/connection_pool.h"
 #include "commands/database/open_file_probe.h"
 #include "commands/database/sqlite_path_policy.h"
-#include "storage_layout.h"
+#include "paths/storage_layout.h"
 #include "support/text.h"
 
 namespace velnor::database {

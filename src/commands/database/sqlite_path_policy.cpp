@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "commands/database/sqlite_url.h"
-#include "storage_layout.h"
+#include "paths/storage_layout.h"
 #include "support/text.h"
 
 namespace velnor::database {

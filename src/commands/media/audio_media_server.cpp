@@ -1,6 +1,6 @@
 #include "commands/media/audio_media_server.h"
 
-#include "logging.h"
+#include "logging/logging.h"
 
 namespace velnor::media {
 

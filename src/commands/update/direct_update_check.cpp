@@ -4,7 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "deep_link_url.h"
+#include "shell/deep_link_url.h"
 #include "services/updater_service.h"
 
 namespace velnor::commands {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "command_dispatcher.h"
+#include "commands/command_dispatcher.h"
 #include "update/updater.h"
 
 namespace velnor::commands {

@@ -1,11 +1,11 @@
 #include "commands/window/acrylic.h"
 
-#include "commands/window/settings_keys.h"
+#include "store/settings_keys.h"
 #include "commands/window/window_compat.h"
 #include "commands/window/window_frame.h"
 #include "commands/window/window_hooks.h"
 #include "commands/window/window_lookup.h"
-#include "logging.h"
+#include "logging/logging.h"
 
 namespace velnor::window {
 namespace {

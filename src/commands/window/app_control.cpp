@@ -2,9 +2,9 @@
 
 #include "commands/window/window_hooks.h"
 #include "commands/window/window_lifecycle.h"
-#include "logging.h"
-#include "start_hidden.h"
-#include "storage_layout.h"
+#include "logging/logging.h"
+#include "shell/start_hidden.h"
+#include "paths/storage_layout.h"
 
 namespace velnor::window {
 namespace {

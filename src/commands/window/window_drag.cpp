@@ -7,8 +7,8 @@
 
 #include "commands/window/window_hooks.h"
 #include "commands/window/window_lookup.h"
-#include "logging.h"
-#include "thread_guard.h"
+#include "logging/logging.h"
+#include "logging/thread_guard.h"
 
 namespace velnor::window {
 namespace {

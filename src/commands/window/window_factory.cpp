@@ -5,8 +5,8 @@
 #include "commands/window/window_compat.h"
 #include "commands/window/window_lookup.h"
 #include "commands/window/window_visibility.h"
-#include "logging.h"
-#include "storage_layout.h"
+#include "logging/logging.h"
+#include "paths/storage_layout.h"
 
 namespace velnor::window {
 namespace {

@@ -1,6 +1,6 @@
 #include "commands/window/window_hooks.h"
 
-#include "logging.h"
+#include "logging/logging.h"
 
 namespace velnor::window {
 namespace {

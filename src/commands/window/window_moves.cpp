@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "commands/window/window_lookup.h"
-#include "logging.h"
+#include "logging/logging.h"
 
 namespace velnor::window {
 namespace {

@@ -1,7 +1,7 @@
 #include "commands/window/window_pins.h"
 
 #include "commands/ocr/ocr_states.h"
-#include "commands/window/settings_keys.h"
+#include "store/settings_keys.h"
 #include "commands/window/window_lookup.h"
 #include "commands/window/window_states.h"
 

@@ -12,8 +12,8 @@
 #include "commands/window/window_frame.h"
 #include "commands/window/window_moves.h"
 #include "commands/window/window_sizing.h"
-#include "logging.h"
-#include "temp_files.h"
+#include "logging/logging.h"
+#include "support/temp_files.h"
 
 namespace velnor::commands {
 namespace {

@@ -7,7 +7,7 @@
 #include "commands/window/window_hooks.h"
 #include "commands/window/window_lifecycle.h"
 #include "commands/window/window_lookup.h"
-#include "logging.h"
+#include "logging/logging.h"
 
 namespace velnor::window {
 namespace {

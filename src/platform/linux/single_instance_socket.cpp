@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "logging.h"
-#include "storage_layout.h"
+#include "logging/logging.h"
+#include "paths/storage_layout.h"
 #include "support/json.h"
 
 namespace velnor::platform {

@@ -12,7 +12,7 @@
 #include "support/json.h"
 
 #include "app/app_handle.h"
-#include "command_table.h"
+#include "commands/command_table.h"
 #include "support/result.h"
 
 namespace velnor::commands {

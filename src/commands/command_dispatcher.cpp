@@ -1,4 +1,4 @@
-#include "command_dispatcher.h"
+#include "commands/command_dispatcher.h"
 
 #include <cmath>
 #include <limits>

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime_log_state.h"
+#include "logging/runtime_log_state.h"
 #include "support/json.h"
 #include "support/result.h"
 

@@ -1,11 +1,11 @@
-#include "start_hidden.h"
+#include "shell/start_hidden.h"
 
 #include <algorithm>
 
 #include "app/app_handle.h"
-#include "launch_args.h"
-#include "logging.h"
-#include "settings_store.h"
+#include "shell/launch_args.h"
+#include "logging/logging.h"
+#include "store/settings_store.h"
 
 namespace velnor {
 namespace {

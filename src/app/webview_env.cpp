@@ -1,4 +1,4 @@
-#include "webview_env.h"
+#include "app/webview_env.h"
 
 #include <cstdlib>
 

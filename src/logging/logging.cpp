@@ -1,4 +1,4 @@
-#include "logging.h"
+#include "logging/logging.h"
 
 #include <condition_variable>
 #include <cstdio>
@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "log_format.h"
-#include "log_sinks.h"
+#include "logging/log_format.h"
+#include "logging/log_sinks.h"
 
 namespace velnor::log {
 namespace {

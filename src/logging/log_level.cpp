@@ -1,12 +1,12 @@
-#include "log_level.h"
+#include "logging/log_level.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "settings_read.h"
-#include "storage_layout.h"
+#include "store/settings_read.h"
+#include "paths/storage_layout.h"
 #include "support/text.h"
 
 namespace velnor {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "logging.h"
+#include "logging/logging.h"
 
 namespace velnor::log {
 

@@ -1,9 +1,9 @@
-#include "deep_link.h"
+#include "shell/deep_link.h"
 
 #include <array>
 #include <cstdio>
 
-#include "deep_link_url.h"
+#include "shell/deep_link_url.h"
 #include "support/text.h"
 
 namespace velnor::deep_link {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime_log_state.h"
+#include "logging/runtime_log_state.h"
 #include "support/result.h"
 
 namespace velnor {

@@ -1,4 +1,4 @@
-#include "launch_files.h"
+#include "shell/launch_files.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "app/app_handle.h"
-#include "deep_link_url.h"
-#include "logging.h"
+#include "shell/deep_link_url.h"
+#include "logging/logging.h"
 #include "support/text.h"
 
 namespace velnor::launch {

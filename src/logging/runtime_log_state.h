@@ -9,7 +9,7 @@
 #include <shared_mutex>
 #include <string>
 
-#include "logging.h"
+#include "logging/logging.h"
 #include "support/json.h"
 
 namespace velnor {

@@ -1,4 +1,4 @@
-#include "deep_link_url.h"
+#include "shell/deep_link_url.h"
 
 #include <algorithm>
 #include <array>

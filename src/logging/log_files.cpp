@@ -1,12 +1,12 @@
-#include "log_files.h"
+#include "logging/log_files.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 
-#include "log_level.h"
-#include "logging.h"
-#include "storage_layout.h"
+#include "logging/log_level.h"
+#include "logging/logging.h"
+#include "paths/storage_layout.h"
 #include "support/text.h"
 
 namespace velnor {

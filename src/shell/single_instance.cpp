@@ -1,4 +1,4 @@
-#include "single_instance.h"
+#include "shell/single_instance.h"
 
 #include <unistd.h>
 
@@ -6,13 +6,13 @@
 
 #include "app/app_handle.h"
 #include "context/app_context.h"
-#include "deep_link.h"
-#include "launch_files.h"
-#include "log_files.h"
-#include "logging.h"
+#include "shell/deep_link.h"
+#include "shell/launch_files.h"
+#include "logging/log_files.h"
+#include "logging/logging.h"
 #include "services/deep_link_service.h"
-#include "start_hidden.h"
-#include "storage_layout.h"
+#include "shell/start_hidden.h"
+#include "paths/storage_layout.h"
 #include "support/text.h"
 
 namespace velnor {

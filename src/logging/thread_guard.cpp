@@ -1,10 +1,10 @@
-#include "thread_guard.h"
+#include "logging/thread_guard.h"
 
 #include <atomic>
 
 #include "app/app_handle.h"
-#include "logging.h"
-#include "panic_log.h"
+#include "logging/logging.h"
+#include "logging/panic_log.h"
 
 namespace velnor {
 namespace {

@@ -14,7 +14,7 @@
 #include <spdlog/formatter.h>
 #include <spdlog/sinks/base_sink.h>
 
-#include "log_format.h"
+#include "logging/log_format.h"
 #include "support/result.h"
 
 namespace velnor::log {

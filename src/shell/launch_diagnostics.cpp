@@ -1,4 +1,4 @@
-#include "launch_diagnostics.h"
+#include "shell/launch_diagnostics.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,11 +11,11 @@
 #include <set>
 #include <sstream>
 
-#include "deep_link.h"
-#include "log_format.h"
-#include "logging.h"
-#include "start_hidden.h"
-#include "storage_layout.h"
+#include "shell/deep_link.h"
+#include "logging/log_format.h"
+#include "logging/logging.h"
+#include "shell/start_hidden.h"
+#include "paths/storage_layout.h"
 #include "support/text.h"
 
 namespace velnor::diagnostics {

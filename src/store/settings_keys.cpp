@@ -1,6 +1,6 @@
-#include "commands/window/settings_keys.h"
+#include "store/settings_keys.h"
 
-#include "settings_store.h"
+#include "store/settings_store.h"
 
 namespace velnor::window {
 

@@ -1,4 +1,4 @@
-#include "panic_log.h"
+#include "logging/panic_log.h"
 
 #include <cxxabi.h>
 #include <errno.h>
@@ -21,9 +21,9 @@
 #include <exception>
 #include <string>
 
-#include "log_format.h"
-#include "logging.h"
-#include "storage_layout.h"
+#include "logging/log_format.h"
+#include "logging/logging.h"
+#include "paths/storage_layout.h"
 
 namespace velnor::panic {
 namespace fs = std::filesystem;

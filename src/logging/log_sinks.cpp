@@ -1,4 +1,4 @@
-#include "log_sinks.h"
+#include "logging/log_sinks.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "storage_layout.h"
+#include "paths/storage_layout.h"
 
 namespace velnor::log {
 namespace fs = std::filesystem;

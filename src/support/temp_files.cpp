@@ -1,4 +1,4 @@
-#include "temp_files.h"
+#include "support/temp_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <atomic>
 #include <chrono>
 
-#include "storage_layout.h"
+#include "paths/storage_layout.h"
 
 namespace velnor::temp {
 namespace {

@@ -1,4 +1,4 @@
-#include "settings_store.h"
+#include "store/settings_store.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,9 +9,9 @@
 
 #include "app/app_handle.h"
 #include "app/runtime.h"
-#include "logging.h"
-#include "settings_read.h"
-#include "storage_layout.h"
+#include "logging/logging.h"
+#include "store/settings_read.h"
+#include "paths/storage_layout.h"
 
 namespace velnor::store {
 

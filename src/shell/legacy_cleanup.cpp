@@ -1,10 +1,10 @@
-#include "legacy_cleanup.h"
+#include "shell/legacy_cleanup.h"
 
 #include <cstdlib>
 #include <system_error>
 
-#include "logging.h"
-#include "storage_layout.h"
+#include "logging/logging.h"
+#include "paths/storage_layout.h"
 
 namespace velnor::legacy {
 namespace {

@@ -1,9 +1,9 @@
-#include "settings_read.h"
+#include "store/settings_read.h"
 
 #include <fstream>
 #include <sstream>
 
-#include "storage_layout.h"
+#include "paths/storage_layout.h"
 
 namespace velnor::settings {
 

@@ -1,4 +1,4 @@
-#include "window_geometry.h"
+#include "shell/window_geometry.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,8 +16,8 @@
 
 #include "app/app_handle.h"
 #include "commands/command_handlers.h"
-#include "logging.h"
-#include "storage_layout.h"
+#include "logging/logging.h"
+#include "paths/storage_layout.h"
 #include "support/json.h"
 
 namespace velnor::geometry {

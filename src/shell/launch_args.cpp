@@ -1,4 +1,4 @@
-#include "launch_args.h"
+#include "shell/launch_args.h"
 
 #include <filesystem>
 #include <system_error>

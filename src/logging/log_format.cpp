@@ -1,4 +1,4 @@
-#include "log_format.h"
+#include "logging/log_format.h"
 
 #include <cstdlib>
 #include <ctime>
