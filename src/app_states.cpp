@@ -2,6 +2,7 @@
 
 #include "commands/bus/command_bus_states.h"
 #include "commands/database/client_sqlite_state.h"
+#include "commands/extension_http/fallback_state.h"
 #include "commands/ocr/ocr_states.h"
 #include "commands/screenshot/screenshot_states.h"
 #include "commands/window/window_states.h"
@@ -26,7 +27,8 @@ void register_app_states(app::AppHandle& app, std::shared_ptr<RuntimeLogState> l
   s.manage(std::make_shared<screenshot::PendingScreenshotState>(), "PendingScreenshotState");
   s.manage(std::make_shared<screenshot::OverlayCleanupState>(), "OverlayCleanupState");
   s.manage(std::make_shared<ocr::OcrIdleCleanupState>(), "OcrIdleCleanupState");
-  s.manage(std::make_shared<media::ExtensionHttpFallbackState>(), "ExtensionHttpFallbackState");
+  s.manage(std::make_shared<extension_http::ExtensionHttpFallbackState>(*app.platform().clock),
+           "ExtensionHttpFallbackState");
 }
 
 }  // namespace velnor

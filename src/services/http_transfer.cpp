@@ -67,6 +67,7 @@ Outcome<> HttpTransfer::configure() {
   long max_redirections = c.max_redirections.value_or(kDefaultMaxRedirections);
   ok = ok && set(easy_, CURLOPT_FOLLOWLOCATION, max_redirections > 0 ? 1L : 0L) &&
        set(easy_, CURLOPT_MAXREDIRS, max_redirections);
+  if (c.http1_only) ok = ok && set(easy_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   if (c.connect_timeout_ms) ok = ok && set(easy_, CURLOPT_CONNECTTIMEOUT_MS, *c.connect_timeout_ms);
   if (c.decode_body) ok = ok && set(easy_, CURLOPT_ACCEPT_ENCODING, "gzip, deflate, br");
   // The method: curl's own modes where they exist, so that a 301/302/303
@@ -153,6 +154,15 @@ void HttpTransfer::run() {
 
 void HttpTransfer::finish(int code) {
   bool canceled = canceled_;
+  if (code != CURLE_OK) {
+    TransferFailure failure{code, error_buffer_, 0, 0};
+    long os_errno = 0;
+    curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &os_errno);
+    curl_easy_getinfo(easy_, CURLINFO_REDIRECT_COUNT, &failure.redirects);
+    failure.os_errno = static_cast<int>(os_errno);
+    std::lock_guard lock(mutex_);
+    failure_ = std::move(failure);
+  }
   // A response that ended without the final-head test passing (a redirect
   // that was not followed for a reason of curl's own) still has a head.
   if (!head_delivered_ && !canceled && code == CURLE_OK) deliver_head();
@@ -252,6 +262,11 @@ void HttpTransfer::cancel() {
   }
   for (auto& answer : answers) answer();
   wake();
+}
+
+std::optional<TransferFailure> HttpTransfer::failure() {
+  std::lock_guard lock(mutex_);
+  return failure_;
 }
 
 void HttpTransfer::deliver_head() {

@@ -37,6 +37,15 @@ struct HttpRequestConfig {
   std::optional<long> connect_timeout_ms;
   std::optional<long> max_redirections;  // nullopt: the default limit; 0: no redirect followed
   bool decode_body = true;               // gzip, deflate and br decoded transparently
+  bool http1_only = false;               // HTTP/1.1 only, also in the TLS protocol offer
+};
+
+// What ended an exchange that failed, for callers that sort errors by kind.
+struct TransferFailure {
+  int curl_code = 0;
+  std::string detail;    // the client's own description, may name the URL
+  int os_errno = 0;      // 0 when the failure did not come from the system
+  long redirects = 0;    // redirects followed before the failure
 };
 
 struct HttpResponseHead {
@@ -85,6 +94,8 @@ class HttpTransfer : public std::enable_shared_from_this<HttpTransfer> {
   // Aborts whatever is left: the sending or the body, whose buffer is dropped
   // and whose waiting readers get "response body canceled".
   void cancel();
+  // Why the exchange failed, once its head or body answered an error.
+  std::optional<TransferFailure> failure();
 
  private:
   using Answer = std::function<void()>;
@@ -120,6 +131,7 @@ class HttpTransfer : public std::enable_shared_from_this<HttpTransfer> {
   bool paused_ = false;
   bool body_done_ = false;
   std::optional<std::string> body_error_;
+  std::optional<TransferFailure> failure_;
   std::string buffer_;
   std::deque<ChunkCallback> readers_;
   std::atomic<bool> canceled_{false};

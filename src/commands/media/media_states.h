@@ -1,5 +1,4 @@
-// States of the extension network services: the audio media proxy and the
-// HTTP fallback for extension requests.
+// State of the audio media proxy of the extension network services.
 #pragma once
 
 #include <cstdint>
@@ -32,12 +31,6 @@ struct ExtensionAudioMediaState {
 
   // Builds the two clients; fails with the client's error.
   static Result<std::shared_ptr<ExtensionAudioMediaState>> create();
-};
-
-struct ExtensionHttpFallbackState {
-  std::mutex mutex;
-  std::map<std::string, std::shared_ptr<void>> in_flight_requests;
-  std::map<std::string, std::shared_ptr<void>> body_streams;
 };
 
 }  // namespace velnor::media
