@@ -179,3 +179,42 @@ export async function fetch(input: RequestInfo | URL, init: RequestInit & HostFe
   Object.defineProperty(response, 'url', { value: head.url });
   return response;
 }
+
+/** A request record of the shell HTTP service, as `fetch` sends it. */
+export interface ShellHttpRequestRecord {
+  method: string;
+  url: string;
+  headers: Array<[string, string]>;
+  data: number[] | null;
+  connectTimeout?: number;
+  maxRedirections?: number;
+}
+
+/** The shell HTTP service's five operations, for callers that drive a request themselves. */
+export const shellHttp = {
+  create: (record: ShellHttpRequestRecord) => call<number>('fetch', { clientConfig: record }),
+  send: (rid: number) => call<ResponseHead>('fetch_send', { rid }),
+  readBody: (rid: number) => call<number[]>('fetch_read_body', { rid }),
+  cancel: (rid: number) => call<null>('fetch_cancel', { rid }),
+  cancelBody: (rid: number) => call<null>('fetch_cancel_body', { rid }),
+};
+
+export interface FallbackResponseHead {
+  status: number;
+  statusText: string;
+  url: string;
+  headers: Array<[string, string]>;
+  bodyStreamId: string | null;
+}
+
+/** The host's own HTTP client, for requests the shell service could not send. */
+export const extensionHttpFallback = {
+  request: (requestId: string, request: ShellHttpRequestRecord) =>
+    transport().invoke<FallbackResponseHead>('extension_http_fallback_request', { requestId, request }),
+  cancelRequest: (requestId: string) =>
+    transport().invoke<null>('extension_http_fallback_cancel_request', { requestId }),
+  readBody: (bodyStreamId: string) =>
+    transport().invoke<number[]>('extension_http_fallback_read_body', { bodyStreamId }),
+  cancelBody: (bodyStreamId: string) =>
+    transport().invoke<null>('extension_http_fallback_cancel_body', { bodyStreamId }),
+};

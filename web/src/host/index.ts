@@ -3,7 +3,14 @@ import { setTransport, transport, type EventHandler } from './transport';
 import { installWebkitTransport, type HostGlobals } from './webkit';
 
 export { setTransport, type HostTransport, type EventHandler } from './transport';
-export { fetch, type HostFetchOptions } from './http';
+export {
+  fetch,
+  shellHttp,
+  extensionHttpFallback,
+  type HostFetchOptions,
+  type ShellHttpRequestRecord,
+  type FallbackResponseHead,
+} from './http';
 export {
   currentWindow,
   windowByLabel,

@@ -1,0 +1,251 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { fakeTransport, type FakeTransport } from '../../host/fakeTransport';
+import { setTransport } from '../../host/transport';
+import { HttpDebugTrace } from '../debug-trace/httpTrace';
+import { createHttpHandlers, type BodyReader, type HttpBridgeContext } from './httpBridge';
+import { buildRequestRecord, encodeMultipart } from './requestRecord';
+import { formatNetworkPermissionBlocked, urlParts } from './networkErrors';
+import { isAllowedNetworkUrl, networkAccessFromPermissions, normalizeScheme } from './permissions';
+
+type Answer = (cmd: string, args: Record<string, unknown>) => unknown;
+
+function install(answer: Answer): FakeTransport {
+  const transport = fakeTransport(answer);
+  setTransport(transport);
+  return transport;
+}
+
+function context(controller = new AbortController()): HttpBridgeContext & { readers: Map<string, BodyReader> } {
+  const readers = new Map<string, BodyReader>();
+  return {
+    instanceId: 'ext/a#1',
+    permissions: ['network'],
+    signal: controller.signal,
+    readers,
+    trackBodyReader: (id, reader) => void readers.set(id, reader),
+    forgetBodyReader: (id) => void readers.delete(id),
+    bodyReader: (id) => readers.get(id),
+  };
+}
+
+const quiet = { warn: () => undefined };
+
+/** A shell service whose send fails, and a host fallback that serves `chunks`. */
+function shellFailsHostServes(chunks: number[][], head: Record<string, unknown> = {}): Answer {
+  return (cmd) => {
+    switch (cmd) {
+      case 'plugin:http|fetch':
+        return 7;
+      case 'plugin:http|fetch_send':
+        return new Error('error sending request');
+      case 'extension_http_fallback_request':
+        return { status: 200, statusText: 'OK', url: 'https://h/p', headers: [['content-type', 'text/plain']], bodyStreamId: 'b-1', ...head };
+      case 'extension_http_fallback_read_body':
+        return chunks.shift() ?? [1];
+      default:
+        return null;
+    }
+  };
+}
+
+afterEach(() => {
+  setTransport(null);
+  vi.useRealTimers();
+});
+
+describe('request record', () => {
+  it('drops headers a page may not set and asks for no origin', () => {
+    const record = buildRequestRecord({
+      url: 'https://h/p',
+      method: 'post',
+      headers: [['Host', 'x'], ['Content-Length', '3'], ['Sec-Fetch-Mode', 'cors'], ['Proxy-Authorization', 'p'], ['X-A', '1'], ['x-a', '2']],
+      body: { bodyType: 'text', text: '' },
+    });
+    expect(record).toEqual({
+      method: 'POST',
+      url: 'https://h/p',
+      headers: [['x-a', '1, 2'], ['content-type', 'text/plain;charset=UTF-8'], ['origin', '']],
+      data: null,
+      connectTimeout: 10000,
+    });
+    const withOrigin = buildRequestRecord({ url: 'https://h/', method: 'GET', headers: [['Origin', 'https://o']], body: { bodyType: 'empty' } });
+    expect(withOrigin.headers).toEqual([['origin', 'https://o']]);
+  });
+
+  it('refuses a body on GET and HEAD', () => {
+    expect(() => buildRequestRecord({ url: 'https://h/', method: 'head', headers: [], body: { bodyType: 'json', text: '{}' } })).toThrow(
+      'fetch HEAD request cannot have body type=json',
+    );
+  });
+
+  it('encodes form data with the given or a generated boundary', () => {
+    const fields = [
+      { fieldType: 'text' as const, name: 'a"b', value: 'v' },
+      { fieldType: 'blob' as const, name: 'f', bytes: [1, 2], type: '' },
+    ];
+    const own = encodeMultipart(fields, 'multipart/form-data; boundary=abc');
+    expect(own.contentType).toBe('multipart/form-data; boundary=abc');
+    const text = new TextDecoder().decode(own.bytes);
+    expect(text).toBe(
+      '--abc\r\nContent-Disposition: form-data; name="a%22b"\r\n\r\nv\r\n' +
+        '--abc\r\nContent-Disposition: form-data; name="f"; filename="blob"\r\nContent-Type: application/octet-stream\r\n\r\n\x01\x02\r\n' +
+        '--abc--\r\n',
+    );
+    expect(encodeMultipart(fields, undefined).contentType).toMatch(/^multipart\/form-data; boundary=----extension-formdata-[0-9a-z]+$/);
+    expect(encodeMultipart(fields, 'multipart/form-data; ').contentType).toMatch(/^multipart\/form-data; boundary=----extension-formdata-/);
+  });
+});
+
+describe('http bridge', () => {
+  it('repeats a request the shell could not send through the host and streams its body', async () => {
+    const transport = install(shellFailsHostServes([[104, 105, 0]]));
+    const handlers = createHttpHandlers(quiet);
+    const ctx = context();
+    const head = await handlers.request({ url: 'https://h/p', method: 'GET', headers: [['Host', 'h']], body: { bodyType: 'empty' } }, ctx);
+    expect(head).toMatchObject({ status: 200, statusText: 'OK', headers: [['content-type', 'text/plain']], finalUrl: 'https://h/p' });
+    const fallback = transport.calls.find((c) => c.cmd === 'extension_http_fallback_request')!;
+    const shell = transport.calls.find((c) => c.cmd === 'plugin:http|fetch')!;
+    expect(fallback.args.request).toEqual(shell.args.clientConfig);
+    expect(fallback.args.request).toMatchObject({ connectTimeout: 10000, headers: [['origin', '']] });
+    expect(transport.calls.some((c) => c.cmd === 'plugin:http|fetch_cancel')).toBe(true);
+
+    expect(await handlers.bodyRead({ bodyStreamId: head.bodyStreamId }, ctx)).toEqual({ done: false, value: [104, 105] });
+    expect(await handlers.bodyRead({ bodyStreamId: head.bodyStreamId }, ctx)).toEqual({ done: true });
+    expect(ctx.readers.size).toBe(0);
+    await expect(handlers.bodyRead({ bodyStreamId: head.bodyStreamId }, ctx)).rejects.toThrow(
+      `fetch body stream not found: ${head.bodyStreamId}`,
+    );
+  });
+
+  it('fails a body that stalls for 30 s and cancels the host body', async () => {
+    vi.useFakeTimers();
+    const transport = install((cmd, args) =>
+      cmd === 'extension_http_fallback_read_body' ? new Promise(() => undefined) : shellFailsHostServes([])(cmd, args),
+    );
+    const handlers = createHttpHandlers(quiet);
+    const ctx = context();
+    const head = await handlers.request({ url: 'https://h/p', method: 'GET', headers: [], body: { bodyType: 'empty' } }, ctx);
+    const read = handlers.bodyRead({ bodyStreamId: head.bodyStreamId }, ctx);
+    const outcome = expect(read).rejects.toThrow(`fetch body stream ${head.bodyStreamId} timed out after 30000ms waiting for data`);
+    await vi.advanceTimersByTimeAsync(30_000);
+    await outcome;
+    expect(transport.calls.filter((c) => c.cmd === 'extension_http_fallback_cancel_body')).toEqual([
+      { cmd: 'extension_http_fallback_cancel_body', args: { bodyStreamId: 'b-1' } },
+    ]);
+  });
+
+  it('cancels a body left unread past the idle limit', async () => {
+    vi.useFakeTimers();
+    const transport = install(shellFailsHostServes([]));
+    const handlers = createHttpHandlers(quiet);
+    const ctx = context();
+    const head = await handlers.request({ url: 'https://h/p', method: 'GET', headers: [], body: { bodyType: 'empty' } }, ctx);
+    await vi.advanceTimersByTimeAsync(300_000);
+    expect(ctx.readers.has(head.bodyStreamId!)).toBe(false);
+    expect(transport.calls.some((c) => c.cmd === 'extension_http_fallback_cancel_body')).toBe(true);
+  });
+
+  it('aborting while the host request runs cancels it by its id', async () => {
+    let release: (v: unknown) => void = () => undefined;
+    const transport = install((cmd, args) =>
+      cmd === 'extension_http_fallback_request'
+        ? new Promise((resolve) => (release = resolve))
+        : shellFailsHostServes([])(cmd, args),
+    );
+    const controller = new AbortController();
+    const handlers = createHttpHandlers(quiet);
+    const pending = handlers.request({ url: 'https://h/p', method: 'GET', headers: [], body: { bodyType: 'empty' } }, context(controller));
+    await vi.waitFor(() => expect(transport.calls.some((c) => c.cmd === 'extension_http_fallback_request')).toBe(true));
+    controller.abort();
+    release({ status: 200, statusText: 'OK', url: '', headers: [], bodyStreamId: 'b-9' });
+    await expect(pending).rejects.toThrow('Request cancelled');
+    const requestId = transport.calls.find((c) => c.cmd === 'extension_http_fallback_request')!.args.requestId;
+    expect(transport.calls).toContainEqual({ cmd: 'extension_http_fallback_cancel_request', args: { requestId } });
+    expect(transport.calls).toContainEqual({ cmd: 'extension_http_fallback_cancel_body', args: { bodyStreamId: 'b-9' } });
+  });
+
+  it.each([
+    [{ status: 204 }, null],
+    [{ status: 101 }, 'Unsupported HTTP response status: 101'],
+    [{ bodyStreamId: null }, 'Extension HTTP fallback response missing body stream for GET 200'],
+  ])('host head %j', async (head, failure) => {
+    install(shellFailsHostServes([], head));
+    const handlers = createHttpHandlers(quiet);
+    const pending = handlers.request({ url: 'https://h/p', method: 'GET', headers: [], body: { bodyType: 'empty' } }, context());
+    if (failure) await expect(pending).rejects.toThrow(failure);
+    else expect((await pending).bodyStreamId).toBeUndefined();
+  });
+
+  it('refuses URLs other than http and https and bad markers', async () => {
+    install(shellFailsHostServes([[7]]));
+    const handlers = createHttpHandlers(quiet);
+    await expect(handlers.request({ url: 'file:///etc/passwd', method: 'GET', headers: [], body: { bodyType: 'empty' } }, context())).rejects.toThrow(
+      'Invalid network URL for http.request',
+    );
+    const ctx = context();
+    const head = await handlers.request({ url: 'https://h/p', method: 'GET', headers: [], body: { bodyType: 'empty' } }, ctx);
+    await expect(handlers.bodyRead({ bodyStreamId: head.bodyStreamId }, ctx)).rejects.toThrow(
+      'Invalid extension HTTP fallback body chunk marker: 7',
+    );
+  });
+
+  it('records the exchange in an open trace, without secrets', async () => {
+    install(shellFailsHostServes([[...new TextEncoder().encode('{"token":"t","ok":1}'), 0]], { headers: [['content-type', 'application/json'], ['set-cookie', 'c']] }));
+    const trace = new HttpDebugTrace();
+    const handlers = createHttpHandlers({ ...quiet, traceOf: () => trace });
+    const ctx = context();
+    const head = await handlers.request(
+      {
+        url: 'https://u:pw@h/p?api_key=x&q=1',
+        method: 'post',
+        headers: [['Authorization', 'Bearer t'], ['X-Subscription-Key', 'k']],
+        body: { bodyType: 'text', text: '{"api_key":"k"} mail a@b.example' },
+      },
+      ctx,
+    );
+    await handlers.bodyRead({ bodyStreamId: head.bodyStreamId }, ctx);
+    await handlers.bodyRead({ bodyStreamId: head.bodyStreamId }, ctx);
+    const [entry] = trace.http;
+    expect(entry.request).toEqual({
+      method: 'POST',
+      url: 'https://u:[REDACTED]@h/p?api_key=[REDACTED]&q=1',
+      headers: { authorization: '[REDACTED]', 'x-subscription-key': '[REDACTED]' },
+      body: { bodyType: 'text', sizeBytes: 32, textPreview: '{"api_key":"[REDACTED]"} mail [REDACTED]' },
+    });
+    expect(entry.response?.headers['set-cookie']).toBe('[REDACTED]');
+    expect(entry.response?.body).toEqual({ bodyType: 'stream', sizeBytes: 20, contentType: 'application/json', value: { token: '[REDACTED]', ok: 1 } });
+  });
+
+  it('changes nothing without an open trace', async () => {
+    install(shellFailsHostServes([]));
+    const trace = new HttpDebugTrace();
+    const handlers = createHttpHandlers({ ...quiet, traceOf: () => undefined });
+    await handlers.request({ url: 'https://h/p', method: 'GET', headers: [], body: { bodyType: 'empty' } }, context());
+    expect(trace.http).toEqual([]);
+  });
+});
+
+describe('network permissions and messages', () => {
+  it('derives access and checks schemes', () => {
+    expect(networkAccessFromPermissions(['network'])).toEqual({ mode: 'unrestricted' });
+    expect(networkAccessFromPermissions(['storage'])).toEqual({ mode: 'deny' });
+    expect(normalizeScheme(' HTTPS: ')).toBe('https');
+    expect(normalizeScheme('1x')).toBeNull();
+    expect(isAllowedNetworkUrl('ftp://h/')).toBe(false);
+    expect(isAllowedNetworkUrl('ftp://h/', ['ftp'])).toBe(true);
+  });
+
+  it('formats a blocked redirect as three lines', () => {
+    expect(
+      formatNetworkPermissionBlocked({
+        kind: 'NetworkPermissionBlocked',
+        reason: 'redirect-url-not-allowed',
+        initialUrl: urlParts('https://a.example:8443/start?k=1'),
+        blockedUrl: { scheme: 'unknown', host: 'invalid-url', path: '' },
+      }),
+    ).toBe(
+      'Network request was blocked by the native network policy after a redirect.\n' +
+        'Request: https://a.example:8443/start\nRedirected to: invalid-url',
+    );
+  });
+});
