@@ -1,5 +1,6 @@
 // Throughput of a 10 MB response body read through the "http" service's
-// fetch_read_body, byte arrays and all, from a loopback server of its own.
+// fetch_read_body, byte arrays and all, from a loopback server of its own;
+// beside it the same body through the extension HTTP fallback's body reads.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -11,7 +12,9 @@
 #include <thread>
 
 #include "app/resource_table.h"
+#include "commands/extension_http/fallback.h"
 #include "permission_sets.h"
+#include "platform/fake/fake_platform.h"
 #include "services/http_service.h"
 
 namespace {
@@ -98,5 +101,36 @@ void BM_ReadTenMegabyteBody(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBodyBytes));
 }
 BENCHMARK(BM_ReadTenMegabyteBody)->Unit(benchmark::kMillisecond);
+
+template <class Call>
+json wait_for(Call call) {
+  std::promise<velnor::Result<json>> promise;
+  auto future = promise.get_future();
+  call([&](velnor::Result<json> r) { promise.set_value(std::move(r)); });
+  auto result = future.get();
+  return result ? *result : json();
+}
+
+void BM_ReadTenMegabyteBodyThroughFallback(benchmark::State& state) {
+  namespace eh = velnor::extension_http;
+  FixedServer server;
+  velnor::platform::FakePlatform clock;
+  auto fallback = std::make_shared<eh::ExtensionHttpFallbackState>(clock);
+  for (auto _ : state) {
+    json request = {{"method", "GET"}, {"url", server.url()}, {"headers", json::array()}};
+    json head = wait_for([&](eh::FallbackReply reply) { eh::fallback_request(fallback, "bench", request, reply); });
+    std::string id = head.value("bodyStreamId", "");
+    size_t total = 0;
+    for (;;) {
+      json piece = wait_for([&](eh::FallbackReply reply) { eh::fallback_read_body(fallback, id, reply); });
+      if (!piece.is_array() || piece.empty() || piece.back() == 1) break;
+      total += piece.size() - 1;
+    }
+    if (total != kBodyBytes) state.SkipWithError("short body");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBodyBytes));
+  fallback->transfers()->stop_all();
+}
+BENCHMARK(BM_ReadTenMegabyteBodyThroughFallback)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -79,12 +79,14 @@ bool starts_with_windows_drive_letter(std::string_view s) {
   return c == '/' || c == '\\' || c == '?' || c == '#';
 }
 
-bool is_single_dot(std::string_view s) {
-  return s == "." || text::ascii_lower(s) == "%2e";
-}
+bool is_encoded_dot(std::string_view s) { return s.size() == 3 && s[0] == '%' && s[1] == '2' && lower(s[2]) == 'e'; }
+bool is_dot(std::string_view s) { return s == "." || is_encoded_dot(s); }
+bool is_single_dot(std::string_view s) { return is_dot(s); }
 bool is_double_dot(std::string_view s) {
-  std::string l = text::ascii_lower(s);
-  return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
+  if (s.size() < 2 || s.size() > 6) return false;
+  for (size_t split = 1; split < s.size(); ++split)
+    if (is_dot(s.substr(0, split)) && is_dot(s.substr(split))) return true;
+  return false;
 }
 
 bool is_forbidden_host_char(unsigned char c) {
@@ -308,7 +310,13 @@ Result<std::string, UrlError> parse_host(std::string_view input, bool not_specia
       if (is_forbidden_host_char(static_cast<unsigned char>(c))) return Err{UrlError::InvalidDomainCharacter};
     return encode(input, EncodeSet::C0Control);
   }
-  std::string domain = text::sanitize_utf8(text::percent_decode(input));
+  std::string domain = input.find('%') == std::string_view::npos ? std::string(input) : text::percent_decode(input);
+  for (char c : domain) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      domain = text::sanitize_utf8(domain);
+      break;
+    }
+  }
   auto ascii = domain_to_ascii(domain);
   if (!ascii) return ascii;
   for (char c : *ascii)
@@ -368,6 +376,21 @@ class Parser {
   bool special() const { return url_.is_special(); }
   bool ends_component(int c) const { return c == kEnd || c == '/' || c == '?' || c == '#' || (special() && c == '\\'); }
   bool slash(int c) const { return c == '/' || (special() && c == '\\'); }
+
+  // "?" starts the query and "#" the fragment, from several states alike.
+  bool begin_query_or_fragment(int c) {
+    if (c == '?') {
+      url_.query = "";
+      state_ = State::Query;
+      return true;
+    }
+    if (c == '#') {
+      url_.fragment = "";
+      state_ = State::Fragment;
+      return true;
+    }
+    return false;
+  }
 
   void copy_authority_from_base() {
     url_.username = base_->username;
@@ -451,13 +474,7 @@ class Parser {
           copy_authority_from_base();
           url_.path = base_->path;
           url_.query = base_->query;
-          if (c == '?') {
-            url_.query = "";
-            state_ = State::Query;
-          } else if (c == '#') {
-            url_.fragment = "";
-            state_ = State::Fragment;
-          } else if (c != kEnd) {
+          if (!begin_query_or_fragment(c) && c != kEnd) {
             url_.query.reset();
             shorten_path(url_);
             state_ = State::Path;
@@ -531,13 +548,7 @@ class Parser {
         if (special()) {
           state_ = State::Path;
           if (c != '/' && c != '\\') --p_;
-        } else if (c == '?') {
-          url_.query = "";
-          state_ = State::Query;
-        } else if (c == '#') {
-          url_.fragment = "";
-          state_ = State::Fragment;
-        } else if (c != kEnd) {
+        } else if (!begin_query_or_fragment(c) && c != kEnd) {
           state_ = State::Path;
           if (c != '/') --p_;
         }
@@ -546,13 +557,7 @@ class Parser {
         path(c);
         return std::nullopt;
       case State::OpaquePath:
-        if (c == '?') {
-          url_.query = "";
-          state_ = State::Query;
-        } else if (c == '#') {
-          url_.fragment = "";
-          state_ = State::Fragment;
-        } else if (c != kEnd) {
+        if (!begin_query_or_fragment(c) && c != kEnd) {
           append_encoded(*url_.opaque_path, static_cast<unsigned char>(c), EncodeSet::C0Control);
         }
         return std::nullopt;
@@ -632,13 +637,7 @@ class Parser {
       url_.host = base_->host;
       url_.path = base_->path;
       url_.query = base_->query;
-      if (c == '?') {
-        url_.query = "";
-        state_ = State::Query;
-      } else if (c == '#') {
-        url_.fragment = "";
-        state_ = State::Fragment;
-      } else if (c != kEnd) {
+      if (!begin_query_or_fragment(c) && c != kEnd) {
         url_.query.reset();
         if (!starts_with_windows_drive_letter(from_here())) shorten_path(url_);
         else url_.path.clear();
@@ -686,13 +685,7 @@ class Parser {
         url_.path.push_back(buffer_);
       }
       buffer_.clear();
-      if (c == '?') {
-        url_.query = "";
-        state_ = State::Query;
-      } else if (c == '#') {
-        url_.fragment = "";
-        state_ = State::Fragment;
-      }
+      begin_query_or_fragment(c);
     } else {
       append_encoded(buffer_, static_cast<unsigned char>(c), EncodeSet::Path);
     }

@@ -19,28 +19,16 @@
 #include "platform/fake/fake_platform.h"
 #include "test_env.h"
 #include "test_files.h"
+#include "test_gate.h"
 
 namespace velnor::extension_http {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Gate;
 using testing::read_file;
 using testing::TempProfile;
 
-struct Gate {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool open = false;
-  void wait() {
-    std::unique_lock lock(mutex);
-    cv.wait_for(lock, 20s, [&] { return open; });
-  }
-  void release() {
-    std::lock_guard lock(mutex);
-    open = true;
-    cv.notify_all();
-  }
-};
 
 // A loopback port that nothing listens on: bound once to learn it, then let go.
 int free_loopback_port() {
@@ -90,13 +78,13 @@ class ExtensionHttpFallbackTest : public ::testing::Test {
       res.set_redirect("ftp://127.0.0.1/x", 302);
     });
     server.Get("/silent", [this](const httplib::Request&, httplib::Response& res) {
-      gate.wait();
+      gate.wait(20s);
       res.set_content("late", "text/plain");
     });
     server.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
       res.set_chunked_content_provider("application/octet-stream", [this](size_t offset, httplib::DataSink& sink) {
         if (offset > 0) {
-          gate.wait();
+          gate.wait(20s);
           return false;  // drops the connection mid-body
         }
         return sink.write("first", 5);
@@ -332,8 +320,11 @@ TEST_F(ExtensionHttpFallbackTest, CancellingOneOfManyHangingRequests) {
   EXPECT_EQ(log_text().find("send-error"), std::string::npos);
   EXPECT_TRUE(fallback_cancel_request(*state, "never-registered")->is_null());
   gate.release();
-  for (int i = 0; i < 32; ++i)
-    if (i != 7) EXPECT_TRUE(pending[i].get().ok());
+  for (int i = 0; i < 32; ++i) {
+    if (i != 7) {
+      EXPECT_TRUE(pending[i].get().ok());
+    }
+  }
 }
 
 TEST_F(ExtensionHttpFallbackTest, CancelBodyWakesTheWaitingRead) {

@@ -17,28 +17,14 @@
 #include <thread>
 
 #include "test_env.h"
+#include "test_gate.h"
 
 namespace velnor::services {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Holds a server handler until the test lets it go (or a few seconds pass,
-// so that a failing test never hangs the server).
-struct Gate {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool open = false;
-  void wait() {
-    std::unique_lock lock(mutex);
-    cv.wait_for(lock, 5s, [&] { return open; });
-  }
-  void release() {
-    std::lock_guard lock(mutex);
-    open = true;
-    cv.notify_all();
-  }
-};
+using testing::Gate;
 
 std::string pattern_bytes(size_t n) {
   std::string s(n, '\0');

@@ -62,7 +62,8 @@ async function requestParts(
   return { method, url, headers: [...headers], data: bytes.length > 0 ? Array.from(bytes) : null };
 }
 
-function responseHeaders(pairs: Array<[string, string]>): Headers {
+/** Header pairs of a host response as a Headers object. */
+export function responseHeaders(pairs: Array<[string, string]>): Headers {
   const headers = new Headers();
   for (const [name, value] of pairs) {
     try {

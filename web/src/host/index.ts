@@ -7,6 +7,7 @@ export {
   fetch,
   shellHttp,
   extensionHttpFallback,
+  responseHeaders,
   type HostFetchOptions,
   type ShellHttpRequestRecord,
   type FallbackResponseHead,

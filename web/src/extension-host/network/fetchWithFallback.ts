@@ -2,7 +2,7 @@
 // the host's own HTTP client when the shell service fails to send it. An
 // abort at any point ends the request with "Request cancelled" and leaves no
 // body open in the host.
-import { extensionHttpFallback, shellHttp, type ShellHttpRequestRecord } from '../../host';
+import { extensionHttpFallback, responseHeaders, shellHttp, type ShellHttpRequestRecord } from '../../host';
 import { networkErrorMessage } from './networkErrors';
 import { buildRequestRecord, CONNECT_TIMEOUT_MS, type SandboxHttpRequest } from './requestRecord';
 
@@ -27,18 +27,6 @@ const cancelled = () => new Error(REQUEST_CANCELLED);
 // Cancels are best effort: failures are ignored.
 function ignoreFailure(promise: Promise<unknown>): void {
   promise.catch(() => undefined);
-}
-
-function responseHeaders(pairs: Array<[string, string]>): Headers {
-  const headers = new Headers();
-  for (const [name, value] of pairs) {
-    try {
-      headers.append(name, value);
-    } catch {
-      // A value a Headers object cannot hold is left out, as a browser would.
-    }
-  }
-  return headers;
 }
 
 function checkStatus(status: number, cancelBody: () => void): void {
