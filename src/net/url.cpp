@@ -1,0 +1,767 @@
+#include "net/url.h"
+
+#include <idn2.h>
+
+#include <array>
+#include <cstdlib>
+#include <limits>
+
+#include "support/text.h"
+
+namespace velnor::net {
+namespace {
+
+constexpr int kEnd = -1;
+
+bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+bool is_hex(int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::optional<std::uint16_t> default_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  if (scheme == "ftp") return 21;
+  return std::nullopt;
+}
+
+bool is_special_scheme(std::string_view scheme) {
+  return scheme == "file" || default_port(scheme).has_value();
+}
+
+// Percent-encode sets, from the narrowest to the widest.
+enum class EncodeSet { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo };
+
+bool in_set(unsigned char c, EncodeSet set) {
+  if (c < 0x20 || c > 0x7E) return true;
+  switch (set) {
+    case EncodeSet::C0Control: return false;
+    case EncodeSet::Fragment: return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
+    case EncodeSet::Query: return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
+    case EncodeSet::SpecialQuery: return in_set(c, EncodeSet::Query) || c == '\'';
+    case EncodeSet::Path:
+      return in_set(c, EncodeSet::Query) || c == '?' || c == '`' || c == '{' || c == '}';
+    case EncodeSet::Userinfo:
+      return in_set(c, EncodeSet::Path) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' ||
+             c == '[' || c == '\\' || c == ']' || c == '|';
+  }
+  return false;
+}
+
+void append_encoded(std::string& out, unsigned char c, EncodeSet set) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  if (!in_set(c, set)) {
+    out.push_back(static_cast<char>(c));
+    return;
+  }
+  out.push_back('%');
+  out.push_back(kHex[c >> 4]);
+  out.push_back(kHex[c & 15]);
+}
+
+std::string encode(std::string_view s, EncodeSet set) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) append_encoded(out, static_cast<unsigned char>(c), set);
+  return out;
+}
+
+bool is_windows_drive_letter(std::string_view s) {
+  return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
+}
+bool is_normalized_windows_drive_letter(std::string_view s) {
+  return s.size() == 2 && is_alpha(s[0]) && s[1] == ':';
+}
+bool starts_with_windows_drive_letter(std::string_view s) {
+  if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2))) return false;
+  if (s.size() == 2) return true;
+  char c = s[2];
+  return c == '/' || c == '\\' || c == '?' || c == '#';
+}
+
+bool is_single_dot(std::string_view s) {
+  return s == "." || text::ascii_lower(s) == "%2e";
+}
+bool is_double_dot(std::string_view s) {
+  std::string l = text::ascii_lower(s);
+  return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
+}
+
+bool is_forbidden_host_char(unsigned char c) {
+  switch (c) {
+    case 0: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<':
+    case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+bool is_forbidden_domain_char(unsigned char c) {
+  return is_forbidden_host_char(c) || c < 0x20 || c == '%' || c == 0x7F;
+}
+
+// --- IPv4 -----------------------------------------------------------------
+
+std::optional<std::uint64_t> parse_ipv4_number(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  int radix = 10;
+  if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    radix = 16;
+    s.remove_prefix(2);
+  } else if (s.size() >= 2 && s[0] == '0') {
+    radix = 8;
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return 0;
+  std::uint64_t value = 0;
+  for (char c : s) {
+    int digit;
+    if (is_digit(c)) digit = c - '0';
+    else if (radix == 16 && is_hex(c)) digit = lower(c) - 'a' + 10;
+    else return std::nullopt;
+    if (digit >= radix) return std::nullopt;
+    // Anything past 2^32 fails later anyway; saturate instead of wrapping.
+    if (value > (std::uint64_t{1} << 40)) continue;
+    value = value * radix + digit;
+  }
+  return value;
+}
+
+std::vector<std::string_view> split_dots(std::string_view s) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t dot = s.find('.', start);
+    if (dot == std::string_view::npos) {
+      parts.push_back(s.substr(start));
+      return parts;
+    }
+    parts.push_back(s.substr(start, dot - start));
+    start = dot + 1;
+  }
+}
+
+bool ends_in_a_number(std::string_view s) {
+  auto parts = split_dots(s);
+  if (parts.back().empty()) {
+    if (parts.size() == 1) return false;
+    parts.pop_back();
+  }
+  std::string_view last = parts.back();
+  if (!last.empty() && last.find_first_not_of("0123456789") == std::string_view::npos) return true;
+  return parse_ipv4_number(last).has_value();
+}
+
+Result<std::string, UrlError> parse_ipv4(std::string_view s) {
+  auto parts = split_dots(s);
+  if (parts.back().empty() && parts.size() > 1) parts.pop_back();
+  if (parts.size() > 4) return Err{UrlError::InvalidIpv4Address};
+  std::vector<std::uint64_t> numbers;
+  for (auto part : parts) {
+    auto n = parse_ipv4_number(part);
+    if (!n) return Err{UrlError::InvalidIpv4Address};
+    numbers.push_back(*n);
+  }
+  for (size_t i = 0; i + 1 < numbers.size(); ++i)
+    if (numbers[i] > 255) return Err{UrlError::InvalidIpv4Address};
+  if (numbers.back() >= (std::uint64_t{1} << (8 * (5 - numbers.size()))))
+    return Err{UrlError::InvalidIpv4Address};
+  std::uint64_t address = numbers.back();
+  for (size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
+  return std::to_string((address >> 24) & 255) + "." + std::to_string((address >> 16) & 255) + "." +
+         std::to_string((address >> 8) & 255) + "." + std::to_string(address & 255);
+}
+
+// --- IPv6 -----------------------------------------------------------------
+
+Result<std::array<std::uint16_t, 8>, UrlError> parse_ipv6(std::string_view in) {
+  std::array<std::uint16_t, 8> address{};
+  const auto fail = Err{UrlError::InvalidIpv6Address};
+  int piece = 0;
+  int compress = -1;
+  size_t p = 0;
+  auto at = [&](size_t i) -> int { return i < in.size() ? static_cast<unsigned char>(in[i]) : kEnd; };
+  if (at(p) == ':') {
+    if (at(p + 1) != ':') return fail;
+    p += 2;
+    compress = ++piece;
+  }
+  while (at(p) != kEnd) {
+    if (piece == 8) return fail;
+    if (at(p) == ':') {
+      if (compress != -1) return fail;
+      ++p;
+      compress = ++piece;
+      continue;
+    }
+    unsigned value = 0;
+    size_t length = 0;
+    while (length < 4 && is_hex(at(p))) {
+      int c = at(p);
+      value = value * 16 + (is_digit(c) ? c - '0' : lower(static_cast<char>(c)) - 'a' + 10);
+      ++p;
+      ++length;
+    }
+    if (at(p) == '.') {
+      if (length == 0) return fail;
+      p -= length;
+      if (piece > 6) return fail;
+      int numbers_seen = 0;
+      while (at(p) != kEnd) {
+        int ipv4_piece = -1;
+        if (numbers_seen > 0) {
+          if (at(p) == '.' && numbers_seen < 4) ++p;
+          else return fail;
+        }
+        if (!is_digit(at(p))) return fail;
+        while (is_digit(at(p))) {
+          int number = at(p) - '0';
+          if (ipv4_piece == -1) ipv4_piece = number;
+          else if (ipv4_piece == 0) return fail;
+          else ipv4_piece = ipv4_piece * 10 + number;
+          if (ipv4_piece > 255) return fail;
+          ++p;
+        }
+        address[piece] = static_cast<std::uint16_t>(address[piece] * 0x100 + ipv4_piece);
+        ++numbers_seen;
+        if (numbers_seen == 2 || numbers_seen == 4) ++piece;
+      }
+      if (numbers_seen != 4) return fail;
+      break;
+    }
+    if (at(p) == ':') {
+      ++p;
+      if (at(p) == kEnd) return fail;
+    } else if (at(p) != kEnd) {
+      return fail;
+    }
+    address[piece++] = static_cast<std::uint16_t>(value);
+  }
+  if (compress != -1) {
+    int swaps = piece - compress;
+    piece = 7;
+    while (piece != 0 && swaps > 0) {
+      std::swap(address[piece], address[compress + swaps - 1]);
+      --piece;
+      --swaps;
+    }
+  } else if (piece != 8) {
+    return fail;
+  }
+  return address;
+}
+
+std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
+  // The first longest run of two or more zero pieces is written as "::".
+  int best = -1, best_len = 1;
+  for (int i = 0; i < 8;) {
+    if (address[i] != 0) { ++i; continue; }
+    int j = i;
+    while (j < 8 && address[j] == 0) ++j;
+    if (j - i > best_len) { best = i; best_len = j - i; }
+    i = j;
+  }
+  std::string out = "[";
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (int i = 0; i < 8; ++i) {
+    if (i == best) {
+      out += (i == 0) ? "::" : ":";
+      i += best_len - 1;
+      continue;
+    }
+    std::string piece;
+    std::uint16_t v = address[i];
+    do { piece.insert(piece.begin(), kHex[v & 15]); v >>= 4; } while (v);
+    out += piece;
+    if (i != 7) out += ':';
+  }
+  return out + "]";
+}
+
+// --- Hosts ----------------------------------------------------------------
+
+Result<std::string, UrlError> domain_to_ascii(const std::string& domain) {
+  bool plain_ascii = true;
+  for (char c : domain) plain_ascii = plain_ascii && static_cast<unsigned char>(c) < 0x80;
+  std::string lowered = text::ascii_lower(domain);
+  // ASCII labels only need lower-casing, unless one claims to be punycode.
+  if (plain_ascii && lowered.find("xn--") == std::string::npos) return lowered;
+  char* out = nullptr;
+  int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(domain.c_str()),
+                          reinterpret_cast<uint8_t**>(&out), IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
+  if (rc != IDN2_OK) return Err{UrlError::IdnaError};
+  std::string ascii(out);
+  idn2_free(out);
+  if (ascii.empty()) return Err{UrlError::IdnaError};
+  return ascii;
+}
+
+Result<std::string, UrlError> parse_host(std::string_view input, bool not_special) {
+  if (!input.empty() && input.front() == '[') {
+    if (input.back() != ']') return Err{UrlError::InvalidIpv6Address};
+    auto address = parse_ipv6(input.substr(1, input.size() - 2));
+    if (!address) return Err{address.error()};
+    return serialize_ipv6(*address);
+  }
+  if (not_special) {
+    for (char c : input)
+      if (is_forbidden_host_char(static_cast<unsigned char>(c))) return Err{UrlError::InvalidDomainCharacter};
+    return encode(input, EncodeSet::C0Control);
+  }
+  std::string domain = text::sanitize_utf8(text::percent_decode(input));
+  auto ascii = domain_to_ascii(domain);
+  if (!ascii) return ascii;
+  for (char c : *ascii)
+    if (is_forbidden_domain_char(static_cast<unsigned char>(c))) return Err{UrlError::InvalidDomainCharacter};
+  if (ends_in_a_number(*ascii)) return parse_ipv4(*ascii);
+  return ascii;
+}
+
+// --- The parser -------------------------------------------------------------
+
+enum class State {
+  SchemeStart, Scheme, NoScheme, SpecialRelativeOrAuthority, PathOrAuthority, Relative,
+  RelativeSlash, SpecialAuthoritySlashes, SpecialAuthorityIgnoreSlashes, Authority, Host,
+  Port, File, FileSlash, FileHost, PathStart, Path, OpaquePath, Query, Fragment,
+};
+
+bool is_c0_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+
+std::string preprocess(std::string_view input) {
+  while (!input.empty() && is_c0_or_space(input.front())) input.remove_prefix(1);
+  while (!input.empty() && is_c0_or_space(input.back())) input.remove_suffix(1);
+  std::string out;
+  out.reserve(input.size());
+  for (char c : input)
+    if (c != '\t' && c != '\n' && c != '\r') out.push_back(c);
+  return out;
+}
+
+void shorten_path(Url& url) {
+  if (url.scheme == "file" && url.path.size() == 1 && is_normalized_windows_drive_letter(url.path[0])) return;
+  if (!url.path.empty()) url.path.pop_back();
+}
+
+class Parser {
+ public:
+  Parser(std::string input, const Url* base) : in_(std::move(input)), base_(base) {}
+
+  Result<Url, UrlError> run() {
+    // A step may move the pointer back, even from the end, to run a character again.
+    for (;; ++p_) {
+      if (auto error = step(at(p_))) return Err{*error};
+      if (p_ >= static_cast<std::ptrdiff_t>(in_.size())) break;
+    }
+    return std::move(url_);
+  }
+
+ private:
+  int at(std::ptrdiff_t i) const {
+    return i >= 0 && static_cast<size_t>(i) < in_.size() ? static_cast<unsigned char>(in_[i]) : kEnd;
+  }
+  std::string_view rest() const {
+    return p_ + 1 < static_cast<std::ptrdiff_t>(in_.size()) ? std::string_view(in_).substr(p_ + 1) : "";
+  }
+  std::string_view from_here() const {
+    return p_ < static_cast<std::ptrdiff_t>(in_.size()) ? std::string_view(in_).substr(p_) : "";
+  }
+  bool special() const { return url_.is_special(); }
+  bool ends_component(int c) const { return c == kEnd || c == '/' || c == '?' || c == '#' || (special() && c == '\\'); }
+  bool slash(int c) const { return c == '/' || (special() && c == '\\'); }
+
+  void copy_authority_from_base() {
+    url_.username = base_->username;
+    url_.password = base_->password;
+    url_.host = base_->host;
+    url_.port = base_->port;
+  }
+
+  std::optional<UrlError> step(int c) {
+    switch (state_) {
+      case State::SchemeStart:
+        if (is_alpha(c)) {
+          buffer_ += lower(static_cast<char>(c));
+          state_ = State::Scheme;
+        } else {
+          state_ = State::NoScheme;
+          --p_;
+        }
+        return std::nullopt;
+      case State::Scheme:
+        if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
+          buffer_ += lower(static_cast<char>(c));
+        } else if (c == ':') {
+          url_.scheme = std::move(buffer_);
+          buffer_.clear();
+          if (url_.scheme == "file") {
+            state_ = State::File;
+          } else if (special() && base_ && base_->scheme == url_.scheme) {
+            state_ = State::SpecialRelativeOrAuthority;
+          } else if (special()) {
+            state_ = State::SpecialAuthoritySlashes;
+          } else if (at(p_ + 1) == '/') {
+            state_ = State::PathOrAuthority;
+            ++p_;
+          } else {
+            url_.opaque_path = "";
+            state_ = State::OpaquePath;
+          }
+        } else {
+          buffer_.clear();
+          state_ = State::NoScheme;
+          p_ = -1;
+        }
+        return std::nullopt;
+      case State::NoScheme:
+        if (!base_) return UrlError::RelativeUrlWithoutBase;
+        if (base_->opaque_path && c != '#') return UrlError::RelativeUrlWithCannotBeABaseBase;
+        if (base_->opaque_path) {
+          url_.scheme = base_->scheme;
+          url_.opaque_path = base_->opaque_path;
+          url_.query = base_->query;
+          url_.fragment = "";
+          state_ = State::Fragment;
+        } else {
+          state_ = base_->scheme != "file" ? State::Relative : State::File;
+          --p_;
+        }
+        return std::nullopt;
+      case State::SpecialRelativeOrAuthority:
+        if (c == '/' && at(p_ + 1) == '/') {
+          state_ = State::SpecialAuthorityIgnoreSlashes;
+          ++p_;
+        } else {
+          state_ = State::Relative;
+          --p_;
+        }
+        return std::nullopt;
+      case State::PathOrAuthority:
+        if (c == '/') {
+          state_ = State::Authority;
+        } else {
+          state_ = State::Path;
+          --p_;
+        }
+        return std::nullopt;
+      case State::Relative:
+        url_.scheme = base_->scheme;
+        if (slash(c)) {
+          state_ = State::RelativeSlash;
+        } else {
+          copy_authority_from_base();
+          url_.path = base_->path;
+          url_.query = base_->query;
+          if (c == '?') {
+            url_.query = "";
+            state_ = State::Query;
+          } else if (c == '#') {
+            url_.fragment = "";
+            state_ = State::Fragment;
+          } else if (c != kEnd) {
+            url_.query.reset();
+            shorten_path(url_);
+            state_ = State::Path;
+            --p_;
+          }
+        }
+        return std::nullopt;
+      case State::RelativeSlash:
+        if (special() && (c == '/' || c == '\\')) {
+          state_ = State::SpecialAuthorityIgnoreSlashes;
+        } else if (c == '/') {
+          state_ = State::Authority;
+        } else {
+          copy_authority_from_base();
+          state_ = State::Path;
+          --p_;
+        }
+        return std::nullopt;
+      case State::SpecialAuthoritySlashes:
+        state_ = State::SpecialAuthorityIgnoreSlashes;
+        if (c == '/' && at(p_ + 1) == '/') ++p_;
+        else --p_;
+        return std::nullopt;
+      case State::SpecialAuthorityIgnoreSlashes:
+        if (c != '/' && c != '\\') {
+          state_ = State::Authority;
+          --p_;
+        }
+        return std::nullopt;
+      case State::Authority:
+        return authority(c);
+      case State::Host:
+        return host(c);
+      case State::Port:
+        if (is_digit(c)) {
+          buffer_ += static_cast<char>(c);
+          return std::nullopt;
+        }
+        if (!ends_component(c)) return UrlError::InvalidPort;
+        if (!buffer_.empty()) {
+          size_t digits = buffer_.find_first_not_of('0');
+          if (digits != std::string::npos && buffer_.size() - digits > 5) return UrlError::InvalidPort;
+          unsigned long port = std::strtoul(buffer_.c_str(), nullptr, 10);
+          if (port > 65535) return UrlError::InvalidPort;
+          if (default_port(url_.scheme) == port) url_.port.reset();
+          else url_.port = static_cast<std::uint16_t>(port);
+          buffer_.clear();
+        }
+        state_ = State::PathStart;
+        --p_;
+        return std::nullopt;
+      case State::File:
+        return file(c);
+      case State::FileSlash:
+        if (c == '/' || c == '\\') {
+          state_ = State::FileHost;
+        } else {
+          if (base_ && base_->scheme == "file") {
+            url_.host = base_->host;
+            if (!starts_with_windows_drive_letter(from_here()) && !base_->path.empty() &&
+                is_normalized_windows_drive_letter(base_->path[0]))
+              url_.path.push_back(base_->path[0]);
+          }
+          state_ = State::Path;
+          --p_;
+        }
+        return std::nullopt;
+      case State::FileHost:
+        return file_host(c);
+      case State::PathStart:
+        if (special()) {
+          state_ = State::Path;
+          if (c != '/' && c != '\\') --p_;
+        } else if (c == '?') {
+          url_.query = "";
+          state_ = State::Query;
+        } else if (c == '#') {
+          url_.fragment = "";
+          state_ = State::Fragment;
+        } else if (c != kEnd) {
+          state_ = State::Path;
+          if (c != '/') --p_;
+        }
+        return std::nullopt;
+      case State::Path:
+        path(c);
+        return std::nullopt;
+      case State::OpaquePath:
+        if (c == '?') {
+          url_.query = "";
+          state_ = State::Query;
+        } else if (c == '#') {
+          url_.fragment = "";
+          state_ = State::Fragment;
+        } else if (c != kEnd) {
+          append_encoded(*url_.opaque_path, static_cast<unsigned char>(c), EncodeSet::C0Control);
+        }
+        return std::nullopt;
+      case State::Query:
+        if (c == '#' || c == kEnd) {
+          *url_.query += encode(buffer_, special() ? EncodeSet::SpecialQuery : EncodeSet::Query);
+          buffer_.clear();
+          if (c == '#') {
+            url_.fragment = "";
+            state_ = State::Fragment;
+          }
+        } else {
+          buffer_ += static_cast<char>(c);
+        }
+        return std::nullopt;
+      case State::Fragment:
+        if (c != kEnd) append_encoded(*url_.fragment, static_cast<unsigned char>(c), EncodeSet::Fragment);
+        return std::nullopt;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<UrlError> authority(int c) {
+    if (c == '@') {
+      if (at_sign_seen_) buffer_ = "%40" + buffer_;
+      at_sign_seen_ = true;
+      for (char b : buffer_) {
+        if (b == ':' && !password_token_seen_) {
+          password_token_seen_ = true;
+          continue;
+        }
+        append_encoded(password_token_seen_ ? url_.password : url_.username, static_cast<unsigned char>(b),
+                       EncodeSet::Userinfo);
+      }
+      buffer_.clear();
+    } else if (ends_component(c)) {
+      if (at_sign_seen_ && buffer_.empty()) return UrlError::EmptyHost;
+      p_ -= static_cast<std::ptrdiff_t>(buffer_.size()) + 1;
+      buffer_.clear();
+      state_ = State::Host;
+    } else {
+      buffer_ += static_cast<char>(c);
+    }
+    return std::nullopt;
+  }
+
+  std::optional<UrlError> host(int c) {
+    if (c == ':' && !inside_brackets_) {
+      if (buffer_.empty()) return UrlError::EmptyHost;
+      auto parsed = parse_host(buffer_, !special());
+      if (!parsed) return parsed.error();
+      url_.host = std::move(*parsed);
+      buffer_.clear();
+      state_ = State::Port;
+    } else if (ends_component(c)) {
+      --p_;
+      if (special() && buffer_.empty()) return UrlError::EmptyHost;
+      auto parsed = parse_host(buffer_, !special());
+      if (!parsed) return parsed.error();
+      url_.host = std::move(*parsed);
+      buffer_.clear();
+      state_ = State::PathStart;
+    } else {
+      if (c == '[') inside_brackets_ = true;
+      if (c == ']') inside_brackets_ = false;
+      buffer_ += static_cast<char>(c);
+    }
+    return std::nullopt;
+  }
+
+  std::optional<UrlError> file(int c) {
+    url_.scheme = "file";
+    url_.host = "";
+    if (c == '/' || c == '\\') {
+      state_ = State::FileSlash;
+    } else if (base_ && base_->scheme == "file") {
+      url_.host = base_->host;
+      url_.path = base_->path;
+      url_.query = base_->query;
+      if (c == '?') {
+        url_.query = "";
+        state_ = State::Query;
+      } else if (c == '#') {
+        url_.fragment = "";
+        state_ = State::Fragment;
+      } else if (c != kEnd) {
+        url_.query.reset();
+        if (!starts_with_windows_drive_letter(from_here())) shorten_path(url_);
+        else url_.path.clear();
+        state_ = State::Path;
+        --p_;
+      }
+    } else {
+      state_ = State::Path;
+      --p_;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<UrlError> file_host(int c) {
+    if (c == kEnd || c == '/' || c == '\\' || c == '?' || c == '#') {
+      --p_;
+      if (is_windows_drive_letter(buffer_)) {
+        state_ = State::Path;
+      } else if (buffer_.empty()) {
+        url_.host = "";
+        state_ = State::PathStart;
+      } else {
+        auto parsed = parse_host(buffer_, false);
+        if (!parsed) return parsed.error();
+        url_.host = *parsed == "localhost" ? "" : std::move(*parsed);
+        buffer_.clear();
+        state_ = State::PathStart;
+      }
+    } else {
+      buffer_ += static_cast<char>(c);
+    }
+    return std::nullopt;
+  }
+
+  void path(int c) {
+    if (c == kEnd || slash(c) || c == '?' || c == '#') {
+      bool at_slash = slash(c);
+      if (is_double_dot(buffer_)) {
+        shorten_path(url_);
+        if (!at_slash) url_.path.emplace_back();
+      } else if (is_single_dot(buffer_)) {
+        if (!at_slash) url_.path.emplace_back();
+      } else {
+        if (url_.scheme == "file" && url_.path.empty() && is_windows_drive_letter(buffer_)) buffer_[1] = ':';
+        url_.path.push_back(buffer_);
+      }
+      buffer_.clear();
+      if (c == '?') {
+        url_.query = "";
+        state_ = State::Query;
+      } else if (c == '#') {
+        url_.fragment = "";
+        state_ = State::Fragment;
+      }
+    } else {
+      append_encoded(buffer_, static_cast<unsigned char>(c), EncodeSet::Path);
+    }
+  }
+
+  std::string in_;
+  const Url* base_;
+  Url url_;
+  State state_ = State::SchemeStart;
+  std::string buffer_;
+  std::ptrdiff_t p_ = 0;
+  bool at_sign_seen_ = false;
+  bool inside_brackets_ = false;
+  bool password_token_seen_ = false;
+};
+
+}  // namespace
+
+std::string_view url_error_text(UrlError error) {
+  switch (error) {
+    case UrlError::EmptyHost: return "empty host";
+    case UrlError::IdnaError: return "invalid international domain name";
+    case UrlError::InvalidPort: return "invalid port number";
+    case UrlError::InvalidIpv4Address: return "invalid IPv4 address";
+    case UrlError::InvalidIpv6Address: return "invalid IPv6 address";
+    case UrlError::InvalidDomainCharacter: return "invalid domain character";
+    case UrlError::RelativeUrlWithoutBase: return "relative URL without a base";
+    case UrlError::RelativeUrlWithCannotBeABaseBase: return "relative URL with a cannot-be-a-base base";
+    case UrlError::Overflow: return "URLs more than 4 GB are not supported";
+  }
+  return "invalid URL";
+}
+
+bool Url::is_special() const { return is_special_scheme(scheme); }
+
+std::string Url::pathname() const {
+  if (opaque_path) return *opaque_path;
+  std::string out;
+  for (const auto& segment : path) out += "/" + segment;
+  return out;
+}
+
+std::string Url::host_and_port() const {
+  if (!host) return "";
+  return port ? *host + ":" + std::to_string(*port) : *host;
+}
+
+std::string Url::href() const {
+  std::string out = scheme + ":";
+  if (host) {
+    out += "//";
+    if (!username.empty() || !password.empty()) {
+      out += username;
+      if (!password.empty()) out += ":" + password;
+      out += "@";
+    }
+    out += host_and_port();
+  } else if (!opaque_path && path.size() > 1 && path[0].empty()) {
+    out += "/.";
+  }
+  out += pathname();
+  if (query) out += "?" + *query;
+  if (fragment) out += "#" + *fragment;
+  return out;
+}
+
+Result<Url, UrlError> parse_url(std::string_view input, const Url* base) {
+  if (input.size() > std::numeric_limits<std::uint32_t>::max()) return Err{UrlError::Overflow};
+  return Parser(preprocess(input), base).run();
+}
+
+}  // namespace velnor::net
