@@ -4,6 +4,7 @@
 //   velnor-invoke [--window LABEL] [--platform fake|x11] [--fake SCENARIO.json]
 //                 [--events] [--dump-state] COMMAND 'JSON'
 //   velnor-invoke [options] --stdin        one call a line, one answer a line
+//                                          (a line with an "id" runs without waiting; its answer carries the id)
 //   velnor-invoke --list-unimplemented
 #include <cstdio>
 #include <fstream>
@@ -155,6 +156,11 @@ std::optional<json> read_json_file(const std::string& path, std::string& error) 
 }
 
 int run_stdin(Host& host, app::QueueUiThread& ui, platform::FakePlatform* fake, const std::string& window) {
+  struct Tagged {
+    std::mutex mutex;
+    int open = 0;
+  };
+  auto tagged = std::make_shared<Tagged>();
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
@@ -168,8 +174,33 @@ int run_stdin(Host& host, app::QueueUiThread& ui, platform::FakePlatform* fake, 
       ui.run_pending();
     }
     std::string label = request.value("window", window);
+    if (request.contains("id")) {
+      // Tagged calls run without waiting; their answers carry the id.
+      {
+        std::lock_guard lock(tagged->mutex);
+        ++tagged->open;
+      }
+      commands::InvokeRequest call_request{request["cmd"].get<std::string>(), request.value("args", json::object()),
+                                           false, label, [tagged, id = request["id"], &ui](commands::CommandResult r) {
+                                             json line = {{"id", id}};
+                                             line[r.ok() ? "ok" : "err"] = r.ok() ? r.value() : r.error();
+                                             print_line(line.dump());
+                                             std::lock_guard lock(tagged->mutex);
+                                             --tagged->open;
+                                             ui.post([] {});
+                                           }};
+      host.dispatcher().dispatch(std::move(call_request));
+      continue;
+    }
     auto result = call(host, ui, request["cmd"].get<std::string>(), request.value("args", json::object()), label);
     print_line(result.ok() ? json{{"ok", result.value()}}.dump() : json{{"err", result.error()}}.dump());
+  }
+  for (;;) {
+    {
+      std::lock_guard lock(tagged->mutex);
+      if (tagged->open == 0) break;
+    }
+    ui.run_pending(std::chrono::milliseconds(50));
   }
   return 0;
 }

@@ -12,6 +12,7 @@ HandlerTable build_handler_table() {
   register_window_geometry_commands(table);
   register_updater_commands(table);
   register_extension_http_commands(table);
+  register_extension_commands(table);
   return table;
 }
 
