@@ -1,6 +1,5 @@
 // A small valid manifest that tests copy and vary.
 
-
 export function sampleManifest(overrides: Record<string, unknown> = {}): Record<string, unknown> {
   return {
     id: 'sample.translate',
