@@ -101,11 +101,13 @@ export class InstanceHost {
   }
 
   /** Runs the guest's handler of `method`; the time-out is also the guest's interrupt deadline. */
-  async call(method: string, args: unknown, timeoutMs = DEFAULT_CALL_TIMEOUT_MS): Promise<unknown> {
+  async call(method: string, args: unknown, timeoutMs = DEFAULT_CALL_TIMEOUT_MS, signal?: AbortSignal): Promise<unknown> {
+    if (signal?.aborted) throw new ExtensionCallError('The operation was aborted.', 'AbortError');
     await this.ensureStarted();
     const endpoint = this.endpoint!;
     this.lastUsedAt = Date.now();
     const callId = ++this.nextCallId;
+    signal?.addEventListener('abort', () => endpoint.postMessage({ type: 'cancel-call', callId }), { once: true });
     return new Promise((resolve, reject) => {
       const watchdog = setTimeout(() => {
         // The core answers time-outs itself; silence past the grace means the worker is stuck.
