@@ -19,6 +19,8 @@ export interface RpcContext {
   bodyReader(bodyStreamId: string): BodyReader | undefined;
   /** Remembers a database handle opened for the instance; teardown closes it. */
   trackDatabase(handle: string): void;
+  ownsDatabase(handle: string): boolean;
+  forgetDatabase(handle: string): void;
 }
 
 export interface BodyReader {
@@ -26,8 +28,8 @@ export interface BodyReader {
 }
 
 export interface RpcMethod {
-  /** The permission the caller needs; a function for methods whose need depends on the arguments. */
-  permission?: ExtensionPermission | ((params: unknown) => ExtensionPermission | null);
+  /** The permissions the caller needs; a function for methods whose need depends on the arguments. */
+  permission?: ExtensionPermission | ((params: unknown) => ExtensionPermission[]);
   handler(params: unknown, context: RpcContext): Promise<unknown> | unknown;
 }
 
@@ -106,9 +108,10 @@ export class RpcDispatcher {
       answer({ error: `Unknown extension method ${message.method}` });
       return;
     }
-    const needed = typeof method.permission === 'function' ? method.permission(message.params) : method.permission;
-    if (needed && !host.permissions.includes(needed)) {
-      answer({ error: `Extension ${instanceId} requires "${needed}" permission to call ${message.method}` });
+    const needed = typeof method.permission === 'function' ? method.permission(message.params) : method.permission ? [method.permission] : [];
+    const missing = needed.find((permission) => !host.permissions.includes(permission));
+    if (missing) {
+      answer({ error: `Extension ${instanceId} requires "${missing}" permission to call ${message.method}` });
       return;
     }
     host.trace?.({ id: message.id, method: message.method, params: message.params });
@@ -168,6 +171,8 @@ export class RpcDispatcher {
         if (!set) this.databases.set(instanceId, (set = new Set()));
         set.add(handle);
       },
+      ownsDatabase: (handle) => this.databases.get(instanceId)?.has(handle) ?? false,
+      forgetDatabase: (handle) => void this.databases.get(instanceId)?.delete(handle),
     };
   }
 }
