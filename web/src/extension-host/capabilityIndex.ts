@@ -2,7 +2,6 @@
 // service instance, projected from the instance records, the capability
 // instance records and the extensions' manifests. Its revision grows with
 // every change of the projection; its fingerprint is a hash of it.
-import { stableJson } from '../shell/instances/util';
 import type { CapabilityManifest, Conditions, ExtensionManifest, PreferenceField } from './manifest';
 
 export interface IndexInstance {
@@ -80,9 +79,43 @@ function fieldsReady(fields: PreferenceField[], values: Record<string, unknown>,
   });
 }
 
+// The hash of the parts of an entry that come from the manifest alone, once per manifest object.
+const capabilityDigests = new WeakMap<ExtensionManifest, Map<string, string>>();
+function capabilityDigest(manifest: ExtensionManifest, capability: CapabilityManifest): string {
+  let byId = capabilityDigests.get(manifest);
+  if (!byId) capabilityDigests.set(manifest, (byId = new Map()));
+  let digest = byId.get(capability.id);
+  if (digest === undefined) {
+    digest = projectionHash(JSON.stringify([manifest.icon ?? null, capability]));
+    byId.set(capability.id, digest);
+  }
+  return digest;
+}
+
+/** The projection's own text: per entry its instance-dependent fields and its capability's digest. */
+function projectionText(entries: CapabilityIndexEntry[], digests: Map<string, string>): string {
+  const rows = entries.map((e) =>
+    JSON.stringify([
+      e.capabilityInstanceRefKey,
+      e.extensionId,
+      e.templateId,
+      e.capabilityDisplayModel.serviceDisplayName,
+      e.capabilityDisplayModel.capabilityDisplayName,
+      e.configReady,
+      e.disabledReason,
+    ]) + digests.get(e.capabilityInstanceRefKey),
+  );
+  return rows.join('\n');
+}
+
 export function buildIndexEntries(sources: IndexSources): CapabilityIndexEntry[] {
+  return buildIndex(sources).entries;
+}
+
+function buildIndex(sources: IndexSources): { entries: CapabilityIndexEntry[]; digests: Map<string, string> } {
   const instances = new Map(sources.instances.map((i) => [i.instanceId, i]));
   const entries: CapabilityIndexEntry[] = [];
+  const digests = new Map<string, string>();
   for (const record of sources.capabilities) {
     const instance = instances.get(record.instanceId);
     if (!instance) continue;
@@ -97,6 +130,7 @@ export function buildIndexEntries(sources: IndexSources): CapabilityIndexEntry[]
     const serviceDisplayName = instance.name || localizedText(manifest.name, sources.locale);
     const capabilityDisplayName = record.name || localizedText(template?.title, sources.locale) || localizedText(capability.title, sources.locale) || capability.id;
     const qualified = capabilityDisplayName === serviceDisplayName ? serviceDisplayName : `${serviceDisplayName} · ${capabilityDisplayName}`;
+    digests.set(record.capabilityInstanceRefKey, capabilityDigest(manifest, capability));
     const disabledReason: DisabledReason = instance.enabled === false ? 'instance-disabled' : record.enabled === false ? 'capability-disabled' : null;
     entries.push({
       capabilityInstanceRefKey: record.capabilityInstanceRefKey,
@@ -125,18 +159,29 @@ export function buildIndexEntries(sources: IndexSources): CapabilityIndexEntry[]
       streaming: capability.streaming,
     });
   }
-  return entries.sort((a, b) => (a.capabilityInstanceRefKey < b.capabilityInstanceRefKey ? -1 : a.capabilityInstanceRefKey > b.capabilityInstanceRefKey ? 1 : 0));
+  entries.sort((a, b) => (a.capabilityInstanceRefKey < b.capabilityInstanceRefKey ? -1 : a.capabilityInstanceRefKey > b.capabilityInstanceRefKey ? 1 : 0));
+  return { entries, digests };
 }
 
-/** Two 32-bit FNV-1a lanes of a text, as 16 hex digits: cheap enough to run on every rebuild. */
+/**
+ * Two 32-bit FNV-style lanes over a text, two UTF-16 units a step, as 16 hex
+ * digits: a change detector cheap enough to run on every rebuild.
+ */
 export function projectionHash(text: string): string {
   let a = 0x811c9dc5;
-  let b = 0x01000193 ^ 0x5bd1e995;
-  for (let i = 0; i < text.length; i++) {
-    const c = text.charCodeAt(i);
+  let b = 0x5bd1e995;
+  const n = text.length;
+  let i = 0;
+  for (; i + 1 < n; i += 2) {
+    const c = text.charCodeAt(i) | (text.charCodeAt(i + 1) << 16);
     a = Math.imul(a ^ c, 0x01000193);
-    b = Math.imul(b ^ c, 0x01000197);
+    b = Math.imul(b ^ c, 0x5bd1e995) ^ (b >>> 15);
   }
+  if (i < n) {
+    a = Math.imul(a ^ text.charCodeAt(i), 0x01000193);
+    b = Math.imul(b ^ text.charCodeAt(i), 0x5bd1e995) ^ (b >>> 15);
+  }
+  a = Math.imul(a ^ n, 0x01000193);
   return (a >>> 0).toString(16).padStart(8, '0') + (b >>> 0).toString(16).padStart(8, '0');
 }
 
@@ -157,7 +202,8 @@ export class CapabilityInstanceIndex {
   /** Rebuilds from the sources; the revision moves only when the projection changed. */
   rebuild(sources: IndexSources): boolean {
     this.sources = sources;
-    return this.adopt(buildIndexEntries(sources));
+    const { entries, digests } = buildIndex(sources);
+    return this.adopt(entries, projectionHash(projectionText(entries, digests)));
   }
 
   /** Takes a snapshot synced from the window that hosts the extensions. */
@@ -221,8 +267,7 @@ export class CapabilityInstanceIndex {
     return () => this.listeners.delete(listener);
   }
 
-  private adopt(entries: CapabilityIndexEntry[]): boolean {
-    const fingerprint = projectionHash(stableJson(entries));
+  private adopt(entries: CapabilityIndexEntry[], fingerprint: string): boolean {
     if (fingerprint === this.fingerprint) return false;
     this.entries = entries;
     this.byKey = new Map(entries.map((e) => [e.capabilityInstanceRefKey, e]));

@@ -100,10 +100,22 @@ class Session {
     argText.dispose();
     if (result.error) {
       this.port.postMessage({ type: 'call-result', callId, ok: false, ...this.failure(result.error, timeoutMs) });
-    } else {
-      const timer = setTimeout(() => this.expire(callId), Math.max(0, deadline - Date.now()));
-      this.calls.set(callId, { handle: result.value, deadline, timer, timeoutMs });
+      this.pump();
+      return;
     }
+    const state = vm.getPromiseState(result.value);
+    if (state.type === 'fulfilled' && state.notAPromise) {
+      // A synchronous answer: no job can be waiting on it.
+      const value = vm.dump(result.value);
+      result.value.dispose();
+      this.port.postMessage({ type: 'call-result', callId, ok: true, value: value === undefined ? null : value });
+      if (this.runtime.hasPendingJob()) this.pump();
+      return;
+    }
+    if (state.type === 'fulfilled') state.value.dispose();
+    if (state.type === 'rejected') state.error.dispose();
+    const timer = setTimeout(() => this.expire(callId), Math.max(0, deadline - Date.now()));
+    this.calls.set(callId, { handle: result.value, deadline, timer, timeoutMs });
     this.pump();
   }
 
@@ -226,12 +238,21 @@ class Session {
 /** Serves one extension instance over `port` until the page terminates it. */
 export function runSandboxCore(port: CorePort, loadModule: () => Promise<QuickJSWASMModule> = loadQuickJS): void {
   let session: Session | null = null;
-  let queue: Promise<void> = Promise.resolve();
+  let queue: Promise<void> | null = null;
+  const report = (error: unknown) => port.postMessage({ type: 'log', level: 'error', message: `sandbox core: ${String(error)}` });
   port.onMessage((message) => {
-    // The module loads asynchronously; messages are handled in arrival order after it.
-    queue = queue.then(() => handle(message)).catch((error) => {
-      port.postMessage({ type: 'log', level: 'error', message: `sandbox core: ${String(error)}` });
-    });
+    // The module loads asynchronously; messages wait behind a start in arrival order.
+    if (queue || (!session && 'type' in message && message.type === 'init')) {
+      const next: Promise<void> = (queue ?? Promise.resolve())
+        .then(() => handle(message))
+        .catch(report)
+        .finally(() => {
+          if (queue === next) queue = null;
+        });
+      queue = next;
+      return;
+    }
+    handle(message).catch(report);
   });
 
   async function handle(message: HostToSandbox): Promise<void> {

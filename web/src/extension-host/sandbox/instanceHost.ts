@@ -28,8 +28,11 @@ export const DEFAULT_CALL_TIMEOUT_MS = 30_000;
 interface PendingCall {
   resolve(value: unknown): void;
   reject(error: Error): void;
-  watchdog: ReturnType<typeof setTimeout>;
+  stuckAt: number;
+  timeoutMs: number;
 }
+
+const WATCHDOG_INTERVAL_MS = 500;
 
 export interface DebugTrace {
   logs: Array<{ level: string; message: string; at: number }>;
@@ -62,6 +65,7 @@ export class InstanceHost {
   private readonly pending = new Map<number, PendingCall>();
   private config: Record<string, unknown> = {};
   private debugTrace: DebugTrace | null = null;
+  private watchdog: ReturnType<typeof setInterval> | null = null;
   lastUsedAt = Date.now();
 
   constructor(private readonly options: InstanceHostOptions) {
@@ -101,23 +105,45 @@ export class InstanceHost {
   }
 
   /** Runs the guest's handler of `method`; the time-out is also the guest's interrupt deadline. */
-  async call(method: string, args: unknown, timeoutMs = DEFAULT_CALL_TIMEOUT_MS, signal?: AbortSignal): Promise<unknown> {
-    if (signal?.aborted) throw new ExtensionCallError('The operation was aborted.', 'AbortError');
-    await this.ensureStarted();
-    const endpoint = this.endpoint!;
+  call(method: string, args: unknown, timeoutMs = DEFAULT_CALL_TIMEOUT_MS, signal?: AbortSignal): Promise<unknown> {
+    if (signal?.aborted) return Promise.reject(new ExtensionCallError('The operation was aborted.', 'AbortError'));
+    // The running case posts at once: a round trip is a hot path.
+    if (this.state === 'active') return this.post(method, args, timeoutMs, signal);
+    return this.ensureStarted().then(() => this.post(method, args, timeoutMs, signal));
+  }
+
+  private post(method: string, args: unknown, timeoutMs: number, signal?: AbortSignal): Promise<unknown> {
+    const endpoint = this.endpoint;
+    if (!endpoint) return Promise.reject(new ExtensionCallError('Extension instance was stopped'));
     this.lastUsedAt = Date.now();
     const callId = ++this.nextCallId;
     signal?.addEventListener('abort', () => endpoint.postMessage({ type: 'cancel-call', callId }), { once: true });
     return new Promise((resolve, reject) => {
-      const watchdog = setTimeout(() => {
-        // The core answers time-outs itself; silence past the grace means the worker is stuck.
-        this.pending.delete(callId);
-        reject(new ExtensionCallError(`Extension call timed out after ${timeoutMs} ms`, 'TimeoutError'));
-        void this.shutDown('failed', 'Extension worker stopped answering');
-      }, timeoutMs + STUCK_GRACE_MS);
-      this.pending.set(callId, { resolve, reject, watchdog });
+      this.pending.set(callId, { resolve, reject, stuckAt: Date.now() + timeoutMs + STUCK_GRACE_MS, timeoutMs });
+      this.armWatchdog();
       endpoint.postMessage({ type: 'call', callId, method, args, timeoutMs });
     });
+  }
+
+  // One timer, armed while the worker runs, watches every call in flight: the
+  // core answers time-outs itself, so silence past a call's grace means the
+  // worker is stuck.
+  private armWatchdog(): void {
+    if (this.watchdog) return;
+    this.watchdog = setInterval(() => {
+      const now = Date.now();
+      for (const call of this.pending.values()) {
+        if (call.stuckAt > now) continue;
+        void this.shutDown('failed', `Extension call timed out after ${call.timeoutMs} ms`);
+        return;
+      }
+    }, WATCHDOG_INTERVAL_MS);
+  }
+
+  private disarmWatchdog(): void {
+    if (!this.watchdog) return;
+    clearInterval(this.watchdog);
+    this.watchdog = null;
   }
 
   /** Cancels every call in flight; each fails with an abort error. */
@@ -228,7 +254,6 @@ export class InstanceHost {
         const call = this.pending.get(message.callId);
         if (!call) return;
         this.pending.delete(message.callId);
-        clearTimeout(call.watchdog);
         this.lastUsedAt = Date.now();
         if (message.ok) call.resolve(message.value);
         else call.reject(new ExtensionCallError(message.error, message.name));
@@ -270,10 +295,10 @@ export class InstanceHost {
     this.state = next;
     endpoint?.terminate();
     for (const call of this.pending.values()) {
-      clearTimeout(call.watchdog);
       call.reject(new ExtensionCallError(reason === 'evicted' ? 'Extension instance was stopped' : reason));
     }
     this.pending.clear();
+    this.disarmWatchdog();
     await this.options.dispatcher.teardown(this.instanceId);
     if (notify && wasRunning && next !== 'evicted') this.options.onTerminated?.(reason);
   }

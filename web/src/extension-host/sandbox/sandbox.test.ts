@@ -84,7 +84,7 @@ describe('sandbox calls', () => {
   it('tears the worker down when the guest floods its job queue', async () => {
     const onTerminated = vi.fn();
     const { host } = startHost(
-      `velnor.on('flood', () => { const again = () => Promise.resolve().then(again); again(); return 1; });`,
+      `velnor.on('flood', async () => { const again = () => Promise.resolve().then(again); again(); await null; return 1; });`,
       { onTerminated },
     );
     await expect(host.call('flood', {}, 5000)).rejects.toThrow('Extension flooded its job queue');
