@@ -94,6 +94,8 @@ export const manifestSchema = z
     description: localizedText.optional(),
     author: z.string().optional(),
     homepage: z.string().url().optional(),
+    /** Where the newest release is listed ({id, version, downloadUrl, sha256}); https only. */
+    updateUrl: z.string().url().optional(),
     main: z
       .string()
       .regex(/^(?!\/)(?!.*\.\.)[A-Za-z0-9_./-]+\.js$/, 'the main script is a .js path inside the package'),
