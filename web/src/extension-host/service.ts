@@ -5,6 +5,7 @@
 // no credential.
 import { create } from 'zustand';
 
+import { getDb } from '../database';
 import { emit, fetch as hostFetch, listen, currentWindowLabel } from '../host';
 import {
   capabilityInstanceGetAll,
@@ -21,7 +22,7 @@ import {
 } from '../shell/instances';
 import { localGet, localSet } from '../shell/store';
 import { ExtensionCatalog, INSTALLED_VERSIONS_KEY } from './catalog';
-import { CapabilityInstanceIndex, type IndexCapabilityRecord, type IndexInstance, type IndexSnapshot } from './capabilityIndex';
+import { CapabilityInstanceIndex, localizedText, type IndexCapabilityRecord, type IndexInstance, type IndexSnapshot } from './capabilityIndex';
 import { createExtensionCommandProviders } from './commands';
 import { INSTALL_TIMES_KEY, runFirstRunSetup } from './firstRun';
 import { checkPackageUrl, type InstalledExtension } from './installs';
@@ -253,4 +254,25 @@ export function extensionCommandProviders() {
     }),
     credentialKeys: (instanceId) => Object.keys(credentialGetAll(instanceId)),
   });
+}
+
+/** Room each extension's key-value storage takes, for the storage page. */
+export async function serviceStorageUsage(): Promise<Array<{ namespace: string; ownerName: string; extensionId: string; removed: boolean; bytes: number }>> {
+  const rows = await getDb().select<{ extension_id: string; bytes: number }>(
+    'SELECT extension_id, SUM(size) AS bytes FROM extension_kv GROUP BY extension_id ORDER BY extension_id',
+  );
+  return rows.map((row) => {
+    const entry = catalog.get(row.extension_id);
+    return {
+      namespace: row.extension_id,
+      ownerName: entry ? localizedText(entry.manifest.name) : row.extension_id,
+      extensionId: row.extension_id,
+      removed: !entry,
+      bytes: Number(row.bytes) || 0,
+    };
+  });
+}
+
+export async function clearServiceStorage(item: { namespace: string }): Promise<void> {
+  await getDb().execute('DELETE FROM extension_kv WHERE extension_id = $1', [item.namespace]);
 }

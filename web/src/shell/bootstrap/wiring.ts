@@ -20,6 +20,18 @@ async function loadShared(): Promise<void> {
   });
 }
 
+async function loadExtensionPages(): Promise<void> {
+  const [pages, extensions, mainWindow] = await Promise.all([
+    import('../../extension-host/pages'),
+    import('../../extension-host'),
+    import('../main-window'),
+  ]);
+  mainWindow.registerMainWindowIntegrations({
+    pages: { services: pages.ServicesPage, extensions: pages.ExtensionsPage },
+    storage: { serviceStorageUsage: extensions.serviceStorageUsage, clearServiceStorage: extensions.clearServiceStorage },
+  });
+}
+
 async function loadExtensionHost(): Promise<void> {
   const [extensions, instances] = await Promise.all([import('../../extension-host'), import('../instances')]);
   provideStartServices({
@@ -48,5 +60,10 @@ async function loadMainOnly(): Promise<void> {
 
 /** Loads the start modules of a bundle and provides their steps. */
 export async function loadStartModules(bundle: Bundle): Promise<void> {
-  await Promise.all([loadShared(), loadExtensionHost(), bundle === 'main' ? loadMainOnly() : Promise.resolve()]);
+  await Promise.all([
+    loadShared(),
+    loadExtensionHost(),
+    bundle === 'main' ? loadMainOnly() : Promise.resolve(),
+    bundle === 'main' ? loadExtensionPages() : Promise.resolve(),
+  ]);
 }
