@@ -276,8 +276,9 @@ export class InstanceHost {
     if (known) {
       Object.assign(known, { result: entry.result, error: entry.error });
     } else {
-      trace.entries.set(entry.id, { ...entry });
-      trace.http.push(entry);
+      const record = { ...entry };
+      trace.entries.set(entry.id, record);
+      trace.http.push(record);
     }
     const streamId = (entry.result as { bodyStreamId?: unknown } | undefined)?.bodyStreamId;
     if (entry.method === 'http.request' && typeof streamId === 'string') trace.openBodies.add(streamId);

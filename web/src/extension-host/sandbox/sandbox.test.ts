@@ -216,4 +216,26 @@ describe('sandbox transport', () => {
     await expect(host.call('abort', {}, 2000)).resolves.toBe('The operation was aborted.');
     await vi.waitFor(() => expect(signal?.aborted).toBe(true), { timeout: 5000 });
   });
+
+  it('keeps one debug trace at a time and reports the bodies left open', async () => {
+    const dispatcher = new RpcDispatcher();
+    registerHttpHandlers(dispatcher, {
+      request: async () => ({ status: 200, headers: [], bodyStreamId: 'open-1' }),
+      bodyRead: vi.fn(),
+      bodyCancel: vi.fn(),
+    });
+    const { host } = startHost(`velnor.on('get', async () => { velnor.log('fetching'); const r = await fetch('https://x.test/'); return r.status; });`, {
+      dispatcher,
+      permissions: ['network'],
+    });
+    await host.ensureStarted();
+    host.beginDebugTrace();
+    expect(() => host.beginDebugTrace()).toThrow(`Debug trace already active for ${host.instanceId}`);
+    await expect(host.call('get', {}, 2000)).resolves.toBe(200);
+    const trace = host.endDebugTrace();
+    expect(trace.logs.map((l) => l.message)).toEqual(['fetching']);
+    expect(trace.http[0]).toMatchObject({ method: 'http.request', result: { bodyStreamId: 'open-1' } });
+    expect(trace.http.at(-1)).toMatchObject({ params: { bodyStreamId: 'open-1' }, error: 'body still open when the trace ended' });
+    host.beginDebugTrace();
+  });
 });
