@@ -31,6 +31,8 @@ import { workerEndpoint } from './sandbox/endpoints';
 import { closeExtensionDatabase, registerDefaultMethods } from './sandbox/methods';
 import { RpcDispatcher } from './sandbox/rpc';
 import { checkExtensionUpdate, ExtensionUpdateTasks } from './updates';
+import type { UsageRecord } from './conditions';
+import { USAGE_KEY, type UsageSettings } from './usage';
 
 export const METADATA_EVENT = 'extension:metadata';
 export const METADATA_REQUEST_EVENT = 'extension:metadata-request';
@@ -276,3 +278,9 @@ export async function serviceStorageUsage(): Promise<Array<{ namespace: string; 
 export async function clearServiceStorage(item: { namespace: string }): Promise<void> {
   await getDb().execute('DELETE FROM extension_kv WHERE extension_id = $1', [item.namespace]);
 }
+
+/** The usage records of capability instances in the local setting. */
+export const localExtensionUsage: UsageSettings = {
+  get: () => localGet<Record<string, UsageRecord>>(USAGE_KEY) ?? {},
+  set: (value) => localSet(USAGE_KEY, value),
+};
