@@ -37,7 +37,15 @@ function deps(overrides: Partial<ExtensionCommandDeps> = {}): ExtensionCommandDe
     cancel: vi.fn(),
     emit: vi.fn(async () => undefined),
     snapshot: () => ({ index: index.snapshot(), descriptors: [], instances: [instance], activeInstanceIds: [INSTANCE] }),
-    credentialKeys: () => ['apiKey'],
+    credentialKeys: () => ({ [INSTANCE]: ['apiKey'], 'extension:official/other#1': ['token'] }),
+    listInstalled: () => [],
+    createInstance: vi.fn(),
+    removeInstance: vi.fn(async () => undefined),
+    removeCapabilityInstance: vi.fn(),
+    debugConfigHash: vi.fn(async () => ({ configHash: '' })),
+    memoryUsage: async () => ({}),
+    runtimeStatus: () => null,
+    runtimeExtensions: () => [],
     ...overrides,
   };
 }
@@ -78,5 +86,17 @@ describe('extension commands', () => {
     expect(providers['extension.checkUpdates'].handler({})).toEqual({ backendKind: 'extensionUpdateTask', backendId: 't1', status: 'queued', scope: 'all' });
     expect(providers['extension.capabilityInstance.setEnabled'].meta).toMatchObject({ scope: 'main', sensitive: true });
     expect(providers['extension.syncInstances'].meta.scope).toBe('broadcast');
+  });
+
+  it('checks the arguments of the registrations that refuse unknown keys', async () => {
+    const d = deps();
+    const providers = createExtensionCommandProviders(d);
+    expect(() => providers['extension.debugConfigHash'].handler({ instanceId: INSTANCE, extra: 1 })).toThrow(
+      'extension.debugConfigHash received unsupported parameter: extra',
+    );
+    expect(() => providers['extension.capabilityInstance.remove'].handler({ refKey: 'bad' })).toThrow('extension.capabilityInstance.remove requires refKey');
+    providers['extension.capabilityInstance.remove'].handler({ refKey: REF, allowEmptyCapabilityInstances: true });
+    expect(d.removeCapabilityInstance).toHaveBeenCalledWith(REF, true);
+    expect(providers['credentialStore.list'].handler({ extensionIdPrefix: 'extension:official/' })).toEqual([{ instanceId: 'extension:official/other#1', keys: ['token'] }]);
   });
 });

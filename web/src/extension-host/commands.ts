@@ -1,5 +1,6 @@
 // The extension host's commands for the command bus: the provider table the
 // bus registers (`extension.*`, `extensionRuntime.*`, `credentialStore.*`).
+import { parseCapabilityRefKey } from '../shell/instances/refs';
 import type { IndexSnapshot } from './capabilityIndex';
 import type { ExtensionDescriptor } from './catalog';
 import type { CapabilityRunRequest } from './runtime';
@@ -24,7 +25,16 @@ export interface ExtensionCommandDeps {
   cancel(refKey: string): void;
   emit(event: string, payload: unknown): Promise<void>;
   snapshot(): RuntimeSnapshotSources;
-  credentialKeys(instanceId: string): string[];
+  /** Instance ids with the names of their stored credentials (never the values). */
+  credentialKeys(): Record<string, string[]>;
+  listInstalled(): unknown[];
+  createInstance(extensionId: string, name: string, opts: Record<string, unknown>): unknown;
+  removeInstance(instanceId: string): Promise<void>;
+  removeCapabilityInstance(refKey: string, allowEmptyCapabilityInstances: boolean): void;
+  debugConfigHash(instanceId: string, refKey?: string): Promise<unknown>;
+  memoryUsage(): Promise<Record<string, number>>;
+  runtimeStatus(extensionId: string): unknown;
+  runtimeExtensions(): unknown;
 }
 
 export interface RuntimeSnapshotSources {
@@ -125,9 +135,79 @@ export function createExtensionCommandProviders(deps: ExtensionCommandDeps): Rec
       handler: () => runtimeSnapshot(deps.snapshot()),
       meta: { scope: 'main', description: 'The extension runtime and capability index' },
     },
-    'credentialStore.listKeys': {
-      handler: (args) => deps.credentialKeys(text(args, 'instanceId')),
-      meta: { scope: 'main', sensitive: true, description: 'The names of the credentials stored for an instance' },
+    'credentialStore.list': {
+      handler: (args) => {
+        const all = deps.credentialKeys();
+        const instanceId = typeof args.instanceId === 'string' ? args.instanceId : null;
+        const prefix = typeof args.extensionIdPrefix === 'string' ? args.extensionIdPrefix : null;
+        const ids = Object.keys(all).filter((id) => (instanceId ? id === instanceId : prefix ? id.startsWith(prefix) : true));
+        return ids.map((id) => ({ instanceId: id, keys: all[id] }));
+      },
+      meta: { scope: 'main', sensitive: true, description: 'The names of the credentials stored per instance' },
+    },
+    'extension.getInstances': {
+      handler: () => runtimeSnapshot(deps.snapshot()).instances,
+      meta: { scope: 'main', sensitive: true, description: 'All extension service instances' },
+    },
+    'extension.debugInstances': {
+      handler: () => runtimeSnapshot(deps.snapshot()).instances,
+      meta: { scope: 'main', sensitive: true, description: 'Every instance with its id, extension, name, state and order' },
+    },
+    'extension.debugCapabilityInstances': {
+      handler: () => ({ entries: deps.snapshot().index.entries }),
+      meta: { scope: 'main', sensitive: true, description: 'The capability-instance index' },
+    },
+    'extensionRuntime.debugCapabilityInstances': {
+      handler: () => ({ entries: deps.snapshot().index.entries }),
+      meta: { scope: 'main', sensitive: true, description: 'The capability-instance index' },
+    },
+    'extension.listInstalled': {
+      handler: () => deps.listInstalled(),
+      meta: { scope: 'main', sensitive: true, description: 'The installed extensions' },
+    },
+    'extension.createInstance': {
+      handler: (args) => deps.createInstance(text(args, 'extensionId'), text(args, 'name'), (args.opts as Record<string, unknown>) ?? {}),
+      meta: { scope: 'main', sensitive: true, description: 'Add a service instance' },
+    },
+    'extension.removeInstance': {
+      handler: async (args) => {
+        await deps.removeInstance(text(args, 'instanceId'));
+        return null;
+      },
+      meta: { scope: 'main', sensitive: true, description: 'Remove a service instance' },
+    },
+    'extension.capabilityInstance.remove': {
+      handler: (args) => {
+        refuseUnknown('extension.capabilityInstance.remove', args, ['refKey', 'allowEmptyCapabilityInstances']);
+        if (typeof args.refKey !== 'string' || !parseCapabilityRefKey(args.refKey)) throw new Error('extension.capabilityInstance.remove requires refKey');
+        deps.removeCapabilityInstance(args.refKey, args.allowEmptyCapabilityInstances === true);
+        return null;
+      },
+      meta: { scope: 'main', sensitive: true, description: 'Delete a capability instance' },
+    },
+    'extension.debugConfigHash': {
+      handler: (args) => {
+        refuseUnknown('extension.debugConfigHash', args, ['instanceId', 'refKey']);
+        return deps.debugConfigHash(text(args, 'instanceId'), typeof args.refKey === 'string' ? args.refKey : undefined);
+      },
+      meta: { scope: 'main', sensitive: true, description: 'The configuration hash of an instance or capability instance' },
+    },
+    'extension.memoryUsage': {
+      handler: () => deps.memoryUsage(),
+      meta: { scope: 'main', sensitive: true, description: 'Memory use of every running extension sandbox' },
+    },
+    'extensionRuntime.getStatus': {
+      handler: (args) => deps.runtimeStatus(text(args, 'extensionId')),
+      meta: { scope: 'main', sensitive: true, description: 'The runtime status of an extension' },
+    },
+    'extensionRuntime.listExtensions': {
+      handler: () => deps.runtimeExtensions(),
+      meta: { scope: 'main', sensitive: true, description: 'The extensions loaded in the runtime' },
     },
   };
+}
+
+function refuseUnknown(command: string, args: Record<string, unknown>, allowed: string[]): void {
+  const extra = Object.keys(args).find((key) => !allowed.includes(key));
+  if (extra !== undefined) throw new Error(`${command} received unsupported parameter: ${extra}`);
 }

@@ -22,11 +22,14 @@ export interface SeededCapability {
   capabilityInstanceId: string;
   capabilityInstanceRefKey: string;
   capabilityId: string;
-  templateId?: string;
+  templateId: string;
   name?: string;
   enabled: boolean;
   values: Record<string, unknown>;
 }
+
+/** The template of a capability instance made without one: no template values apply. */
+export const DEFAULT_TEMPLATE_ID = 'default';
 
 export interface FirstRunDeps {
   installTimes(): Record<string, number>;
@@ -73,7 +76,7 @@ export async function runFirstRunSetup(builtins: CatalogEntry[], deps: FirstRunD
           capabilityInstanceId,
           capabilityInstanceRefKey: buildCapabilityRefKey('service', instanceId, capabilityInstanceId),
           capabilityId: cap.capabilityId,
-          ...(cap.templateId ? { templateId: cap.templateId } : {}),
+          templateId: cap.templateId ?? DEFAULT_TEMPLATE_ID,
           ...(cap.name ? { name: cap.name } : {}),
           enabled: true,
           values: {},

@@ -257,7 +257,7 @@ export class ExtensionRuntime {
 
   private instanceOf(refKey: string): string {
     const ref = parseCapabilityRefKey(refKey);
-    if (!ref || ref.ownerType !== 'service') throw new Error(`Invalid capability reference: ${refKey}`);
+    if (!ref || ref.ownerType !== 'service') throw new Error(`Invalid capability instance ref key: ${refKey}`);
     return ref.ownerId;
   }
 

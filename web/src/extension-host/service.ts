@@ -17,6 +17,11 @@ import {
   onCapabilityInstancesChange,
   onInstancesChange,
   subscribeCredentials,
+  capabilityInstanceRemoveByInstance,
+  credentialClear,
+  credentialGetAllInstanceIds,
+  instanceRemove,
+  parseCapabilityRefKey,
   type CapabilityInstanceRecord,
   type InstanceRecord,
 } from '../shell/instances';
@@ -24,7 +29,8 @@ import { localGet, localSet } from '../shell/store';
 import { ExtensionCatalog, INSTALLED_VERSIONS_KEY } from './catalog';
 import { CapabilityInstanceIndex, localizedText, type IndexCapabilityRecord, type IndexInstance, type IndexSnapshot } from './capabilityIndex';
 import { createExtensionCommandProviders } from './commands';
-import { INSTALL_TIMES_KEY, runFirstRunSetup } from './firstRun';
+import { resolveInstanceConfigHash } from './configHash';
+import { DEFAULT_TEMPLATE_ID, INSTALL_TIMES_KEY, runFirstRunSetup } from './firstRun';
 import { checkPackageUrl, type InstalledExtension } from './installs';
 import { ExtensionRuntime, type CapabilityRunRequest } from './runtime';
 import { workerEndpoint } from './sandbox/endpoints';
@@ -172,9 +178,17 @@ export async function* streamCapabilityInstance(request: CapabilityRunRequest): 
   yield* rt.streamCapabilityInstance(request);
 }
 
-async function pushConfig(rt: ExtensionRuntime, refKey: string): Promise<void> {
+/** The index entry of a reference key, with the texts the command registrations answer. */
+export function requireCapabilityEntry(refKey: string) {
+  const ref = parseCapabilityRefKey(refKey);
+  if (!ref) throw new Error(`Invalid capability instance ref key: ${refKey}`);
   const entry = capabilityInstanceIndex.getEntry(refKey);
-  if (!entry) throw new Error(`Capability instance not found: ${refKey}`);
+  if (!entry) throw new Error(`Capability instance ${ref.ownerType}/${ref.ownerId}/${ref.capabilityInstanceId} not found`);
+  return entry;
+}
+
+async function pushConfig(rt: ExtensionRuntime, refKey: string): Promise<void> {
+  const entry = requireCapabilityEntry(refKey);
   const instance = instanceGetAll().find((i) => i.instanceId === entry.instanceId);
   if (!instance) throw new Error(`Extension instance not found: ${entry.instanceId}`);
   (await rt.hostFor(entry.instanceId)).updateConfig(getFullInstanceConfig(instance));
@@ -239,7 +253,7 @@ export function extensionCommandProviders() {
     startAllUpdateChecks: () => extensionUpdateTasks.startAll(),
     startSingleUpdateCheck: (localId) => extensionUpdateTasks.startSingle(localId),
     updateCheckStatus: (taskId) => extensionUpdateTasks.getStatus(taskId),
-    capabilityIdOf: (refKey) => capabilityInstanceIndex.getEntry(refKey)?.capabilityId ?? null,
+    capabilityIdOf: (refKey) => requireCapabilityEntry(refKey).capabilityId,
     run: runCapabilityInstance,
     stream: streamCapabilityInstance,
     cancel: (refKey) => getExtensionRuntime().cancelCapabilityInvocation(refKey),
@@ -254,7 +268,23 @@ export function extensionCommandProviders() {
             .filter((id) => runtime!.getInstanceStatus(id).state === 'active')
         : [],
     }),
-    credentialKeys: (instanceId) => Object.keys(credentialGetAll(instanceId)),
+    credentialKeys: () => Object.fromEntries([...credentialGetAllInstanceIds()].map((id) => [id, Object.keys(credentialGetAll(id))])),
+    listInstalled: installedExtensions,
+    createInstance: (extensionId, name, opts) => createInstance(extensionId, name, opts as { values?: Record<string, unknown>; enabled?: boolean }),
+    removeInstance,
+    removeCapabilityInstance: (refKey, allowEmpty) => {
+      const entry = requireCapabilityEntry(refKey);
+      const siblings = capabilityInstanceGetAll().filter((r) => r.instanceId === entry.instanceId);
+      if (siblings.length <= 1 && !allowEmpty) throw new Error(`Instance ${entry.instanceId} would be left without capability instances`);
+      capabilityInstanceRemove(refKey);
+    },
+    debugConfigHash,
+    memoryUsage: () => (runtime ? runtime.getAllMemoryUsage() : Promise.resolve({})),
+    runtimeStatus: (extensionId) => {
+      const ids = instanceGetAll().filter((i) => i.extensionId === extensionId).map((i) => i.instanceId);
+      return { extensionId, loaded: catalog.get(extensionId) !== undefined, instances: ids.map((id) => ({ instanceId: id, ...(runtime?.getInstanceStatus(id) ?? { state: 'not-loaded', pendingCalls: 0 }) })) };
+    },
+    runtimeExtensions: () => runtime?.listExtensions() ?? [],
   });
 }
 
@@ -284,3 +314,51 @@ export const localExtensionUsage: UsageSettings = {
   get: () => localGet<Record<string, UsageRecord>>(USAGE_KEY) ?? {},
   set: (value) => localSet(USAGE_KEY, value),
 };
+
+/** Adds a service instance of an extension and answers it. */
+export function createInstance(extensionId: string, name: string, opts: { values?: Record<string, unknown>; enabled?: boolean } = {}): InstanceRecord {
+  const manifest = catalog.manifestOf(extensionId);
+  if (!manifest) throw new Error(`Extension not found: ${extensionId}`);
+  const record: InstanceRecord = {
+    instanceId: `${extensionId}#${newInstanceSuffix()}`,
+    extensionId,
+    name,
+    enabled: opts.enabled !== false,
+    order: instanceGetAll().length,
+    values: { ...(opts.values ?? {}) },
+    updatedAt: Date.now(),
+  };
+  instanceUpsert(record);
+  return record;
+}
+
+function newInstanceSuffix(): string {
+  const bytes = new Uint8Array(6);
+  crypto.getRandomValues(bytes);
+  return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+}
+
+/** Removes a service instance with its capability instances, credentials and running sandbox. */
+export async function removeInstance(instanceId: string): Promise<void> {
+  if (!instanceGetAll().some((i) => i.instanceId === instanceId)) throw new Error('Instance not found');
+  await runtime?.terminateInstance(instanceId);
+  capabilityInstanceRemoveByInstance(instanceId);
+  instanceRemove(instanceId);
+  await credentialClear(instanceId);
+}
+
+/** The configuration hash of an instance, or of one of its capability instances, with the fields that enter it. */
+export async function debugConfigHash(instanceId: string, refKey?: string) {
+  const instance = instanceGetAll().find((i) => i.instanceId === instanceId);
+  if (!instance) throw new Error('Instance not found');
+  const extensionId = String(instance.extensionId);
+  const hashInstance = { instanceId, extensionId, values: (instance.values as Record<string, unknown>) ?? {} };
+  const manifest = catalog.manifestOf(extensionId);
+  if (refKey === undefined) return resolveInstanceConfigHash(hashInstance, null, {}, manifest);
+  const record = capabilityInstanceGetAll().find((r) => r.capabilityInstanceRefKey === refKey);
+  if (!record) throw new Error('Capability instance not found');
+  if (record.instanceId !== instanceId) throw new Error('Capability instance does not belong to the requested instance');
+  const capabilityId = typeof record.capabilityId === 'string' ? record.capabilityId : undefined;
+  const templateId = typeof record.templateId === 'string' ? record.templateId : capabilityId ? DEFAULT_TEMPLATE_ID : undefined;
+  return resolveInstanceConfigHash(hashInstance, (record.values as Record<string, unknown>) ?? {}, { capabilityInstanceRefKey: refKey, capabilityId, templateId }, manifest);
+}
