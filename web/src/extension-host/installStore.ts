@@ -5,7 +5,6 @@ import { create } from 'zustand';
 import { localGet, localSet } from '../shell/store';
 import { INSTALLED_VERSIONS_KEY, type ExtensionCatalog } from './catalog';
 import {
-  confirmationOf,
   finalizeInstall,
   prepareFileInstall,
   prepareUrlInstall,
@@ -86,5 +85,3 @@ export function installActions(catalog: ExtensionCatalog, installed: () => Insta
     },
   };
 }
-
-export { confirmationOf };

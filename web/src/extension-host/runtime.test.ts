@@ -116,4 +116,12 @@ describe('extension runtime', () => {
     }
     expect([1, 2, 3].map((n) => runtime.getInstanceStatus(instance(n)).state)).toEqual(['evicted', 'active', 'active']);
   });
+
+  it('reports the memory of running sandboxes and lists their extensions', async () => {
+    const { runtime } = makeRuntime();
+    await runtime.runCapabilityInstance({ refKey: refOf(1), capabilityId: 'translate', input: 'a' });
+    const usage = await runtime.getAllMemoryUsage();
+    expect(usage[instance(1)]).toBeGreaterThan(0);
+    expect(runtime.listExtensions()).toEqual([{ extensionId: 'extension:community/sample.translate', instanceIds: [instance(1)] }]);
+  });
 });

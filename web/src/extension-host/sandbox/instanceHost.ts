@@ -66,6 +66,7 @@ export class InstanceHost {
   private config: Record<string, unknown> = {};
   private debugTrace: DebugTrace | null = null;
   private watchdog: ReturnType<typeof setInterval> | null = null;
+  private readonly memoryRequests = new Map<number, (bytes: number) => void>();
   lastUsedAt = Date.now();
 
   constructor(private readonly options: InstanceHostOptions) {
@@ -154,15 +155,10 @@ export class InstanceHost {
   /** Memory the guest's runtime holds, in bytes; 0 when it is not running. */
   memoryUsage(): Promise<number> {
     if (this.state !== 'active' || !this.endpoint) return Promise.resolve(0);
-    const endpoint = this.endpoint;
     const requestId = ++this.nextCallId;
     return new Promise((resolve) => {
-      const listener = (event: MessageEvent) => {
-        const data = event.data as SandboxToHost;
-        if ('type' in data && data.type === 'memory' && data.requestId === requestId) resolve(data.usedBytes);
-      };
-      endpoint.addEventListener('message', listener);
-      endpoint.postMessage({ type: 'memory', requestId });
+      this.memoryRequests.set(requestId, resolve);
+      this.endpoint!.postMessage({ type: 'memory', requestId });
     });
   }
 
@@ -263,6 +259,10 @@ export class InstanceHost {
         this.debugTrace?.logs.push({ level: message.level, message: message.message, at: Date.now() });
         this.options.onLog?.(message.level, message.message);
         return;
+      case 'memory':
+        this.memoryRequests.get(message.requestId)?.(message.usedBytes);
+        this.memoryRequests.delete(message.requestId);
+        return;
       case 'flood':
         void this.shutDown('failed', 'Extension flooded its job queue');
         return;
@@ -299,6 +299,8 @@ export class InstanceHost {
       call.reject(new ExtensionCallError(reason === 'evicted' ? 'Extension instance was stopped' : reason));
     }
     this.pending.clear();
+    for (const answer of this.memoryRequests.values()) answer(0);
+    this.memoryRequests.clear();
     this.disarmWatchdog();
     await this.options.dispatcher.teardown(this.instanceId);
     if (notify && wasRunning && next !== 'evicted') this.options.onTerminated?.(reason);
