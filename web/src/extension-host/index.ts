@@ -13,6 +13,7 @@ export * from './firstRun';
 export * from './commands';
 export * from './providers';
 export * from './usage';
+export * from './defaultSets';
 export * from './service';
 export { ExtensionRuntime, IDLE_EVICTION_MS, MAX_LIVE_INSTANCES, type CapabilityRunRequest } from './runtime';
 export { registerHttpHandlers, RpcDispatcher, RPC_AUTH_FAILED, type HttpHandlers, type RpcContext, type RpcMethod } from './sandbox/rpc';

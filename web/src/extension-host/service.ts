@@ -35,7 +35,7 @@ import { checkPackageUrl, type InstalledExtension } from './installs';
 import { ExtensionRuntime, type CapabilityRunRequest } from './runtime';
 import { workerEndpoint } from './sandbox/endpoints';
 import { closeExtensionDatabase, registerDefaultMethods } from './sandbox/methods';
-import { RpcDispatcher } from './sandbox/rpc';
+import { registerHttpHandlers, RpcDispatcher, type HttpHandlers } from './sandbox/rpc';
 import { checkExtensionUpdate, ExtensionUpdateTasks } from './updates';
 import type { UsageRecord } from './conditions';
 import { USAGE_KEY, type UsageSettings } from './usage';
@@ -361,4 +361,9 @@ export async function debugConfigHash(instanceId: string, refKey?: string) {
   const capabilityId = typeof record.capabilityId === 'string' ? record.capabilityId : undefined;
   const templateId = typeof record.templateId === 'string' ? record.templateId : capabilityId ? DEFAULT_TEMPLATE_ID : undefined;
   return resolveInstanceConfigHash(hashInstance, (record.values as Record<string, unknown>) ?? {}, { capabilityInstanceRefKey: refKey, capabilityId, templateId }, manifest);
+}
+
+/** Plugs the network module's `http.*` handlers into the main window's method table. */
+export function registerExtensionHttpHandlers(handlers: HttpHandlers): void {
+  registerHttpHandlers(rpcDispatcher, handlers);
 }
