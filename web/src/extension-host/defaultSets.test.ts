@@ -14,13 +14,13 @@ describe('default sets', () => {
     expect(validateDefaultSet({ capability: 'translation', strategy: 'all', members: [] }, 'ocr')).toBeNull();
     expect(validateDefaultSet({ capability: 'ocr', members: [{ capabilityInstanceRefKey: 'a' }, { bad: 1 }] }, 'ocr')).toEqual({
       capability: 'ocr',
-      strategy: 'all',
+      strategy: 'parallel',
       members: [{ capabilityInstanceRefKey: 'a', enabled: true }],
     });
   });
 
   it('appends new usable providers of its capability and says whether it changed', () => {
-    const stored = { capability: 'ocr', strategy: 'all' as const, members: [{ capabilityInstanceRefKey: 'c', enabled: false }] };
+    const stored = { capability: 'ocr', strategy: 'parallel', members: [{ capabilityInstanceRefKey: 'c', enabled: false }] };
     const { set, changed } = materializeDefaultSet(stored, 'ocr', providers);
     expect(set.members.map((m) => m.capabilityInstanceRefKey)).toEqual(['c', 'a', 'b']);
     expect(changed).toBe(true);
@@ -28,7 +28,7 @@ describe('default sets', () => {
   });
 
   it('selects in order and names the reason of every skipped member', () => {
-    const set = { capability: 'ocr', strategy: 'all' as const, members: ['x', 'b', 'c', 'a'].map((r) => ({ capabilityInstanceRefKey: r, enabled: r !== 'c' })) };
+    const set = { capability: 'ocr', strategy: 'parallel', members: ['x', 'b', 'c', 'a'].map((r) => ({ capabilityInstanceRefKey: r, enabled: r !== 'c' })) };
     expect(evaluateDefaultSet(set, providers, 'image')).toEqual({
       selected: ['a'],
       skipped: [
@@ -41,7 +41,7 @@ describe('default sets', () => {
   });
 
   it('remembers a provider as the primary member', () => {
-    const set = { capability: 'ocr', strategy: 'all' as const, members: ['a', 'c'].map((r) => ({ capabilityInstanceRefKey: r, enabled: true })) };
+    const set = { capability: 'ocr', strategy: 'parallel', members: ['a', 'c'].map((r) => ({ capabilityInstanceRefKey: r, enabled: true })) };
     const remembered = rememberDefaultMember(set, 'c');
     expect(remembered.strategy).toBe('primary');
     expect(remembered.members.map((m) => m.capabilityInstanceRefKey)).toEqual(['c', 'a']);

@@ -2,7 +2,8 @@
 // order ("ocr.defaultSet" and its kin). A stored set is checked, completed
 // with providers that appeared since, and evaluated for an input type.
 
-export type DefaultSetStrategy = 'primary' | 'all';
+/** "primary" runs the first usable member only; other strategies ("parallel"…) run every usable one. */
+export type DefaultSetStrategy = string;
 
 export interface DefaultSetMember {
   capabilityInstanceRefKey: string;
@@ -31,7 +32,7 @@ export function validateDefaultSet(value: unknown, capability: string): DefaultS
   if (!value || typeof value !== 'object') return null;
   const v = value as Partial<DefaultSet>;
   if (v.capability !== capability || !Array.isArray(v.members)) return null;
-  const strategy: DefaultSetStrategy = v.strategy === 'primary' ? 'primary' : 'all';
+  const strategy: DefaultSetStrategy = typeof v.strategy === 'string' && v.strategy !== '' ? v.strategy : 'parallel';
   const members = v.members.filter(
     (m): m is DefaultSetMember => !!m && typeof m.capabilityInstanceRefKey === 'string' && m.capabilityInstanceRefKey !== '',
   );
@@ -44,7 +45,7 @@ export function materializeDefaultSet(
   capability: string,
   providers: DefaultSetProvider[],
 ): { set: DefaultSet; changed: boolean } {
-  const base: DefaultSet = stored ?? { capability, strategy: 'all', members: [] };
+  const base: DefaultSet = stored ?? { capability, strategy: 'parallel', members: [] };
   const known = new Set(base.members.map((m) => m.capabilityInstanceRefKey));
   const added = providers
     .filter((p) => p.capability === capability && (p.status === 'ready' || p.status === 'missing-config') && !known.has(p.refKey))

@@ -25,11 +25,12 @@ import {
   type CapabilityInstanceRecord,
   type InstanceRecord,
 } from '../shell/instances';
-import { localGet, localSet } from '../shell/store';
+import { localGet, localSet, storeGet } from '../shell/store';
 import { ExtensionCatalog, INSTALLED_VERSIONS_KEY } from './catalog';
 import { CapabilityInstanceIndex, localizedText, type IndexCapabilityRecord, type IndexInstance, type IndexSnapshot } from './capabilityIndex';
 import { createExtensionCommandProviders } from './commands';
 import { resolveInstanceConfigHash } from './configHash';
+import { evaluateDefaultSet, materializeDefaultSet, validateDefaultSet, type DefaultSetProvider } from './defaultSets';
 import { DEFAULT_TEMPLATE_ID, INSTALL_TIMES_KEY, runFirstRunSetup } from './firstRun';
 import { checkPackageUrl, type InstalledExtension } from './installs';
 import { ExtensionRuntime, type CapabilityRunRequest } from './runtime';
@@ -366,4 +367,29 @@ export async function debugConfigHash(instanceId: string, refKey?: string) {
 /** Plugs the network module's `http.*` handlers into the main window's method table. */
 export function registerExtensionHttpHandlers(handlers: HttpHandlers): void {
   registerHttpHandlers(rpcDispatcher, handlers);
+}
+
+const ROUTED_CAPABILITIES: Array<[capability: string, settingKey: string, inputType: string]> = [
+  ['translation', 'translation.defaultSet', 'text'],
+  ['ocr', 'ocr.defaultSet', 'image'],
+  ['language-detection', 'languageDetection.defaultSet', 'text'],
+];
+
+/** The providers of each routed capability and what its default set selects, without writing anything back. */
+export function capabilityRoutingSnapshot() {
+  const providers: DefaultSetProvider[] = capabilityInstanceIndex.all.map((e) => ({
+    refKey: e.capabilityInstanceRefKey,
+    capability: e.capability,
+    status: !e.enabled ? 'unavailable' : e.configReady ? 'ready' : 'missing-config',
+    input: e.input,
+  }));
+  return ROUTED_CAPABILITIES.map(([capability, settingKey, inputType]) => {
+    const { set } = materializeDefaultSet(validateDefaultSet(storeGet(settingKey), capability), capability, providers);
+    return {
+      capability,
+      providers: providers.filter((p) => p.capability === capability),
+      defaultSet: set,
+      selection: evaluateDefaultSet(set, providers, inputType),
+    };
+  });
 }
