@@ -102,11 +102,12 @@ describe('extension files and databases', () => {
 });
 
 describe('links and audio', () => {
-  it('opens safe links with "open-url" and refuses script schemes', async () => {
+  it('opens safe links with "open-url" and refuses blocked or unknown schemes', async () => {
     const { call } = dispatcherWith(['open-url']);
     expect((await call('openURL', { url: 'https://a.test/' })).error).toBeUndefined();
     expect(extraCalls).toEqual([{ cmd: 'plugin:opener|open_url', args: { url: 'https://a.test/' } }]);
-    expect((await call('openURL', { url: 'javascript:alert(1)' })).error).toBe('Refused to open URL with scheme javascript');
+    expect((await call('openURL', { url: 'file:///etc/passwd' })).error).toBe('External URL rejected: blocked-scheme (file)');
+    expect((await call('openURL', { url: 'ftp://a.test/' })).error).toBe('External URL rejected: scheme-not-allowed (ftp)');
   });
 
   it('needs "network" too for audio from a URL', async () => {

@@ -3,6 +3,7 @@
 // audio and the platform's voices. Each names the permission it needs.
 import { getDb, SqliteDb } from '../../database';
 import { invoke, openUrl } from '../../host';
+import { classifyExternalUrl } from '../../shell/external-url';
 import { parseExtensionId } from '../manifest';
 import type { RpcContext, RpcDispatcher, RpcMethod } from './rpc';
 
@@ -165,16 +166,13 @@ const databaseMethods: Record<string, RpcMethod> = {
   },
 };
 
-const UNSAFE_SCHEMES = new Set(['javascript', 'data', 'file', 'vbscript', 'blob', 'velnor', 'about']);
-
 const platformMethods: Record<string, RpcMethod> = {
   openURL: {
     permission: 'open-url',
-    handler: async (params) => {
-      const url = text(params, 'url');
-      const scheme = /^([A-Za-z][A-Za-z0-9+.-]*):/.exec(url)?.[1]?.toLowerCase();
-      if (!scheme || UNSAFE_SCHEMES.has(scheme)) throw new Error(`Refused to open URL with scheme ${scheme ?? '(none)'}`);
-      await openUrl(url);
+    handler: async (params, context) => {
+      const check = classifyExternalUrl(text(params, 'url'), { permissions: context.permissions, requireOpenUrlPermission: true });
+      if (!check.ok) throw new Error(`External URL rejected: ${check.reason}${check.scheme ? ` (${check.scheme})` : ''}`);
+      await openUrl(check.url);
       return null;
     },
   },
