@@ -23,7 +23,7 @@ beforeEach(async () => {
   const transport: HostTransport = {
     ...base,
     invoke: async <T,>(cmd: string, args: Record<string, unknown>): Promise<T> => {
-      if (cmd.startsWith('extension_') || cmd.startsWith('plugin:opener')) {
+      if (cmd.startsWith('extension_') || cmd === 'open_external_url') {
         extraCalls.push({ cmd, args });
         if (cmd === 'extension_resolve_data_path') return `/data/plugins/${args.origin}/${args.localId}/${args.suffix}/${args.path}` as T;
         return 'file text' as T;
@@ -105,7 +105,7 @@ describe('links and audio', () => {
   it('opens safe links with "open-url" and refuses blocked or unknown schemes', async () => {
     const { call } = dispatcherWith(['open-url']);
     expect((await call('openURL', { url: 'https://a.test/' })).error).toBeUndefined();
-    expect(extraCalls).toEqual([{ cmd: 'plugin:opener|open_url', args: { url: 'https://a.test/' } }]);
+    expect(extraCalls).toEqual([{ cmd: 'open_external_url', args: { url: 'https://a.test/' } }]);
     expect((await call('openURL', { url: 'file:///etc/passwd' })).error).toBe('External URL rejected: blocked-scheme (file)');
     expect((await call('openURL', { url: 'ftp://a.test/' })).error).toBe('External URL rejected: scheme-not-allowed (ftp)');
   });

@@ -2,8 +2,8 @@
 // storage, the files and databases of its own data folder, opening links,
 // audio and the platform's voices. Each names the permission it needs.
 import { getDb, SqliteDb } from '../../database';
-import { invoke, openUrl } from '../../host';
-import { classifyExternalUrl } from '../../shell/external-url';
+import { invoke } from '../../host';
+import { openExternalUrl } from '../../shell/external-url';
 import { parseExtensionId } from '../manifest';
 import type { RpcContext, RpcDispatcher, RpcMethod } from './rpc';
 
@@ -170,9 +170,7 @@ const platformMethods: Record<string, RpcMethod> = {
   openURL: {
     permission: 'open-url',
     handler: async (params, context) => {
-      const check = classifyExternalUrl(text(params, 'url'), { permissions: context.permissions, requireOpenUrlPermission: true });
-      if (!check.ok) throw new Error(`External URL rejected: ${check.reason}${check.scheme ? ` (${check.scheme})` : ''}`);
-      await openUrl(check.url);
+      await openExternalUrl(text(params, 'url'), { permissions: context.permissions, requireOpenUrlPermission: true });
       return null;
     },
   },
