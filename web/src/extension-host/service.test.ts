@@ -42,7 +42,6 @@ describe('extension host service (main window)', () => {
       defaultInstances: [{ suffix: 'default', values: { model: 'private-model' }, capabilities: [{ capabilityId: 'translate' }] }],
     });
     await service.loadBundledExtensions();
-    await service.listenForMetadataUpdates();
     await vi.waitFor(() => expect(service.capabilityInstanceIndex.all).toHaveLength(1));
     const [entry] = service.capabilityInstanceIndex.all;
     expect(entry).toMatchObject({ instanceId: 'extension:official/builtin.translate#default', configReady: true, enabled: true });

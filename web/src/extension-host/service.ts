@@ -163,6 +163,13 @@ function createRuntime(): ExtensionRuntime {
     emit: (event, payload) => void emit(event, payload).catch(() => undefined),
   });
   created.start();
+  // An updated or removed extension's running instances stop; the next call starts the new code.
+  catalog.subscribe(() => {
+    for (const instance of instanceGetAll()) {
+      const host = created.getInstanceHost(instance.instanceId);
+      if (host && catalog.manifestOf(host.extensionId) !== host.getMetadata().manifest) void created.terminateInstance(instance.instanceId);
+    }
+  });
   return created;
 }
 
@@ -209,6 +216,8 @@ export function deleteCapabilityInstanceRecord(refKey: string): void {
 export async function loadBundledExtensions(): Promise<void> {
   catalog.loadBundled();
   if (!isMainWindow()) return;
+  // The main window's index follows its stores from here on.
+  await listenForMetadataUpdates();
   await runFirstRunSetup(catalog.all(), {
     installTimes: () => localGet<Record<string, number>>(INSTALL_TIMES_KEY) ?? {},
     saveInstallTimes: (times) => localSet(INSTALL_TIMES_KEY, times),
