@@ -78,13 +78,14 @@ export function ExtensionsPage({ meta, requestSerial }: SectionPageProps) {
   const [updateTaskId, setUpdateTaskId] = useState<string | null>(null);
   const updateTask = useUpdateTask(updateTaskId);
 
-  // An install request from a deep link, a file association or another page.
+  // An install request from a deep link, a file association or another page:
+  // acted on once per navigation request, hence keyed on its serial alone.
   useEffect(() => {
     const request = meta?.extensionInstallRequest as ExtensionInstallRequest | undefined;
     if (!request) return;
     if (request.kind === 'url') void actions.requestUrl(request.url);
     else void actions.requestFile(request.filePath);
-  }, [requestSerial]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [requestSerial]);
 
   const chooseFile = async () => {
     const path = await dialog.open({ multiple: false, filters: [{ name: t('extensions.fileFilter'), extensions: ['velnorext'] }] });
