@@ -13,6 +13,7 @@ HandlerTable build_handler_table() {
   register_updater_commands(table);
   register_extension_http_commands(table);
   register_extension_commands(table);
+  register_external_url_commands(table);
   return table;
 }
 

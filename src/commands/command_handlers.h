@@ -17,5 +17,6 @@ void register_window_geometry_commands(HandlerTable& table);
 void register_updater_commands(HandlerTable& table);
 void register_extension_http_commands(HandlerTable& table);
 void register_extension_commands(HandlerTable& table);
+void register_external_url_commands(HandlerTable& table);
 
 }  // namespace velnor::commands

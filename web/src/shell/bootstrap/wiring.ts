@@ -20,6 +20,32 @@ async function loadShared(): Promise<void> {
   });
 }
 
+async function loadExtensionPages(): Promise<void> {
+  const [pages, extensions, mainWindow] = await Promise.all([
+    import('../../extension-host/pages'),
+    import('../../extension-host'),
+    import('../main-window'),
+  ]);
+  mainWindow.registerMainWindowIntegrations({
+    pages: { services: pages.ServicesPage, extensions: pages.ExtensionsPage },
+    storage: { serviceStorageUsage: extensions.serviceStorageUsage, clearServiceStorage: extensions.clearServiceStorage },
+  });
+}
+
+async function loadExtensionHost(): Promise<void> {
+  const [extensions, instances] = await Promise.all([import('../../extension-host'), import('../instances')]);
+  provideStartServices({
+    listenForMetadataUpdates: () => extensions.listenForMetadataUpdates(),
+    loadBundledExtensions: () => extensions.loadBundledExtensions(),
+    loadExternalExtensions: () => extensions.loadExternalExtensions(),
+    checkExternalExtensionUpdates: () => extensions.checkExternalExtensionUpdates(),
+    purgeExpiredExtensionStorage: () => extensions.purgeExpiredExtensionStorage(),
+  });
+  instances.setStartupGcServices({
+    extensionInstanceIds: () => extensions.useExtensionInstanceStore.getState().instances.all.map((i) => i.instanceId),
+  });
+}
+
 async function loadMainOnly(): Promise<void> {
   const [instances, database] = await Promise.all([import('../instances'), import('../../database')]);
   provideStartServices({
@@ -34,5 +60,10 @@ async function loadMainOnly(): Promise<void> {
 
 /** Loads the start modules of a bundle and provides their steps. */
 export async function loadStartModules(bundle: Bundle): Promise<void> {
-  await Promise.all([loadShared(), bundle === 'main' ? loadMainOnly() : Promise.resolve()]);
+  await Promise.all([
+    loadShared(),
+    loadExtensionHost(),
+    bundle === 'main' ? loadMainOnly() : Promise.resolve(),
+    bundle === 'main' ? loadExtensionPages() : Promise.resolve(),
+  ]);
 }

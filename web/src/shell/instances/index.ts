@@ -9,6 +9,12 @@ export {
   extensionIdOfInstance,
   capabilityUsageKey,
   isCapabilityInstanceId,
+  buildWorkflowProviderRefKey,
+  buildHostProviderRefKey,
+  parseProviderRefId,
+  WORKFLOW_PROVIDER_PREFIX,
+  HOST_PROVIDER_PREFIX,
+  PROVIDER_REF_PREFIXES,
   type CapabilityRef,
 } from './refs';
 export { setKvLayer, type KvLayer, type KvStore } from './kvLayer';

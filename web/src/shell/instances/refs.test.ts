@@ -1,6 +1,15 @@
 import { describe, expect, it } from 'vitest';
 
-import { buildCapabilityRefKey, extensionIdOfInstance, parseCapabilityRefKey } from './refs';
+import {
+  buildCapabilityRefKey,
+  buildHostProviderRefKey,
+  buildWorkflowProviderRefKey,
+  extensionIdOfInstance,
+  HOST_PROVIDER_PREFIX,
+  parseCapabilityRefKey,
+  parseProviderRefId,
+  WORKFLOW_PROVIDER_PREFIX,
+} from './refs';
 
 const CAP = 'cap-01hzy3v8k9m2n4p6q8r0s2t4vw';
 
@@ -32,5 +41,14 @@ describe('capability reference keys', () => {
     expect(extensionIdOfInstance('com.x.tr#a#2')).toBe('com.x.tr#a');
     expect(extensionIdOfInstance('plain')).toBeNull();
     expect(extensionIdOfInstance('#1')).toBeNull();
+  });
+});
+
+describe('provider reference keys', () => {
+  it('build and parse workflow and host provider keys', () => {
+    expect(buildWorkflowProviderRefKey('wf/1')).toBe('workflow-provider:v1:wf%2F1');
+    expect(parseProviderRefId(buildHostProviderRefKey('host:ocr:native'), HOST_PROVIDER_PREFIX)).toBe('host:ocr:native');
+    expect(parseProviderRefId('workflow-provider:v1:', WORKFLOW_PROVIDER_PREFIX)).toBeNull();
+    expect(parseProviderRefId(`capability-ref:v1:service:a:${CAP}`, HOST_PROVIDER_PREFIX)).toBeNull();
   });
 });

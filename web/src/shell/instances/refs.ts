@@ -3,6 +3,10 @@
 // instance ids and the keys of usage-limit records.
 
 export const CAPABILITY_REF_PREFIX = 'capability-ref:v1:';
+export const WORKFLOW_PROVIDER_PREFIX = 'workflow-provider:v1:';
+export const HOST_PROVIDER_PREFIX = 'host-provider:v1:';
+/** The prefixes of every version of the three kinds of provider reference. */
+export const PROVIDER_REF_PREFIXES = ['capability-ref:v', 'workflow-provider:v', 'host-provider:v'] as const;
 export const CAPABILITY_USAGE_PREFIX = 'capability-ref-usage:v1:';
 export type CapabilityOwnerType = 'service' | 'workflow' | 'host';
 const OWNER_TYPES: readonly string[] = ['service', 'workflow', 'host'];
@@ -55,4 +59,25 @@ export function extensionIdOfInstance(instanceId: string): string | null {
 
 export function capabilityUsageKey(refKey: string, ruleId: string): string {
   return `${CAPABILITY_USAGE_PREFIX}${encodeURIComponent(refKey)}:${ruleId}`;
+}
+
+export function buildWorkflowProviderRefKey(workflowId: string): string {
+  if (!workflowId) throw new Error('Invalid workflow id');
+  return `${WORKFLOW_PROVIDER_PREFIX}${encodeURIComponent(workflowId)}`;
+}
+
+export function buildHostProviderRefKey(hostProviderId: string): string {
+  if (!hostProviderId) throw new Error('Invalid host provider id');
+  return `${HOST_PROVIDER_PREFIX}${encodeURIComponent(hostProviderId)}`;
+}
+
+/** The id after a one-level provider prefix, decoded; null for other keys. */
+export function parseProviderRefId(key: unknown, prefix: string): string | null {
+  if (typeof key !== 'string' || !key.startsWith(prefix)) return null;
+  try {
+    const id = decodeURIComponent(key.slice(prefix.length));
+    return id === '' ? null : id;
+  } catch {
+    return null;
+  }
 }

@@ -1,0 +1,88 @@
+import { describe, expect, it, vi } from 'vitest';
+
+import { buildCapabilityRefKey } from '../shell/instances/refs';
+import { sampleManifest } from './__fixtures__/manifests';
+import { CapabilityInstanceIndex, type IndexSources } from './capabilityIndex';
+import { parseManifest } from './manifest';
+
+const parsed = parseManifest(
+  sampleManifest({
+    preferences: [
+      { key: 'apiKey', type: 'password', title: 'API key', secret: true, required: true },
+      { key: 'model', type: 'text', title: 'Model', default: 'base' },
+    ],
+  }),
+);
+if (!parsed.ok) throw new Error(parsed.error);
+const manifest = parsed.manifest;
+const EXT = 'extension:community/sample.translate';
+const CAP = 'cap-01hzy7g6q3r4s5t6v7w8x9y0za';
+const instanceId = `${EXT}#a`;
+const refKey = buildCapabilityRefKey('service', instanceId, CAP);
+
+function sources(overrides: Partial<IndexSources> = {}, credentialKeys: string[] = ['apiKey']): IndexSources {
+  return {
+    instances: [{ instanceId, extensionId: EXT, name: 'My translate', values: { model: 'x' } }],
+    capabilities: [{ capabilityInstanceRefKey: refKey, capabilityInstanceId: CAP, instanceId, capabilityId: 'translate', values: { formality: 'less' } }],
+    manifestOf: (id) => (id === EXT ? manifest : null),
+    credentialKeysOf: () => new Set(credentialKeys),
+    ...overrides,
+  };
+}
+
+describe('capability instance index', () => {
+  it('projects an entry with display model, limits and config readiness', () => {
+    const index = new CapabilityInstanceIndex();
+    index.rebuild(sources());
+    expect(index.getEntry(refKey)).toMatchObject({
+      capability: 'translation',
+      ownerType: 'service',
+      ownerId: instanceId,
+      capabilityId: 'translate',
+      capabilityDisplayModel: { serviceDisplayName: 'My translate', capabilityDisplayName: 'translate', qualifiedCapabilityDisplayName: 'My translate · translate' },
+      configReady: true,
+      enabled: true,
+      usageLimits: [{ id: 'daily', window: 'day', mode: 'bucket', max: 100 }],
+      conditions: { textLength: { max: 5000 } },
+      languages: [{ source: 'en', target: 'es' }],
+    });
+    expect(index.getExecutionTarget(refKey)?.capabilityConfig).toEqual({ formality: 'less' });
+  });
+
+  it('is not ready without a required secret and is disabled with its instance', () => {
+    const index = new CapabilityInstanceIndex();
+    index.rebuild(sources({ instances: [{ instanceId, extensionId: EXT, enabled: false }] }, []));
+    expect(index.getEntry(refKey)).toMatchObject({ configReady: false, enabled: false, disabledReason: 'instance-disabled' });
+    expect(index.listEntries({ configReady: true })).toEqual([]);
+  });
+
+  it('moves its revision and fingerprint only when the projection changes', () => {
+    const index = new CapabilityInstanceIndex();
+    const listener = vi.fn();
+    index.subscribe(listener);
+    expect(index.rebuild(sources())).toBe(true);
+    const first = { revision: index.projectionRevision, fingerprint: index.projectionFingerprint };
+    expect(index.rebuild(sources())).toBe(false);
+    expect(index.projectionRevision).toBe(first.revision);
+    index.rebuild(sources({ instances: [{ instanceId, extensionId: EXT, name: 'Renamed' }] }));
+    expect(index.projectionRevision).toBe(first.revision + 1);
+    expect(index.projectionFingerprint).not.toBe(first.fingerprint);
+    expect(listener).toHaveBeenCalledTimes(2);
+  });
+
+  it('takes a newer snapshot in a window without the extension host', () => {
+    const host = new CapabilityInstanceIndex();
+    host.rebuild(sources());
+    const mirror = new CapabilityInstanceIndex();
+    expect(mirror.applySnapshot(host.snapshot())).toBe(true);
+    expect(mirror.getEntry(refKey)?.capabilityId).toBe('translate');
+    expect(mirror.applySnapshot(host.snapshot())).toBe(false);
+    expect(mirror.getExecutionTarget(refKey)).toBeUndefined();
+  });
+
+  it('skips records of unknown instances or uninstalled extensions', () => {
+    const index = new CapabilityInstanceIndex();
+    index.rebuild(sources({ manifestOf: () => null }));
+    expect(index.all).toEqual([]);
+  });
+});

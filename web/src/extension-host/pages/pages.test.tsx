@@ -1,0 +1,68 @@
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+
+import { setTransport } from '../../host';
+import { initI18n } from '../../shell/i18n';
+import { localGet } from '../../shell/store';
+import { startShellHost, type ShellHost } from '../../shell/testing/shell-host';
+import { sampleManifest } from '../__fixtures__/manifests';
+import { INSTALLED_VERSIONS_KEY } from '../catalog';
+import { useExtensionInstallStore } from '../installStore';
+import { catalog } from '../service';
+import { ExtensionIcon } from './ExtensionIcon';
+import { ExtensionsPage } from './ExtensionsPage';
+
+const HASH = 'ef'.repeat(32);
+let host: ShellHost;
+
+beforeAll(() => initI18n('en'));
+beforeEach(async () => {
+  host = await startShellHost();
+  useExtensionInstallStore.setState({ busy: false, pending: null, error: null, lastInstalledId: null });
+  catalog.remove('extension:community/sample.translate');
+});
+afterEach(() => {
+  cleanup();
+  setTransport(null);
+  vi.restoreAllMocks();
+});
+
+const page = (meta: Record<string, unknown> | null = null, requestSerial = 0) => (
+  <ExtensionsPage tab={null} onTabChange={() => {}} meta={meta} requestSerial={requestSerial} />
+);
+
+describe('extensions page', () => {
+  it('installs from a link only after the user confirmed name, version, permissions and hash', async () => {
+    host.handle('extension_fetch_to_temp', () => ({ tempId: 'tmp9', manifestStr: JSON.stringify(sampleManifest()), packageHash: HASH }));
+    host.handle('extension_finalize_install', () => null);
+    render(page());
+    fireEvent.change(screen.getByLabelText('Install from a link'), { target: { value: 'https://repo.test/sample.velnorext' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Install' }));
+    const dialog = await screen.findByRole('alertdialog', { name: 'Install Sample Translate?' });
+    expect(dialog.textContent).toContain('Version 1.2.0');
+    expect(dialog.textContent).toContain('Connect to the internet');
+    expect(dialog.textContent).toContain(HASH);
+    expect(host.callsOf('extension_finalize_install')).toEqual([]);
+    fireEvent.click(screen.getAllByRole('button', { name: 'Install' }).at(-1)!);
+    await waitFor(() => expect(host.callsOf('extension_finalize_install')).toEqual([{ tempId: 'tmp9', scope: 'community', localId: 'sample.translate', isUpdate: false }]));
+    await waitFor(() => expect(localGet(INSTALLED_VERSIONS_KEY)).toEqual({ 'extension:community/sample.translate': '1.2.0' }));
+    expect(await screen.findByText('Sample Translate')).toBeTruthy();
+  });
+
+  it('refuses a plain http link without fetching and shows why', async () => {
+    render(page({ extensionInstallRequest: { kind: 'url', url: 'http://repo.test/x.velnorext', source: 'deep-link' } }, 1));
+    expect(await screen.findByRole('alert')).toHaveProperty('textContent', expect.stringContaining('only installed over https'));
+    expect(host.callsOf('extension_fetch_to_temp')).toEqual([]);
+  });
+});
+
+describe('ExtensionIcon', () => {
+  it('shows the icon text, else the first letter of the name, else "?"', () => {
+    const { container, rerender } = render(<ExtensionIcon icon="★" fallbackName="deepl" />);
+    expect(container.textContent).toBe('★');
+    rerender(<ExtensionIcon fallbackName="deepl" />);
+    expect(container.textContent).toBe('D');
+    rerender(<ExtensionIcon />);
+    expect(container.textContent).toBe('?');
+  });
+});

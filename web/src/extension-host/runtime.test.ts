@@ -1,0 +1,127 @@
+// @vitest-environment node
+import { afterEach, describe, expect, it, vi } from 'vitest';
+
+import { buildCapabilityRefKey } from '../shell/instances/refs';
+import { sampleManifest } from './__fixtures__/manifests';
+import { parseManifest } from './manifest';
+import { ExtensionRuntime } from './runtime';
+import { channelEndpoint } from './sandbox/endpoints';
+import { RpcDispatcher } from './sandbox/rpc';
+
+const GUEST = `
+  velnor.on('capability.run', (p) => {
+    if (p.input === 'leak') throw new Error('upstream said: bad key ' + p.config.apiKey);
+    return { type: 'text', value: p.input + '|' + (p.capabilityConfig.formality || '') + '|' + p.context.targetLang };
+  });
+  velnor.on('capability.stream', async (p) => {
+    for (const word of p.input.split(' ')) await velnor.rpc('capability.emit', { streamId: p.streamId, data: word });
+    return null;
+  });
+  velnor.on('wait', () => new Promise(() => {}));
+`;
+
+const runtimes: ExtensionRuntime[] = [];
+afterEach(async () => {
+  await Promise.all(runtimes.splice(0).map((r) => r.dispose()));
+});
+
+function makeRuntime(options: { maxLive?: number; now?: () => number; code?: string } = {}) {
+  const parsed = parseManifest(sampleManifest());
+  if (!parsed.ok) throw new Error(parsed.error);
+  const emit = vi.fn();
+  const runtime = new ExtensionRuntime({
+    dispatcher: new RpcDispatcher(),
+    createEndpoint: () => channelEndpoint(),
+    loadInstance: async () => ({ extensionId: 'extension:community/sample.translate', manifest: parsed.manifest, code: options.code ?? GUEST }),
+    secretValuesOf: () => ['sk-live-123'],
+    emit,
+    maxLive: options.maxLive,
+    now: options.now,
+  });
+  runtimes.push(runtime);
+  return { runtime, emit };
+}
+
+const CAP_ID = 'cap-01hzy7g6q3r4s5t6v7w8x9y0za';
+const instance = (n: number) => `extension:community/sample.translate#${n}`;
+const refOf = (n: number) => buildCapabilityRefKey('service', instance(n), CAP_ID);
+
+describe('extension runtime', () => {
+  it('runs a capability with the instance config, its values and the context', async () => {
+    const { runtime, emit } = makeRuntime();
+    (await runtime.hostFor(instance(1))).updateConfig({ apiKey: 'sk-live-123' });
+    const result = await runtime.runCapabilityInstance({
+      refKey: refOf(1),
+      capabilityId: 'translate',
+      input: 'hi',
+      capabilityInstance: { values: { formality: 'formal' } },
+      context: { targetLang: 'es' },
+    });
+    expect(result).toEqual({ type: 'text', value: 'hi|formal|es' });
+    await vi.waitFor(() => expect(emit).toHaveBeenCalledWith('extension:instance-ready', { instanceId: instance(1) }));
+  });
+
+  it('masks the instance secrets in errors that leave the sandbox', async () => {
+    const { runtime } = makeRuntime();
+    (await runtime.hostFor(instance(1))).updateConfig({ apiKey: 'sk-live-123' });
+    await expect(runtime.runCapabilityInstance({ refKey: refOf(1), capabilityId: 'translate', input: 'leak' })).rejects.toThrow(
+      'upstream said: bad key [redacted]',
+    );
+  });
+
+  it('emits an instance error without secrets when the code fails to load', async () => {
+    const { runtime, emit } = makeRuntime({ code: `throw new Error('cannot use sk-live-123')` });
+    await expect(runtime.call(instance(1), 'x', {})).rejects.toThrow('cannot use [redacted]');
+    await vi.waitFor(() =>
+      expect(emit).toHaveBeenCalledWith('extension:instance-error', { instanceId: instance(1), error: { message: 'cannot use [redacted]', name: 'ExtensionError' } }),
+    );
+  });
+
+  it('streams the chunks a guest emits', async () => {
+    const { runtime } = makeRuntime();
+    const chunks: unknown[] = [];
+    for await (const chunk of runtime.streamCapabilityInstance({ refKey: refOf(1), capabilityId: 'translate', input: 'a b c' })) chunks.push(chunk);
+    expect(chunks).toEqual(['a', 'b', 'c']);
+  });
+
+  it('cancels a running invocation by reference key', async () => {
+    const { runtime } = makeRuntime({ code: `velnor.on('capability.run', () => new Promise(() => {}));` });
+    const running = runtime.runCapabilityInstance({ refKey: refOf(1), capabilityId: 'translate', input: 'x' });
+    await vi.waitFor(() => expect(runtime.getInstanceStatus(instance(1)).pendingCalls).toBe(1));
+    runtime.cancelCapabilityInvocation(refOf(1));
+    await expect(running).rejects.toThrow('The operation was aborted.');
+  });
+
+  it('evicts idle instances and restarts them on the next call', async () => {
+    let now = 1_000_000;
+    const { runtime } = makeRuntime({ now: () => now });
+    await runtime.runCapabilityInstance({ refKey: refOf(1), capabilityId: 'translate', input: 'a' });
+    const host = runtime.getInstanceHost(instance(1))!;
+    host.lastUsedAt = now;
+    now += 5 * 60_000 - 1;
+    await runtime.evictIdle();
+    expect(runtime.getInstanceStatus(instance(1)).state).toBe('active');
+    now += 1;
+    await runtime.evictIdle();
+    expect(runtime.getInstanceStatus(instance(1)).state).toBe('evicted');
+    await expect(runtime.runCapabilityInstance({ refKey: refOf(1), capabilityId: 'translate', input: 'b' })).resolves.toMatchObject({ value: 'b||undefined' });
+    expect(runtime.getInstanceStatus(instance(1)).state).toBe('active');
+  });
+
+  it('keeps at most the live limit running, stopping the least recently used', async () => {
+    const { runtime } = makeRuntime({ maxLive: 2 });
+    for (const n of [1, 2, 3]) {
+      await runtime.runCapabilityInstance({ refKey: refOf(n), capabilityId: 'translate', input: String(n) });
+      await runtime.enforceLiveLimit(instance(n));
+    }
+    expect([1, 2, 3].map((n) => runtime.getInstanceStatus(instance(n)).state)).toEqual(['evicted', 'active', 'active']);
+  });
+
+  it('reports the memory of running sandboxes and lists their extensions', async () => {
+    const { runtime } = makeRuntime();
+    await runtime.runCapabilityInstance({ refKey: refOf(1), capabilityId: 'translate', input: 'a' });
+    const usage = await runtime.getAllMemoryUsage();
+    expect(usage[instance(1)]).toBeGreaterThan(0);
+    expect(runtime.listExtensions()).toEqual([{ extensionId: 'extension:community/sample.translate', instanceIds: [instance(1)] }]);
+  });
+});

@@ -1,0 +1,298 @@
+// The sandbox core: one QuickJS runtime running one extension instance's code.
+// It runs unchanged inside a Worker (worker.ts) and, in tests, over a
+// MessageChannel port. All it knows of the outside is the port.
+import {
+  newQuickJSWASMModuleFromVariant,
+  type QuickJSContext,
+  type QuickJSHandle,
+  type QuickJSRuntime,
+  type QuickJSWASMModule,
+} from 'quickjs-emscripten-core';
+import releaseSyncVariant from '@jitl/quickjs-wasmfile-release-sync';
+
+import { GUEST_API_SOURCE } from './guestApi';
+import type { HostToSandbox, SandboxLimits, SandboxToHost } from './protocol';
+
+export interface CorePort {
+  postMessage(message: SandboxToHost): void;
+  onMessage(listener: (message: HostToSandbox) => void): void;
+}
+
+/** How long set-up code and job pumps outside any call may run. */
+const UNBOUNDED_SLICE_MS = 5_000;
+
+let quickjs: Promise<QuickJSWASMModule> | null = null;
+function loadQuickJS(): Promise<QuickJSWASMModule> {
+  quickjs ??= newQuickJSWASMModuleFromVariant(releaseSyncVariant);
+  return quickjs;
+}
+
+export function timeoutMessage(timeoutMs: number): string {
+  return `Extension call timed out after ${timeoutMs} ms`;
+}
+
+interface ActiveCall {
+  handle: QuickJSHandle;
+  deadline: number;
+  timer: ReturnType<typeof setTimeout>;
+  timeoutMs: number;
+}
+
+class Session {
+  private deadline = 0;
+  private timeoutOfRunning = 0;
+  private nextRpcId = 0;
+  private readonly calls = new Map<number, ActiveCall>();
+  private settleFn!: QuickJSHandle;
+  private invokeFn!: QuickJSHandle;
+  private dead = false;
+
+  constructor(
+    private readonly port: CorePort,
+    private readonly runtime: QuickJSRuntime,
+    private readonly vm: QuickJSContext,
+    private readonly instanceId: string,
+    private readonly secret: string,
+    private readonly limits: SandboxLimits,
+  ) {
+    runtime.setInterruptHandler(() => Date.now() > this.deadline);
+  }
+
+  start(code: string, fileName: string): string | null {
+    const vm = this.vm;
+    const natives = [
+      vm.newFunction('post', (method, params) => this.postRpc(vm.getString(method), vm.getString(params))),
+      vm.newFunction('log', (level, message) => {
+        const lvl = vm.getString(level);
+        this.port.postMessage({ type: 'log', level: lvl === 'warn' || lvl === 'error' ? lvl : 'log', message: vm.getString(message) });
+      }),
+      vm.newFunction('cancel', (id) => {
+        this.port.postMessage({ extensionId: this.instanceId, messageType: 'rpc-cancel', id: vm.getNumber(id), secret: this.secret });
+      }),
+    ];
+    this.enter(UNBOUNDED_SLICE_MS);
+    const builder = vm.evalCode(GUEST_API_SOURCE, 'velnor-api.js');
+    if (builder.error) return this.failure(builder.error, UNBOUNDED_SLICE_MS).error;
+    const control = vm.callFunction(builder.value, vm.undefined, ...natives);
+    builder.value.dispose();
+    natives.forEach((n) => n.dispose());
+    if (control.error) return this.failure(control.error, UNBOUNDED_SLICE_MS).error;
+    this.settleFn = vm.getProp(control.value, 'settle');
+    this.invokeFn = vm.getProp(control.value, 'invoke');
+    control.value.dispose();
+
+    this.enter(UNBOUNDED_SLICE_MS);
+    const loaded = vm.evalCode(code, fileName);
+    if (loaded.error) return this.failure(loaded.error, UNBOUNDED_SLICE_MS).error;
+    loaded.value.dispose();
+    this.pump();
+    return this.dead ? 'Extension flooded its job queue during start-up' : null;
+  }
+
+  call(callId: number, method: string, args: unknown, timeoutMs: number): void {
+    if (this.dead) return;
+    const deadline = this.enter(timeoutMs);
+    const vm = this.vm;
+    const name = vm.newString(method);
+    const argText = vm.newString(JSON.stringify(args ?? null));
+    const result = vm.callFunction(this.invokeFn, vm.undefined, name, argText);
+    name.dispose();
+    argText.dispose();
+    if (result.error) {
+      this.port.postMessage({ type: 'call-result', callId, ok: false, ...this.failure(result.error, timeoutMs) });
+      this.pump();
+      return;
+    }
+    const state = vm.getPromiseState(result.value);
+    if (state.type === 'fulfilled' && state.notAPromise) {
+      // A synchronous answer: no job can be waiting on it.
+      const value = vm.dump(result.value);
+      result.value.dispose();
+      this.port.postMessage({ type: 'call-result', callId, ok: true, value: value === undefined ? null : value });
+      if (this.runtime.hasPendingJob()) this.pump();
+      return;
+    }
+    if (state.type === 'fulfilled') state.value.dispose();
+    if (state.type === 'rejected') state.error.dispose();
+    const timer = setTimeout(() => this.expire(callId), Math.max(0, deadline - Date.now()));
+    this.calls.set(callId, { handle: result.value, deadline, timer, timeoutMs });
+    this.pump();
+  }
+
+  cancel(callId: number): void {
+    const call = this.calls.get(callId);
+    if (!call) return;
+    this.finish(callId, call);
+    this.port.postMessage({ type: 'call-result', callId, ok: false, error: 'The operation was aborted.', name: 'AbortError' });
+  }
+
+  rpcResponse(id: number, ok: boolean, payload: unknown): void {
+    if (this.dead) return;
+    const vm = this.vm;
+    const idHandle = vm.newNumber(id);
+    const okHandle = ok ? vm.true : vm.false;
+    const json = ok ? (payload === undefined ? vm.undefined : vm.newString(JSON.stringify(payload))) : vm.newString(String(payload));
+    this.enter(this.sliceForJobs());
+    const result = vm.callFunction(this.settleFn, vm.undefined, idHandle, okHandle, json);
+    idHandle.dispose();
+    if (json !== vm.undefined) json.dispose();
+    if (result.error) result.error.dispose();
+    else result.value.dispose();
+    this.pump();
+  }
+
+  memoryUsed(): number {
+    const usage = this.runtime.computeMemoryUsage();
+    const dumped = this.vm.dump(usage) as { memory_used_size?: number };
+    usage.dispose();
+    return dumped?.memory_used_size ?? 0;
+  }
+
+  private postRpc(method: string, paramsJson: string): QuickJSHandle {
+    const id = ++this.nextRpcId;
+    this.port.postMessage({
+      extensionId: this.instanceId,
+      messageType: 'rpc-request',
+      id,
+      method,
+      params: JSON.parse(paramsJson),
+      secret: this.secret,
+    });
+    return this.vm.newNumber(id);
+  }
+
+  /** Sets the interrupt deadline for the code about to run; answers it. */
+  private enter(budgetMs: number): number {
+    this.timeoutOfRunning = budgetMs;
+    this.deadline = Date.now() + budgetMs;
+    return this.deadline;
+  }
+
+  /** Jobs resumed by an answer run under the most generous deadline of the calls still open. */
+  private sliceForJobs(): number {
+    let latest = 0;
+    for (const call of this.calls.values()) latest = Math.max(latest, call.deadline);
+    return latest > Date.now() ? latest - Date.now() : UNBOUNDED_SLICE_MS;
+  }
+
+  private pump(): void {
+    if (this.dead) return;
+    const ran = this.runtime.executePendingJobs(this.limits.jobBudget);
+    if (ran.error) ran.error.dispose();
+    if (this.runtime.hasPendingJob()) {
+      // A job queue that does not drain within its budget: the page tears the worker down.
+      this.dead = true;
+      this.port.postMessage({ type: 'flood' });
+      return;
+    }
+    this.settleCalls();
+  }
+
+  private settleCalls(): void {
+    for (const [callId, call] of this.calls) {
+      const state = this.vm.getPromiseState(call.handle);
+      if (state.type === 'pending') continue;
+      if (state.type === 'fulfilled') {
+        const value = this.vm.dump(state.value);
+        if (!state.notAPromise) state.value.dispose();
+        this.finish(callId, call);
+        this.port.postMessage({ type: 'call-result', callId, ok: true, value: value === undefined ? null : value });
+      } else {
+        const failure = this.failure(state.error, call.timeoutMs);
+        this.finish(callId, call);
+        this.port.postMessage({ type: 'call-result', callId, ok: false, ...failure });
+      }
+    }
+  }
+
+  private expire(callId: number): void {
+    const call = this.calls.get(callId);
+    if (!call) return;
+    this.finish(callId, call);
+    this.port.postMessage({ type: 'call-result', callId, ok: false, error: timeoutMessage(call.timeoutMs), name: 'TimeoutError' });
+  }
+
+  private finish(callId: number, call: ActiveCall): void {
+    clearTimeout(call.timer);
+    call.handle.dispose();
+    this.calls.delete(callId);
+  }
+
+  /** The message and name of a thrown guest value; disposes the handle. */
+  private failure(errorHandle: QuickJSHandle, timeoutMs: number): { error: string; name?: string } {
+    let dumped: unknown;
+    try {
+      dumped = this.vm.dump(errorHandle);
+    } catch {
+      dumped = 'out of memory';
+    }
+    errorHandle.dispose();
+    const record = dumped && typeof dumped === 'object' ? (dumped as { name?: unknown; message?: unknown }) : null;
+    const message = record ? String(record.message ?? '') : String(dumped);
+    const name = record && typeof record.name === 'string' ? record.name : undefined;
+    if (message === 'interrupted') return { error: timeoutMessage(timeoutMs || this.timeoutOfRunning), name: 'TimeoutError' };
+    return { error: message || 'Extension code threw a non-error value', name };
+  }
+}
+
+/** Serves one extension instance over `port` until the page terminates it. */
+export function runSandboxCore(port: CorePort, loadModule: () => Promise<QuickJSWASMModule> = loadQuickJS): void {
+  let session: Session | null = null;
+  let queue: Promise<void> | null = null;
+  const report = (error: unknown) => port.postMessage({ type: 'log', level: 'error', message: `sandbox core: ${String(error)}` });
+  port.onMessage((message) => {
+    // The module loads asynchronously; messages wait behind a start in arrival order.
+    if (queue || (!session && 'type' in message && message.type === 'init')) {
+      const next: Promise<void> = (queue ?? Promise.resolve())
+        .then(() => handle(message))
+        .catch(report)
+        .finally(() => {
+          if (queue === next) queue = null;
+        });
+      queue = next;
+      return;
+    }
+    handle(message).catch(report);
+  });
+
+  async function handle(message: HostToSandbox): Promise<void> {
+    if ('messageType' in message) {
+      if (message.messageType === 'rpc-response' && session) {
+        session.rpcResponse(message.id, message.error === undefined, message.error === undefined ? message.result : message.error);
+      }
+      return;
+    }
+    switch (message.type) {
+      case 'init': {
+        if (session) return;
+        const module = await loadModule();
+        const runtime = module.newRuntime();
+        runtime.setMemoryLimit(message.limits.memoryBytes);
+        runtime.setMaxStackSize(message.limits.stackBytes);
+        const vm = runtime.newContext();
+        const next = new Session(port, runtime, vm, message.instanceId, message.secret, message.limits);
+        const error = next.start(message.code, message.fileName);
+        if (error) {
+          port.postMessage({ type: 'init-error', error });
+          return;
+        }
+        session = next;
+        port.postMessage({ type: 'ready' });
+        return;
+      }
+      case 'call':
+        if (!session) {
+          port.postMessage({ type: 'call-result', callId: message.callId, ok: false, error: 'Extension sandbox is not started' });
+          return;
+        }
+        session.call(message.callId, message.method, message.args, message.timeoutMs);
+        return;
+      case 'cancel-call':
+        session?.cancel(message.callId);
+        return;
+      case 'memory':
+        port.postMessage({ type: 'memory', requestId: message.requestId, usedBytes: session?.memoryUsed() ?? 0 });
+        return;
+    }
+  }
+}

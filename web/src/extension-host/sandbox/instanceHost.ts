@@ -1,0 +1,308 @@
+// The host object of one running extension instance: starts its sandbox
+// worker with a fresh secret, routes the worker's messages, runs calls into
+// the guest and tears everything down when the instance stops.
+import type { ExtensionManifest } from '../manifest';
+import { DEFAULT_LIMITS, type SandboxEndpoint, type SandboxLimits, type SandboxToHost } from './protocol';
+import type { RpcDispatcher } from './rpc';
+
+export type InstanceState = 'starting' | 'active' | 'evicted' | 'terminated' | 'failed';
+
+export interface InstanceHostOptions {
+  instanceId: string;
+  extensionId: string;
+  manifest: ExtensionManifest;
+  code: string;
+  dispatcher: RpcDispatcher;
+  createEndpoint: () => SandboxEndpoint;
+  limits?: SandboxLimits;
+  startTimeoutMs?: number;
+  /** Told when the worker goes away without being asked (crash, flood, stuck call). */
+  onTerminated?: (reason: string) => void;
+  onLog?: (level: string, message: string) => void;
+}
+
+/** Extra time a stuck worker gets beyond a call's own time-out before it is torn down. */
+const STUCK_GRACE_MS = 2_000;
+export const DEFAULT_CALL_TIMEOUT_MS = 30_000;
+
+interface PendingCall {
+  resolve(value: unknown): void;
+  reject(error: Error): void;
+  stuckAt: number;
+  timeoutMs: number;
+}
+
+const WATCHDOG_INTERVAL_MS = 500;
+
+export interface DebugTrace {
+  logs: Array<{ level: string; message: string; at: number }>;
+  http: Array<{ id: number; method: string; params?: unknown; result?: unknown; error?: string }>;
+  entries: Map<number, { method: string; params?: unknown; result?: unknown; error?: string }>;
+  openBodies: Set<string>;
+}
+
+export class ExtensionCallError extends Error {
+  constructor(message: string, name = 'ExtensionError') {
+    super(message);
+    this.name = name;
+  }
+}
+
+/** 128 random bits as hexadecimal text. */
+export function newSecret(): string {
+  const bytes = new Uint8Array(16);
+  crypto.getRandomValues(bytes);
+  return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+}
+
+export class InstanceHost {
+  readonly instanceId: string;
+  readonly extensionId: string;
+  private state: InstanceState = 'evicted';
+  private endpoint: SandboxEndpoint | null = null;
+  private starting: Promise<void> | null = null;
+  private nextCallId = 0;
+  private readonly pending = new Map<number, PendingCall>();
+  private config: Record<string, unknown> = {};
+  private debugTrace: DebugTrace | null = null;
+  private watchdog: ReturnType<typeof setInterval> | null = null;
+  private readonly memoryRequests = new Map<number, (bytes: number) => void>();
+  lastUsedAt = Date.now();
+
+  constructor(private readonly options: InstanceHostOptions) {
+    this.instanceId = options.instanceId;
+    this.extensionId = options.extensionId;
+  }
+
+  getStatus(): { state: InstanceState; pendingCalls: number } {
+    return { state: this.state, pendingCalls: this.pending.size };
+  }
+
+  getMetadata(): { extensionId: string; instanceId: string; manifest: ExtensionManifest; service: { preferences: ExtensionManifest['preferences'] } } {
+    const manifest = this.options.manifest;
+    return { extensionId: this.extensionId, instanceId: this.instanceId, manifest, service: { preferences: manifest.preferences } };
+  }
+
+  updateConfig(config: Record<string, unknown>): void {
+    this.config = { ...config };
+  }
+
+  currentConfig(): Record<string, unknown> {
+    return { ...this.config };
+  }
+
+  isRunning(): boolean {
+    return this.state === 'active' || this.state === 'starting';
+  }
+
+  /** Starts the worker when it is not running; resolves once the guest code has loaded. */
+  ensureStarted(): Promise<void> {
+    if (this.state === 'active') return Promise.resolve();
+    if (this.starting) return this.starting;
+    this.starting = this.start().finally(() => {
+      this.starting = null;
+    });
+    return this.starting;
+  }
+
+  /** Runs the guest's handler of `method`; the time-out is also the guest's interrupt deadline. */
+  call(method: string, args: unknown, timeoutMs = DEFAULT_CALL_TIMEOUT_MS, signal?: AbortSignal): Promise<unknown> {
+    if (signal?.aborted) return Promise.reject(new ExtensionCallError('The operation was aborted.', 'AbortError'));
+    // The running case posts at once: a round trip is a hot path.
+    if (this.state === 'active') return this.post(method, args, timeoutMs, signal);
+    return this.ensureStarted().then(() => this.post(method, args, timeoutMs, signal));
+  }
+
+  private post(method: string, args: unknown, timeoutMs: number, signal?: AbortSignal): Promise<unknown> {
+    const endpoint = this.endpoint;
+    if (!endpoint) return Promise.reject(new ExtensionCallError('Extension instance was stopped'));
+    this.lastUsedAt = Date.now();
+    const callId = ++this.nextCallId;
+    signal?.addEventListener('abort', () => endpoint.postMessage({ type: 'cancel-call', callId }), { once: true });
+    return new Promise((resolve, reject) => {
+      this.pending.set(callId, { resolve, reject, stuckAt: Date.now() + timeoutMs + STUCK_GRACE_MS, timeoutMs });
+      this.armWatchdog();
+      endpoint.postMessage({ type: 'call', callId, method, args, timeoutMs });
+    });
+  }
+
+  // One timer, armed while the worker runs, watches every call in flight: the
+  // core answers time-outs itself, so silence past a call's grace means the
+  // worker is stuck.
+  private armWatchdog(): void {
+    if (this.watchdog) return;
+    this.watchdog = setInterval(() => {
+      const now = Date.now();
+      for (const call of this.pending.values()) {
+        if (call.stuckAt > now) continue;
+        void this.shutDown('failed', `Extension call timed out after ${call.timeoutMs} ms`);
+        return;
+      }
+    }, WATCHDOG_INTERVAL_MS);
+  }
+
+  private disarmWatchdog(): void {
+    if (!this.watchdog) return;
+    clearInterval(this.watchdog);
+    this.watchdog = null;
+  }
+
+  /** Cancels every call in flight; each fails with an abort error. */
+  cancelCalls(): void {
+    for (const callId of this.pending.keys()) this.endpoint?.postMessage({ type: 'cancel-call', callId });
+  }
+
+  /** Memory the guest's runtime holds, in bytes; 0 when it is not running. */
+  memoryUsage(): Promise<number> {
+    if (this.state !== 'active' || !this.endpoint) return Promise.resolve(0);
+    const requestId = ++this.nextCallId;
+    return new Promise((resolve) => {
+      this.memoryRequests.set(requestId, resolve);
+      this.endpoint!.postMessage({ type: 'memory', requestId });
+    });
+  }
+
+  beginDebugTrace(): void {
+    if (this.debugTrace) throw new Error(`Debug trace already active for ${this.instanceId}`);
+    this.debugTrace = { logs: [], http: [], entries: new Map(), openBodies: new Set() };
+  }
+
+  endDebugTrace(): { logs: DebugTrace['logs']; http: DebugTrace['http'] } {
+    const trace = this.debugTrace;
+    this.debugTrace = null;
+    if (!trace) return { logs: [], http: [] };
+    for (const bodyStreamId of trace.openBodies) {
+      trace.http.push({ id: -1, method: 'http.body.open', params: { bodyStreamId }, error: 'body still open when the trace ended' });
+    }
+    return { logs: trace.logs, http: trace.http };
+  }
+
+  /** Stops the worker; it starts again on the next call. */
+  evict(): Promise<void> {
+    return this.shutDown('evicted', 'evicted');
+  }
+
+  terminate(): Promise<void> {
+    return this.shutDown('terminated', 'terminated');
+  }
+
+  private async start(): Promise<void> {
+    this.state = 'starting';
+    const secret = newSecret();
+    const endpoint = this.options.createEndpoint();
+    this.endpoint = endpoint;
+    this.options.dispatcher.attach(this.instanceId, secret, {
+      extensionId: this.extensionId,
+      permissions: this.options.manifest.permissions,
+      post: (message) => {
+        if (this.endpoint === endpoint) endpoint.postMessage(message);
+      },
+      trace: (entry) => this.recordTrace(entry),
+    });
+    const ready = new Promise<void>((resolve, reject) => {
+      const timer = setTimeout(
+        () => reject(new ExtensionCallError(`Extension ${this.instanceId} did not start in time`)),
+        this.options.startTimeoutMs ?? 15_000,
+      );
+      endpoint.addEventListener('message', (event: MessageEvent) => {
+        const data = event.data as SandboxToHost;
+        if (!('type' in data)) return;
+        if (data.type === 'ready') {
+          clearTimeout(timer);
+          resolve();
+        } else if (data.type === 'init-error') {
+          clearTimeout(timer);
+          reject(new ExtensionCallError(data.error));
+        }
+      });
+    });
+    endpoint.addEventListener('message', (event: MessageEvent) => this.receive(endpoint, event.data as SandboxToHost));
+    endpoint.addEventListener('error', () => void this.shutDown('failed', 'Extension worker crashed'));
+    endpoint.postMessage({
+      type: 'init',
+      instanceId: this.instanceId,
+      secret,
+      code: this.options.code,
+      fileName: this.options.manifest.main,
+      limits: this.options.limits ?? DEFAULT_LIMITS,
+    });
+    try {
+      await ready;
+      this.state = 'active';
+      this.lastUsedAt = Date.now();
+    } catch (error) {
+      await this.shutDown('failed', (error as Error).message, false);
+      throw error;
+    }
+  }
+
+  private receive(endpoint: SandboxEndpoint, message: SandboxToHost): void {
+    if (this.endpoint !== endpoint) return;
+    if ('messageType' in message) {
+      // A worker speaks only for its own instance.
+      const forged = message.extensionId !== this.instanceId;
+      const routed = forged ? { ...message, extensionId: this.instanceId, secret: '' } : message;
+      void this.options.dispatcher.handle(routed, (response) => endpoint.postMessage(response));
+      return;
+    }
+    switch (message.type) {
+      case 'call-result': {
+        const call = this.pending.get(message.callId);
+        if (!call) return;
+        this.pending.delete(message.callId);
+        this.lastUsedAt = Date.now();
+        if (message.ok) call.resolve(message.value);
+        else call.reject(new ExtensionCallError(message.error, message.name));
+        return;
+      }
+      case 'log':
+        this.debugTrace?.logs.push({ level: message.level, message: message.message, at: Date.now() });
+        this.options.onLog?.(message.level, message.message);
+        return;
+      case 'memory':
+        this.memoryRequests.get(message.requestId)?.(message.usedBytes);
+        this.memoryRequests.delete(message.requestId);
+        return;
+      case 'flood':
+        void this.shutDown('failed', 'Extension flooded its job queue');
+        return;
+    }
+  }
+
+  private recordTrace(entry: { id: number; method: string; params?: unknown; result?: unknown; error?: string }): void {
+    const trace = this.debugTrace;
+    if (!trace || !entry.method.startsWith('http.')) return;
+    const known = trace.entries.get(entry.id);
+    if (known) {
+      Object.assign(known, { result: entry.result, error: entry.error });
+    } else {
+      const record = { ...entry };
+      trace.entries.set(entry.id, record);
+      trace.http.push(record);
+    }
+    const streamId = (entry.result as { bodyStreamId?: unknown } | undefined)?.bodyStreamId;
+    if (entry.method === 'http.request' && typeof streamId === 'string') trace.openBodies.add(streamId);
+    const params = entry.params as { bodyStreamId?: unknown } | undefined;
+    const done = (entry.result as { done?: unknown } | undefined)?.done === true;
+    if (typeof params?.bodyStreamId === 'string' && (entry.method === 'http.body.cancel' || done)) {
+      trace.openBodies.delete(params.bodyStreamId);
+    }
+  }
+
+  private async shutDown(next: InstanceState, reason: string, notify = true): Promise<void> {
+    const endpoint = this.endpoint;
+    const wasRunning = endpoint !== null;
+    this.endpoint = null;
+    this.state = next;
+    endpoint?.terminate();
+    for (const call of this.pending.values()) {
+      call.reject(new ExtensionCallError(reason === 'evicted' ? 'Extension instance was stopped' : reason));
+    }
+    this.pending.clear();
+    for (const answer of this.memoryRequests.values()) answer(0);
+    this.memoryRequests.clear();
+    this.disarmWatchdog();
+    await this.options.dispatcher.teardown(this.instanceId);
+    if (notify && wasRunning && next !== 'evicted') this.options.onTerminated?.(reason);
+  }
+}

@@ -1,0 +1,241 @@
+// @vitest-environment node
+import { afterEach, describe, expect, it, vi } from 'vitest';
+
+import { parseManifest, type ExtensionManifest } from '../manifest';
+import { sampleManifest } from '../__fixtures__/manifests';
+import { channelEndpoint } from './endpoints';
+import { InstanceHost } from './instanceHost';
+import type { SandboxEndpoint } from './protocol';
+import { RpcDispatcher, registerHttpHandlers } from './rpc';
+
+function manifest(permissions: string[]): ExtensionManifest {
+  const parsed = parseManifest(sampleManifest({ permissions }));
+  if (!parsed.ok) throw new Error(parsed.error);
+  return parsed.manifest;
+}
+
+const hosts: InstanceHost[] = [];
+afterEach(async () => {
+  await Promise.all(hosts.splice(0).map((h) => h.terminate()));
+});
+
+function startHost(
+  code: string,
+  options: { permissions?: string[]; dispatcher?: RpcDispatcher; endpoint?: () => SandboxEndpoint; onTerminated?: (r: string) => void } = {},
+) {
+  const dispatcher = options.dispatcher ?? new RpcDispatcher();
+  const host = new InstanceHost({
+    instanceId: 'extension:community/sample.translate#a1',
+    extensionId: 'extension:community/sample.translate',
+    manifest: manifest(options.permissions ?? []),
+    code,
+    dispatcher,
+    createEndpoint: options.endpoint ?? (() => channelEndpoint()),
+    onTerminated: options.onTerminated,
+  });
+  hosts.push(host);
+  return { host, dispatcher };
+}
+
+const ECHO = `velnor.on('capability.run', (p) => ({ type: 'text', value: p.input }));`;
+
+describe('sandbox calls', () => {
+  it('runs a guest handler and returns its value, sync or async', async () => {
+    const { host } = startHost(`
+      velnor.on('capability.run', (p) => ({ type: 'text', value: p.input.toUpperCase() }));
+      velnor.on('slow', async (p) => { await null; return p.n * 2; });
+    `);
+    await expect(host.call('capability.run', { input: 'hola' }, 1000)).resolves.toEqual({ type: 'text', value: 'HOLA' });
+    await expect(host.call('slow', { n: 21 }, 1000)).resolves.toBe(42);
+    expect(host.getStatus().state).toBe('active');
+  });
+
+  it('reports guest errors and unknown methods by message', async () => {
+    const { host } = startHost(`velnor.on('bad', () => { throw new TypeError('nope'); });`);
+    await expect(host.call('bad', {}, 1000)).rejects.toMatchObject({ message: 'nope', name: 'TypeError' });
+    await expect(host.call('missing', {}, 1000)).rejects.toThrow('Extension has no handler for missing');
+  });
+
+  it('fails a start whose code throws', async () => {
+    const { host } = startHost(`throw new Error('broken at load')`);
+    await expect(host.ensureStarted()).rejects.toThrow('broken at load');
+    expect(host.getStatus().state).toBe('failed');
+  });
+
+  it('interrupts an endless loop at the call deadline and keeps serving', async () => {
+    const { host } = startHost(`${ECHO} velnor.on('spin', () => { while (true) {} });`);
+    await host.ensureStarted();
+    const began = Date.now();
+    await expect(host.call('spin', {}, 500)).rejects.toThrow('Extension call timed out after 500 ms');
+    expect(Date.now() - began).toBeLessThan(1000);
+    await expect(host.call('capability.run', { input: 'next' }, 1000)).resolves.toEqual({ type: 'text', value: 'next' });
+  });
+
+  it('fails only the call that runs past the memory or stack limit', async () => {
+    const { host } = startHost(`${ECHO}
+      velnor.on('hog', () => { const all = []; for (;;) all.push(new ArrayBuffer(8 << 20)); });
+      velnor.on('deep', () => { const f = (n) => f(n + 1) + 1; return f(0); });
+    `);
+    await expect(host.call('hog', {}, 10_000)).rejects.toThrow(/out of memory/);
+    await expect(host.call('deep', {}, 10_000)).rejects.toThrow(/stack overflow/);
+    await expect(host.call('capability.run', { input: 'alive' }, 1000)).resolves.toEqual({ type: 'text', value: 'alive' });
+  }, 60_000);
+
+  it('tears the worker down when the guest floods its job queue', async () => {
+    const onTerminated = vi.fn();
+    const { host } = startHost(
+      `velnor.on('flood', async () => { const again = () => Promise.resolve().then(again); again(); await null; return 1; });`,
+      { onTerminated },
+    );
+    await expect(host.call('flood', {}, 5000)).rejects.toThrow('Extension flooded its job queue');
+    expect(onTerminated).toHaveBeenCalledWith('Extension flooded its job queue');
+    expect(host.getStatus().state).toBe('failed');
+  });
+});
+
+describe('sandbox transport', () => {
+  it('never shows the secret to the guest', async () => {
+    const { host, dispatcher } = startHost(`
+      velnor.on('look', () => {
+        const seen = [];
+        const walk = (o, depth) => {
+          if (!o || depth > 3) return;
+          for (const k of Object.getOwnPropertyNames(o)) {
+            let v; try { v = o[k]; } catch { continue; }
+            if (typeof v === 'string') seen.push(v);
+            else if (typeof v === 'object' || typeof v === 'function') walk(v, depth + 1);
+          }
+        };
+        walk(globalThis, 0);
+        return seen;
+      });
+    `);
+    const strings = (await host.call('look', {}, 5000)) as string[];
+    const secret = dispatcher.secretOf(host.instanceId)!;
+    expect(secret).toMatch(/^[0-9a-f]{32}$/);
+    expect(strings.some((s) => s.includes(secret))).toBe(false);
+  });
+
+  it('answers a request with a wrong secret "RPC auth failed"', async () => {
+    const dispatcher = new RpcDispatcher();
+    dispatcher.registerMethods({ ping: { handler: () => 'pong' } });
+    // A worker that alters the secret of every request it sends.
+    const tampering = (): SandboxEndpoint => {
+      const inner = channelEndpoint();
+      return {
+        ...inner,
+        addEventListener: (type: 'message' | 'error', listener: (event: never) => void) =>
+          inner.addEventListener(type as 'message', (event: MessageEvent) => {
+            const data = event.data;
+            const forged = data?.messageType === 'rpc-request' ? { ...data, secret: 'f'.repeat(32) } : data;
+            (listener as (e: MessageEvent) => void)({ data: forged } as MessageEvent);
+          }),
+      };
+    };
+    const { host } = startHost(`velnor.on('call', () => velnor.rpc('ping', {}));`, { dispatcher, endpoint: tampering });
+    await expect(host.call('call', {}, 2000)).rejects.toThrow('RPC auth failed');
+  });
+
+  it('checks permissions before a method runs', async () => {
+    const request = vi.fn(async () => ({ status: 200, headers: [], bodyStreamId: null }));
+    const dispatcher = new RpcDispatcher();
+    registerHttpHandlers(dispatcher, { request, bodyRead: vi.fn(), bodyCancel: vi.fn() });
+    const { host } = startHost(`velnor.on('get', () => fetch('https://example.test/').then((r) => r.status));`, { dispatcher });
+    await expect(host.call('get', {}, 2000)).rejects.toThrow(
+      `Extension ${host.instanceId} requires "network" permission to call http.request`,
+    );
+    expect(request).not.toHaveBeenCalled();
+  });
+
+  it('fetches through http.request and reads the body stream', async () => {
+    const chunks = [{ value: [104, 195, 169] }, { value: 'llo' }, { done: true }];
+    const dispatcher = new RpcDispatcher();
+    const bodyRead = vi.fn(async () => chunks.shift());
+    const request = vi.fn(async (_params: unknown, _context: unknown) => ({ status: 201, statusText: 'Created', headers: [['Content-Type', 'text/plain']], bodyStreamId: 'b1', finalUrl: 'https://x.test/final' }));
+    registerHttpHandlers(dispatcher, { request, bodyRead, bodyCancel: vi.fn() });
+    const { host } = startHost(
+      `velnor.on('get', async () => {
+         const r = await fetch('https://x.test/', { method: 'post', headers: { A: '1' }, body: 'hi' });
+         return { status: r.status, ok: r.ok, url: r.url, type: r.headers.get('content-type'), text: await r.text() };
+       });
+       velnor.on('bad', () => fetch('https://x.test/', { body: 'x' }));`,
+      { dispatcher, permissions: ['network'] },
+    );
+    await expect(host.call('get', {}, 2000)).resolves.toEqual({ status: 201, ok: true, url: 'https://x.test/final', type: 'text/plain', text: 'héllo' });
+    expect(request.mock.calls[0][0]).toEqual({ url: 'https://x.test/', method: 'POST', headers: [['A', '1']], body: { type: 'text', text: 'hi' } });
+    expect(bodyRead).toHaveBeenCalledWith({ bodyStreamId: 'b1' }, expect.anything());
+    await expect(host.call('bad', {}, 2000)).rejects.toThrow('fetch GET request cannot have body type=text');
+  });
+
+  it('leaves no reader, controller or secret behind after teardown', async () => {
+    const dispatcher = new RpcDispatcher();
+    const cancel = vi.fn();
+    let aborted: AbortSignal | null = null;
+    registerHttpHandlers(dispatcher, {
+      request: (_p, context) => {
+        context.trackBodyReader('b9', { cancel });
+        aborted = context.signal;
+        return new Promise(() => undefined);
+      },
+      bodyRead: vi.fn(),
+      bodyCancel: vi.fn(),
+    });
+    const { host } = startHost(`velnor.on('hang', () => fetch('https://x.test/'));`, { dispatcher, permissions: ['network'] });
+    const hanging = host.call('hang', {}, 60_000);
+    await vi.waitFor(() => expect(dispatcher.rpcAbortControllers.size).toBe(1), { timeout: 5000 });
+    await host.terminate();
+    await expect(hanging).rejects.toThrow();
+    expect(cancel).toHaveBeenCalled();
+    expect(aborted!.aborted).toBe(true);
+    expect(dispatcher.fetchBodyReaders.size).toBe(0);
+    expect(dispatcher.rpcAbortControllers.size).toBe(0);
+    expect(dispatcher.secretOf(host.instanceId)).toBeUndefined();
+  });
+
+  it('aborts a guest fetch through rpc-cancel', async () => {
+    const dispatcher = new RpcDispatcher();
+    let signal: AbortSignal | null = null;
+    registerHttpHandlers(dispatcher, {
+      request: (_p, context) => {
+        signal = context.signal;
+        return new Promise(() => undefined);
+      },
+      bodyRead: vi.fn(),
+      bodyCancel: vi.fn(),
+    });
+    const { host } = startHost(
+      `velnor.on('abort', async () => {
+         const c = new AbortController();
+         const p = fetch('https://x.test/', { signal: c.signal });
+         await null;
+         c.abort();
+         try { await p; return 'resolved'; } catch (e) { return e.message; }
+       });`,
+      { dispatcher, permissions: ['network'] },
+    );
+    await expect(host.call('abort', {}, 2000)).resolves.toBe('The operation was aborted.');
+    await vi.waitFor(() => expect(signal?.aborted).toBe(true), { timeout: 5000 });
+  });
+
+  it('keeps one debug trace at a time and reports the bodies left open', async () => {
+    const dispatcher = new RpcDispatcher();
+    registerHttpHandlers(dispatcher, {
+      request: async () => ({ status: 200, headers: [], bodyStreamId: 'open-1' }),
+      bodyRead: vi.fn(),
+      bodyCancel: vi.fn(),
+    });
+    const { host } = startHost(`velnor.on('get', async () => { velnor.log('fetching'); const r = await fetch('https://x.test/'); return r.status; });`, {
+      dispatcher,
+      permissions: ['network'],
+    });
+    await host.ensureStarted();
+    host.beginDebugTrace();
+    expect(() => host.beginDebugTrace()).toThrow(`Debug trace already active for ${host.instanceId}`);
+    await expect(host.call('get', {}, 2000)).resolves.toBe(200);
+    const trace = host.endDebugTrace();
+    expect(trace.logs.map((l) => l.message)).toEqual(['fetching']);
+    expect(trace.http[0]).toMatchObject({ method: 'http.request', result: { bodyStreamId: 'open-1' } });
+    expect(trace.http.at(-1)).toMatchObject({ params: { bodyStreamId: 'open-1' }, error: 'body still open when the trace ended' });
+    host.beginDebugTrace();
+  });
+});
