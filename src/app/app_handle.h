@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "support/json.h"
 
@@ -66,6 +67,8 @@ class AppHandle {
 
   Outcome<> emit(const std::string& event, const velnor::json& payload);
   Outcome<> emit_to(const std::string& label, const std::string& event, const velnor::json& payload);
+  // Labels of every existing webview window, shown or hidden, loaded or not.
+  std::vector<std::string> webview_labels() const { return platform_.windows->labels(); }
   void exit(int code) { exit_.exit(code); }
   void restart() { exit_.restart(); }
 

@@ -4,9 +4,7 @@
 #include <limits>
 
 namespace velnor::commands {
-namespace {
 
-// How a JSON value is named in a type-mismatch detail.
 std::string describe(const json& v) {
   switch (v.type()) {
     case json::value_t::null:
@@ -32,6 +30,8 @@ std::string describe(const json& v) {
 std::string mismatch(const json& v, std::string_view expected) {
   return "invalid type: " + describe(v) + ", expected " + std::string(expected);
 }
+
+namespace {
 
 std::string enum_expectation(const std::vector<std::string_view>& values) {
   std::string out;

@@ -84,6 +84,10 @@ Result<std::optional<json>> read_argument(std::string_view command, const ArgSpe
 // "invalid args `{key}` for command `{command}`: {detail}"
 std::string invalid_args(std::string_view command, std::string_view key, std::string_view detail);
 std::string not_implemented(std::string_view command);
+// How a JSON value is named in a reader's detail ("integer `5`", "map", ...).
+std::string describe(const json& v);
+// "invalid type: {described value}, expected {expected}"
+std::string mismatch(const json& v, std::string_view expected);
 std::string not_found(std::string_view command);
 
 class CommandDispatcher {

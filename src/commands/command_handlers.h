@@ -18,5 +18,6 @@ void register_updater_commands(HandlerTable& table);
 void register_extension_http_commands(HandlerTable& table);
 void register_extension_commands(HandlerTable& table);
 void register_external_url_commands(HandlerTable& table);
+void register_bus_commands(HandlerTable& table);
 
 }  // namespace velnor::commands

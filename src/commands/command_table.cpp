@@ -168,7 +168,7 @@ const std::vector<CommandSpec>& command_table() {
       {"command_bus_emit", Mode::Ui, {{"target", ArgKind::String}, {"id", ArgKind::String}, {"args", ArgKind::Json}, {"requestId", ArgKind::String, true}}, Caller::UsesCaller},
       {"get_browser_context", Mode::Ui, {}, Caller::Any},
       {"local_command_consume_request_proof", Mode::Ui, {{"requestId", ArgKind::String}, {"id", ArgKind::String}, {"requestProof", ArgKind::String}}, Caller::UsesCaller},
-      {"local_command_sync_commands", Mode::Ui, {{"commands", ArgKind::RecordArray, false, "CommandInfo"}}, Caller::MainOnly, "local command catalog sync is only allowed from main window"},
+      {"local_command_sync_commands", Mode::Ui, {{"commands", ArgKind::Json}}, Caller::UsesCaller},
       // Account sign-in
       {"account_secure_token_clear", Mode::Async, {{"namespace", ArgKind::String}}, Caller::MainOnly, "account secure token is only available from the main window"},
       {"account_secure_token_get", Mode::Async, {{"namespace", ArgKind::String}}, Caller::MainOnly, "account secure token is only available from the main window"},

@@ -25,7 +25,7 @@ TEST(AppStates, CatalogueStartsWithTheNativeEntryStampedNow) {
   testing::TestHost t(json{{"nowMs", 1700000001234}});
   auto& catalog = t.host().app().state<bus::LocalCommandCatalogState>();
   ASSERT_EQ(catalog.commands->size(), 1u);
-  const json& entry = catalog.commands->front();
+  const json entry = bus::to_json(catalog.commands->front());
   EXPECT_EQ(entry["id"], "debug.nativeWindowLiveness");
   EXPECT_EQ(entry["argsSchema"].dump(), R"({"additionalProperties":false,"type":"object"})");
   EXPECT_EQ(entry["timeoutMs"], 5000);

@@ -81,14 +81,12 @@ TEST(CommandTable, CountsNamesAndRefusals) {
   }
   EXPECT_EQ(ui, 83u);
   EXPECT_EQ(async, 76u);
-  EXPECT_EQ(main_only, 10u);
+  EXPECT_EQ(main_only, 9u);
   EXPECT_EQ(find_command("set_mouse_shortcuts")->refusal, "set_mouse_shortcuts is only allowed from the main window");
   EXPECT_EQ(find_command("account_web_login_ticket_set")->refusal,
             "account secure token is only available from the main window");
   EXPECT_EQ(find_command("get_pre_ga_sqlite_cutoff_debug_info")->refusal,
             "pre-GA SQLite cutoff is only available from the main window");
-  EXPECT_EQ(find_command("local_command_sync_commands")->refusal,
-            "local command catalog sync is only allowed from main window");
 }
 
 TEST(CommandTable, NamesMatchByteForByte) {

@@ -58,11 +58,47 @@ async function loadMainOnly(): Promise<void> {
   });
 }
 
+async function loadCommandBus(bundle: Bundle): Promise<void> {
+  const [bus, registrations, i18n] = await Promise.all([
+    import('../../command-bus'),
+    import('../../command-bus/registrations'),
+    import('../i18n'),
+  ]);
+  const { commandBus } = bus;
+  provideStartServices({
+    registerSurfaceCommands: () => registrations.registerSurfaceCommands(commandBus),
+    initCrossWindow: () => bus.initCrossWindow(commandBus),
+    registerDebugWindowCommands: () => registrations.registerDebugWindowCommands(commandBus),
+    getInFlightRpcSnapshot: () => {
+      const snapshot = bus.getInFlightRpcSnapshot(commandBus);
+      const summary = snapshot.entries.map((entry) => `${entry.id}(${entry.stage},${entry.ageMs}ms)`).join(', ');
+      return { count: snapshot.count, summary: summary || null };
+    },
+  });
+  if (bundle === 'main') {
+    provideStartServices({
+      registerAllCommandHandlers: () => registrations.registerAllCommandHandlers(commandBus),
+      useTextsForCommandDescriptions: () => {
+        const lookup = (key: string) => (i18n.i18n.isInitialized ? i18n.i18n.t(key, { defaultValue: key }) : key);
+        commandBus.resolveDescription = lookup;
+        bus.setCatalogTranslator(lookup);
+      },
+      pushCommandCatalog: () => bus.syncLocalCommandCatalog(commandBus),
+    });
+  } else {
+    provideStartServices({
+      registerCapsuleTargetCommands: () => registrations.registerCapsuleTargetCommands(commandBus),
+      registerWindowShowToast: () => registrations.registerWindowShowToast(commandBus),
+    });
+  }
+}
+
 /** Loads the start modules of a bundle and provides their steps. */
 export async function loadStartModules(bundle: Bundle): Promise<void> {
   await Promise.all([
     loadShared(),
     loadExtensionHost(),
+    loadCommandBus(bundle),
     bundle === 'main' ? loadMainOnly() : Promise.resolve(),
     bundle === 'main' ? loadExtensionPages() : Promise.resolve(),
   ]);

@@ -1,4 +1,10 @@
 // How errors reach the user, and what their copy buttons copy.
+export {
+  describeErrorMessage,
+  isNetworkPermissionBlocked,
+  formatNetworkPermissionBlocked,
+  type NetworkPermissionBlocked,
+} from './describe-error';
 export { redactSensitiveText, LOCAL_PATH_REDACTED, REDACTED } from './redact';
 export { buildErrorCopyPayload, type ErrorCopyPayload, type ErrorCopyInput } from './copy-payload';
 export {
