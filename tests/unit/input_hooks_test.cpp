@@ -426,6 +426,22 @@ TEST_F(InputHooksTest, PressesTellTheLightWindowWhereTheyHit) {
   EXPECT_GT(dismiss.back()["mouse_seq"].get<uint64_t>(), latest);
 }
 
+TEST_F(InputHooksTest, StalledEmitterKeepsSixtyFourEventsAndDropsTheRest) {
+  start_mouse();
+  size_t accepted = 0;
+  {
+    // The emitter blocks in its first emission while the windows' side is held.
+    std::lock_guard hold(events().mutex);
+    for (int i = 0; i < 70; ++i) accepted += mouse_emitter_slot().put("probe", json{{"n", i}}) ? 1 : 0;
+  }
+  // 64 wait in the queue; one more only when the emitter had already taken the first.
+  EXPECT_GE(accepted, 64u);
+  EXPECT_LE(accepted, 65u);
+  auto probes = wait_events("probe", accepted);
+  ASSERT_EQ(probes.size(), accepted);
+  for (size_t i = 0; i < probes.size(); ++i) EXPECT_EQ(probes[i]["n"], i);
+}
+
 TEST_F(InputHooksTest, CursorQueriesNameTheWindowAndProcess) {
   auto info = host_->call("get_cursor_info_for_point", {{"x", 50}, {"y", 60}});
   ASSERT_TRUE(info.ok());

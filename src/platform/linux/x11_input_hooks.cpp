@@ -319,7 +319,7 @@ std::unique_ptr<X11InputHooks> X11InputHooks::open(PointerMetrics metrics, const
   return std::unique_ptr<X11InputHooks>(new X11InputHooks(dpy, name, metrics));
 }
 
-Result<std::unique_ptr<InputLoop>> X11InputHooks::open_keyboard(KeyHandler handler) {
+Result<std::pair<Display*, int>> X11InputHooks::open_source() {
   Display* dpy = open_display(display_name_);
   if (!dpy) return fail("cannot open the display");
   auto opcode = xi_opcode(dpy);
@@ -327,18 +327,21 @@ Result<std::unique_ptr<InputLoop>> X11InputHooks::open_keyboard(KeyHandler handl
     close_display(dpy);
     return fail("the display lacks XInput 2.2");
   }
-  return std::unique_ptr<InputLoop>(new KeyboardLoop(dpy, *opcode, std::move(handler), clipboard_sequence_));
+  return std::pair{dpy, *opcode};
+}
+
+Result<std::unique_ptr<InputLoop>> X11InputHooks::open_keyboard(KeyHandler handler) {
+  auto source = open_source();
+  if (!source) return fail(source.error());
+  auto [dpy, opcode] = *source;
+  return std::unique_ptr<InputLoop>(new KeyboardLoop(dpy, opcode, std::move(handler), clipboard_sequence_));
 }
 
 Result<std::unique_ptr<InputLoop>> X11InputHooks::open_mouse(MouseHandler handler) {
-  Display* dpy = open_display(display_name_);
-  if (!dpy) return fail("cannot open the display");
-  auto opcode = xi_opcode(dpy);
-  if (!opcode) {
-    close_display(dpy);
-    return fail("the display lacks XInput 2.2");
-  }
-  auto loop = std::make_unique<MouseLoop>(dpy, *opcode, std::move(handler), *this);
+  auto source = open_source();
+  if (!source) return fail(source.error());
+  auto [dpy, opcode] = *source;
+  auto loop = std::make_unique<MouseLoop>(dpy, opcode, std::move(handler), *this);
   {
     std::lock_guard lock(mouse_mutex_);
     mouse_loop_ = loop.get();
@@ -347,14 +350,10 @@ Result<std::unique_ptr<InputLoop>> X11InputHooks::open_mouse(MouseHandler handle
 }
 
 Result<std::unique_ptr<InputLoop>> X11InputHooks::open_raw_buttons(RawButtonHandler handler) {
-  Display* dpy = open_display(display_name_);
-  if (!dpy) return fail("cannot open the display");
-  auto opcode = xi_opcode(dpy);
-  if (!opcode) {
-    close_display(dpy);
-    return fail("the display lacks XInput 2.2");
-  }
-  return std::unique_ptr<InputLoop>(new RawButtonLoop(dpy, *opcode, std::move(handler)));
+  auto source = open_source();
+  if (!source) return fail(source.error());
+  auto [dpy, opcode] = *source;
+  return std::unique_ptr<InputLoop>(new RawButtonLoop(dpy, opcode, std::move(handler)));
 }
 
 void X11InputHooks::set_left_button_grabs(uint8_t modifier_sets) {

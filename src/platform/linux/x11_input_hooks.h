@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "platform/input_hooks.h"
 
@@ -39,6 +40,8 @@ class X11InputHooks final : public InputHooks {
 
  private:
   X11InputHooks(Display* query, std::string display_name, PointerMetrics metrics);
+  // A connection of its own for one source, with the XInput opcode.
+  Result<std::pair<Display*, int>> open_source();
   friend class Loop;
   friend class MouseLoop;
 
