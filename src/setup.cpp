@@ -178,10 +178,7 @@ void start_input_threads(app::AppHandle& app) {
   log::info(log::kRootTarget, hooks::describe_startup_config(config));
   auto trigger_keys = config.trigger_keys;
   hooks::store_capsule_hooks_config(std::move(config));
-  auto keyboard = hooks::start_keyboard_hook_threads(trigger_keys);
-  auto mouse = hooks::start_mouse_hook_threads();
-  auto selection = hooks::spawn_uia_thread();
-  hooks::start_pipeline_listeners(std::move(keyboard), std::move(mouse), std::move(selection));
+  hooks::start_input_hooks(trigger_keys);
 }
 
 void start_loopback_servers(app::AppHandle& app) {

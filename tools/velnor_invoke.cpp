@@ -21,7 +21,11 @@
 #include "logging/log_level.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/linux/linux_clock.h"
+#include "platform/linux/x11_input_hooks.h"
+#include "platform/linux/x11_pointer.h"
 #include "platform/linux/x11_screen.h"
+#include "platform/linux/x11_system.h"
+#include "hooks/hook_threads.h"
 #include "paths/storage_layout.h"
 
 namespace {
@@ -243,6 +247,9 @@ int main(int argc, char** argv) {
   platform::Platform platform = (*fake)->platform();
   std::unique_ptr<platform::LinuxClock> clock;
   std::unique_ptr<platform::X11Screen> screen;
+  std::unique_ptr<platform::X11System> system;
+  std::unique_ptr<platform::X11Pointer> pointer;
+  std::unique_ptr<platform::X11InputHooks> input;
   if (options->platform == "x11") {
     screen = platform::X11Screen::open();
     if (!screen) {
@@ -252,11 +259,20 @@ int main(int argc, char** argv) {
     clock = std::make_unique<platform::LinuxClock>(runtime.io());
     platform.clock = clock.get();
     platform.screen = screen.get();
+    // The desktop's input, windows and processes; click settings are GTK's defaults.
+    system = platform::X11System::open();
+    pointer = platform::X11Pointer::open();
+    input = platform::X11InputHooks::open(platform::PointerMetrics{400, 10, 10, 8, 8});
+    if (system) platform.system = system.get();
+    if (pointer) platform.pointer = pointer.get();
+    platform.input = input.get();
   }
 
   HostParts parts{context, platform, &ui, &runtime, &events, &exit_control};
   auto audio = media::ExtensionAudioMediaState::create();
   Host host(parts, std::make_shared<RuntimeLogState>(read_startup_log_level()), *audio);
+  // Hook events reach the printed events as they reach the windows.
+  hooks::set_hook_app_handle(host.app());
 
   int status = 0;
   if (options->list_unimplemented) {
@@ -286,6 +302,7 @@ int main(int argc, char** argv) {
     if (exit_control.restart_requested) state["restartRequested"] = true;
     print_line(json{{"state", state}}.dump());
   }
+  hooks::shutdown_input_hooks();
   runtime.shutdown();
   return status;
 }

@@ -15,6 +15,7 @@ HandlerTable build_handler_table() {
   register_extension_commands(table);
   register_external_url_commands(table);
   register_bus_commands(table);
+  register_hook_commands(table);
   return table;
 }
 

@@ -8,7 +8,7 @@ namespace {
 
 struct SharedConfig {
   std::shared_mutex lock;
-  CapsuleHooksConfig config;
+  std::optional<CapsuleHooksConfig> config;  // none until setup or the command stores one
 };
 
 // CAPSULE_HOOKS_CONFIG: read by every input thread, written by setup and the
@@ -75,10 +75,25 @@ void store_capsule_hooks_config(CapsuleHooksConfig config) {
   shared.config = std::move(config);
 }
 
-CapsuleHooksConfig capsule_hooks_config() {
+CapsuleHooksConfig capsule_hooks_config() { return stored_capsule_hooks_config().value_or(CapsuleHooksConfig{}); }
+
+std::optional<CapsuleHooksConfig> stored_capsule_hooks_config() {
   auto& shared = shared_config();
   std::shared_lock lock(shared.lock);
   return shared.config;
+}
+
+json to_json(const CapsuleHooksConfig& c) {
+  return json{{"enabled", c.enabled},
+              {"trigger_keys", c.trigger_keys},
+              {"mouse_double_click_enabled", c.mouse_double_click_enabled},
+              {"drag_select_enabled", c.drag_select_enabled},
+              {"mouse_triple_click_enabled", c.mouse_triple_click_enabled},
+              {"shift_click_select_enabled", c.shift_click_select_enabled},
+              {"long_press_enabled", c.long_press_enabled},
+              {"text_selection_enabled", c.text_selection_enabled},
+              {"blacklist", c.blacklist},
+              {"whitelist", c.whitelist}};
 }
 
 std::string describe_startup_config(const CapsuleHooksConfig& c) {

@@ -33,6 +33,10 @@ CapsuleHooksConfig load_capsule_hooks_config(const std::optional<json>& value);
 void store_capsule_hooks_config(CapsuleHooksConfig config);
 // A copy of the process-wide configuration (defaults until stored).
 CapsuleHooksConfig capsule_hooks_config();
+// The stored configuration; nullopt before the first store.
+std::optional<CapsuleHooksConfig> stored_capsule_hooks_config();
+// The record with its snake_case field names (as the status command reports it).
+json to_json(const CapsuleHooksConfig& config);
 
 // "[HooksConfig] startup enabled=… trigger_keys=[…], double_click=…, …, blacklist=[…]"
 std::string describe_startup_config(const CapsuleHooksConfig& config);

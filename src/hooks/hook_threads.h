@@ -1,11 +1,12 @@
 // The input threads (keyboard and mouse hooks, the selection listener and the
-// pipeline listeners) and HOOK_APP_HANDLE, the application handle they reach
-// the windows through. The threads themselves are not built yet: each start
-// function says so in the log and hands back an idle receiver.
+// pipeline listeners) as start-up and the hook commands start and stop them,
+// and HOOK_APP_HANDLE, the application handle they reach the windows through.
 #pragma once
 
 #include <string>
 #include <vector>
+
+#include "hooks/pipeline_trigger.h"
 
 namespace velnor::app {
 class AppHandle;
@@ -13,20 +14,28 @@ class AppHandle;
 
 namespace velnor::hooks {
 
-// The receiving end of one input source's event channel.
-struct HookEventReceiver {
-  std::string source;
-  bool running = false;
-};
-
 // Fills HOOK_APP_HANDLE once; a later call keeps the first handle (false).
 bool set_hook_app_handle(app::AppHandle& app);
 // The handle, or nullptr before setup filled it.
 app::AppHandle* hook_app_handle();
 
-HookEventReceiver start_keyboard_hook_threads(const std::vector<std::string>& trigger_keys);
-HookEventReceiver start_mouse_hook_threads();
-HookEventReceiver spawn_uia_thread();
-void start_pipeline_listeners(HookEventReceiver keyboard, HookEventReceiver mouse, HookEventReceiver selection);
+// The selection listener is not built yet: its channel has no sender, so
+// the listener started for it ends at once.
+TriggerReceiver spawn_uia_thread();
+// Keeps the three receivers open until the pipeline takes them over (the
+// triggers wait in their channels); a later call replaces them.
+void start_pipeline_listeners(TriggerReceiver keyboard, TriggerReceiver mouse, TriggerReceiver selection);
+
+// The start order of start-up and `start_capsule_hooks`: trigger slots from
+// the configuration's keys, keyboard hook, mouse hook, selection listener,
+// pipeline listeners.
+void start_input_hooks(const std::vector<std::string>& trigger_keys);
+// Stops the keyboard and mouse hooks (each stop wakes its thread and waits for it).
+void stop_input_hooks();
+// Stops every input thread before the platform goes away.
+void shutdown_input_hooks();
+
+// {keyboard_hook, mouse_hook, mouse_shortcuts, config}
+json hooks_status();
 
 }  // namespace velnor::hooks

@@ -16,6 +16,8 @@
 
 namespace velnor::platform {
 
+class InputHooks;
+
 struct Point {
   int32_t x = 0;
   int32_t y = 0;
@@ -289,12 +291,30 @@ class KeyInjector {
   virtual Outcome<> send_chord(const std::vector<std::string>& keys) = 0;
 };
 
+// A top-level window (the one the window manager manages) and its process;
+// handle 0 means no window, pid 0 an unknown process.
+struct TopLevelWindow {
+  int64_t handle = 0;
+  uint32_t pid = 0;
+  bool operator==(const TopLevelWindow&) const = default;
+};
+
 // Facts about the system and the other programs.
 class System {
  public:
   virtual ~System() = default;
   virtual std::optional<ForegroundProcess> foreground() const = 0;
   virtual OsVersion os_version() const = 0;
+  // The top-level window under a screen point; none where the platform cannot tell.
+  virtual TopLevelWindow window_at_point(Point) const { return {}; }
+  // The active (foreground) top-level window; none where the platform cannot tell.
+  virtual TopLevelWindow active_window() const { return {}; }
+  // The top-level window that holds a native window (itself when it is one).
+  virtual TopLevelWindow top_level_of(uint64_t native_handle) const { return {int64_t(native_handle), 0}; }
+  // The lower-cased file name of a process's executable; nullopt when it cannot be read.
+  virtual std::optional<std::string> process_name(uint32_t) const { return std::nullopt; }
+  // Whether a native window is shown (mapped); false where the platform cannot tell.
+  virtual bool window_visible(uint64_t) const { return false; }
 };
 
 // Secrets in the desktop's credential store (the Secret Service on Linux),
@@ -363,6 +383,7 @@ struct Platform {
   SecretStore* secrets = nullptr;  // nullptr: no credential store on this platform
   Pointer* pointer = nullptr;      // nullptr: the pointer cannot be followed
   Opener* opener = nullptr;        // nullptr: nothing opens folders or URLs
+  InputHooks* input = nullptr;     // nullptr: desktop input cannot be watched
 };
 
 }  // namespace velnor::platform

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include "platform/fake/fake_platform.h"
 #include "platform/linux/gio_opener.h"
 #include "platform/linux/linux_clock.h"
+#include "platform/linux/x11_input_hooks.h"
 #include "platform/linux/x11_pointer.h"
 #include "platform/linux/x11_screen.h"
 #include "platform/linux/x11_system.h"
@@ -103,6 +105,21 @@ std::optional<std::pair<std::string, json>> page_event(const platform::WindowEve
   return std::nullopt;
 }
 
+// The desktop's click and drag settings, read on the UI thread.
+platform::PointerMetrics gtk_pointer_metrics() {
+  platform::PointerMetrics m;
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return m;
+  gint double_click_time = 400, double_click_distance = 5, drag_threshold = 8;
+  g_object_get(settings, "gtk-double-click-time", &double_click_time, "gtk-double-click-distance",
+               &double_click_distance, "gtk-dnd-drag-threshold", &drag_threshold, nullptr);
+  m.double_click_ms = uint32_t(std::max(double_click_time, 1));
+  // The distance is how far each click may lie from the other: half the rectangle's size.
+  m.double_click_width = m.double_click_height = 2 * std::max(double_click_distance, 0);
+  m.drag_width = m.drag_height = std::max(drag_threshold, 0);
+  return m;
+}
+
 bool automation_requested() {
   for (const auto& arg : launch_args()) {
     if (arg == "--automation") return true;
@@ -128,6 +145,7 @@ class GtkShell final : public Shell {
     p.windows = &windows_;
     if (pointer_) p.pointer = pointer_.get();
     if (system_) p.system = system_.get();
+    p.input = input_.get();
     p.opener = &opener_;
     return p;
   }
@@ -181,6 +199,7 @@ class GtkShell final : public Shell {
   std::unique_ptr<platform::X11Screen> screen_;
   std::unique_ptr<platform::X11Pointer> pointer_ = platform::X11Pointer::open();
   std::unique_ptr<platform::X11System> system_ = platform::X11System::open();
+  std::unique_ptr<platform::X11InputHooks> input_ = platform::X11InputHooks::open(gtk_pointer_metrics());
   platform::GioOpener opener_;
   // Clipboard and keys stay in memory until their X11 backends exist.
   platform::FakePlatform memory_;

@@ -1,5 +1,9 @@
 #include "platform/fake/fake_platform.h"
 
+#include <unistd.h>
+
+#include <cctype>
+
 #include <algorithm>
 
 namespace velnor::platform {
@@ -96,6 +100,13 @@ Result<std::unique_ptr<FakePlatform>> FakePlatform::from_scenario(const json& sc
       fake->primary_button_down_ = scenario["primaryButtonDown"].get<bool>();
     }
     if (scenario.contains("nowMs")) fake->now_ms_ = scenario["nowMs"].get<int64_t>();
+    if (scenario.contains("foreground") && scenario["foreground"].is_object()) {
+      fake->foreground_handle_ = scenario["foreground"].value("hwnd", fake->foreground_handle_);
+    }
+    for (const auto& w : scenario.value("foreignWindows", json::array())) {
+      fake->foreign_windows_.push_back({w.at("handle").get<int64_t>(), w.value("pid", 0u), w.value("exe", ""),
+                                        Rect{w.value("x", 0), w.value("y", 0), w.value("width", 0), w.value("height", 0)}});
+    }
     if (scenario.contains("secretStore")) {
       fake->secrets_.set_available(scenario["secretStore"].value("available", true));
     }
@@ -111,6 +122,7 @@ Platform FakePlatform::platform() {
   p.tray = &tray_;
   p.pointer = this;
   p.opener = this;
+  p.input = &input_;
   return p;
 }
 
@@ -657,6 +669,80 @@ bool FakePlatform::follow_external_link(const std::string& url) {
   if (!handler) return false;
   handler(url);
   return true;
+}
+
+}  // namespace velnor::platform
+
+namespace velnor::platform {
+namespace {
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+uint32_t own_pid() { return static_cast<uint32_t>(::getpid()); }
+
+}  // namespace
+
+std::optional<std::pair<std::string, uint64_t>> FakePlatform::own_window_locked(uint64_t native_handle) const {
+  for (const auto& [label, extra] : extras_) {
+    if (extra.native_handle == native_handle && windows_.count(label)) return std::pair{label, native_handle};
+  }
+  return std::nullopt;
+}
+
+TopLevelWindow FakePlatform::window_at_point(Point p) const {
+  std::lock_guard lock(mutex_);
+  auto* self = const_cast<FakePlatform*>(this);
+  for (const auto& [label, state] : windows_) {
+    if (state.visible && state.frame.contains(p)) return {int64_t(self->extras_locked(label).native_handle), own_pid()};
+  }
+  for (const auto& w : foreign_windows_) {
+    if (w.frame.contains(p)) return {w.handle, w.pid};
+  }
+  return {};
+}
+
+TopLevelWindow FakePlatform::active_window() const {
+  std::lock_guard lock(mutex_);
+  auto* self = const_cast<FakePlatform*>(this);
+  for (const auto& [label, state] : windows_) {
+    if (state.visible && state.focused) return {int64_t(self->extras_locked(label).native_handle), own_pid()};
+  }
+  if (!foreground_) return {};
+  return {foreground_handle_, foreground_->pid};
+}
+
+TopLevelWindow FakePlatform::top_level_of(uint64_t native_handle) const {
+  std::lock_guard lock(mutex_);
+  if (own_window_locked(native_handle)) return {int64_t(native_handle), own_pid()};
+  for (const auto& w : foreign_windows_) {
+    if (uint64_t(w.handle) == native_handle) return {w.handle, w.pid};
+  }
+  return {int64_t(native_handle), 0};
+}
+
+std::optional<std::string> FakePlatform::process_name(uint32_t pid) const {
+  std::lock_guard lock(mutex_);
+  if (pid == 0) return std::nullopt;
+  if (pid == own_pid()) return std::string("velnor");
+  if (foreground_ && foreground_->pid == pid && !foreground_->exe.empty()) return lower(foreground_->exe);
+  for (const auto& w : foreign_windows_) {
+    if (w.pid == pid && !w.exe.empty()) return lower(w.exe);
+  }
+  return std::nullopt;
+}
+
+bool FakePlatform::window_visible(uint64_t native_handle) const {
+  std::lock_guard lock(mutex_);
+  auto own = own_window_locked(native_handle);
+  return own && windows_.at(own->first).visible;
+}
+
+void FakePlatform::add_foreign_window(ForeignWindow window) {
+  std::lock_guard lock(mutex_);
+  foreign_windows_.push_back(std::move(window));
 }
 
 }  // namespace velnor::platform

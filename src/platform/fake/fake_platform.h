@@ -12,6 +12,7 @@
 
 #include "support/json.h"
 
+#include "platform/fake/fake_input_hooks.h"
 #include "platform/fake/fake_secret_store.h"
 #include "platform/fake/fake_tray.h"
 #include "platform/platform.h"
@@ -137,6 +138,24 @@ class FakePlatform : public Clock,
   // System
   std::optional<ForegroundProcess> foreground() const override;
   OsVersion os_version() const override;
+  // Our own visible windows lie above the other programs' windows.
+  TopLevelWindow window_at_point(Point p) const override;
+  // Our focused window, else the foreground program's window.
+  TopLevelWindow active_window() const override;
+  TopLevelWindow top_level_of(uint64_t native_handle) const override;
+  std::optional<std::string> process_name(uint32_t pid) const override;
+  bool window_visible(uint64_t native_handle) const override;
+  // Another program's top-level window (topmost first); the scenario's
+  // "foreignWindows" [{"handle","pid","exe","x","y","width","height"}] adds them too.
+  struct ForeignWindow {
+    int64_t handle = 0;
+    uint32_t pid = 0;
+    std::string exe;
+    Rect frame;
+  };
+  void add_foreign_window(ForeignWindow window);
+  // The desktop input double that platform() hands out.
+  FakeInputHooks& input() { return input_; }
 
  private:
   struct Timer {
@@ -186,6 +205,10 @@ class FakePlatform : public Clock,
   std::vector<std::string> opened_urls_;
   std::vector<std::vector<std::string>> revealed_;
   std::function<void(const std::string&)> external_link_handler_;
+  std::vector<ForeignWindow> foreign_windows_;
+  int64_t foreground_handle_ = 0x5000001;  // the foreground program's window
+  std::optional<std::pair<std::string, uint64_t>> own_window_locked(uint64_t native_handle) const;
+  FakeInputHooks input_{[this](Point p) { set_cursor(p); }};
 };
 
 }  // namespace velnor::platform

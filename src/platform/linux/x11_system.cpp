@@ -1,8 +1,14 @@
 #include "platform/linux/x11_system.h"
 
+#include "platform/linux/x11_errors.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
+
+#include <cctype>
+#include <vector>
 
 #include <filesystem>
 #include <optional>
@@ -65,11 +71,14 @@ std::string process_executable(uint32_t pid) {
 std::unique_ptr<X11System> X11System::open(const char* display_name) {
   Display* d = XOpenDisplay(display_name);
   if (!d) return nullptr;
+  register_quiet_display(d);  // windows vanish between requests
   return std::unique_ptr<X11System>(new X11System(d));
 }
 
 X11System::~X11System() {
-  if (display_) XCloseDisplay(display_);
+  if (!display_) return;
+  unregister_quiet_display(display_);
+  XCloseDisplay(display_);
 }
 
 std::optional<ForegroundProcess> X11System::foreground() const {
@@ -85,6 +94,122 @@ std::optional<ForegroundProcess> X11System::foreground() const {
   out.title = window_title(display_, w);
   out.window_class = window_class(display_, w);
   return out;
+}
+
+namespace {
+
+bool has_wm_state(Display* d, Window w) {
+  Atom wm_state = XInternAtom(d, "WM_STATE", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const bool found = XGetWindowProperty(d, w, wm_state, 0, 0, False, AnyPropertyType, &type, &format, &count, &after,
+                                        &data) == Success && type != None;
+  if (data) XFree(data);
+  return found;
+}
+
+// The window with WM_STATE at or below w (breadth first), as window managers reparent clients into frames.
+Window find_client(Display* d, Window w) {
+  std::vector<Window> level{w};
+  for (int depth = 0; depth < 4 && !level.empty(); ++depth) {
+    std::vector<Window> next;
+    for (Window candidate : level) {
+      if (has_wm_state(d, candidate)) return candidate;
+      Window root = 0, parent = 0, *children = nullptr;
+      unsigned int n = 0;
+      if (XQueryTree(d, candidate, &root, &parent, &children, &n) && children) {
+        next.insert(next.end(), children, children + n);
+        XFree(children);
+      }
+    }
+    level = std::move(next);
+  }
+  return w;
+}
+
+// The child of the root that holds w.
+Window top_of(Display* d, Window w) {
+  Window root = DefaultRootWindow(d);
+  for (int guard = 0; guard < 64 && w != 0 && w != root; ++guard) {
+    Window r = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(d, w, &r, &parent, &children, &n)) return 0;
+    if (children) XFree(children);
+    if (parent == root) return w;
+    w = parent;
+  }
+  return 0;
+}
+
+}  // namespace
+
+uint32_t X11System::window_pid_locked(unsigned long window) const {
+  if (auto pid = cardinal(display_, window, "_NET_WM_PID", XA_CARDINAL); pid && *pid != 0) return uint32_t(*pid);
+  XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
+  long count = 0;
+  XResClientIdValue* values = nullptr;
+  uint32_t pid = 0;
+  if (XResQueryClientIds(display_, 1, &spec, &count, &values) == Success) {
+    for (long i = 0; i < count && pid == 0; ++i) {
+      const pid_t p = XResGetClientPid(&values[i]);
+      if (p > 0) pid = uint32_t(p);
+    }
+    XResClientIdsDestroy(count, values);
+  }
+  return pid;
+}
+
+TopLevelWindow X11System::client_of_locked(unsigned long window) const {
+  if (window == 0) return {};
+  const Window top = top_of(display_, window);
+  if (top == 0) return {};
+  const Window client = has_wm_state(display_, window) ? window : find_client(display_, top);
+  return {int64_t(client), window_pid_locked(client)};
+}
+
+TopLevelWindow X11System::window_at_point(Point p) const {
+  std::lock_guard lock(mutex_);
+  const Window root = DefaultRootWindow(display_);
+  Window child = 0;
+  int x = 0, y = 0;
+  if (!XTranslateCoordinates(display_, root, root, p.x, p.y, &x, &y, &child) || child == 0) return {};
+  const Window client = find_client(display_, child);
+  return {int64_t(client), window_pid_locked(client)};
+}
+
+TopLevelWindow X11System::active_window() const {
+  std::lock_guard lock(mutex_);
+  auto active = cardinal(display_, DefaultRootWindow(display_), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+  if (active && *active != 0) return client_of_locked(*active);
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display_, &focus, &revert);
+  if (focus == None || focus == PointerRoot) return {};
+  return client_of_locked(focus);
+}
+
+TopLevelWindow X11System::top_level_of(uint64_t native_handle) const {
+  std::lock_guard lock(mutex_);
+  if (has_wm_state(display_, Window(native_handle))) return {int64_t(native_handle), window_pid_locked(native_handle)};
+  return client_of_locked(native_handle);
+}
+
+std::optional<std::string> X11System::process_name(uint32_t pid) const {
+  if (pid == 0) return std::nullopt;
+  const std::string exe = process_executable(pid);
+  if (exe.empty()) return std::nullopt;
+  std::string name = exe.substr(exe.find_last_of('/') + 1);
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name;
+}
+
+bool X11System::window_visible(uint64_t native_handle) const {
+  std::lock_guard lock(mutex_);
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display_, Window(native_handle), &attributes)) return false;
+  return attributes.map_state == IsViewable;
 }
 
 }  // namespace velnor::platform

@@ -19,9 +19,19 @@ class X11System final : public System {
   ~X11System() override;
   std::optional<ForegroundProcess> foreground() const override;
   OsVersion os_version() const override { return {}; }
+  // The client window (the one with WM_STATE) of the top-level window under the point.
+  TopLevelWindow window_at_point(Point p) const override;
+  // _NET_ACTIVE_WINDOW, else the input focus's client window.
+  TopLevelWindow active_window() const override;
+  TopLevelWindow top_level_of(uint64_t native_handle) const override;
+  std::optional<std::string> process_name(uint32_t pid) const override;
+  bool window_visible(uint64_t native_handle) const override;
 
  private:
   explicit X11System(Display* display) : display_(display) {}
+  // The process of a window: _NET_WM_PID, else the X-Resource client pid (0: unknown).
+  uint32_t window_pid_locked(unsigned long window) const;
+  TopLevelWindow client_of_locked(unsigned long window) const;
   Display* display_;
   mutable std::mutex mutex_;
 };

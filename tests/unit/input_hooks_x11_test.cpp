@@ -1,0 +1,253 @@
+// The input hooks on a real X server (Xvfb): clicks and keys sent through
+// XTEST reach the hooks through XInput2; a Ctrl+click bound as a mouse
+// shortcut never reaches the window below; keys sent on Xvfb's own keyboard
+// count as physical. Runs under tests/cli/input_hooks_x11.sh
+// (VELNOR_X11_INPUT_TESTS=1), never on a desktop of its own accord: it clicks.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "context/app_context.h"
+#include "hooks/capsule_hooks_config.h"
+#include "hooks/hook_threads.h"
+#include "hooks/keyboard/keyboard_hook.h"
+#include "hooks/mouse/mouse_hook.h"
+#include "hooks/mouse/mouse_shortcuts.h"
+#include "platform/linux/linux_clock.h"
+#include "platform/linux/x11_input_hooks.h"
+#include "platform/linux/x11_pointer.h"
+#include "platform/linux/x11_system.h"
+#include "test_env.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace velnor::hooks {
+namespace {
+
+bool enabled() {
+  const char* flag = std::getenv("VELNOR_X11_INPUT_TESTS");
+  return flag && std::string(flag) == "1" && std::getenv("DISPLAY");
+}
+
+// A plain window that counts the button presses and releases it receives.
+class TestWindow {
+ public:
+  TestWindow() : dpy_(XOpenDisplay(nullptr)) {
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.event_mask = ButtonPressMask | ButtonReleaseMask;
+    window_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), 100, 100, 300, 300, 0, CopyFromParent, InputOutput,
+                            CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
+    XMapRaised(dpy_, window_);
+    XSync(dpy_, False);
+  }
+  ~TestWindow() { XCloseDisplay(dpy_); }
+  // Presses and releases received so far.
+  std::pair<int, int> drain() {
+    XSync(dpy_, False);
+    while (XPending(dpy_) > 0) {
+      XEvent ev;
+      XNextEvent(dpy_, &ev);
+      if (ev.type == ButtonPress) ++presses_;
+      if (ev.type == ButtonRelease) ++releases_;
+    }
+    return {presses_, releases_};
+  }
+  // Waits until the counts reach at least the given ones (or ten seconds pass).
+  std::pair<int, int> wait(int presses, int releases) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      auto seen = drain();
+      if ((seen.first >= presses && seen.second >= releases) || std::chrono::steady_clock::now() > deadline) return seen;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+ private:
+  Display* dpy_;
+  Window window_ = 0;
+  int presses_ = 0;
+  int releases_ = 0;
+};
+
+// Sends input: through XTEST (injected) or on Xvfb's own devices (physical).
+class Sender {
+ public:
+  Sender() : dpy_(XOpenDisplay(nullptr)) {
+    int count = 0;
+    XDeviceInfo* devices = XListInputDevices(dpy_, &count);
+    for (int i = 0; i < count; ++i) {
+      if (std::string(devices[i].name) == "Xvfb keyboard") keyboard_ = XOpenDevice(dpy_, devices[i].id);
+    }
+    XFreeDeviceList(devices);
+  }
+  ~Sender() {
+    if (keyboard_) XCloseDevice(dpy_, keyboard_);
+    XCloseDisplay(dpy_);
+  }
+  void move(int x, int y) {
+    XTestFakeMotionEvent(dpy_, -1, x, y, CurrentTime);
+    XSync(dpy_, False);
+  }
+  void key(KeySym sym, bool down, bool physical) {
+    const KeyCode code = XKeysymToKeycode(dpy_, sym);
+    if (physical) {
+      ASSERT_NE(keyboard_, nullptr);
+      XTestFakeDeviceKeyEvent(dpy_, keyboard_, code, down, nullptr, 0, CurrentTime);
+    } else {
+      XTestFakeKeyEvent(dpy_, code, down, CurrentTime);
+    }
+    XSync(dpy_, False);
+  }
+  void button(unsigned button, bool down) {
+    XTestFakeButtonEvent(dpy_, button, down, CurrentTime);
+    XSync(dpy_, False);
+  }
+
+ private:
+  Display* dpy_;
+  XDevice* keyboard_ = nullptr;
+};
+
+class X11InputHooksTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!enabled()) return;
+    fake_ = new platform::FakePlatform();
+    input_ = platform::X11InputHooks::open(platform::PointerMetrics{400, 10, 10, 8, 8}).release();
+    system_ = platform::X11System::open().release();
+    pointer_ = platform::X11Pointer::open().release();
+    auto p = fake_->platform();
+    clock_ = new platform::LinuxClock(runtime_.io());
+    p.clock = clock_;
+    p.input = input_;
+    p.system = system_;
+    p.pointer = pointer_;
+    auto context = std::make_shared<const AppContext>(build_app_context(nullptr));
+    HostParts parts{context, p, &ui_, &runtime_, &events_, &exit_};
+    host_ = new Host(parts, std::make_shared<RuntimeLogState>(LogLevelRecord{}), *media::ExtensionAudioMediaState::create());
+    set_hook_app_handle(host_->app());
+  }
+  void SetUp() override {
+    if (!enabled()) GTEST_SKIP() << "clicks and types: run tests/cli/input_hooks_x11.sh";
+    ASSERT_NE(input_, nullptr);
+    std::lock_guard lock(events_.mutex);
+    events_.emitted.clear();
+  }
+  void TearDown() override {
+    if (enabled()) shutdown_input_hooks();
+  }
+
+  std::vector<json> wait_events(const std::string& name, size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      std::vector<json> found;
+      {
+        std::lock_guard lock(events_.mutex);
+        for (const auto& e : events_.emitted) {
+          if (e.event == name) found.push_back(e.payload);
+        }
+      }
+      if (found.size() >= count || std::chrono::steady_clock::now() > deadline) return found;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+  static inline platform::FakePlatform* fake_ = nullptr;
+  static inline platform::X11InputHooks* input_ = nullptr;
+  static inline platform::X11System* system_ = nullptr;
+  static inline platform::X11Pointer* pointer_ = nullptr;
+  static inline platform::LinuxClock* clock_ = nullptr;
+  static inline app::Runtime runtime_{2, 2};
+  static inline app::QueueUiThread ui_;
+  static inline testing::NullEvents events_;
+  static inline testing::NullExit exit_;
+  static inline Host* host_ = nullptr;
+};
+
+TEST_F(X11InputHooksTest, CtrlClickShortcutNeverReachesTheWindowBelow) {
+  TestWindow window;
+  Sender send;
+  auto mouse = start_mouse_hook_threads();
+  ASSERT_TRUE(set_active_mouse_shortcuts({"Ctrl+LButton"}).ok());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the hook thread applies the grab
+  send.move(200, 200);
+  // Ctrl stays down until the hook has seen the press, as a hand holds it.
+  send.key(XK_Control_L, true, false);
+  send.button(1, true);
+  auto pressed = wait_events("mouse-button-pressed", 1);
+  send.button(1, false);
+  send.key(XK_Control_L, false, false);
+  ASSERT_EQ(pressed.size(), 1u);
+  EXPECT_EQ(pressed[0], (json{{"shortcut", "Ctrl+LButton"}, {"cursor", {{"x", 200}, {"y", 200}}}}));
+  EXPECT_EQ(window.drain(), (std::pair{0, 0}));
+
+  // A plain click reaches the window; so does a Ctrl+click while the shortcuts are paused.
+  send.button(1, true);
+  send.button(1, false);
+  EXPECT_EQ(window.wait(1, 1), (std::pair{1, 1}));
+  shortcuts_paused() = true;
+  send.key(XK_Control_L, true, false);
+  send.button(1, true);
+  EXPECT_EQ(window.wait(2, 1).first, 2);
+  send.button(1, false);
+  send.key(XK_Control_L, false, false);
+  EXPECT_EQ(window.wait(2, 2), (std::pair{2, 2}));
+  shortcuts_paused() = false;
+  EXPECT_EQ(wait_events("mouse-button-pressed", 1).size(), 1u);
+  ASSERT_TRUE(set_active_mouse_shortcuts({}).ok());
+}
+
+TEST_F(X11InputHooksTest, DoubleClickIsOneSequence) {
+  Sender send;
+  auto mouse = start_mouse_hook_threads();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  send.move(600, 600);
+  for (int i = 0; i < 2; ++i) {
+    send.button(1, true);
+    send.button(1, false);
+  }
+  // The first press starts a pointer sequence; the second continues it.
+  auto dismissals = wait_events("light-window-dismiss", 2);
+  ASSERT_EQ(dismissals.size(), 2u);
+  auto starts = wait_events("light-window-pointer-sequence-start", 1);
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0]["x"], 600);
+  EXPECT_EQ(starts[0]["click_count"], 1);
+  EXPECT_EQ(dismissals[1]["mouse_seq"].get<uint64_t>(), starts[0]["mouse_seq"].get<uint64_t>() + 1);
+}
+
+TEST_F(X11InputHooksTest, PhysicalKeysCountAndInjectedOnesOnlyChangeTheLogicalState) {
+  Sender send;
+  auto keyboard = start_keyboard_hook_threads({});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  send.key(XK_a, true, false);
+  send.key(XK_a, false, false);
+  send.key(XK_Control_L, true, false);
+  const auto state = debug_modifier_state();
+  send.key(XK_Control_L, false, false);
+  EXPECT_EQ(state["physical"]["ctrl"], false);
+  EXPECT_EQ(state["logical"]["ctrl"], true);
+  send.key(XK_b, true, true);
+  send.key(XK_b, false, true);
+  auto dismissals = wait_events("light-window-dismiss", 1);
+  ASSERT_EQ(dismissals.size(), 1u);
+  EXPECT_EQ(dismissals[0], (json{{"source", "keyboard"}, {"reason", "physical-key"}}));
+
+  // A tap of the physical left Ctrl is a gesture.
+  send.key(XK_Control_L, true, true);
+  send.key(XK_Control_L, false, true);
+  auto gestures = wait_events("gesture-event", 2);
+  ASSERT_GE(gestures.size(), 2u);
+  EXPECT_EQ(gestures[0]["slot"], "LCtrl");
+  EXPECT_EQ(gestures[0]["event"], "press");
+  EXPECT_EQ(gestures[1]["event"], "release");
+}
+
+}  // namespace
+}  // namespace velnor::hooks
