@@ -7,12 +7,17 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <thread>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "app/gtk/gtk_ui_thread.h"
 #include "app/gtk/webview_windows.h"
 #include "assets/asset_packing.h"
 #include "commands/window/translation_blur.h"
+#include "commands/window/webview_liveness.h"
 #include "commands/window/window_hooks.h"
 #include "commands/window/window_lifecycle.h"
 #include "commands/window/window_procedure.h"
@@ -22,6 +27,7 @@
 #include "platform/fake/fake_platform.h"
 #include "platform/linux/linux_clock.h"
 #include "platform/linux/x11_screen.h"
+#include "platform/linux/x11_window_probes.h"
 #include "test_env.h"
 
 namespace velnor::window {
@@ -69,6 +75,10 @@ class WindowX11 : public ::testing::Test {
     p.windows = windows_.get();
     p.screen = screen_.get();
     p.clock = clock_.get();
+    loop_watch_.start();
+    probes_ = platform::X11WindowProbes::open(loop_watch_);
+    ASSERT_TRUE(probes_) << "no X display";
+    p.probes = probes_.get();
     auto context = std::make_shared<const AppContext>(build_app_context(nullptr));
     host_ = std::make_unique<Host>(HostParts{context, p, ui_.get(), &runtime_, &events_, &exit_},
                                    std::make_shared<RuntimeLogState>(LogLevelRecord{}),
@@ -118,6 +128,8 @@ class WindowX11 : public ::testing::Test {
   std::unique_ptr<platform::X11Screen> screen_;
   std::unique_ptr<platform::LinuxClock> clock_;
   platform::FakePlatform fake_;
+  platform::UiLoopWatch loop_watch_;
+  std::unique_ptr<platform::X11WindowProbes> probes_;
   testing::NullEvents events_;
   testing::NullExit exit_;
   std::unique_ptr<Host> host_;
@@ -184,6 +196,96 @@ TEST_F(WindowX11, ThePanelHidesAfterLosingTheFocusAndACloseOnlyHidesIt) {
   ASSERT_TRUE(windows_->request_close("capsule").ok());
   EXPECT_TRUE(pump_until([&] { return !state("capsule").visible; }, 3s));
   EXPECT_TRUE(windows_->exists("capsule"));
+}
+
+// Runs the liveness report on a worker, as the loopback server does, while
+// this (the UI) thread keeps its loop going.
+json liveness_report(app::AppHandle& app) {
+  auto report = std::async(std::launch::async, [&app] { return to_json(build_native_liveness_report(app)); });
+  EXPECT_TRUE(pump_until([&] { return report.wait_for(0ms) == std::future_status::ready; }));
+  return report.get();
+}
+
+std::string hex_id(uint64_t id, const char* format) {
+  char text[32];
+  std::snprintf(text, sizeof text, format, static_cast<unsigned long long>(id));
+  return text;
+}
+
+TEST_F(WindowX11, LivenessProbesOfRealWindows) {
+  focus_main();
+  json report = liveness_report(host_->app());
+  ASSERT_EQ(report["windows"].size(), 13u);
+  const json& main = report["windows"][0];
+  EXPECT_EQ(main["hwnd"], hex_id(*windows_->native_handle("main"), "0x%llx"));
+  EXPECT_EQ(main["visible"], true);
+  EXPECT_EQ(main["focused"], true);
+  const json& probe = main["platform"];
+  EXPECT_EQ(probe["isWindow"], true);
+  EXPECT_EQ(probe["isVisible"], true);
+  EXPECT_EQ(probe["isIconic"], false);
+  EXPECT_EQ(probe["isHungAppWindow"], false);
+  EXPECT_EQ(probe["wmNullResponsive"], true);
+  EXPECT_EQ(probe["threadId"], static_cast<uint32_t>(syscall(SYS_gettid)));
+  EXPECT_EQ(probe["processId"], static_cast<uint32_t>(getpid()));
+  EXPECT_GE(probe["rect"]["width"].get<int>(), 500);
+  const json& capsule = report["windows"][2];
+  EXPECT_EQ(capsule["present"], true);
+  EXPECT_EQ(capsule["platform"]["isVisible"], false);
+  EXPECT_EQ(report["windows"][4]["present"], false);
+}
+
+TEST_F(WindowX11, LivenessReportWhileTheUiThreadIsHeld) {
+  focus_main();
+  pump_for(1100ms);  // the loop's stamp is fresh
+  using clock = std::chrono::steady_clock;
+  auto held_from = clock::now();
+  auto report = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_until(held_from + 5500ms);
+    auto started = clock::now();
+    auto r = build_native_liveness_report(host_->app());
+    return std::pair(r, clock::now() - started);
+  });
+  std::this_thread::sleep_until(held_from + 6000ms);  // the UI thread runs nothing for 6 s
+  ASSERT_TRUE(pump_until([&] { return report.wait_for(0ms) == std::future_status::ready; }));
+  auto [held, took] = report.get();
+  EXPECT_LT(took, 1500ms);
+  const auto& main = held.windows[0];
+  EXPECT_TRUE(main.present);
+  EXPECT_FALSE(main.visible.has_value());
+  EXPECT_FALSE(main.outer_position.has_value());
+  EXPECT_FALSE(main.outer_size.has_value());
+  ASSERT_TRUE(main.platform.has_value());
+  EXPECT_FALSE(main.platform->wm_null_responsive);
+  EXPECT_TRUE(main.platform->is_hung_app_window);
+  EXPECT_EQ(main.hwnd, hex_id(*windows_->native_handle("main"), "0x%llx"));
+
+  json after = liveness_report(host_->app());
+  EXPECT_EQ(after["windows"][0]["platform"]["wmNullResponsive"], true);
+  EXPECT_EQ(after["windows"][0]["platform"]["isHungAppWindow"], false);
+  EXPECT_EQ(after["windows"][0]["visible"], true);
+}
+
+TEST_F(WindowX11, DebugWindowListShowsVisibleWindowsFirst) {
+  focus_main();
+  auto r = call("debug_list_windows", json::object());
+  ASSERT_TRUE(r.ok());
+  const json& list = r.value();
+  ASSERT_GE(list.size(), 3u);
+  EXPECT_EQ(list[0]["visible"], true);
+  std::vector<std::string> order;
+  for (const auto& w : list) {
+    if (w["label"].is_string()) order.push_back(w["label"].get<std::string>() + (w["visible"] == true ? "+" : "-"));
+    if (w["label"] == "main") {
+      EXPECT_EQ(w["hwnd"], hex_id(*windows_->native_handle("main"), "0x%llX"));
+      EXPECT_EQ(w["style"], "0x94000000");  // undecorated, mapped
+      EXPECT_GE(w["width"].get<int>(), 500);
+    }
+  }
+  ASSERT_EQ(order.size(), 3u);
+  EXPECT_EQ(order[0], "main+");
+  EXPECT_TRUE((order[1] == "translation-" && order[2] == "capsule-") ||
+              (order[1] == "capsule-" && order[2] == "translation-"));
 }
 
 }  // namespace
