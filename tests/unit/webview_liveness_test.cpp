@@ -209,7 +209,7 @@ TEST_F(LivenessReport, HeldUiThreadTimesOutOnceAndLeavesTheFrameworkKeysNull) {
   host.fake().probes().set_ui_loop(false, true);
   // Nobody serves the UI queue while the report runs.
   auto started = std::chrono::steady_clock::now();
-  auto report = build_native_liveness_report(app());
+  auto report = std::async(std::launch::async, [this] { return build_native_liveness_report(app()); }).get();
   auto took = std::chrono::steady_clock::now() - started;
   EXPECT_LT(took, std::chrono::seconds(5));  // one time-out, not one per window
   EXPECT_EQ(host.ui().run_pending(), 1u);    // the one job that timed out

@@ -6,8 +6,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include <sys/syscall.h>
@@ -24,8 +27,10 @@
 #include "context/app_context.h"
 #include "context/content_security_policy.h"
 #include "host.h"
+#include "logging/logging.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/linux/linux_clock.h"
+#include "platform/linux/x11_pointer.h"
 #include "platform/linux/x11_screen.h"
 #include "platform/linux/x11_window_probes.h"
 #include "test_env.h"
@@ -79,6 +84,9 @@ class WindowX11 : public ::testing::Test {
     probes_ = platform::X11WindowProbes::open(loop_watch_);
     ASSERT_TRUE(probes_) << "no X display";
     p.probes = probes_.get();
+    pointer_ = platform::X11Pointer::open();
+    ASSERT_TRUE(pointer_) << "no X display";
+    p.pointer = pointer_.get();
     auto context = std::make_shared<const AppContext>(build_app_context(nullptr));
     host_ = std::make_unique<Host>(HostParts{context, p, ui_.get(), &runtime_, &events_, &exit_},
                                    std::make_shared<RuntimeLogState>(LogLevelRecord{}),
@@ -130,6 +138,7 @@ class WindowX11 : public ::testing::Test {
   platform::FakePlatform fake_;
   platform::UiLoopWatch loop_watch_;
   std::unique_ptr<platform::X11WindowProbes> probes_;
+  std::unique_ptr<platform::X11Pointer> pointer_;
   testing::NullEvents events_;
   testing::NullExit exit_;
   std::unique_ptr<Host> host_;
@@ -198,6 +207,15 @@ TEST_F(WindowX11, ThePanelHidesAfterLosingTheFocusAndACloseOnlyHidesIt) {
   EXPECT_TRUE(windows_->exists("capsule"));
 }
 
+// Holds the main context for a test, as the program's running main loop does:
+// otherwise a worker that posts to the UI thread between two iterations runs
+// the job itself.
+class OwnedMainContext {
+ public:
+  OwnedMainContext() { g_main_context_acquire(nullptr); }
+  ~OwnedMainContext() { g_main_context_release(nullptr); }
+};
+
 // Runs the liveness report on a worker, as the loopback server does, while
 // this (the UI) thread keeps its loop going.
 json liveness_report(app::AppHandle& app) {
@@ -213,6 +231,7 @@ std::string hex_id(uint64_t id, const char* format) {
 }
 
 TEST_F(WindowX11, LivenessProbesOfRealWindows) {
+  OwnedMainContext owned;
   focus_main();
   json report = liveness_report(host_->app());
   ASSERT_EQ(report["windows"].size(), 13u);
@@ -236,6 +255,7 @@ TEST_F(WindowX11, LivenessProbesOfRealWindows) {
 }
 
 TEST_F(WindowX11, LivenessReportWhileTheUiThreadIsHeld) {
+  OwnedMainContext owned;
   focus_main();
   pump_for(1100ms);  // the loop's stamp is fresh
   using clock = std::chrono::steady_clock;
@@ -260,6 +280,7 @@ TEST_F(WindowX11, LivenessReportWhileTheUiThreadIsHeld) {
   EXPECT_TRUE(main.platform->is_hung_app_window);
   EXPECT_EQ(main.hwnd, hex_id(*windows_->native_handle("main"), "0x%llx"));
 
+  pump_for(1100ms);  // the loop's one-second stamp catches up
   json after = liveness_report(host_->app());
   EXPECT_EQ(after["windows"][0]["platform"]["wmNullResponsive"], true);
   EXPECT_EQ(after["windows"][0]["platform"]["isHungAppWindow"], false);
@@ -286,6 +307,90 @@ TEST_F(WindowX11, DebugWindowListShowsVisibleWindowsFirst) {
   EXPECT_EQ(order[0], "main+");
   EXPECT_TRUE((order[1] == "translation-" && order[2] == "capsule-") ||
               (order[1] == "capsule-" && order[2] == "translation-"));
+}
+
+// What `xdotool getwindowgeometry` says of a window: "X,Y WxH".
+std::string xdotool_geometry(uint64_t xid) {
+  std::string command = "xdotool getwindowgeometry " + std::to_string(xid) + " 2>/dev/null";
+  FILE* out = popen(command.c_str(), "r");
+  if (!out) return "";
+  std::string text;
+  char buffer[256];
+  while (fgets(buffer, sizeof buffer, out)) text += buffer;
+  pclose(out);
+  int x = 0, y = 0, w = 0, h = 0;
+  auto pos = text.find("Position: "), geo = text.find("Geometry: ");
+  if (pos == std::string::npos || geo == std::string::npos) return text;
+  std::sscanf(text.c_str() + pos, "Position: %d,%d", &x, &y);
+  std::sscanf(text.c_str() + geo, "Geometry: %dx%d", &w, &h);
+  return std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(w) + "x" + std::to_string(h);
+}
+
+TEST_F(WindowX11, MoveAndResizeChecksPutMainBackWhereItWas) {
+  ASSERT_TRUE(windows_->set_position("main", {140, 120}).ok());
+  focus_main();
+  uint64_t xid = *windows_->native_handle("main");
+  ASSERT_TRUE(pump_until([&] { return state("main").frame.x == 140 && state("main").frame.y == 120; }));
+  pump_for(300ms);
+  std::string before = xdotool_geometry(xid);
+  ASSERT_NE(before.find("500x400"), std::string::npos) << before;
+
+  auto moved = call("debug_window_move_health_check", {{"steps", 6}, {"intervalMs", 2}, {"offsetX", 30}});
+  ASSERT_TRUE(moved.ok()) << moved.error();
+  EXPECT_EQ(moved.value()["restored"], true);
+  EXPECT_EQ(moved.value()["stepsCompleted"], 6);
+  auto resized = call("debug_window_resize_health_check", {{"steps", 6}, {"intervalMs", 2}});
+  ASSERT_TRUE(resized.ok()) << resized.error();
+  EXPECT_EQ(resized.value()["restored"], true);
+  EXPECT_EQ(resized.value()["startWidth"], 500);
+  EXPECT_EQ(resized.value()["startHeight"], 400);
+  pump_for(500ms);
+  EXPECT_TRUE(pump_until([&] { return xdotool_geometry(xid) == before; }, 3s))
+      << "before " << before << ", after " << xdotool_geometry(xid);
+}
+
+TEST_F(WindowX11, DragProbeFollowsAnXTestDrag) {
+  testing::TempProfile profile;
+  auto cell = std::make_shared<log::LevelCell>(4);  // debug
+  ASSERT_TRUE(log::build_service({profile.root() / "logs", "Velnor", false, cell}));
+  ASSERT_TRUE(windows_->set_position("main", {200, 150}).ok());
+  focus_main();
+  ASSERT_TRUE(pump_until([&] { return state("main").frame.x == 200 && state("main").frame.y == 150; }));
+  pump_for(300ms);
+  auto xdotool = [](const std::string& args) { return std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()); };
+  ASSERT_EQ(xdotool("mousemove 250 200 mousedown 1"), 0);
+  ASSERT_TRUE(pump_until([&] { return pointer_->primary_button_down().ok() && *pointer_->primary_button_down(); }));
+  ASSERT_TRUE(call("start_window_drag", json::object()).ok());
+  ASSERT_TRUE(call("debug_window_drag_perf_probe", {{"strategy", "xtest"}}).ok());
+  for (int step = 1; step <= 6; ++step) {
+    pump_for(40ms);
+    ASSERT_EQ(xdotool("mousemove " + std::to_string(250 + 20 * step) + " " + std::to_string(200 + 40 * step / 6)), 0);
+  }
+  pump_for(200ms);
+  ASSERT_EQ(xdotool("mouseup 1"), 0);
+  auto log_text = [&] {
+    log::flush();
+    std::ifstream in(profile.root() / "logs" / "Velnor.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  std::string summary;
+  EXPECT_TRUE(pump_until([&] {
+    std::istringstream lines(log_text());
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("drag-perf strategy=xtest") != std::string::npos) summary = line;
+    }
+    return !summary.empty();
+  }));
+  log::shutdown_service();
+  log::set_max_level(log::LevelFilter::Trace);
+  EXPECT_NE(summary.find("reason=button-released"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("delta=(120,40)"), std::string::npos) << summary;
+  auto moves = summary.find(" window_moves=");
+  ASSERT_NE(moves, std::string::npos) << summary;
+  EXPECT_GT(std::stoi(summary.substr(moves + 14)), 0) << summary;
+  EXPECT_TRUE(pump_until([&] { return state("main").frame.x == 320 && state("main").frame.y == 190; }));
 }
 
 }  // namespace
