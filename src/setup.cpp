@@ -5,6 +5,7 @@
 #include "commands/media/audio_media_server.h"
 #include "context/app_context.h"
 #include "commands/window/translation_blur.h"
+#include "commands/window/webview_liveness.h"
 #include "commands/window/window_compat.h"
 #include "commands/window/window_hooks.h"
 #include "commands/window/window_pins.h"
@@ -112,47 +113,11 @@ void keep_secondary_windows_off_the_taskbar(app::AppHandle& app) {
   }
 }
 
-// Logs the main window's native events, for liveness diagnostics.
-void attach_window_liveness_tracker(app::AppHandle& app, const std::string& label) {
-  struct Liveness {
-    std::string label;
-    uint64_t resized = 0;
-    uint64_t moved = 0;
-  };
-  auto state = std::make_shared<Liveness>(Liveness{label});
-  app.platform().windows->add_event_listener([state](const platform::WindowEvent& e) {
-    if (e.label != state->label) return;
-    std::string tag = "[native-window:" + state->label + "] ";
-    switch (e.kind) {
-      case platform::WindowEventKind::Resized:
-        log::debug(log::kRootTarget, tag + "resized count=" + std::to_string(++state->resized) + " physical=" +
-                                         std::to_string(e.width) + "x" + std::to_string(e.height));
-        break;
-      case platform::WindowEventKind::Moved:
-        log::debug(log::kRootTarget, tag + "moved count=" + std::to_string(++state->moved) + " physical=(" +
-                                         std::to_string(e.position.x) + ", " + std::to_string(e.position.y) + ")");
-        break;
-      case platform::WindowEventKind::Focused:
-      case platform::WindowEventKind::Blurred:
-        log::debug(log::kRootTarget, tag + "focused=" + bool_text(e.kind == platform::WindowEventKind::Focused));
-        break;
-      case platform::WindowEventKind::ScaleChanged:
-        log::debug(log::kRootTarget, tag + "scale_factor_changed=" + std::to_string(e.scale));
-        break;
-      case platform::WindowEventKind::ThemeChanged:
-        log::debug(log::kRootTarget, tag + "theme_changed=" + e.theme);
-        break;
-      default:
-        break;
-    }
-  });
-}
-
 void install_window_procedures(app::AppHandle& app) {
   auto& windows = *app.platform().windows;
   if (windows.exists("main")) {
     window::install_window_subclass(app, "main", std::pair<uint32_t, uint32_t>{800, 500}, false);
-    attach_window_liveness_tracker(app, "main");
+    window::attach_window_event_log(app, "main");
   }
   if (windows.exists("translation")) {
     window::install_window_subclass(app, "translation", std::pair<uint32_t, uint32_t>{300, 400}, true);

@@ -5,9 +5,11 @@
 //                 [--events] [--dump-state] COMMAND 'JSON'
 //   velnor-invoke [options] --stdin        one call a line, one answer a line
 //                                          (a line with an "id" runs without waiting; its answer carries the id)
+//   velnor-invoke [options] --native-command ID   a command the native host serves itself
 //   velnor-invoke --list-unimplemented
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -16,6 +18,7 @@
 
 #include "app/runtime.h"
 #include "app/ui_thread.h"
+#include "commands/window/webview_liveness.h"
 #include "context/app_context.h"
 #include "host.h"
 #include "logging/log_level.h"
@@ -23,6 +26,7 @@
 #include "platform/linux/linux_clock.h"
 #include "platform/linux/x11_input_hooks.h"
 #include "platform/linux/x11_pointer.h"
+#include "platform/linux/proc_processes.h"
 #include "platform/linux/x11_screen.h"
 #include "platform/linux/x11_system.h"
 #include "hooks/hook_threads.h"
@@ -41,13 +45,14 @@ struct Options {
   bool stdin_mode = false;
   bool dump_state = false;
   bool list_unimplemented = false;
+  std::optional<std::string> native_command;
   std::string command;
   std::string args = "{}";
 };
 
 constexpr const char* kUsage =
     "usage: velnor-invoke [--window LABEL] [--platform fake|x11] [--fake SCENARIO.json] [--events]\n"
-    "                     [--dump-state] (COMMAND 'JSON' | --stdin | --list-unimplemented)\n";
+    "                     [--dump-state] (COMMAND 'JSON' | --stdin | --native-command ID | --list-unimplemented)\n";
 
 std::optional<Options> parse_options(int argc, char** argv) {
   Options o;
@@ -75,13 +80,16 @@ std::optional<Options> parse_options(int argc, char** argv) {
       o.stdin_mode = true;
     } else if (a == "--dump-state") {
       o.dump_state = true;
+    } else if (a == "--native-command") {
+      o.native_command = next();
+      if (!o.native_command) return std::nullopt;
     } else if (a == "--list-unimplemented") {
       o.list_unimplemented = true;
     } else {
       positional.push_back(a);
     }
   }
-  if (o.list_unimplemented || o.stdin_mode) return positional.empty() ? std::optional(o) : std::nullopt;
+  if (o.list_unimplemented || o.stdin_mode || o.native_command) return positional.empty() ? std::optional(o) : std::nullopt;
   if (positional.empty() || positional.size() > 2) return std::nullopt;
   o.command = positional[0];
   if (positional.size() == 2) o.args = positional[1];
@@ -143,6 +151,22 @@ commands::CommandResult call(Host& host, app::QueueUiThread& ui, std::string com
   }
 }
 
+// Runs a native catalogue command on a worker, as the loopback command server
+// does, and pumps the UI queue (which its window queries wait for) meanwhile.
+Result<json> run_native(Host& host, app::QueueUiThread& ui, const std::string& id) {
+  auto answer = std::make_shared<std::promise<Result<json>>>();
+  auto done = answer->get_future();
+  app::AppHandle* app = &host.app();
+  host.app().runtime().spawn([app, id, answer] {
+    auto result = window::run_native_command(*app, id);
+    answer->set_value(result ? std::move(*result) : Result<json>(fail("native command not found: " + id)));
+  });
+  while (done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+    ui.run_pending(std::chrono::milliseconds(5));
+  }
+  return done.get();
+}
+
 std::optional<json> read_json_file(const std::string& path, std::string& error) {
   std::ifstream in(path);
   if (!in) {
@@ -169,6 +193,11 @@ int run_stdin(Host& host, app::QueueUiThread& ui, platform::FakePlatform* fake, 
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     json request = json::parse(line, nullptr, false);
+    if (request.is_object() && request.contains("native") && request["native"].is_string()) {
+      auto result = run_native(host, ui, request["native"].get<std::string>());
+      print_line(result.ok() ? json{{"ok", result.value()}}.dump() : json{{"err", result.error()}}.dump());
+      continue;
+    }
     if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
       print_line(json{{"err", "invalid request line"}}.dump());
       continue;
@@ -250,6 +279,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<platform::X11System> system;
   std::unique_ptr<platform::X11Pointer> pointer;
   std::unique_ptr<platform::X11InputHooks> input;
+  platform::ProcProcesses processes;
   if (options->platform == "x11") {
     screen = platform::X11Screen::open();
     if (!screen) {
@@ -266,6 +296,7 @@ int main(int argc, char** argv) {
     if (system) platform.system = system.get();
     if (pointer) platform.pointer = pointer.get();
     platform.input = input.get();
+    platform.processes = &processes;
   }
 
   HostParts parts{context, platform, &ui, &runtime, &events, &exit_control};
@@ -277,6 +308,14 @@ int main(int argc, char** argv) {
   int status = 0;
   if (options->list_unimplemented) {
     for (auto name : host.dispatcher().unimplemented()) print_line(std::string(name));
+  } else if (options->native_command) {
+    auto result = run_native(host, ui, *options->native_command);
+    if (result.ok()) {
+      print_line(result.value().dump());
+    } else {
+      std::fprintf(stderr, "%s\n", result.error().c_str());
+      status = 1;
+    }
   } else if (options->stdin_mode) {
     status = run_stdin(host, ui, fake->get(), options->window);
   } else {

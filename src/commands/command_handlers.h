@@ -20,5 +20,6 @@ void register_extension_commands(HandlerTable& table);
 void register_external_url_commands(HandlerTable& table);
 void register_bus_commands(HandlerTable& table);
 void register_hook_commands(HandlerTable& table);
+void register_window_diagnostics_commands(HandlerTable& table);
 
 }  // namespace velnor::commands

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -111,6 +112,25 @@ struct WindowState {
   double scale = 1.0;         // the monitor's scale factor where the window is
   std::string title;
   std::string theme = "light";  // "light" or "dark"
+};
+
+// One of the program's own top-level windows as the window system sees it
+// (a debug listing); positions in physical screen pixels.
+struct OwnWindowInfo {
+  uint64_t handle = 0;       // the X window id
+  std::string title;         // WM_NAME
+  std::string window_class;  // WM_CLASS (its class part)
+  bool mapped = false;       // viewable
+  Rect frame;                // outer frame, window manager decorations included
+  bool override_redirect = false;
+  bool decorated = true;
+  bool sensitive = true;
+  bool keep_above = false;
+  bool accepts_input = true;  // the WM_HINTS input hint
+  bool skip_taskbar = false;
+  bool utility = false;       // a utility or other non-normal window type
+  bool rgba_visual = false;
+  bool empty_input_shape = false;  // pointer events pass through
 };
 
 // How a window is created.
@@ -241,6 +261,12 @@ class Windows {
   virtual Outcome<> set_menu_bar(const std::string& label, const std::optional<MenuSpec>&, MenuActivation) {
     return fail("menu bars unsupported for window " + label);
   }
+  // The native handles of the windows that exist, by label (0 while a window
+  // has none). Unlike the other calls it may come from any thread and never
+  // waits for the UI thread.
+  virtual std::map<std::string, uint64_t> native_handles() const { return {}; }
+  // The process's own top-level windows, labelled or not, in stacking order.
+  virtual std::vector<OwnWindowInfo> own_windows() const { return {}; }
   // Runs an editing command ("copy", "cut", "paste", "select_all", "undo",
   // "redo") in the window's page, as its keyboard shortcut would.
   virtual Outcome<> run_editing_command(const std::string& label, const std::string&) {
@@ -259,6 +285,53 @@ class Pointer {
   virtual Result<bool> primary_button_down() = 0;
   // Outer frame, in screen pixels, of the window with this native handle.
   virtual Result<Rect> window_frame(uint64_t native_handle) = 0;
+};
+
+// A native window's rectangle in screen coordinates.
+struct NativeWindowRect {
+  int32_t left = 0;
+  int32_t top = 0;
+  int32_t right = 0;
+  int32_t bottom = 0;
+};
+
+// What the window system says of a native window and of the loop that serves it.
+struct NativeWindowProbe {
+  bool is_window = false;         // the window exists
+  bool is_visible = false;        // viewable
+  bool is_iconic = false;         // minimised
+  bool is_zoomed = false;         // maximised both ways
+  bool is_hung_app_window = false;  // its UI loop has run nothing for 5 s
+  bool wm_null_responsive = false;  // its UI loop ran a no-op within 250 ms
+  uint64_t wm_null_elapsed_ms = 0;
+  uint32_t thread_id = 0;   // the UI thread
+  uint32_t process_id = 0;  // the window's process
+  std::optional<NativeWindowRect> rect;  // outer frame; nullopt when it cannot be read
+};
+
+// Probes native windows without the toolkit: any thread but the UI thread
+// (the responsiveness test waits up to 250 ms for the UI loop).
+class WindowProbes {
+ public:
+  virtual ~WindowProbes() = default;
+  virtual NativeWindowProbe probe(uint64_t native_handle) = 0;
+};
+
+// One running process: its name and, where readable, its executable.
+struct ProcessEntry {
+  std::string name;
+  std::optional<std::string> exe_path;
+};
+
+// The running processes and their icons; any thread.
+class Processes {
+ public:
+  virtual ~Processes() = default;
+  // A fresh snapshot of every process of the system, in the system's own order.
+  virtual std::vector<ProcessEntry> snapshot() = 0;
+  // The icon of an executable as a 32 x 32 RGBA PNG; nullopt when it has none.
+  // May block (files, icon themes): run it on the blocking pool.
+  virtual std::optional<std::vector<uint8_t>> icon_png(const std::string& exe_path) = 0;
 };
 
 // Opens folders, files and URLs with the desktop's default handler.
@@ -384,6 +457,8 @@ struct Platform {
   Pointer* pointer = nullptr;      // nullptr: the pointer cannot be followed
   Opener* opener = nullptr;        // nullptr: nothing opens folders or URLs
   InputHooks* input = nullptr;     // nullptr: desktop input cannot be watched
+  WindowProbes* probes = nullptr;  // nullptr: native windows cannot be probed
+  Processes* processes = nullptr;  // nullptr: processes cannot be listed
 };
 
 }  // namespace velnor::platform

@@ -25,9 +25,11 @@
 #include "platform/linux/gio_opener.h"
 #include "platform/linux/linux_clock.h"
 #include "platform/linux/x11_input_hooks.h"
+#include "platform/linux/proc_processes.h"
 #include "platform/linux/x11_pointer.h"
 #include "platform/linux/x11_screen.h"
 #include "platform/linux/x11_system.h"
+#include "platform/linux/x11_window_probes.h"
 #include "services/app_service.h"
 #include "services/event_service.h"
 #include "services/image_service.h"
@@ -133,7 +135,9 @@ class GtkShell final : public Shell {
       : clock_(runtime.io()),
         screen_(std::move(screen)),
         windows_(ui_, gtk::SchemeSources{nullptr, {}, {}, &runtime, &ui_}, app_origin()),
-        events_(std::make_shared<services::EventService>(windows_)) {}
+        events_(std::make_shared<services::EventService>(windows_)) {
+    loop_watch_.start();  // constructed on the UI thread
+  }
 
   UiThread& ui() override { return ui_; }
   EventSink& events() override { return *events_; }
@@ -147,6 +151,8 @@ class GtkShell final : public Shell {
     if (system_) p.system = system_.get();
     p.input = input_.get();
     p.opener = &opener_;
+    p.probes = probes_.get();
+    p.processes = &processes_;
     return p;
   }
 
@@ -201,6 +207,9 @@ class GtkShell final : public Shell {
   std::unique_ptr<platform::X11System> system_ = platform::X11System::open();
   std::unique_ptr<platform::X11InputHooks> input_ = platform::X11InputHooks::open(gtk_pointer_metrics());
   platform::GioOpener opener_;
+  platform::UiLoopWatch loop_watch_;
+  platform::ProcProcesses processes_;
+  std::unique_ptr<platform::X11WindowProbes> probes_ = platform::X11WindowProbes::open(loop_watch_);
   // Clipboard and keys stay in memory until their X11 backends exist.
   platform::FakePlatform memory_;
   gtk::WebviewWindows windows_;

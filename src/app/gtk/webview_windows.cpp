@@ -1,6 +1,7 @@
 #include "app/gtk/webview_windows.h"
 
 #include <gdk/gdkx.h>
+#include <X11/extensions/shape.h>
 #include <gtk/gtk.h>
 
 #include <cmath>
@@ -424,6 +425,10 @@ Outcome<> WebviewWindows::create(const std::string& label, const platform::Windo
   connect_window_signals(w);
   gtk_widget_realize(GTK_WIDGET(w.window));  // the native window exists from creation on
   w.state.scale = scale_of(w);
+  if (GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(w.window))) {
+    std::lock_guard lock(handles_mutex_);
+    handles_[label] = static_cast<uint64_t>(gdk_x11_window_get_xid(native));
+  }
   windows_[label] = std::move(owned);
   webkit_web_view_load_uri(w.view, resolve_url(spec.url).c_str());
   log::debug(kWindowLogTarget, "[webview] created window " + label + " at " + resolve_url(spec.url));
@@ -447,6 +452,10 @@ void WebviewWindows::on_destroyed(WebviewWindow& w) {
   g_object_unref(w.context);
   auto owned = std::move(windows_[label]);
   windows_.erase(label);
+  {
+    std::lock_guard lock(handles_mutex_);
+    handles_.erase(label);
+  }
   if (page_loaded_) page_loaded_(label);
   fire(event_of(label, WindowEventKind::Destroyed));
 }
@@ -581,6 +590,62 @@ Result<uint64_t> WebviewWindows::native_handle(const std::string& label) const {
   GdkWindow* native = gtk_widget_get_window(GTK_WIDGET((*w)->window));
   if (!native) return fail("window " + label + " has no native window yet");
   return static_cast<uint64_t>(gdk_x11_window_get_xid(native));
+}
+
+std::map<std::string, uint64_t> WebviewWindows::native_handles() const {
+  std::lock_guard lock(handles_mutex_);
+  return handles_;
+}
+
+namespace {
+
+// An input shape without rectangles: pointer events pass through the window.
+bool input_shape_empty(Display* display, Window window) {
+  int event_base = 0, error_base = 0;
+  if (!XShapeQueryExtension(display, &event_base, &error_base)) return false;
+  int count = 0, ordering = 0;
+  GdkDisplay* gdk = gdk_display_get_default();
+  gdk_x11_display_error_trap_push(gdk);
+  XRectangle* rects = XShapeGetRectangles(display, window, ShapeInput, &count, &ordering);
+  bool failed = gdk_x11_display_error_trap_pop(gdk) != 0;
+  if (rects) XFree(rects);
+  return !failed && count == 0;
+}
+
+}  // namespace
+
+std::vector<platform::OwnWindowInfo> WebviewWindows::own_windows() const {
+  std::vector<platform::OwnWindowInfo> out;
+  auto* self = const_cast<WebviewWindows*>(this);
+  if (!self->reader_) self->reader_ = platform::X11WindowReader::open();
+  if (!reader_) return out;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item; item = item->next) {
+    GtkWindow* window = GTK_WINDOW(item->data);
+    GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
+    if (!native || !GDK_IS_X11_WINDOW(native)) continue;
+    uint64_t xid = gdk_x11_window_get_xid(native);
+    auto facts = reader_->read(xid);
+    if (!facts) continue;
+    platform::OwnWindowInfo info;
+    info.handle = xid;
+    info.title = facts->name;
+    info.window_class = facts->window_class;
+    info.mapped = facts->viewable;
+    info.frame = facts->frame.value_or(platform::Rect{});
+    info.override_redirect = facts->override_redirect;
+    info.decorated = gtk_window_get_decorated(window);
+    info.sensitive = gtk_widget_get_sensitive(GTK_WIDGET(window));
+    info.keep_above = facts->above;
+    info.accepts_input = facts->accepts_input;
+    info.skip_taskbar = facts->skip_taskbar || gtk_window_get_skip_taskbar_hint(window);
+    info.utility = facts->utility;
+    info.rgba_visual = facts->depth == 32;
+    info.empty_input_shape = input_shape_empty(GDK_DISPLAY_XDISPLAY(gdk_window_get_display(native)), xid);
+    out.push_back(std::move(info));
+  }
+  g_list_free(toplevels);
+  return out;
 }
 
 Outcome<> WebviewWindows::set_min_size(const std::string& label, int32_t width, int32_t height) {

@@ -8,11 +8,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/bridge/ipc_bridge.h"
 #include "app/gtk/uri_schemes.h"
+#include "platform/linux/x11_window_reader.h"
 #include "platform/platform.h"
 #include "services/event_service.h"
 
@@ -63,6 +65,8 @@ class WebviewWindows final : public platform::Windows, public services::PageScri
   Outcome<> set_maximized(const std::string& label, bool maximized) override;
   Outcome<> unminimize(const std::string& label) override;
   Result<uint64_t> native_handle(const std::string& label) const override;
+  std::map<std::string, uint64_t> native_handles() const override;
+  std::vector<platform::OwnWindowInfo> own_windows() const override;
   Outcome<> set_min_size(const std::string& label, int32_t width, int32_t height) override;
   Outcome<> set_decorations(const std::string& label, bool on) override;
   Outcome<> run_script(const std::string& label, const std::string& script) override;
@@ -102,6 +106,10 @@ class WebviewWindows final : public platform::Windows, public services::PageScri
   SchemeSources sources_;
   std::string app_origin_;
   std::map<std::string, std::unique_ptr<WebviewWindow>> windows_;
+  // The native handle of each window, for threads other than the UI thread.
+  mutable std::mutex handles_mutex_;
+  std::map<std::string, uint64_t> handles_;
+  std::unique_ptr<platform::X11WindowReader> reader_;  // opened on the first listing
   std::vector<platform::WindowEventListener> listeners_;
   PageMessageHandler message_handler_;
   std::function<void(const std::string&)> page_loaded_;

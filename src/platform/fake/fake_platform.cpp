@@ -99,6 +99,15 @@ Result<std::unique_ptr<FakePlatform>> FakePlatform::from_scenario(const json& sc
     if (scenario.contains("primaryButtonDown")) {
       fake->primary_button_down_ = scenario["primaryButtonDown"].get<bool>();
     }
+    if (scenario.contains("processes")) {
+      std::vector<ProcessEntry> processes;
+      for (const auto& p : scenario.at("processes")) {
+        ProcessEntry entry{p.at("name").get<std::string>(), std::nullopt};
+        if (p.contains("exe_path")) entry.exe_path = p["exe_path"].get<std::string>();
+        processes.push_back(std::move(entry));
+      }
+      fake->processes_.set_processes(std::move(processes));
+    }
     if (scenario.contains("nowMs")) fake->now_ms_ = scenario["nowMs"].get<int64_t>();
     if (scenario.contains("foreground") && scenario["foreground"].is_object()) {
       fake->foreground_handle_ = scenario["foreground"].value("hwnd", fake->foreground_handle_);
@@ -123,6 +132,8 @@ Platform FakePlatform::platform() {
   p.pointer = this;
   p.opener = this;
   p.input = &input_;
+  p.probes = &probes_;
+  p.processes = &processes_;
   return p;
 }
 
@@ -457,6 +468,35 @@ Result<uint64_t> FakePlatform::native_handle(const std::string& label) const {
   if (auto f = self->take_failure("native_handle")) return fail(*f);
   if (!windows_.count(label)) return fail("window not found: " + label);
   return self->extras_locked(label).native_handle;
+}
+
+std::map<std::string, uint64_t> FakePlatform::native_handles() const {
+  std::lock_guard lock(mutex_);
+  auto* self = const_cast<FakePlatform*>(this);
+  std::map<std::string, uint64_t> out;
+  for (const auto& [label, state] : windows_) out[label] = self->extras_locked(label).native_handle;
+  return out;
+}
+
+std::vector<OwnWindowInfo> FakePlatform::own_windows() const {
+  std::lock_guard lock(mutex_);
+  auto* self = const_cast<FakePlatform*>(this);
+  std::vector<OwnWindowInfo> out;
+  for (const auto& [label, s] : windows_) {
+    OwnWindowInfo w;
+    w.handle = self->extras_locked(label).native_handle;
+    w.title = s.title;
+    w.window_class = "Velnor";
+    w.mapped = s.visible;
+    w.frame = s.frame;
+    w.decorated = s.decorations;
+    w.keep_above = s.always_on_top;
+    w.accepts_input = s.focusable;
+    w.skip_taskbar = s.skip_taskbar;
+    w.rgba_visual = s.transparent;
+    out.push_back(std::move(w));
+  }
+  return out;
 }
 
 Outcome<> FakePlatform::set_min_size(const std::string& label, int32_t width, int32_t height) {

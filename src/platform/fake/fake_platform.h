@@ -13,6 +13,7 @@
 #include "support/json.h"
 
 #include "platform/fake/fake_input_hooks.h"
+#include "platform/fake/fake_diagnostics.h"
 #include "platform/fake/fake_secret_store.h"
 #include "platform/fake/fake_tray.h"
 #include "platform/platform.h"
@@ -85,6 +86,12 @@ class FakePlatform : public Clock,
   // The notification area that platform() hands out.
   FakeTray& tray() { return tray_; }
   Result<uint64_t> native_handle(const std::string& label) const override;
+  std::map<std::string, uint64_t> native_handles() const override;
+  // The double's windows as the window system would list them.
+  std::vector<OwnWindowInfo> own_windows() const override;
+  // The native window probes and the process list that platform() hands out.
+  FakeWindowProbes& probes() { return probes_; }
+  FakeProcesses& processes() { return processes_; }
   Outcome<> set_min_size(const std::string& label, int32_t width, int32_t height) override;
   Outcome<> set_decorations(const std::string& label, bool on) override;
   Outcome<> run_script(const std::string& label, const std::string& script) override;
@@ -200,6 +207,8 @@ class FakePlatform : public Clock,
   uint64_t next_native_handle_ = 0x3a00001;
   WindowExtras& extras_locked(const std::string& label);
   FakeSecretStore secrets_;
+  FakeWindowProbes probes_{*this};
+  FakeProcesses processes_;
   bool primary_button_down_ = false;
   std::vector<std::string> opened_paths_;
   std::vector<std::string> opened_urls_;

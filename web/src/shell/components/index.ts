@@ -36,3 +36,4 @@ export {
 } from './highlight-flash';
 export { installRadixPopperPositionLock } from './popper-position-lock';
 export { useAppTranslation } from '../i18n';
+export { ProcessPicker, executableName, type ProcessPickerProps, type RunningProcessInfo } from './ProcessPicker';

@@ -45,7 +45,11 @@ export default {
     },
     processPicker: {
       title: 'Choose an application',
-      placeholder: 'Search running applications',
+      placeholder: 'Add a process name',
+      pickFromRunning: 'Pick from running apps',
+      browseExe: 'Browse…',
+      runningAppsTitle: 'Running applications',
+      search: 'Search running applications',
       empty: 'No matching application',
     },
   },

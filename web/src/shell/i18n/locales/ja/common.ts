@@ -45,7 +45,11 @@ export default {
     },
     processPicker: {
       title: 'アプリケーションを選択',
-      placeholder: '実行中のアプリケーションを検索',
+      placeholder: 'プロセス名を追加',
+      pickFromRunning: '実行中のアプリから選択',
+      browseExe: '参照…',
+      runningAppsTitle: '実行中のアプリケーション',
+      search: '実行中のアプリケーションを検索',
       empty: '一致するアプリケーションはありません',
     },
   },

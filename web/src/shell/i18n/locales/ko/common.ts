@@ -45,7 +45,11 @@ export default {
     },
     processPicker: {
       title: '애플리케이션 선택',
-      placeholder: '실행 중인 애플리케이션 검색',
+      placeholder: '프로세스 이름 추가',
+      pickFromRunning: '실행 중인 앱에서 선택',
+      browseExe: '찾아보기…',
+      runningAppsTitle: '실행 중인 애플리케이션',
+      search: '실행 중인 애플리케이션 검색',
       empty: '일치하는 애플리케이션이 없습니다',
     },
   },

@@ -45,7 +45,11 @@ export default {
     },
     processPicker: {
       title: '选择应用程序',
-      placeholder: '搜索正在运行的应用程序',
+      placeholder: '添加进程名称',
+      pickFromRunning: '从正在运行的应用中选择',
+      browseExe: '浏览…',
+      runningAppsTitle: '正在运行的应用程序',
+      search: '搜索正在运行的应用程序',
       empty: '没有匹配的应用程序',
     },
   },

@@ -45,7 +45,11 @@ export default {
     },
     processPicker: {
       title: '選擇應用程式',
-      placeholder: '搜尋執行中的應用程式',
+      placeholder: '新增處理程序名稱',
+      pickFromRunning: '從執行中的應用程式選擇',
+      browseExe: '瀏覽…',
+      runningAppsTitle: '執行中的應用程式',
+      search: '搜尋執行中的應用程式',
       empty: '沒有符合的應用程式',
     },
   },
