@@ -6,16 +6,9 @@
 // Env: VELNOR_BIN (the program), VELNOR_E2E_ARTIFACTS, LOCALAPPDATA (the profile).
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { WebDriver, rawIpcScript } from './webdriver.mjs';
+import { check, rawIpcScript, runSession } from './webdriver.mjs';
 
 const bin = process.env.VELNOR_BIN;
-const verbose = process.env.VELNOR_E2E_VERBOSE === '1';
-let failures = 0;
-
-function check(name, ok, detail = '') {
-  console.log(`${ok ? 'ok  ' : 'FAIL'} ${name}${ok ? '' : `: ${detail}`}`);
-  if (!ok) failures++;
-}
 
 const call = async (wd, cmd, args = {}) => {
   const { reply } = await wd.executeAsync(rawIpcScript, [JSON.stringify({ cmd, args })]);
@@ -67,17 +60,7 @@ async function checkCataloguePush() {
   check('the catalogue push is logged', programLog().includes(line), 'log lacks the line');
 }
 
-const wd = await WebDriver.start({ log: verbose ? (l) => process.stderr.write(l) : () => {} });
-try {
-  await wd.newSession(bin, ['--automation']);
+await runSession(bin, async (wd) => {
   await checkAllWindowsChunks(wd);
   await checkCataloguePush();
-} catch (error) {
-  check('end-to-end run', false, error.stack ?? String(error));
-} finally {
-  await wd.quit();
-}
-if (failures) {
-  console.log(`${failures} check(s) failed`);
-  process.exit(1);
-}
+});
