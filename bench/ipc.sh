@@ -6,7 +6,9 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$root/build}"
 calls="${2:-1000}"
-bin="$build/bench/velnor_ipc_roundtrip"
-[[ -x "$bin" ]] || { echo "build $bin first (cmake --build $build --target velnor_ipc_roundtrip)"; exit 1; }
+# VELNOR_PAGE_BENCH names another page benchmark program (bench/command_bus.sh).
+program="${VELNOR_PAGE_BENCH:-velnor_ipc_roundtrip}"
+bin="$build/bench/$program"
+[[ -x "$bin" ]] || { echo "build $bin first (cmake --build $build --target $program)"; exit 1; }
 export NO_AT_BRIDGE=1
 dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" "$bin" "$calls" 2> >(grep -v -E 'dbus-daemon|SpiRegistry' >&2)

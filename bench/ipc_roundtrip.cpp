@@ -23,6 +23,7 @@
 #include "context/app_context.h"
 #include "context/content_security_policy.h"
 #include "host.h"
+#include "page_bench.h"
 #include "platform/fake/fake_platform.h"
 #include "logging/runtime_log_state.h"
 
@@ -30,6 +31,9 @@ namespace {
 
 using namespace velnor;
 using Clock = std::chrono::steady_clock;
+using bench::NoExit;
+using bench::percentile;
+using bench::report;
 
 const char* kPage = R"(<!doctype html><html><head><script>
   const ipc = window.webkit.messageHandlers.ipc;
@@ -47,23 +51,6 @@ class SilentEvents final : public app::EventSink {
  public:
   Outcome<> emit(const std::optional<std::string>&, const std::string&, const json&) override { return ok_status(); }
 };
-
-class NoExit final : public app::ExitControl {
- public:
-  void exit(int) override {}
-  void restart() override {}
-};
-
-double percentile(std::vector<double> values, double p) {
-  std::sort(values.begin(), values.end());
-  size_t index = std::min(values.size() - 1, static_cast<size_t>(p * (values.size() - 1) + 0.5));
-  return values[index];
-}
-
-void report(const char* what, const std::vector<double>& ms) {
-  std::printf("%-32s n=%zu median=%.3f ms p99=%.3f ms max=%.3f ms\n", what, ms.size(), percentile(ms, 0.5),
-              percentile(ms, 0.99), *std::max_element(ms.begin(), ms.end()));
-}
 
 }  // namespace
 

@@ -59,4 +59,8 @@ if(VELNOR_BUILD_BENCHMARKS)
   add_executable(velnor_ipc_roundtrip ${CMAKE_SOURCE_DIR}/bench/ipc_roundtrip.cpp)
   target_link_libraries(velnor_ipc_roundtrip PRIVATE velnor_core)
   set_target_properties(velnor_ipc_roundtrip PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  # Cross-window command bus round trip; run it through bench/command_bus.sh.
+  add_executable(velnor_command_bus_roundtrip ${CMAKE_SOURCE_DIR}/bench/command_bus_roundtrip.cpp)
+  target_link_libraries(velnor_command_bus_roundtrip PRIVATE velnor_core)
+  set_target_properties(velnor_command_bus_roundtrip PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endif()

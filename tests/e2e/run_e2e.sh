@@ -22,6 +22,12 @@ mkdir -m 700 -p "$XDG_RUNTIME_DIR" "$profile/Velnor/config" "$artifacts"
 # Debug lines (asset fallbacks, IPC refusals) make a failure readable.
 echo "{\"local.app.logLevel\":\"${VELNOR_E2E_LOG_LEVEL:-debug}\"}" > "$profile/Velnor/config/local.json"
 status=0
-dbus-run-session -- bash "$here/own_display.sh" node "$here/$1" || status=$?
+runner=(node "$here/$1")
+# VELNOR_E2E_WM=openbox runs the program under a window manager.
+if [[ "${VELNOR_E2E_WM:-}" == openbox ]]; then
+  command -v openbox >/dev/null || { echo "SKIP: needs openbox"; exit 77; }
+  runner=(bash "$here/with_openbox.sh" "${runner[@]}")
+fi
+dbus-run-session -- bash "$here/own_display.sh" "${runner[@]}" || status=$?
 cp "$profile"/Velnor/logs/*.log "$artifacts/" 2>/dev/null || true
 exit $status

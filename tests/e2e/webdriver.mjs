@@ -130,3 +130,29 @@ export const rawIpcScript = `
   if (!handler) { done({ missing: true }); return; }
   handler.postMessage(arguments[0]).then((reply) => done({ reply }), (e) => done({ rejected: String(e) }));
 `;
+
+// The checks of one end-to-end script: one line each, failures counted.
+let failures = 0;
+export function check(name, ok, detail = '') {
+  console.log(`${ok ? 'ok  ' : 'FAIL'} ${name}${ok ? '' : `: ${detail}`}`);
+  if (!ok) failures++;
+}
+
+// Starts the driver, opens a session on `binary` (with --automation), runs
+// `steps` with it, and exits with status 1 when any check failed.
+export async function runSession(binary, steps) {
+  const verbose = process.env.VELNOR_E2E_VERBOSE === '1';
+  const wd = await WebDriver.start({ log: verbose ? (l) => process.stderr.write(l) : () => {} });
+  try {
+    await wd.newSession(binary, ['--automation']);
+    await steps(wd);
+  } catch (error) {
+    check('end-to-end run', false, error.stack ?? String(error));
+  } finally {
+    await wd.quit();
+  }
+  if (failures) {
+    console.log(`${failures} check(s) failed`);
+    process.exit(1);
+  }
+}

@@ -7,17 +7,10 @@
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
-import { WebDriver, rawIpcScript } from './webdriver.mjs';
+import { check, rawIpcScript, runSession } from './webdriver.mjs';
 
 const bin = process.env.VELNOR_BIN;
 const artifacts = process.env.VELNOR_E2E_ARTIFACTS ?? '.';
-const verbose = process.env.VELNOR_E2E_VERBOSE === '1';
-let failures = 0;
-
-function check(name, ok, detail = '') {
-  console.log(`${ok ? 'ok  ' : 'FAIL'} ${name}${ok ? '' : `: ${detail}`}`);
-  if (!ok) failures++;
-}
 
 // JSON with object keys sorted, so that key order does not matter.
 function canonical(value) {
@@ -176,19 +169,9 @@ async function checkOtherOrigins(wd) {
   checkEqual('back on the app origin the page calls again', await call(wd, 'greet', { name: 'Velnor' }), { ok: greeting });
 }
 
-const wd = await WebDriver.start({ log: verbose ? (l) => process.stderr.write(l) : () => {} });
-try {
-  await wd.newSession(bin, ['--automation']);
+await runSession(bin, async (wd) => {
   await checkMainPage(wd);
   await checkAssetServing(wd);
   await checkBridge(wd);
   await checkOtherOrigins(wd);
-} catch (error) {
-  check('end-to-end run', false, error.stack ?? String(error));
-} finally {
-  await wd.quit();
-}
-if (failures) {
-  console.log(`${failures} check(s) failed`);
-  process.exit(1);
-}
+});

@@ -12,7 +12,7 @@ const COLLECT_TIMEOUT_MS = 5_000;
 const OCR_HIGHLIGHT_DEFAULTS = { x: 200, y: 200, width: 120, height: 32 };
 
 /** Script and WebAssembly files this page has loaded. */
-export function loadedChunks(): { label: string | null; chunks: string[] } {
+export function loadedChunks(label: string | null): { label: string | null; chunks: string[] } {
   const urls = new Set<string>();
   if (typeof document !== 'undefined') {
     document.querySelectorAll('script[src]').forEach((script) => urls.add((script as HTMLScriptElement).src));
@@ -22,15 +22,15 @@ export function loadedChunks(): { label: string | null; chunks: string[] } {
       if (/\.(m?js|wasm)(\?|#|$)/.test(entry.name)) urls.add(entry.name);
     }
   }
-  return { label: commandBus.currentLabel, chunks: [...urls].sort() };
+  return { label, chunks: [...urls].sort() };
 }
 
 /** The page's script heap, where the engine reports it. */
-export function scriptHeap(): Record<string, unknown> {
+export function scriptHeap(label: string | null): Record<string, unknown> {
   const memory = (performance as unknown as { memory?: Record<string, number> }).memory;
-  if (!memory) return { label: commandBus.currentLabel, supported: false };
+  if (!memory) return { label, supported: false };
   return {
-    label: commandBus.currentLabel,
+    label,
     supported: true,
     usedJSHeapSize: memory.usedJSHeapSize,
     totalJSHeapSize: memory.totalJSHeapSize,
@@ -39,10 +39,14 @@ export function scriptHeap(): Record<string, unknown> {
 }
 
 /** This window's value under its label, every other window's through the bus. */
-export async function collectFromAllWindows(bus: CommandBus, id: string, local: () => unknown): Promise<Record<string, unknown>> {
+export async function collectFromAllWindows(
+  bus: CommandBus,
+  id: string,
+  local: (label: string) => unknown,
+): Promise<Record<string, unknown>> {
   const labels = await bus.host.invoke<string[]>('plugin:window|get_all_windows', {});
   const own = bus.currentLabel ?? 'main';
-  const out: Record<string, unknown> = { [own]: await local() };
+  const out: Record<string, unknown> = { [own]: await local(own) };
   await Promise.all(
     labels
       .filter((label) => label !== own)
@@ -69,8 +73,8 @@ export async function collectFromAllWindows(bus: CommandBus, id: string, local: 
 export function windowProbeCommands(label: string): CommandGroup {
   const meta = { sensitive: true, allowedCrossWindowSenders: ['main'] };
   return defineGroup('debug', {
-    windowChunks: { scope: label, meta, handler: async () => loadedChunks() },
-    windowMemory: { scope: label, meta, handler: async () => scriptHeap() },
+    windowChunks: { scope: label, meta, handler: async () => loadedChunks(label) },
+    windowMemory: { scope: label, meta, handler: async () => scriptHeap(label) },
   });
 }
 

@@ -1,0 +1,66 @@
+// End to end: the command bus of the real program under Xvfb. The main
+// window collects the loaded chunks of every window through the bus (each
+// other window redeems the host's sender proof before it answers), and the
+// main window's catalogue push reaches the host.
+//
+// Env: VELNOR_BIN (the program), VELNOR_E2E_ARTIFACTS, LOCALAPPDATA (the profile).
+import { readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { check, rawIpcScript, runSession } from './webdriver.mjs';
+
+const bin = process.env.VELNOR_BIN;
+
+const call = async (wd, cmd, args = {}) => {
+  const { reply } = await wd.executeAsync(rawIpcScript, [JSON.stringify({ cmd, args })]);
+  return reply === undefined ? undefined : JSON.parse(reply);
+};
+
+function programLog() {
+  const dir = join(process.env.LOCALAPPDATA ?? '.', 'Velnor', 'logs');
+  try {
+    return readdirSync(dir)
+      .filter((name) => name.endsWith('.log'))
+      .map((name) => readFileSync(join(dir, name), 'utf8'))
+      .join('\n');
+  } catch {
+    return '';
+  }
+}
+
+const collectChunks = `
+  const done = arguments[arguments.length - 1];
+  window.commandBus.execute('debug.allWindowsChunks').then((r) => done({ ok: r }), (e) => done({ err: String(e && e.message || e) }));
+`;
+
+async function checkAllWindowsChunks(wd) {
+  await wd.navigate('velnor://localhost/');
+  await wd.waitFor('the main window bus', () =>
+    wd.execute(`return !!(window.commandBus && window.commandBus.currentLabel === 'main');`), 60000);
+  const labels = (await call(wd, 'plugin:window|get_all_windows')).ok ?? [];
+  check('the program has other windows than main', labels.length > 1, JSON.stringify(labels));
+  // Other windows load their pages at their own pace: ask until each has answered.
+  let answer = null;
+  await wd.waitFor('every window answering', async () => {
+    answer = await wd.executeAsync(collectChunks);
+    const result = answer.ok ?? {};
+    return labels.every((label) => result[label] && !result[label].error);
+  }, 90000).catch(() => {});
+  const result = answer?.ok ?? {};
+  check('debug.allWindowsChunks answers for every window', labels.every((label) => label in result), JSON.stringify(answer));
+  const failed = Object.entries(result).filter(([, value]) => value && value.error);
+  check('no window answers with an error', failed.length === 0, JSON.stringify(failed));
+  check('each window reports its own label', Object.entries(result).every(([label, value]) => value.label === label),
+    JSON.stringify(result));
+}
+
+async function checkCataloguePush() {
+  const line = '[LocalCommandHttp] Commands cache updated: 115 commands (was 1)';
+  const deadline = Date.now() + 30000;
+  while (!programLog().includes(line) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 250));
+  check('the catalogue push is logged', programLog().includes(line), 'log lacks the line');
+}
+
+await runSession(bin, async (wd) => {
+  await checkAllWindowsChunks(wd);
+  await checkCataloguePush();
+});

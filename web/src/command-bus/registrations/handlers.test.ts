@@ -1,0 +1,135 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+import { setTransport } from '../../host';
+import { createMultiWindowHost } from '../../host/multiWindowHost';
+import { CommandBus, initCrossWindow, registerCommandGroup, setBridgeLoaderForTests } from '../command-bus';
+import { canonicalize, clearCallbackCacheForTests, extensionCallbackCommands, hashValue } from './extension-callbacks';
+import { invokeCapsuleItem, readAddress } from './capsule-executable';
+import { collectFromAllWindows, resetScenariosForTests, scenarioGroup, windowProbeCommands } from './debug';
+import { extensionGroup } from './extension';
+import { waitForTargetReady } from './helpers';
+import { provideCommandServices, resetCommandServicesForTests } from './services';
+
+beforeEach(() => {
+  resetCommandServicesForTests();
+  clearCallbackCacheForTests();
+  resetScenariosForTests();
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe('registration helpers', () => {
+  it('readiness wait: retries until the probe answers, fails with the caller’s message', async () => {
+    let calls = 0;
+    await waitForTargetReady(async () => {
+      if (++calls < 3) throw new Error('not yet');
+    }, 5, 1);
+    expect(calls).toBe(3);
+    await expect(waitForTargetReady(() => Promise.reject(new Error('no')), 2, 1, 'OCR window is not ready')).rejects.toThrow(
+      'OCR window is not ready',
+    );
+  });
+
+  it('reads http(s) addresses and bare hosts only', () => {
+    expect(readAddress('example.com/a?b=1')).toBe('https://example.com/a?b=1');
+    expect(readAddress(' http://x.org ')).toBe('http://x.org/');
+    expect(readAddress('hello world')).toBeNull();
+    expect(readAddress('javascript:alert(1)')).toBeNull();
+    expect(readAddress('')).toBeNull();
+  });
+
+  it('hashes canonical serialisations with FNV-1a', () => {
+    expect(canonicalize({ b: [1, undefined], a: 'x' })).toBe('{"a":"x","b":[1,undefined]}');
+    expect(hashValue({ a: 1, b: 2 })).toBe(hashValue({ b: 2, a: 1 }));
+    expect(hashValue(undefined)).not.toBe(hashValue(null));
+    expect(hashValue({ a: 1 })).toMatch(/^[0-9a-f]{8}$/);
+  });
+});
+
+describe('handler logic', () => {
+  it('checks argument keys before reaching the extension store', async () => {
+    const group = extensionGroup();
+    await expect((async () => group.debugConfigHash.handler({ instanceId: 'a', extra: 1 }))()).rejects.toThrow(
+      'extension.debugConfigHash received unsupported parameter: extra',
+    );
+    await expect((async () => group['capabilityInstance.remove'].handler({ refKey: 'bad' }))()).rejects.toThrow(
+      'extension.capabilityInstance.remove requires refKey',
+    );
+  });
+
+  it('answers options callbacks from the cache until the configuration changes', async () => {
+    const call = vi.fn(async (_method: string, _args: unknown, _timeoutMs: number) => ['a', 'b']);
+    provideCommandServices({ extensionRuntime: { getInstanceHost: () => ({ call }) } });
+    const options = extensionCallbackCommands().resolveCapabilityPreferenceOptions.handler;
+    const args = { instanceId: 'ext#1', capabilityId: 'c', fieldKey: 'f', config: { k: 1 } };
+    expect(await options(args)).toEqual(['a', 'b']);
+    expect(await options({ ...args })).toEqual(['a', 'b']);
+    expect(call).toHaveBeenCalledTimes(1);
+    await options({ ...args, config: { k: 2 } });
+    expect(call).toHaveBeenCalledTimes(2);
+    expect(call.mock.calls[0][0]).toBe('capabilityPreference.options');
+  });
+
+  it('refuses callbacks of instances that are not running', async () => {
+    provideCommandServices({ extensionRuntime: { getInstanceHost: () => null } });
+    await expect(extensionCallbackCommands().validateEntryField.handler({ instanceId: 'x#1' })).rejects.toThrow('Instance x#1 is not active');
+  });
+
+  it('runs nothing while the capsule is hidden', async () => {
+    const runItem = vi.fn();
+    provideCommandServices({ capsule: { getState: () => ({ visible: false }), getLightWindowState: () => 'idle', runItem } });
+    expect(await invokeCapsuleItem('capsule.invokeItem', { itemId: 'i1' })).toEqual({
+      invoked: false,
+      reason: 'capsule-not-visible',
+      result: null,
+    });
+    expect(runItem).not.toHaveBeenCalled();
+    await expect(invokeCapsuleItem('capsule.invokeItem', {})).rejects.toThrow('capsule.invokeItem requires itemId or executableId');
+  });
+
+  it('account preview scenarios: unknown ids, surfaces and the restore', async () => {
+    const applied: unknown[] = [];
+    provideCommandServices({
+      accountScenarios: {
+        list: () => [{ id: 'signed-in' }, { id: 'expired' }],
+        snapshot: () => 'real-state',
+        apply: (scenario: unknown) => applied.push(scenario),
+        restore: (state: unknown) => applied.push(state),
+      },
+    });
+    const group = scenarioGroup();
+    await expect(group.applyScenario.handler('x')).rejects.toThrow('debug.applyScenario requires an object argument');
+    await expect(group.applyScenario.handler({})).rejects.toThrow('debug.applyScenario requires args.id');
+    await expect(group.applyScenario.handler({ id: 'nope' })).rejects.toThrow('Unknown debug scenario nope. Known scenarios: signed-in, expired');
+    await expect(group.listScenarios.handler({ surface: 'desktop.other' })).rejects.toThrow(
+      'Unsupported debug scenario surface desktop.other. Supported surfaces: desktop.account',
+    );
+    expect(await group.resetScenario.handler({ surface: 'desktop.account' })).toEqual({ restored: false });
+    await group.applyScenario.handler({ id: 'signed-in' });
+    expect(await group.resetScenario.handler({ surface: 'desktop.account' })).toEqual({ restored: true });
+    expect(applied).toEqual([{ id: 'signed-in' }, 'real-state']);
+  });
+
+  it('collects from every window; a window that does not answer in 5,000 ms gets an error', async () => {
+    vi.useFakeTimers();
+    setBridgeLoaderForTests(async () => async () => {});
+    const host = createMultiWindowHost(['main', 'translation', 'capsule']);
+    host.answer('plugin:window|get_all_windows', () => ['main', 'translation', 'capsule']);
+    setTransport(host.transport('main'));
+    const main = new CommandBus(host.transport('main'));
+    const translation = new CommandBus(host.transport('translation'));
+    registerCommandGroup(translation, 'debug', windowProbeCommands('translation'));
+    await Promise.all([initCrossWindow(main), initCrossWindow(translation)]);
+    const collected = collectFromAllWindows(main, 'debug.windowChunks', (label) => `mine:${label}`);
+    await vi.advanceTimersByTimeAsync(5_000);
+    const result = await collected;
+    expect(result.main).toBe('mine:main');
+    expect(result.translation).toMatchObject({ label: 'translation' });
+    expect(result.capsule).toEqual({ error: 'debug.windowChunks timed out after 5000ms' });
+    setTransport(null);
+  });
+});
