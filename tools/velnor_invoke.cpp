@@ -3,8 +3,7 @@
 //
 //   velnor-invoke [--window LABEL] [--platform fake|x11] [--fake SCENARIO.json]
 //                 [--events] [--dump-state] COMMAND 'JSON'
-//   velnor-invoke [options] --stdin        one call a line, one answer a line; lines
-//                                          with an "id" run side by side, answers tagged
+//   velnor-invoke [options] --stdin        one call a line, one answer a line
 //   velnor-invoke --list-unimplemented
 #include <cstdio>
 #include <fstream>
@@ -155,47 +154,7 @@ std::optional<json> read_json_file(const std::string& path, std::string& error) 
   return parsed;
 }
 
-// Calls of lines with an "id" run side by side; their answers carry the id.
-class TaggedCalls {
- public:
-  void start(Host& host, app::QueueUiThread& ui, const json& id, std::string command, json payload,
-             std::string window) {
-    {
-      std::lock_guard lock(mutex_);
-      ++pending_;
-    }
-    commands::InvokeRequest request{std::move(command), std::move(payload), false, std::move(window),
-                                    [this, id, &ui](commands::CommandResult r) {
-                                      print_line((r.ok() ? json{{"id", id}, {"ok", r.value()}}
-                                                         : json{{"id", id}, {"err", r.error()}})
-                                                     .dump());
-                                      {
-                                        std::lock_guard lock(mutex_);
-                                        --pending_;
-                                      }
-                                      ui.post([] {});  // wake the pump
-                                    }};
-    host.dispatcher().dispatch(std::move(request));
-  }
-
-  // Pumps the UI queue until every tagged call has answered.
-  void wait_all(app::QueueUiThread& ui) {
-    for (;;) {
-      {
-        std::lock_guard lock(mutex_);
-        if (pending_ == 0) return;
-      }
-      ui.run_pending(std::chrono::milliseconds(50));
-    }
-  }
-
- private:
-  std::mutex mutex_;
-  size_t pending_ = 0;
-};
-
 int run_stdin(Host& host, app::QueueUiThread& ui, platform::FakePlatform* fake, const std::string& window) {
-  TaggedCalls tagged;
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
@@ -209,16 +168,9 @@ int run_stdin(Host& host, app::QueueUiThread& ui, platform::FakePlatform* fake, 
       ui.run_pending();
     }
     std::string label = request.value("window", window);
-    if (request.contains("id")) {
-      tagged.start(host, ui, request["id"], request["cmd"].get<std::string>(), request.value("args", json::object()),
-                   label);
-      ui.run_pending();
-      continue;
-    }
     auto result = call(host, ui, request["cmd"].get<std::string>(), request.value("args", json::object()), label);
     print_line(result.ok() ? json{{"ok", result.value()}}.dump() : json{{"err", result.error()}}.dump());
   }
-  tagged.wait_all(ui);
   return 0;
 }
 

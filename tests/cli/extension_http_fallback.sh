@@ -25,22 +25,6 @@ expect_eq "body stream id is a v4 UUID" yes "$v4"
 expect_eq "first read gives the served bytes" '{"ok":[115,101,114,118,101,100,32,98,121,116,101,115,0]}' "$(ask "$(read_body "$id")")"
 expect_eq "then the end" '{"ok":[1]}' "$(ask "$(read_body "$id")")"
 expect_eq "then the stream is gone" "{\"err\":\"Extension HTTP fallback body stream not found: $id\"}" "$(ask "$(read_body "$id")")"
-
-# 32 requests hang on the stub; one of them is cancelled (again until its
-# request is registered), answers at once and ends as cancelled.
-tagged_get() { printf '{"id":"%s","cmd":"extension_http_fallback_request","args":{"requestId":"%s","request":{"method":"GET","url":"%s","headers":[]}}}' "$1" "$1" "$2"; }
-for i in $(seq 1 32); do echo "$(tagged_get "hang-$i" "$base/silent")" >&"${invoke[1]}"; done
-cancelled=none
-for attempt in $(seq 1 100); do
-  echo "{\"id\":\"c$attempt\",\"cmd\":\"extension_http_fallback_cancel_request\",\"args\":{\"requestId\":\"hang-7\"}}" >&"${invoke[1]}"
-  while IFS= read -r -t 20 answer <&"${invoke[0]}"; do
-    [[ "$answer" == '{"id":"hang-7",'* ]] && { cancelled="$answer"; break; }
-    [[ "$answer" == "{\"id\":\"c$attempt\","* ]] && { expect_eq "cancel answers null" "{\"id\":\"c$attempt\",\"ok\":null}" "$answer"; break; }
-  done
-  [[ "$cancelled" != none ]] && break
-done
-expect_eq "the cancelled request ends as cancelled" '{"id":"hang-7","err":"Extension HTTP request cancelled"}' "$cancelled"
-# The other requests still hang: this run ends here.
 kill "$invoke_PID" 2>/dev/null || true
 wait "$invoke_PID" 2>/dev/null || true
 

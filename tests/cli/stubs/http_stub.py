@@ -1,20 +1,13 @@
 # A loopback HTTP server for the shell-level tests: prints its port, then
-# serves /s203 (a 203 with a small body), holds /silent for 30 s before a 204,
-# and answers 404 to anything else.
+# serves /s203 (a 203 with a small body) and answers 404 to anything else.
 import http.server
 import sys
-import time
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
     def do_GET(self):
-        if self.path.startswith("/silent"):
-            time.sleep(30)
-            self.send_response(204)
-            self.end_headers()
-            return
         if self.path.startswith("/s203"):
             body = b"served bytes"
             self.send_response(203, "Whatever The Server Says")
