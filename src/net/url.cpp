@@ -289,8 +289,17 @@ Result<std::string, UrlError> domain_to_ascii(const std::string& domain) {
   // ASCII labels only need lower-casing, unless one claims to be punycode.
   if (plain_ascii && lowered.find("xn--") == std::string::npos) return lowered;
   char* out = nullptr;
-  int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(domain.c_str()),
-                          reinterpret_cast<uint8_t**>(&out), IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
+  int rc = IDN2_OK;
+  // Lower-case ASCII needs no UTS #46 mapping: the plain IDNA check of its
+  // punycode labels is far cheaper, and whatever it refuses gets the full one.
+  if (plain_ascii) rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(lowered.c_str()),
+                                       reinterpret_cast<uint8_t**>(&out), IDN2_NO_TR46);
+  if (!plain_ascii || rc != IDN2_OK) {
+    idn2_free(out);
+    out = nullptr;
+    rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(domain.c_str()), reinterpret_cast<uint8_t**>(&out),
+                        IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
+  }
   if (rc != IDN2_OK) return Err{UrlError::IdnaError};
   std::string ascii(out);
   idn2_free(out);
@@ -373,7 +382,11 @@ class Parser {
   std::string_view from_here() const {
     return p_ < static_cast<std::ptrdiff_t>(in_.size()) ? std::string_view(in_).substr(p_) : "";
   }
-  bool special() const { return url_.is_special(); }
+  bool special() const { return special_; }
+  void set_scheme(std::string scheme) {
+    url_.scheme = std::move(scheme);
+    special_ = is_special_scheme(url_.scheme);
+  }
   bool ends_component(int c) const { return c == kEnd || c == '/' || c == '?' || c == '#' || (special() && c == '\\'); }
   bool slash(int c) const { return c == '/' || (special() && c == '\\'); }
 
@@ -414,7 +427,7 @@ class Parser {
         if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
           buffer_ += lower(static_cast<char>(c));
         } else if (c == ':') {
-          url_.scheme = std::move(buffer_);
+          set_scheme(std::move(buffer_));
           buffer_.clear();
           if (url_.scheme == "file") {
             state_ = State::File;
@@ -439,7 +452,7 @@ class Parser {
         if (!base_) return UrlError::RelativeUrlWithoutBase;
         if (base_->opaque_path && c != '#') return UrlError::RelativeUrlWithCannotBeABaseBase;
         if (base_->opaque_path) {
-          url_.scheme = base_->scheme;
+          set_scheme(base_->scheme);
           url_.opaque_path = base_->opaque_path;
           url_.query = base_->query;
           url_.fragment = "";
@@ -467,7 +480,7 @@ class Parser {
         }
         return std::nullopt;
       case State::Relative:
-        url_.scheme = base_->scheme;
+        set_scheme(base_->scheme);
         if (slash(c)) {
           state_ = State::RelativeSlash;
         } else {
@@ -629,7 +642,7 @@ class Parser {
   }
 
   std::optional<UrlError> file(int c) {
-    url_.scheme = "file";
+    set_scheme("file");
     url_.host = "";
     if (c == '/' || c == '\\') {
       state_ = State::FileSlash;
@@ -700,6 +713,7 @@ class Parser {
   bool at_sign_seen_ = false;
   bool inside_brackets_ = false;
   bool password_token_seen_ = false;
+  bool special_ = false;  // the scheme's, asked for at nearly every character
 };
 
 }  // namespace
