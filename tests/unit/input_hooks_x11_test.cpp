@@ -118,29 +118,54 @@ class X11InputHooksTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!enabled()) return;
+    runtime_ = new app::Runtime(2, 2);
+    ui_ = new app::QueueUiThread();
+    events_ = new testing::NullEvents();
+    exit_ = new testing::NullExit();
     fake_ = new platform::FakePlatform();
-    input_ = platform::X11InputHooks::open(platform::PointerMetrics{400, 10, 10, 8, 8}).release();
+    // A generous double-click time: the clicks come from another busy process.
+    input_ = platform::X11InputHooks::open(platform::PointerMetrics{2000, 10, 10, 8, 8}).release();
     system_ = platform::X11System::open().release();
     pointer_ = platform::X11Pointer::open().release();
     auto p = fake_->platform();
-    clock_ = new platform::LinuxClock(runtime_.io());
+    clock_ = new platform::LinuxClock(runtime_->io());
     p.clock = clock_;
     p.input = input_;
     p.system = system_;
     p.pointer = pointer_;
     auto context = std::make_shared<const AppContext>(build_app_context(nullptr));
-    HostParts parts{context, p, &ui_, &runtime_, &events_, &exit_};
+    HostParts parts{context, p, ui_, runtime_, events_, exit_};
     host_ = new Host(parts, std::make_shared<RuntimeLogState>(LogLevelRecord{}), *media::ExtensionAudioMediaState::create());
     set_hook_app_handle(host_->app());
   }
   void SetUp() override {
     if (!enabled()) GTEST_SKIP() << "clicks and types: run tests/cli/input_hooks_x11.sh";
     ASSERT_NE(input_, nullptr);
-    std::lock_guard lock(events_.mutex);
-    events_.emitted.clear();
+    std::lock_guard lock(events_->mutex);
+    events_->emitted.clear();
   }
   void TearDown() override {
     if (enabled()) shutdown_input_hooks();
+  }
+
+  // Clicks far from where the tests click (so no click sequence continues)
+  // until the mouse hook reports a press: the hook runs.
+  void wait_mouse_hook_live(Sender& send) {
+    static int warm_ups = 0;
+    const int x = 1100 + 20 * warm_ups++;  // a place of its own: not a late event of the test before
+    auto warm_up_seen = [&] {
+      for (const auto& e : wait_events("light-window-pointer-sequence-start", 0)) {
+        if (e["x"] == x) return true;
+      }
+      return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!warm_up_seen() && std::chrono::steady_clock::now() < deadline) {
+      send.move(x, 1000);
+      send.button(1, true);
+      send.button(1, false);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
   }
 
   std::vector<json> wait_events(const std::string& name, size_t count) {
@@ -148,8 +173,8 @@ class X11InputHooksTest : public ::testing::Test {
     for (;;) {
       std::vector<json> found;
       {
-        std::lock_guard lock(events_.mutex);
-        for (const auto& e : events_.emitted) {
+        std::lock_guard lock(events_->mutex);
+        for (const auto& e : events_->emitted) {
           if (e.event == name) found.push_back(e.payload);
         }
       }
@@ -163,19 +188,57 @@ class X11InputHooksTest : public ::testing::Test {
   static inline platform::X11System* system_ = nullptr;
   static inline platform::X11Pointer* pointer_ = nullptr;
   static inline platform::LinuxClock* clock_ = nullptr;
-  static inline app::Runtime runtime_{2, 2};
-  static inline app::QueueUiThread ui_;
-  static inline testing::NullEvents events_;
-  static inline testing::NullExit exit_;
+  // Made only when the suite runs: a runtime starts threads.
+  static inline app::Runtime* runtime_ = nullptr;
+  static inline app::QueueUiThread* ui_ = nullptr;
+  static inline testing::NullEvents* events_ = nullptr;
+  static inline testing::NullExit* exit_ = nullptr;
   static inline Host* host_ = nullptr;
 };
+
+TEST_F(X11InputHooksTest, DoubleClickIsOneSequence) {
+  Sender send;
+  auto mouse = start_mouse_hook_threads();
+  wait_mouse_hook_live(send);
+  send.move(600, 600);
+  for (int i = 0; i < 2; ++i) {
+    send.button(1, true);
+    send.button(1, false);
+  }
+  // The first press starts a pointer sequence; the second continues it, and
+  // each release asks the light window to close (nothing was selected).
+  std::optional<json> found;
+  const auto deadline_start = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!found && std::chrono::steady_clock::now() < deadline_start) {
+    for (const auto& e : wait_events("light-window-pointer-sequence-start", 0)) {
+      if (e["x"] == 600 && !found) found = e;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(found.has_value()) << json(wait_events("light-window-pointer-sequence-start", 0)).dump()
+                                 << json(wait_events("light-window-dismiss", 0)).dump();
+  const json& start = *found;
+  EXPECT_EQ(start["click_count"], 1);
+  const uint64_t first = start["mouse_seq"].get<uint64_t>();
+  std::vector<uint64_t> dismissed;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (dismissed.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    dismissed.clear();
+    for (const auto& d : wait_events("light-window-dismiss", 0)) {
+      if (d["mouse_seq"].get<uint64_t>() >= first) dismissed.push_back(d["mouse_seq"].get<uint64_t>());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(dismissed, (std::vector<uint64_t>{first, first + 1}));
+  for (const auto& s : wait_events("light-window-pointer-sequence-start", 0)) EXPECT_NE(s["mouse_seq"], first + 1);
+}
 
 TEST_F(X11InputHooksTest, CtrlClickShortcutNeverReachesTheWindowBelow) {
   TestWindow window;
   Sender send;
-  auto mouse = start_mouse_hook_threads();
   ASSERT_TRUE(set_active_mouse_shortcuts({"Ctrl+LButton"}).ok());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the hook thread applies the grab
+  auto mouse = start_mouse_hook_threads();  // its loop applies the grab before it reads events
+  wait_mouse_hook_live(send);
   send.move(200, 200);
   // Ctrl stays down until the hook has seen the press, as a hand holds it.
   send.key(XK_Control_L, true, false);
@@ -203,29 +266,17 @@ TEST_F(X11InputHooksTest, CtrlClickShortcutNeverReachesTheWindowBelow) {
   ASSERT_TRUE(set_active_mouse_shortcuts({}).ok());
 }
 
-TEST_F(X11InputHooksTest, DoubleClickIsOneSequence) {
-  Sender send;
-  auto mouse = start_mouse_hook_threads();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  send.move(600, 600);
-  for (int i = 0; i < 2; ++i) {
-    send.button(1, true);
-    send.button(1, false);
-  }
-  // The first press starts a pointer sequence; the second continues it.
-  auto dismissals = wait_events("light-window-dismiss", 2);
-  ASSERT_EQ(dismissals.size(), 2u);
-  auto starts = wait_events("light-window-pointer-sequence-start", 1);
-  ASSERT_EQ(starts.size(), 1u);
-  EXPECT_EQ(starts[0]["x"], 600);
-  EXPECT_EQ(starts[0]["click_count"], 1);
-  EXPECT_EQ(dismissals[1]["mouse_seq"].get<uint64_t>(), starts[0]["mouse_seq"].get<uint64_t>() + 1);
-}
-
 TEST_F(X11InputHooksTest, PhysicalKeysCountAndInjectedOnesOnlyChangeTheLogicalState) {
   Sender send;
   auto keyboard = start_keyboard_hook_threads({});
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // A physical tap of the right Shift shows that the hook runs.
+  const auto deadline_live = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (wait_events("gesture-event", 0).empty() && std::chrono::steady_clock::now() < deadline_live) {
+    send.key(XK_Shift_R, true, true);
+    send.key(XK_Shift_R, false, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const size_t gestures_before = wait_events("gesture-event", 0).size();
   send.key(XK_a, true, false);
   send.key(XK_a, false, false);
   send.key(XK_Control_L, true, false);
@@ -235,18 +286,31 @@ TEST_F(X11InputHooksTest, PhysicalKeysCountAndInjectedOnesOnlyChangeTheLogicalSt
   EXPECT_EQ(state["logical"]["ctrl"], true);
   send.key(XK_b, true, true);
   send.key(XK_b, false, true);
-  auto dismissals = wait_events("light-window-dismiss", 1);
-  ASSERT_EQ(dismissals.size(), 1u);
-  EXPECT_EQ(dismissals[0], (json{{"source", "keyboard"}, {"reason", "physical-key"}}));
+  std::vector<json> from_keys;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (from_keys.empty() && std::chrono::steady_clock::now() < deadline) {
+    for (const auto& d : wait_events("light-window-dismiss", 0)) {
+      if (d["source"] == "keyboard") from_keys.push_back(d);  // a mouse one may still come from the test before
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(from_keys.size(), 1u);
+  EXPECT_EQ(from_keys[0], (json{{"source", "keyboard"}, {"reason", "physical-key"}}));
 
   // A tap of the physical left Ctrl is a gesture.
   send.key(XK_Control_L, true, true);
   send.key(XK_Control_L, false, true);
-  auto gestures = wait_events("gesture-event", 2);
-  ASSERT_GE(gestures.size(), 2u);
-  EXPECT_EQ(gestures[0]["slot"], "LCtrl");
-  EXPECT_EQ(gestures[0]["event"], "press");
-  EXPECT_EQ(gestures[1]["event"], "release");
+  std::vector<std::string> lctrl;
+  const auto deadline_gestures = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (lctrl.size() < 2 && std::chrono::steady_clock::now() < deadline_gestures) {
+    lctrl.clear();
+    auto gestures = wait_events("gesture-event", 0);
+    for (size_t i = gestures_before; i < gestures.size(); ++i) {
+      if (gestures[i]["slot"] == "LCtrl") lctrl.push_back(gestures[i]["event"].get<std::string>());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(lctrl, (std::vector<std::string>{"press", "release"}));
 }
 
 }  // namespace

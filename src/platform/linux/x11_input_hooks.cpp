@@ -99,6 +99,8 @@ class X11InputHooks::Loop : public InputLoop {
       }
       after_batch();
       XFlush(dpy_);
+      // A round trip of the handlers may have read new events off the socket already.
+      if (XEventsQueued(dpy_, QueuedAlready) > 0) continue;
       pollfd fds[2] = {{xfd, POLLIN, 0}, {wake_, POLLIN, 0}};
       if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
       if (fds[1].revents & POLLIN) {
