@@ -6,7 +6,7 @@ if ! command -v xvfb-run >/dev/null || [[ ! -x "$unit" ]]; then
   echo "skip: xvfb-run or the unit tests are missing"
   exit 0
 fi
-out=$(VELNOR_REQUIRE_X11=1 dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" \
+out=$(VELNOR_REQUIRE_X11=1 dbus-run-session -- bash "$(dirname "$0")/../e2e/own_display.sh" \
   "$unit" --gtest_filter='X11Drag.*' 2>&1) && rc=0 || rc=$?
 expect_eq "XTest drag under Xvfb" 0 "$rc"
 [[ $rc -eq 0 ]] || echo "$out" | tail -n 20

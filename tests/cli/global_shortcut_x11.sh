@@ -5,7 +5,7 @@ if ! command -v xvfb-run >/dev/null || ! command -v xdotool >/dev/null || [[ ! -
   echo "skip: xvfb-run, xdotool or the unit tests are missing"
   exit 0
 fi
-out=$(VELNOR_X11_KEY_TESTS=1 NO_AT_BRIDGE=1 dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" \
+out=$(VELNOR_X11_KEY_TESTS=1 NO_AT_BRIDGE=1 dbus-run-session -- bash "$(dirname "$0")/../e2e/own_display.sh" \
   "$unit" --gtest_filter='X11GlobalKeys.*' 2>&1) && rc=0 || rc=$?
 expect_eq "global key grab under Xvfb" 0 "$rc"
 expect_eq "no key test skipped" "" "$(grep -i 'skipped' <<<"$out" | grep -v ' 0 tests' || true)"

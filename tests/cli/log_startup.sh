@@ -3,7 +3,7 @@
 # scripts/test one is there; alone, the script starts its own.
 source "$(dirname "$0")/lib.sh"
 if [[ -z "${DISPLAY:-}" ]]; then
-  exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$@"
+  exec dbus-run-session -- bash "$(dirname "$0")/../e2e/own_display.sh" bash "$0" "$@"
 fi
 profile=$(tmp_profile)
 trap 'rm -rf "$profile"' EXIT

@@ -37,7 +37,7 @@ SCENARIO
 
 out=$(env LOCALAPPDATA="$work/appdata" XDG_RUNTIME_DIR="$work/run" HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" \
   work="$work" VELNOR_BIN="$VELNOR_BIN" \
-  dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" bash "$work/scenario.sh" 2>&1)
+  dbus-run-session -- bash "$(dirname "$0")/../e2e/own_display.sh" bash "$work/scenario.sh" 2>&1)
 echo "$out" | sed 's/^/  | /'
 for check in first-hidden=yes socket=yes second-rc=0 forwarded=yes context-line=yes first-alive=yes; do
   [[ "$out" == *"$check"* ]] && expect_eq "$check" ok ok || expect_eq "$check" "$check" "missing"
