@@ -1,0 +1,52 @@
+// Offline translation through an Apertium APy server on this machine.
+import { baseUrl, setting, translationRequest, type CapabilityPayload } from '../../shared/payload';
+import { findPair, fromApertium, type ApertiumPair } from './languages';
+
+const DEFAULT_SERVER = 'http://127.0.0.1:2737';
+
+interface ApyAnswer {
+  responseData?: unknown;
+  explanation?: string;
+  message?: string;
+}
+
+async function apy(payload: CapabilityPayload, path: string): Promise<unknown> {
+  const server = baseUrl(setting(payload, 'serverUrl') || DEFAULT_SERVER);
+  const response = await fetch(`${server}${path}`);
+  const body = await response.text();
+  let answer: ApyAnswer;
+  try {
+    answer = JSON.parse(body) as ApyAnswer;
+  } catch {
+    throw new Error(`Apertium server answered HTTP ${response.status} with no JSON`);
+  }
+  if (!response.ok || answer.responseData === undefined) {
+    throw new Error(answer.explanation || answer.message || `Apertium server answered HTTP ${response.status}`);
+  }
+  return answer.responseData;
+}
+
+async function listPairs(payload: CapabilityPayload): Promise<ApertiumPair[]> {
+  const data = await apy(payload, '/listPairs');
+  return Array.isArray(data) ? (data as ApertiumPair[]) : [];
+}
+
+async function translate(payload: CapabilityPayload) {
+  const request = translationRequest(payload);
+  if (!request.text.trim()) return { type: 'text', value: '' };
+  if (request.sourceLang === 'auto') throw new Error('Apertium cannot detect the language: choose the source language');
+  const pair = findPair(await listPairs(payload), request.sourceLang, request.targetLang);
+  // Without a matching pair the server itself says what is missing.
+  const langpair = pair ? `${pair.sourceLanguage}|${pair.targetLanguage}` : `${request.sourceLang}|${request.targetLang}`;
+  const data = (await apy(payload, `/translate?langpair=${encodeURIComponent(langpair)}&q=${encodeURIComponent(request.text)}&markUnknown=no`)) as {
+    translatedText?: unknown;
+  };
+  if (typeof data.translatedText !== 'string') throw new Error('Apertium server answered without a translation');
+  return { type: 'text', value: data.translatedText };
+}
+
+velnor.on('capability.run', translate);
+velnor.on('capability.stream', translate);
+velnor.on('capability.languages', async (payload: CapabilityPayload) =>
+  (await listPairs(payload)).map((p) => ({ source: fromApertium(p.sourceLanguage), target: fromApertium(p.targetLanguage) })),
+);
