@@ -5,4 +5,5 @@ declare const velnor: {
   log(...args: unknown[]): void;
   warn(...args: unknown[]): void;
   error(...args: unknown[]): void;
+  utf8: { encode(text: string): number[]; decode(bytes: ArrayLike<number>): string };
 };
