@@ -1,5 +1,6 @@
 // Offline translation through an Apertium APy server on this machine.
 import { baseUrl, setting, translationRequest, type CapabilityPayload } from '../../shared/payload';
+import { readJson } from '../../shared/http';
 import { findPair, fromApertium, type ApertiumPair } from './languages';
 
 const DEFAULT_SERVER = 'http://127.0.0.1:2737';
@@ -13,13 +14,7 @@ interface ApyAnswer {
 async function apy(payload: CapabilityPayload, path: string): Promise<unknown> {
   const server = baseUrl(setting(payload, 'serverUrl') || DEFAULT_SERVER);
   const response = await fetch(`${server}${path}`);
-  const body = await response.text();
-  let answer: ApyAnswer;
-  try {
-    answer = JSON.parse(body) as ApyAnswer;
-  } catch {
-    throw new Error(`Apertium server answered HTTP ${response.status} with no JSON`);
-  }
+  const answer = (await readJson(response, 'Apertium server')) as ApyAnswer;
   if (!response.ok || answer.responseData === undefined) {
     throw new Error(answer.explanation || answer.message || `Apertium server answered HTTP ${response.status}`);
   }

@@ -1,6 +1,8 @@
 // Test harness: a loopback HTTP server that records each request and answers
 // it from the test's reply function (a body may come in several chunks).
+import { readFileSync } from 'node:fs';
 import { createServer, type IncomingHttpHeaders } from 'node:http';
+import { join } from 'node:path';
 
 export interface StubRequest {
   method: string;
@@ -20,6 +22,13 @@ export interface StubServer {
   url: string;
   requests: StubRequest[];
   close(): Promise<void>;
+}
+
+/** A recorded service answer: tests/fixtures/extensions/<name>/<case>.json. */
+export function fixtureReply(name: string, fixture: string): StubReply {
+  const path = join(import.meta.dirname, '../../../../../tests/fixtures/extensions', name, `${fixture}.json`);
+  const { status, body } = JSON.parse(readFileSync(path, 'utf8')) as { status: number; body: unknown };
+  return { status, body: typeof body === 'string' ? body : JSON.stringify(body) };
 }
 
 export async function startStub(reply: (request: StubRequest) => StubReply): Promise<StubServer> {
