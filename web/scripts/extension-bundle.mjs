@@ -1,13 +1,13 @@
-// Bundles the main script of each built-in extension (web/extensions/<name>/src/main.ts)
+// Bundles the main script of a built-in extension (web/extensions/<name>/src/main.ts)
 // into one ES2020 script with its npm libraries, as the sandbox runs it: a plain
-// script, no imports left. A module imports it as `…/src/main.ts?extension-bundle`
-// and gets the script text as its default export.
+// script, no imports left. The web build imports it as `…/src/main.ts?extension-bundle`
+// and gets the script text as its default export; the packer writes it as main.js.
 import { build } from 'rolldown';
-import type { Plugin } from 'vite';
 
 const QUERY = '?extension-bundle';
 
-export async function bundleExtensionScript(entry: string): Promise<string> {
+/** @param {string} entry @returns {Promise<string>} */
+export async function bundleExtensionScript(entry) {
   const result = await build({
     input: entry,
     write: false,
@@ -20,14 +20,14 @@ export async function bundleExtensionScript(entry: string): Promise<string> {
   return chunk.code;
 }
 
-export function extensionBundlePlugin(): Plugin {
+/** @returns {import('vite').Plugin} */
+export function extensionBundlePlugin() {
   return {
     name: 'velnor-extension-bundle',
     enforce: 'pre',
     async load(id) {
       if (!id.endsWith(QUERY)) return null;
-      const entry = id.slice(0, -QUERY.length);
-      const code = await bundleExtensionScript(entry);
+      const code = await bundleExtensionScript(id.slice(0, -QUERY.length));
       return `export default ${JSON.stringify(code)};`;
     },
   };
