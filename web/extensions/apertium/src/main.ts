@@ -11,8 +11,12 @@ interface ApyAnswer {
   message?: string;
 }
 
+function serverOf(payload: CapabilityPayload): string {
+  return baseUrl(setting(payload, 'serverUrl') || DEFAULT_SERVER);
+}
+
 async function apy(payload: CapabilityPayload, path: string): Promise<unknown> {
-  const server = baseUrl(setting(payload, 'serverUrl') || DEFAULT_SERVER);
+  const server = serverOf(payload);
   const response = await fetch(`${server}${path}`);
   const answer = (await readJson(response, 'Apertium server')) as ApyAnswer;
   if (!response.ok || answer.responseData === undefined) {
@@ -26,11 +30,26 @@ async function listPairs(payload: CapabilityPayload): Promise<ApertiumPair[]> {
   return Array.isArray(data) ? (data as ApertiumPair[]) : [];
 }
 
+// The server's pairs, kept between calls: asking for them before each sentence
+// would double the requests. A pair not in the list asks the server again, so
+// a pair installed meanwhile is found.
+let knownPairs: { server: string; pairs: ApertiumPair[] } | null = null;
+
+async function pairFor(payload: CapabilityPayload, source: string, target: string): Promise<ApertiumPair | null> {
+  const server = serverOf(payload);
+  if (knownPairs?.server === server) {
+    const pair = findPair(knownPairs.pairs, source, target);
+    if (pair) return pair;
+  }
+  knownPairs = { server, pairs: await listPairs(payload) };
+  return findPair(knownPairs.pairs, source, target);
+}
+
 async function translate(payload: CapabilityPayload) {
   const request = translationRequest(payload);
   if (!request.text.trim()) return { type: 'text', value: '' };
   if (request.sourceLang === 'auto') throw new Error('Apertium cannot detect the language: choose the source language');
-  const pair = findPair(await listPairs(payload), request.sourceLang, request.targetLang);
+  const pair = await pairFor(payload, request.sourceLang, request.targetLang);
   // Without a matching pair the server itself says what is missing.
   const langpair = pair ? `${pair.sourceLanguage}|${pair.targetLanguage}` : `${request.sourceLang}|${request.targetLang}`;
   const data = (await apy(payload, `/translate?langpair=${encodeURIComponent(langpair)}&q=${encodeURIComponent(request.text)}&markUnknown=no`)) as {
