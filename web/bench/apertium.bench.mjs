@@ -2,26 +2,15 @@
 // extension in the sandbox against a real APy, and the same sentences fetched
 // directly from that APy in the same run. Prints the ratio (target ≤ 1.15).
 // Run: node bench/apertium.bench.mjs (from web/); needs apertium-apy.
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
-import { build } from 'rolldown';
+import { fileURLToPath } from 'node:url';
 
 import { bundleExtensionScript } from '../scripts/extension-bundle.mjs';
+import { importBenchEntry } from './node-bundle.mjs';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
-const cache = join(here, '..', 'node_modules', '.cache');
-mkdirSync(cache, { recursive: true });
-const out = mkdtempSync(join(cache, 'apertium-bench-'));
-const file = join(out, 'entry.mjs');
-await build({
-  input: join(here, 'apertium-entry.ts'),
-  platform: 'node',
-  external: [/^quickjs-emscripten-core/, /^@jitl\//],
-  output: { file, format: 'esm' },
-  logLevel: 'silent',
-});
-const bundle = await import(pathToFileURL(file).href);
+const { bundle, cleanup } = await importBenchEntry('apertium-entry.ts');
 
 const extensionDir = join(here, '..', 'extensions', 'apertium');
 const parsed = bundle.parseManifest(JSON.parse(readFileSync(join(extensionDir, 'manifest.json'), 'utf8')));
@@ -72,5 +61,5 @@ try {
   await host.terminate();
 } finally {
   await apy.stop();
-  rmSync(out, { recursive: true, force: true });
+  cleanup();
 }
