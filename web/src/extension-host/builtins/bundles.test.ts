@@ -4,6 +4,7 @@ import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 
 import { APP_UI_LANGUAGES } from '../../shell/i18n/locale-table';
+import { localizedText } from '../capabilityIndex';
 import { ExtensionCatalog } from '../catalog';
 import { BUILTIN_EXTENSIONS } from '.';
 
@@ -30,6 +31,9 @@ describe('built-in extension bundles', () => {
     for (const entry of catalog.all()) {
       expect(entry).toMatchObject({ origin: 'official', builtin: true });
       expect(catalog.resolveDescriptor(entry.extensionId)!.icon).toMatch(/^data:image\/svg\+xml;base64,/);
+      const names = entry.manifest.name as Record<string, string>;
+      expect(Object.keys(names).sort()).toEqual([...APP_UI_LANGUAGES].sort());
+      expect(localizedText(names, 'ko')).toBe(BUILTIN_EXTENSIONS.find((e) => `velnor.${e.name}` === entry.manifest.id)!.locales.ko!.name);
     }
   });
 
@@ -40,9 +44,9 @@ describe('built-in extension bundles', () => {
 
   it.each(BUILTIN_EXTENSIONS.map((e) => [e.name, e] as const))('%s has the same texts in every language', async (_name, extension) => {
     expect(Object.keys(extension.locales).sort()).toEqual([...APP_UI_LANGUAGES].sort());
-    const english = keyPaths(await extension.locales.en!()).sort();
+    const english = keyPaths(extension.locales.en).sort();
     for (const language of APP_UI_LANGUAGES) {
-      expect(keyPaths(await extension.locales[language]!()).sort(), language).toEqual(english);
+      expect(keyPaths(extension.locales[language]).sort(), language).toEqual(english);
     }
   });
 

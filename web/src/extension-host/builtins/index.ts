@@ -9,17 +9,23 @@ import { registerBundledExtension, type BundledExtension } from '../catalog';
 const MANIFESTS = import.meta.glob<Record<string, unknown>>('../../../extensions/*/manifest.json', { eager: true, import: 'default' });
 const SCRIPTS = import.meta.glob<string>('../../../extensions/*/src/main.ts', { eager: true, query: '?extension-bundle', import: 'default' });
 const ICONS = import.meta.glob<string>('../../../extensions/*/icon.svg', { eager: true, query: '?raw', import: 'default' });
-const LOCALES = import.meta.glob<TextTree>('../../../extensions/*/locales/*.json', { import: 'default' });
+const LOCALES = import.meta.glob<TextTree>('../../../extensions/*/locales/*.json', { eager: true, import: 'default' });
 
 export interface BuiltinExtension extends BundledExtension {
   /** The package folder's name. */
   name: string;
   manifest: Record<string, unknown>;
-  locales: Partial<Record<AppUiLanguage, () => Promise<TextTree>>>;
+  locales: Partial<Record<AppUiLanguage, TextTree>>;
 }
 
 function folderOf(path: string): string {
   return /extensions\/([^/]+)\//.exec(path)![1];
+}
+
+/** One text of the locale files by language, as the manifest's localized form. */
+function textsByLanguage(locales: BuiltinExtension['locales'], key: string): Record<string, string> | undefined {
+  const texts = Object.entries(locales).filter(([, tree]) => typeof tree?.[key] === 'string');
+  return texts.length ? Object.fromEntries(texts.map(([language, tree]) => [language, tree![key] as string])) : undefined;
 }
 
 function collect(): BuiltinExtension[] {
@@ -32,12 +38,17 @@ function collect(): BuiltinExtension[] {
     // The icon travels as a data URL: a built-in has no package folder to read it from.
     const iconUrl = icon ? `data:image/svg+xml;base64,${btoa(icon)}` : '';
     const locales: BuiltinExtension['locales'] = {};
-    for (const [localePath, load] of Object.entries(LOCALES)) {
+    for (const [localePath, texts] of Object.entries(LOCALES)) {
       if (!localePath.startsWith(`${dir}/locales/`)) continue;
       const language = localePath.slice(localePath.lastIndexOf('/') + 1, -'.json'.length) as AppUiLanguage;
-      locales[language] = load;
+      locales[language] = texts;
     }
-    return { name, manifest: { ...manifest, ...(iconUrl ? { icon: iconUrl } : {}) }, code, locales };
+    const localized = {
+      ...manifest,
+      name: textsByLanguage(locales, 'name') ?? manifest.name,
+      description: textsByLanguage(locales, 'description') ?? manifest.description,
+    };
+    return { name, manifest: { ...localized, ...(iconUrl ? { icon: iconUrl } : {}) }, code, locales };
   });
 }
 
