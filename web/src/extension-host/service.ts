@@ -27,7 +27,6 @@ import {
 } from '../shell/instances';
 import { localGet, localSet, storeGet } from '../shell/store';
 import { ExtensionCatalog, INSTALLED_VERSIONS_KEY } from './catalog';
-import './builtins';
 import { CapabilityInstanceIndex, localizedText, type IndexCapabilityRecord, type IndexInstance, type IndexSnapshot } from './capabilityIndex';
 import { createExtensionCommandProviders } from './commands';
 import { resolveInstanceConfigHash } from './configHash';
