@@ -42,7 +42,11 @@ function failureOf(body: string, status: number): Error {
   return new Error(`AI server answered HTTP ${status}`);
 }
 
-/** Sends the chat and calls `onItem` with the whole item after every delta; answers the last item. */
+/**
+ * Sends the chat and calls `onItem` with the whole item once the deltas of a
+ * read are in (not after each one: every item replaces the one before); answers
+ * the last item.
+ */
 async function chat(payload: CapabilityPayload, onItem: (item: MarkdownItem) => Promise<void>): Promise<MarkdownItem> {
   const server = setting(payload, 'baseUrl');
   const model = setting(payload, 'model');
@@ -58,6 +62,12 @@ async function chat(payload: CapabilityPayload, onItem: (item: MarkdownItem) => 
   });
   if (!response.ok) throw failureOf(await response.text(), response.status);
   const item: MarkdownItem = { type: 'markdown', content: '' };
+  let grew = false;
+  const flush = async () => {
+    if (!grew) return;
+    grew = false;
+    await onItem({ ...item });
+  };
   await readServerSentEvents(response.body!.getReader(), async (data) => {
     if (data === '[DONE]') return false;
     let event: { error?: { message?: string }; choices?: Array<{ delta?: { content?: string | null; reasoning_content?: string | null } }> };
@@ -68,7 +78,6 @@ async function chat(payload: CapabilityPayload, onItem: (item: MarkdownItem) => 
     }
     if (event.error) throw new Error(event.error.message || 'AI server reported an error');
     const delta = event.choices?.[0]?.delta ?? {};
-    let grew = false;
     if (delta.reasoning_content) {
       item.thinkingStartedAt ??= Date.now();
       item.thinking = (item.thinking ?? '') + delta.reasoning_content;
@@ -79,9 +88,8 @@ async function chat(payload: CapabilityPayload, onItem: (item: MarkdownItem) => 
       item.content += delta.content;
       grew = true;
     }
-    if (grew) await onItem({ ...item });
     return true;
-  });
+  }, flush);
   return item;
 }
 

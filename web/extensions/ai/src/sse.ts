@@ -10,8 +10,15 @@ function decode(bytes: number[]): string {
   return velnor.utf8.decode(bytes);
 }
 
-/** Calls `onData` with each event's data; it answers false to stop reading. */
-export async function readServerSentEvents(reader: ByteReader, onData: (data: string) => Promise<boolean>): Promise<void> {
+/**
+ * Calls `onData` with each event's data (it answers false to stop reading) and
+ * `onChunkRead` once the events of a chunk are handled.
+ */
+export async function readServerSentEvents(
+  reader: ByteReader,
+  onData: (data: string) => Promise<boolean>,
+  onChunkRead: () => Promise<void>,
+): Promise<void> {
   let pending: number[] = [];
   let data: string[] = [];
   const dispatch = async (): Promise<boolean> => {
@@ -29,20 +36,22 @@ export async function readServerSentEvents(reader: ByteReader, onData: (data: st
   for (;;) {
     const part = await reader.read();
     if (part.done) break;
-    const chunk = part.value ?? [];
-    for (let i = 0; i < chunk.length; i++) {
-      if (chunk[i] !== 10) {
-        pending.push(chunk[i]);
-        continue;
-      }
-      const text = decode(pending);
+    const chunk = Array.from(part.value ?? []);
+    let start = 0;
+    for (let end = chunk.indexOf(10); end >= 0; end = chunk.indexOf(10, start)) {
+      const text = decode(pending.length ? pending.concat(chunk.slice(start, end)) : chunk.slice(start, end));
       pending = [];
+      start = end + 1;
       if (!(await line(text))) {
         await reader.cancel();
+        await onChunkRead();
         return;
       }
     }
+    if (start < chunk.length) pending = pending.concat(chunk.slice(start));
+    await onChunkRead();
   }
   if (pending.length) await line(decode(pending));
   await dispatch();
+  await onChunkRead();
 }

@@ -40,11 +40,10 @@ async function stream(values: Record<string, unknown>, capabilityValues: Record<
 describe('ai against an OpenAI-compatible stub', () => {
   it('grows one markdown item from the deltas and sends no Authorization without a key', async () => {
     stub = await startStub(() => sse([{ content: 'Hel' }, { content: 'lo' }]));
-    const items = await stream({ baseUrl: `${stub.url}/v1/`, model: 'tiny' });
-    expect(items).toEqual([
-      { type: 'markdown', content: 'Hel' },
-      { type: 'markdown', content: 'Hello' },
-    ]);
+    const items = (await stream({ baseUrl: `${stub.url}/v1/`, model: 'tiny' })) as Array<{ type: string; content: string }>;
+    // Deltas read together leave one item; each item holds the whole answer so far.
+    expect(items.at(-1)).toEqual({ type: 'markdown', content: 'Hello' });
+    for (const item of items) expect(['Hel', 'Hello']).toContain(item.content);
     const [request] = stub.requests;
     expect(request.method).toBe('POST');
     expect(request.url).toBe('/v1/chat/completions');
