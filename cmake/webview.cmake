@@ -28,7 +28,7 @@ if(VELNOR_EMBED_WEB_UI)
   set(web_dist ${CMAKE_BINARY_DIR}/web-dist)
   set(web_stamp ${CMAKE_BINARY_DIR}/web-dist.stamp)
   set(generated_dir ${CMAKE_BINARY_DIR}/generated)
-  file(GLOB_RECURSE web_inputs CONFIGURE_DEPENDS ${web_dir}/src/* ${web_dir}/public/*)
+  file(GLOB_RECURSE web_inputs CONFIGURE_DEPENDS ${web_dir}/src/* ${web_dir}/public/* ${web_dir}/extensions/* ${web_dir}/scripts/*)
   list(APPEND web_inputs ${web_dir}/index.html ${web_dir}/main-light.html ${web_dir}/vite.config.ts
        ${web_dir}/package.json ${web_dir}/package-lock.json ${web_dir}/tsconfig.json)
   # Several build directories share web/: each builds into its own folder.

@@ -4,13 +4,14 @@ import react from '@vitejs/plugin-react';
 import { resolve } from 'node:path';
 
 import { fatalOverlayHtml } from './src/shell/bootstrap/overlay-html-plugin';
+import { extensionBundlePlugin } from './scripts/extension-bundle.mjs';
 
 // Pages are served from the `velnor` scheme inside the executable, so every
 // asset URL is relative. The program's build passes its own --outDir (one per
 // build directory); `dist` is only the default of a manual build.
 export default defineConfig({
   base: './',
-  plugins: [fatalOverlayHtml(), react()],
+  plugins: [fatalOverlayHtml(), react(), extensionBundlePlugin()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,

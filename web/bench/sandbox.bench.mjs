@@ -2,25 +2,9 @@
 // round trip against a bare MessageChannel echo measured in the same run, and
 // a rebuild of the capability index for 200 instances with 5 capabilities.
 // Run: node bench/sandbox.bench.mjs (from web/).
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { join } from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
-import { build } from 'rolldown';
+import { importBenchEntry } from './node-bundle.mjs';
 
-const here = fileURLToPath(new URL('.', import.meta.url));
-// Inside node_modules, so that the bundle resolves the QuickJS packages.
-const cache = join(here, '..', 'node_modules', '.cache');
-mkdirSync(cache, { recursive: true });
-const out = mkdtempSync(join(cache, 'sandbox-bench-'));
-const file = join(out, 'entry.mjs');
-await build({
-  input: join(here, 'sandbox-entry.ts'),
-  platform: 'node',
-  external: [/^quickjs-emscripten-core/, /^@jitl\//],
-  output: { file, format: 'esm' },
-  logLevel: 'silent',
-});
-const bundle = await import(pathToFileURL(file).href);
+const { bundle, cleanup } = await importBenchEntry('sandbox-entry.ts');
 
 const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
@@ -118,7 +102,7 @@ for (let i = 0; i < 50; i++) {
   index.rebuild(input);
   rebuilds.push(performance.now() - began);
 }
-rmSync(out, { recursive: true, force: true });
+cleanup();
 
 const cold = median(starts);
 const trip = median(trips);

@@ -36,7 +36,8 @@ async function loadExtensionHost(): Promise<void> {
   const [extensions, instances] = await Promise.all([import('../../extension-host'), import('../instances')]);
   provideStartServices({
     listenForMetadataUpdates: () => extensions.listenForMetadataUpdates(),
-    loadBundledExtensions: () => extensions.loadBundledExtensions(),
+    // The built-ins module registers its extensions when it loads.
+    loadBundledExtensions: () => import('../../extension-host/builtins').then(() => extensions.loadBundledExtensions()),
     loadExternalExtensions: () => extensions.loadExternalExtensions(),
     checkExternalExtensionUpdates: () => extensions.checkExternalExtensionUpdates(),
     purgeExpiredExtensionStorage: () => extensions.purgeExpiredExtensionStorage(),

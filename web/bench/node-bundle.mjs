@@ -1,0 +1,25 @@
+// Bundles a benchmark's TypeScript entry for Node, inside node_modules so that
+// the bundle resolves the QuickJS packages, and imports it.
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { build } from 'rolldown';
+
+const here = fileURLToPath(new URL('.', import.meta.url));
+
+/** @param {string} entry file name in bench/ @returns {Promise<{ bundle: any, cleanup: () => void }>} */
+export async function importBenchEntry(entry) {
+  const cache = join(here, '..', 'node_modules', '.cache');
+  mkdirSync(cache, { recursive: true });
+  const out = mkdtempSync(join(cache, 'bench-'));
+  const file = join(out, 'entry.mjs');
+  await build({
+    input: join(here, entry),
+    platform: 'node',
+    external: [/^quickjs-emscripten-core/, /^@jitl\//],
+    output: { file, format: 'esm' },
+    logLevel: 'silent',
+  });
+  const bundle = await import(pathToFileURL(file).href);
+  return { bundle, cleanup: () => rmSync(out, { recursive: true, force: true }) };
+}

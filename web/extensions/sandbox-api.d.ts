@@ -1,0 +1,9 @@
+// What the sandbox gives an extension's main script besides `fetch`.
+declare const velnor: {
+  rpc(method: string, params?: unknown): Promise<unknown>;
+  on(method: string, handler: (params: any) => unknown): void;
+  log(...args: unknown[]): void;
+  warn(...args: unknown[]): void;
+  error(...args: unknown[]): void;
+  utf8: { encode(text: string): number[]; decode(bytes: ArrayLike<number>): string };
+};

@@ -1,0 +1,1 @@
+export function packExtension(name: string): Promise<Buffer>;
