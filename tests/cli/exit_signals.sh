@@ -22,7 +22,7 @@ done
 LOCALAPPDATA="$profile" XDG_RUNTIME_DIR="$profile/run" "$VELNOR_BIN" >"$profile/out.txt" 2>&1 &
 pid=$!
 for _ in $(seq 1 600); do
-  grep -q '__schemaGeneration' "$config/settings.json" 2>/dev/null && break
+  grep -q '__mutationCommit' "$config/settings.json" 2>/dev/null && break
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.05
 done

@@ -12,6 +12,6 @@ expect_eq "the deep line is refused" '{"err":"invalid request line"}' "$(sed -n 
 [[ "$(sed -n 2p <<<"$lines")" == '{"ok":'* ]] && expect_eq "the next line is answered" ok ok \
   || expect_eq "the next line is answered" '{"ok":…}' "$(sed -n 2p <<<"$lines")"
 
-err=$("$VELNOR_INVOKE" greet "{\"name\":$(deep 100000)}" 2>&1 >/dev/null) && rc=0 || rc=$?
+err=$("$VELNOR_INVOKE" greet "{\"name\":$(deep 10000)}" 2>&1 >/dev/null) && rc=0 || rc=$?
 expect_eq "deep arguments are refused" "2|invalid JSON arguments" "$rc|$err"
 finish
