@@ -81,7 +81,7 @@ std::vector<ServiceGrants> service_grants() {
       {"resources", "core:resources", all(kEveryWindow, {"close"})},
       {"store", "store",
        all(kEveryWindow, {"clear", "delete", "entries", "get", "get_store", "has", "keys", "length", "load",
-                          "reload", "reset", "save", "set", "values"})},
+                          "lock", "reload", "reset", "save", "set", "unlock", "values"})},
       {"tray", "core:tray",
        all(kEveryWindow, {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_menu",
                           "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip",

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/gtk/exit_signals.h"
 #include "app/gtk/gtk_shell.h"
+#include "commands/window/app_control.h"
 #include "host.h"
 #include "shell/launch_args.h"
 #include "logging/log_level.h"
@@ -32,6 +34,7 @@
 #include "setup.h"
 #include "shell/single_instance.h"
 #include "shell/start_hidden.h"
+#include "paths/private_storage.h"
 #include "paths/storage_layout.h"
 #include "app/webview_env.h"
 
@@ -88,6 +91,7 @@ int run(AppContext context) {
       !logging) {
     std::fprintf(stderr, "%s\n", logging.error().c_str());  // the log still goes to standard output
   }
+  storage::prepare_private_storage();
   host.services().add(std::make_shared<services::LogShellService>());
   auto deep_links = std::make_shared<services::DeepLinkService>(
       host.app(), services::configured_deep_link_schemes(host.app().context().config.plugins), launch_args());
@@ -115,6 +119,7 @@ int run(AppContext context) {
   single_instance->start();
   shell->attach(host);
   if (auto ready = setup_app(host, log_state); !ready) panic::fatal("error while building the application: " + ready.error());
+  app::gtk::install_exit_signals([&host] { window::quit_app(host.app()); });
   int status = shell->run_event_loop();
   store::process_store_registry().save_pending();  // host changes still waiting for their timer
   runtime.shutdown();

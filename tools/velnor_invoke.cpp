@@ -31,6 +31,7 @@
 #include "platform/linux/x11_system.h"
 #include "hooks/hook_threads.h"
 #include "paths/storage_layout.h"
+#include "support/json_limits.h"
 
 namespace {
 
@@ -175,7 +176,7 @@ std::optional<json> read_json_file(const std::string& path, std::string& error) 
   }
   std::stringstream buffer;
   buffer << in.rdbuf();
-  json parsed = json::parse(buffer.str(), nullptr, false);
+  json parsed = parse_outside_json_or_discarded(buffer.str());
   if (parsed.is_discarded()) {
     error = "invalid JSON in " + path;
     return std::nullopt;
@@ -192,7 +193,7 @@ int run_stdin(Host& host, app::QueueUiThread& ui, platform::FakePlatform* fake, 
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    json request = json::parse(line, nullptr, false);
+    json request = parse_outside_json_or_discarded(line);
     if (request.is_object() && request.contains("native") && request["native"].is_string()) {
       auto result = run_native(host, ui, request["native"].get<std::string>());
       print_line(result.ok() ? json{{"ok", result.value()}}.dump() : json{{"err", result.error()}}.dump());
@@ -319,7 +320,7 @@ int main(int argc, char** argv) {
   } else if (options->stdin_mode) {
     status = run_stdin(host, ui, fake->get(), options->window);
   } else {
-    json payload = json::parse(options->args, nullptr, false);
+    json payload = parse_outside_json_or_discarded(options->args);
     if (payload.is_discarded()) {
       std::fputs("invalid JSON arguments\n", stderr);
       return 2;

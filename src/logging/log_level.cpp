@@ -8,6 +8,7 @@
 #include "store/settings_read.h"
 #include "paths/storage_layout.h"
 #include "support/text.h"
+#include "support/json_limits.h"
 
 namespace velnor {
 namespace {
@@ -108,6 +109,10 @@ LogLevelRecord read_log_level_file(const std::filesystem::path& path) {
   }
   if (!content->has_value()) return record;
   json file;
+  if (json_nesting_depth(**content) > kMaxJsonDepth) {
+    record.local_store_error = "parse " + shown + ": nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+    return record;
+  }
   try {
     file = json::parse(**content);
   } catch (const json::parse_error& e) {

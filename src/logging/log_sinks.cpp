@@ -164,12 +164,12 @@ void RotatingFileSink::close() {
 }
 
 Outcome<> RotatingFileSink::open_current() {
-  std::error_code ec;
-  fs::create_directories(dir_, ec);
+  (void)storage::ensure_dir(dir_, "logs dir");
   fs::path path = current_path();
   // "e": close-on-exec, so programs we start never inherit the log file.
   file_ = std::fopen(path.c_str(), "ae");
   if (file_ == nullptr) return fail("open " + path.string() + ": " + storage::os_error_text(errno));
+  ::fchmod(fileno(file_), 0600);  // logs name the user's files and windows
   struct stat st {};
   size_ = fstat(fileno(file_), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
   return ok_status();

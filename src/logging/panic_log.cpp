@@ -130,7 +130,7 @@ void make_dirs_signal_safe(const char* path) {
     if (path[i] == '/' || path[i] == '\0') {
       std::memcpy(partial, path, i);
       partial[i] = '\0';
-      ::mkdir(partial, 0755);
+      ::mkdir(partial, 0700);
     }
   }
 }
@@ -140,7 +140,7 @@ void append_with_rotation(const char* dir, const char* path, const char* old_pat
   make_dirs_signal_safe(dir);
   struct stat st {};
   if (::stat(path, &st) == 0 && static_cast<uint64_t>(st.st_size) > kPanicLogRotateBytes) ::rename(path, old_path);
-  int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;
   write_all(fd, data, size);
   ::close(fd);

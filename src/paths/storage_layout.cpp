@@ -1,5 +1,7 @@
 #include "paths/storage_layout.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -104,11 +106,16 @@ VELNOR_DIR_ACCESSOR(ocr_history_dir, ocr_history)
 #undef VELNOR_DIR_ACCESSOR
 
 Result<fs::path> ensure_dir(const fs::path& path, std::string_view label) {
-  std::error_code ec;
-  fs::create_directories(path, ec);
-  if (ec && !fs::is_directory(path)) {
-    return fail("create " + std::string(label) + ": " + os_error_text(ec));
+  // Each missing level is made private to the user (the storage holds tokens,
+  // history and window contents).
+  fs::path partial;
+  for (const auto& part : path) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
+      return fail("create " + std::string(label) + ": " + os_error_text(errno));
+    }
   }
+  if (!fs::is_directory(path)) return fail("create " + std::string(label) + ": " + os_error_text(ENOTDIR));
   return path;
 }
 
@@ -152,9 +159,8 @@ Result<std::string> client_db_url() {
 Result<fs::path> extensions_root_dir() {
   auto plugins = client_plugins_dir();
   if (!plugins) return plugins;
-  std::error_code ec;
-  fs::create_directories(*plugins, ec);
-  if (ec && !fs::is_directory(*plugins)) return fail(os_error_text(ec));
+  auto ensured = ensure_dir(*plugins, "plugins dir");
+  if (!ensured) return fail(ensured.error());
   return plugins;
 }
 

@@ -52,6 +52,26 @@ bool runs_blocking(std::string_view command) { return command == "load" || comma
 
 }  // namespace
 
+Result<std::shared_ptr<store::Store>> StoreService::store_arg(const app::ShellCall& call) const {
+  auto rid = call.args.find("rid");
+  if (rid == call.args.end() || !rid->is_number_integer() || rid->get<int64_t>() < 0 ||
+      rid->get<int64_t>() > UINT32_MAX) {
+    return fail(commands::invalid_args(command_name(call), "rid", "expected a store resource id"));
+  }
+  auto target = registry_.find(rid->get<uint32_t>());
+  if (!target) return fail("store resource " + std::to_string(rid->get<int64_t>()) + " not found");
+  return target;
+}
+
+// A write that names a lock token goes through only while that token holds the lock.
+Outcome<> StoreService::check_lock_token(const app::ShellCall& call, const store::Store& target) {
+  auto token = call.args.find("lock");
+  if (token == call.args.end() || token->is_null()) return ok_status();
+  if (!token->is_string()) return fail(commands::invalid_args(command_name(call), "lock", "expected a lock token"));
+  if (lock_of(target)->holds(token->get<std::string>())) return ok_status();
+  return fail("the mutation lock of " + target.path().filename().string() + " was taken back after its lease");
+}
+
 Result<store::fs::path> resolve_store_path(std::string_view path) {
   store::fs::path requested(path);
   if (!requested.has_parent_path()) return storage::client_store_file_path(path);
@@ -89,7 +109,8 @@ std::shared_ptr<StoreEventRelay> make_relay(app::AppHandle& app) {
 }
 }  // namespace
 
-StoreService::StoreService(app::AppHandle& app, store::StoreRegistry& registry) : app_(app), registry_(registry) {
+StoreService::StoreService(app::AppHandle& app, store::StoreRegistry& registry, std::chrono::milliseconds lock_lease)
+    : app_(app), registry_(registry), lock_lease_(lock_lease) {
   relay_ = make_relay(app);
   listener_ = registry_.add_listener([relay = relay_](const store::StoreChange& change) { relay->relay(change); });
 }
@@ -101,11 +122,46 @@ StoreService::~StoreService() {
 }
 
 void StoreService::handle(app::ShellCall call) {
+  if (call.command == "lock") {
+    lock(std::move(call));
+    return;
+  }
   if (!runs_blocking(call.command)) {
     call.reply(run(call));
     return;
   }
   app_.runtime().spawn_blocking([this, call = std::move(call)]() mutable { call.reply(run(call)); });
+}
+
+std::shared_ptr<store::MutationLock> StoreService::lock_of(const store::Store& target) {
+  std::lock_guard guard(locks_mutex_);
+  auto& lock = locks_[target.rid()];
+  if (!lock) {
+    // A holder that lost its lease leaves no half of its mutation behind.
+    std::weak_ptr<store::Store> weak = std::const_pointer_cast<store::Store>(target.shared_from_this());
+    auto taken_back = [weak](const std::string& token) {
+      if (auto s = weak.lock()) s->abandon_mutation(token);
+    };
+    lock = std::make_shared<store::MutationLock>(target.path().filename().string(), lock_lease_,
+                                                 store::runtime_scheduler(app_.runtime()), store::MutationLock::Clock{},
+                                                 std::move(taken_back));
+  }
+  return lock;
+}
+
+// The answer waits until the lock is the caller's.
+void StoreService::lock(app::ShellCall call) {
+  auto target = store_arg(call);
+  if (!target) {
+    call.reply(error(target.error()));
+    return;
+  }
+  auto reply = call.reply;
+  std::weak_ptr<store::Store> weak = *target;
+  lock_of(**target)->acquire(call.caller, [reply, weak](const std::string& token) {
+    if (auto s = weak.lock()) s->begin_mutation(token);
+    reply(json(token));
+  });
 }
 
 CommandResult StoreService::run(const app::ShellCall& call) {
@@ -126,14 +182,15 @@ CommandResult StoreService::run(const app::ShellCall& call) {
     return json((*opened)->rid());
   }
 
-  auto rid = call.args.find("rid");
-  if (rid == call.args.end() || !rid->is_number_integer() || rid->get<int64_t>() < 0 ||
-      rid->get<int64_t>() > UINT32_MAX) {
-    return error(commands::invalid_args(command_name(call), "rid", "expected a store resource id"));
+  auto target = store_arg(call);
+  if (!target) return error(target.error());
+  store::Store& s = **target;
+  if (command == "unlock") {
+    auto token = string_arg(call, "token");
+    if (!token) return error(token.error());
+    s.end_mutation(*token);
+    return json(lock_of(s)->release(*token));
   }
-  auto target = registry_.find(rid->get<uint32_t>());
-  if (!target) return error("store resource " + std::to_string(rid->get<int64_t>()) + " not found");
-  store::Store& s = *target;
 
   if (command == "get" || command == "has" || command == "delete" || command == "set") {
     auto key = string_arg(call, "key");
@@ -143,12 +200,15 @@ CommandResult StoreService::run(const app::ShellCall& call) {
       return json::array({value ? *value : json(nullptr), value.has_value()});
     }
     if (command == "has") return json(s.has(*key));
-    if (command == "delete") return json(s.remove(*key));
+    if (auto refused = check_lock_token(call, s); !refused) return error(refused.error());
+    auto token = call.args.find("lock");
+    const std::string lock = token != call.args.end() && token->is_string() ? token->get<std::string>() : "";
+    if (command == "delete") return json(s.remove(*key, lock));
     auto value = call.args.find("value");
     if (value == call.args.end()) {
       return error(commands::invalid_args(command_name(call), "value", "missing required key value"));
     }
-    s.set(*key, *value);
+    s.set(*key, *value, lock);
     return json(nullptr);
   }
   if (command == "keys") return json(s.keys());

@@ -14,14 +14,22 @@
 //   clear, reset (back to the first opener's defaults), reload (from the file),
 //   save      {rid} → null
 //   keys, values, entries ([[key, value], …]), length {rid}
+//   lock      {rid} → token, once the file's mutation lock is the caller's
+//             (shared by every window; a holder past its lease loses it)
+//   unlock    {rid, token} → bool (false when the lease was taken back)
+// `set` and `delete` with {lock: token} are refused once that token no longer
+// holds the lock, so a writer whose lease was taken back writes nothing more.
 // A path is a store file name, or the absolute path of one in the config folder.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 #include "app/app_handle.h"
 #include "app/shell_services.h"
+#include "store/mutation_lock.h"
 #include "store/settings_store.h"
 
 namespace velnor::services {
@@ -32,7 +40,8 @@ struct StoreEventRelay;
 
 class StoreService final : public app::ShellService {
  public:
-  explicit StoreService(app::AppHandle& app, store::StoreRegistry& registry = store::process_store_registry());
+  explicit StoreService(app::AppHandle& app, store::StoreRegistry& registry = store::process_store_registry(),
+                        std::chrono::milliseconds lock_lease = store::kMutationLockLease);
   ~StoreService() override;
   StoreService(const StoreService&) = delete;
   StoreService& operator=(const StoreService&) = delete;
@@ -42,9 +51,16 @@ class StoreService final : public app::ShellService {
 
  private:
   commands::CommandResult run(const app::ShellCall& call);
+  void lock(app::ShellCall call);
+  Result<std::shared_ptr<store::Store>> store_arg(const app::ShellCall& call) const;
+  Outcome<> check_lock_token(const app::ShellCall& call, const store::Store& target);
+  std::shared_ptr<store::MutationLock> lock_of(const store::Store& store);
 
   app::AppHandle& app_;
   store::StoreRegistry& registry_;
+  const std::chrono::milliseconds lock_lease_;
+  std::mutex locks_mutex_;
+  std::map<uint32_t, std::shared_ptr<store::MutationLock>> locks_;
   std::shared_ptr<StoreEventRelay> relay_;
   store::StoreRegistry::ListenerId listener_;
 };

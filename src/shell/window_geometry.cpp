@@ -19,6 +19,7 @@
 #include "logging/logging.h"
 #include "paths/storage_layout.h"
 #include "support/json.h"
+#include "support/json_limits.h"
 
 namespace velnor::geometry {
 namespace {
@@ -223,26 +224,32 @@ class StateReader {
       auto s = read_string();
       return s ? ok_status() : Outcome<>(fail(s.error()));
     }
-    if (c == '{') {
-      ++pos_;
-      return each_member([&](const std::string&) { return skip_value(); });
-    }
-    if (c == '[') {
-      ++pos_;
-      ws();
-      if (take(']')) return ok_status();
-      for (;;) {
-        if (auto v = skip_value(); !v) return v;
-        ws();
-        if (take(',')) continue;
-        if (take(']')) return ok_status();
-        return error("expected `,` or `]`");
-      }
+    if (c == '{' || c == '[') {
+      // Unknown values are skipped by recursion: bound it.
+      if (depth_ >= kMaxJsonDepth) return error("recursion limit exceeded");
+      ++depth_;
+      auto skipped = skip_container();
+      --depth_;
+      return skipped;
     }
     if (take_word("true") || take_word("false") || take_word("null")) return ok_status();
     bool integer = false;
     auto n = read_number(integer);
     return n ? ok_status() : Outcome<>(fail(n.error()));
+  }
+
+  Outcome<> skip_container() {
+    if (take('{')) return each_member([&](const std::string&) { return skip_value(); });
+    ++pos_;  // '['
+    ws();
+    if (take(']')) return ok_status();
+    for (;;) {
+      if (auto v = skip_value(); !v) return v;
+      ws();
+      if (take(',')) continue;
+      if (take(']')) return ok_status();
+      return error("expected `,` or `]`");
+    }
   }
 
   template <class T>
@@ -320,6 +327,8 @@ class StateReader {
 
   std::string_view text_;
   size_t pos_ = 0;
+  // Containers open around the value being skipped (the file's own two levels not counted).
+  size_t depth_ = 0;
 };
 
 // Every read-modify-write of the file goes through this lock, so saves from

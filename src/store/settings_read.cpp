@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "paths/storage_layout.h"
+#include "support/json_limits.h"
 
 namespace velnor::settings {
 
@@ -97,7 +98,7 @@ Result<std::optional<json>> load_store_file(const std::filesystem::path& path) {
   if (!in) return fail(storage::os_error_text(errno));
   std::stringstream buffer;
   buffer << in.rdbuf();
-  json parsed = json::parse(buffer.str(), nullptr, false);
+  json parsed = parse_outside_json_or_discarded(buffer.str());
   if (parsed.is_discarded()) return fail("invalid JSON in " + path.string());
   return std::optional<json>(std::move(parsed));
 }

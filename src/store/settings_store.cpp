@@ -12,6 +12,7 @@
 #include "logging/logging.h"
 #include "store/settings_read.h"
 #include "paths/storage_layout.h"
+#include "support/json_limits.h"
 
 namespace velnor::store {
 
@@ -124,7 +125,7 @@ Result<json> load_store_object(const fs::path& path, const json& defaults, int64
   auto content = read_whole_file(path, missing);
   if (!content) return fail(content.error());
   if (missing) return defaults;
-  json parsed = json::parse(*content, nullptr, false);
+  json parsed = parse_outside_json_or_discarded(*content);
   if (!parsed.is_discarded() && parsed.is_object()) return parsed;
 
   // Never start empty over a file we could not understand: the next save
@@ -141,10 +142,9 @@ Result<json> load_store_object(const fs::path& path, const json& defaults, int64
 
 Outcome<> write_file_atomically(const fs::path& path, std::string_view content) {
   const fs::path temporary = temporary_sibling(path);
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  // Store files hold tokens and sign-in state: readable by the user alone.
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return fail("save " + path.string() + ": " + storage::os_error_text(errno));
-  struct stat existing {};
-  if (::stat(path.c_str(), &existing) == 0) ::fchmod(fd, existing.st_mode & 07777);
   auto written = write_all(fd, content);
   if (written && ::fsync(fd) != 0) written = fail(storage::os_error_text(errno));
   if (::close(fd) != 0 && written) written = fail(storage::os_error_text(errno));
@@ -215,22 +215,77 @@ json Store::snapshot() const {
   return data_;
 }
 
-void Store::set(const std::string& key, json value) {
+void Store::set(const std::string& key, json value, std::string_view lock) {
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard guard(mutex_);
+    remember_before_write(key, lock);
     data_[key] = value;
   }
   changed({{rid_, key, true, std::move(value)}});
 }
 
-bool Store::remove(std::string_view key) {
+bool Store::remove(std::string_view key, std::string_view lock) {
   size_t erased = 0;
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard guard(mutex_);
+    remember_before_write(key, lock);
     erased = data_.erase(std::string(key));
   }
   if (erased > 0) changed({{rid_, std::string(key), false, nullptr}});
   return erased > 0;
+}
+
+void Store::remember_before_write(std::string_view key, std::string_view lock) {
+  if (lock.empty() || !open_mutation_ || open_mutation_->lock != lock) return;
+  auto& before = open_mutation_->before;
+  for (const auto& [written, value] : before) {
+    if (written == key) return;
+  }
+  auto it = data_.find(key);
+  before.emplace_back(std::string(key), it == data_.end() ? std::nullopt : std::optional<json>(*it));
+}
+
+void Store::begin_mutation(const std::string& lock) {
+  std::lock_guard guard(mutex_);
+  open_mutation_ = OpenMutation{lock, {}};
+}
+
+void Store::end_mutation(const std::string& lock) {
+  std::lock_guard guard(mutex_);
+  if (open_mutation_ && open_mutation_->lock == lock) open_mutation_.reset();
+}
+
+void Store::abandon_mutation(const std::string& lock) {
+  std::vector<StoreChange> changes;
+  {
+    std::lock_guard guard(mutex_);
+    if (!open_mutation_ || open_mutation_->lock != lock) return;
+    auto before = std::move(open_mutation_->before);
+    open_mutation_.reset();
+    for (auto it = before.rbegin(); it != before.rend(); ++it) {
+      if (it->second) {
+        data_[it->first] = *it->second;
+        changes.push_back({rid_, it->first, true, *it->second});
+      } else if (data_.erase(it->first) > 0) {
+        changes.push_back({rid_, it->first, false, nullptr});
+      }
+    }
+  }
+  if (!changes.empty()) changed(std::move(changes));
+}
+
+// The members as a save writes them: without the writes of an open mutation.
+json Store::saved_view() const {
+  if (!open_mutation_ || open_mutation_->before.empty()) return data_;
+  json view = data_;
+  for (const auto& [key, value] : open_mutation_->before) {
+    if (value) {
+      view[key] = *value;
+    } else {
+      view.erase(key);
+    }
+  }
+  return view;
 }
 
 void Store::clear() { replace_all(json::object()); }
@@ -252,10 +307,15 @@ Outcome<> Store::save() {
   std::string text;
   {
     std::lock_guard lock(mutex_);
+    // An open mutation's writes stay unsaved until it ends.
+    unsaved_ = open_mutation_.has_value() && !open_mutation_->before.empty();
     // Replace rather than throw on a string that is not UTF-8: a save must not fail on one bad value.
-    text = data_.dump(2, ' ', false, json::error_handler_t::replace);
+    text = open_mutation_ ? saved_view().dump(2, ' ', false, json::error_handler_t::replace)
+                          : data_.dump(2, ' ', false, json::error_handler_t::replace);
   }
-  return write_file_atomically(path_, text);
+  auto written = write_file_atomically(path_, text);
+  if (!written) unsaved_ = true;
+  return written;
 }
 
 void Store::replace_all(json next) {
@@ -268,6 +328,7 @@ void Store::replace_all(json next) {
 }
 
 void Store::changed(std::vector<StoreChange> changes) {
+  unsaved_ = true;
   schedule_save();
   if (hub_) hub_->publish(changes);
 }
@@ -328,7 +389,7 @@ void StoreRegistry::save_pending() {
     for (const auto& [path, store] : by_path_) stores.push_back(store);
   }
   for (const auto& store : stores) {
-    if (!store->has_pending_save()) continue;
+    if (!store->has_unsaved_changes()) continue;
     if (auto saved = store->save(); !saved) log::warn(kLogTarget, "[store] save before exit failed: " + saved.error());
   }
 }

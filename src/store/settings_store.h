@@ -71,9 +71,17 @@ class Store : public std::enable_shared_from_this<Store> {
   // The whole object.
   json snapshot() const;
 
-  void set(const std::string& key, json value);
+  // `lock` names the open mutation the write belongs to, if any.
+  void set(const std::string& key, json value, std::string_view lock = {});
   // Removes a member; answers whether it existed.
-  bool remove(std::string_view key);
+  bool remove(std::string_view key, std::string_view lock = {});
+
+  // A mutation made of several writes, under the file's mutation lock. Until it
+  // ends, a save writes the members as they were before it, so the file never
+  // holds half of a mutation; an abandoned mutation's writes are undone.
+  void begin_mutation(const std::string& lock);
+  void end_mutation(const std::string& lock);
+  void abandon_mutation(const std::string& lock);
   void clear();
   // Back to the defaults of the first opener.
   void reset();
@@ -82,8 +90,17 @@ class Store : public std::enable_shared_from_this<Store> {
   // Writes the whole object to the file, replacing it atomically.
   Outcome<> save();
   bool has_pending_save() const { return pending_save_.load(); }
+  // Changed since the last save (whoever saves it: a timer, a page, or nobody yet).
+  bool has_unsaved_changes() const { return unsaved_.load(); }
 
  private:
+  struct OpenMutation {
+    std::string lock;
+    // The value of each written member before the mutation's first write to it.
+    std::vector<std::pair<std::string, std::optional<json>>> before;
+  };
+  void remember_before_write(std::string_view key, std::string_view lock);
+  json saved_view() const;
   void changed(std::vector<StoreChange> changes);
   void replace_all(json next);
   void schedule_save();
@@ -94,9 +111,11 @@ class Store : public std::enable_shared_from_this<Store> {
   std::shared_ptr<ChangeHub> hub_;
   mutable std::mutex mutex_;
   json data_;
+  std::optional<OpenMutation> open_mutation_;
   std::mutex save_mutex_;
   std::atomic<uint64_t> change_generation_{0};
   std::atomic<bool> pending_save_{false};
+  std::atomic<bool> unsaved_{false};
 };
 
 class StoreRegistry {
@@ -118,7 +137,8 @@ class StoreRegistry {
   ListenerId add_listener(Listener listener);
   void remove_listener(ListenerId id);
 
-  // Saves every store that waits for an automatic save (before the runtime stops).
+  // Saves every store changed since its last save, including the stores whose
+  // pages save them on their own schedule (before the process ends).
   void save_pending();
 
  private:

@@ -14,6 +14,7 @@
 #include "context/app_context.h"
 #include "shell/launch_args.h"
 #include "update/minisign.h"
+#include "support/json_limits.h"
 
 namespace velnor::update {
 namespace {
@@ -221,7 +222,7 @@ Result<std::optional<Update>> Updater::check(const CheckOptions& options, const 
       last_error = "update manifest request to " + url + " failed with HTTP status " + std::to_string(response->status);
       continue;
     }
-    json raw = json::parse(response->body, nullptr, false);
+    json raw = parse_outside_json_or_discarded(response->body);
     if (raw.is_discarded()) {
       last_error = "invalid update manifest from " + url + ": not JSON";
       continue;

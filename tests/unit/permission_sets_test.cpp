@@ -13,21 +13,21 @@ const PermissionAuthority& authority() {
 
 bool allowed(std::string_view key, std::string_view label) { return authority().check(key, label, true).ok(); }
 
-// The shell services' 162 commands plus the program's own six (credentials and
+// The shell services' 164 commands plus the program's own six (credentials and
 // the start-up decision), which only the main window may call.
 TEST(PermissionSets, CommandCountsPerWindow) {
-  EXPECT_EQ(authority().resolved().size(), 168u);
-  EXPECT_EQ(authority().allowed_commands("main").size(), 168u);
+  EXPECT_EQ(authority().resolved().size(), 170u);
+  EXPECT_EQ(authority().allowed_commands("main").size(), 170u);
   for (const char* key : {"plugin:credentials|get", "plugin:credentials|set", "plugin:velnor|start_hidden_decision"}) {
     EXPECT_TRUE(allowed(key, "main")) << key;
     EXPECT_FALSE(allowed(key, "translation")) << key;
     EXPECT_FALSE(allowed(key, "tray-popup")) << key;
   }
   for (const char* label : {"translation", "capsule", "ocr", "screenshot-0", "screenshot-7"}) {
-    EXPECT_EQ(authority().allowed_commands(label).size(), 158u) << label;
+    EXPECT_EQ(authority().allowed_commands(label).size(), 160u) << label;
   }
-  EXPECT_EQ(authority().allowed_commands("toast").size(), 106u);
-  EXPECT_EQ(authority().allowed_commands("tray-popup").size(), 109u);
+  EXPECT_EQ(authority().allowed_commands("toast").size(), 108u);
+  EXPECT_EQ(authority().allowed_commands("tray-popup").size(), 111u);
   EXPECT_TRUE(authority().allowed_commands("screenshot-8").empty());
   EXPECT_TRUE(authority().allowed_commands("Main").empty()) << "labels match exactly";
 }

@@ -5,6 +5,7 @@
 
 #include "commands/window/panel_placement.h"
 #include "commands/window/window_lifecycle.h"
+#include "support/rounding.h"
 #include "test_env.h"
 
 namespace velnor::window {

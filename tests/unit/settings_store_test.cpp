@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,15 +67,15 @@ TEST_F(StoreFiles, MovesAsideWhatIsNotAJsonObject) {
   }
 }
 
-TEST_F(StoreFiles, SavesAtomicallyAndKeepsTheFileMode) {
+TEST_F(StoreFiles, SavesAtomicallyAndPrivately) {
   fs::path path = dir() / "s.json";
   write_file(path, "{}");
-  ::chmod(path.c_str(), 0640);
+  ::chmod(path.c_str(), 0644);
   ASSERT_TRUE(write_file_atomically(path, R"({"k":1})").ok());
   EXPECT_EQ(read_file(path), R"({"k":1})");
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   for (const auto& entry : fs::directory_iterator(dir())) {
     EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
   }
@@ -85,6 +87,24 @@ TEST_F(StoreFiles, SavesAtomicallyAndKeepsTheFileMode) {
 
 // A process killed at any moment of a save leaves either the old or the new
 // complete file, never a truncated one.
+// The counter of the last save the child reported so far (the pipe does not
+// block), waiting up to `timeout` for a first report; -1 when none came.
+int last_reported_save(int fd, std::chrono::milliseconds timeout) {
+  int last = -1;
+  pollfd watch{fd, POLLIN, 0};
+  if (::poll(&watch, 1, static_cast<int>(timeout.count())) <= 0) return last;
+  int32_t counter = 0;
+  for (;;) {
+    ssize_t n = ::read(fd, &counter, sizeof counter);
+    if (n == static_cast<ssize_t>(sizeof counter)) {
+      last = counter;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return last;  // end of the pipe, or nothing more for now
+  }
+}
+
 TEST_F(StoreFiles, KillingAProcessDuringSavesNeverLeavesATruncatedFile) {
   fs::path path = dir() / "settings.json";
   auto content_of = [](int counter) {
@@ -96,35 +116,47 @@ TEST_F(StoreFiles, KillingAProcessDuringSavesNeverLeavesATruncatedFile) {
   std::mt19937 random(42);
   int last_seen = 0;
   for (int round = 0; round < 25; ++round) {
+    int reports[2];
+    ASSERT_EQ(::pipe(reports), 0);
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      ::close(reports[0]);
       StoreRegistry registry([] { return int64_t{0}; });
       auto opened = registry.open(path, {});
       if (!opened.ok()) ::_exit(3);
-      int counter = (*opened)->get("counter").value_or(0).get<int>();
+      int32_t counter = (*opened)->get("counter").value_or(0).get<int32_t>();
       for (;;) {
         ++counter;
         json next = content_of(counter);
         (*opened)->set("counter", next["counter"]);
         (*opened)->set("blob", next["blob"]);
-        (*opened)->save();
+        if ((*opened)->save().ok() && ::write(reports[1], &counter, sizeof counter) < 0) ::_exit(4);
       }
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(2000 + random() % 20000));
+    ::close(reports[1]);
+    ::fcntl(reports[0], F_SETFL, O_NONBLOCK);  // reads take what has come, then stop
+    // However slow the disk, the kill comes only after a save has completed.
+    const int first = last_reported_save(reports[0], std::chrono::seconds(120));
+    ASSERT_GT(first, 0) << "round " << round << ": the child completed no save";
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round;
+    const int reported = std::max(first, last_reported_save(reports[0], std::chrono::milliseconds(0)));
+    ::close(reports[0]);
 
     json saved = json::parse(read_file(path), nullptr, false);
     ASSERT_FALSE(saved.is_discarded()) << "round " << round << ": the store file is not complete JSON";
     int counter = saved.at("counter").get<int>();
     EXPECT_EQ(saved, content_of(counter)) << "round " << round;
-    EXPECT_GE(counter, last_seen);
+    // A save the child reported is on disk; at most the one in flight is newer.
+    EXPECT_GE(counter, reported) << "round " << round;
+    EXPECT_LE(counter, reported + 1) << "round " << round;
+    EXPECT_GT(counter, last_seen) << "round " << round;
     last_seen = counter;
   }
-  EXPECT_GT(last_seen, 0) << "no save completed in any round";
 }
 
 TEST_F(StoreFiles, OneStorePerPathWithTheFirstOpenersOptions) {
@@ -190,6 +222,19 @@ TEST_F(StoreFiles, SavesAutomaticallyAfterTheLastChange) {
   store->set("a", 3);
   registry.save_pending();
   EXPECT_EQ(json::parse(read_file(dir() / "auto.json")), json({{"a", 3}}));
+}
+
+TEST_F(StoreFiles, SavesBeforeExitWhatPagesChangedWithoutSaving) {
+  StoreRegistry registry;
+  auto page = *registry.open(dir() / "page.json", {});  // saved by its pages on their own schedule
+  auto quiet = *registry.open(dir() / "quiet.json", {});
+  page->set("a", 1);
+  quiet->set("b", 1);
+  ASSERT_TRUE(quiet->save().ok());
+  fs::remove(dir() / "quiet.json");
+  registry.save_pending();
+  EXPECT_EQ(json::parse(read_file(dir() / "page.json")), json({{"a", 1}}));
+  EXPECT_FALSE(fs::exists(dir() / "quiet.json"));  // nothing changed since its save
 }
 
 TEST_F(StoreFiles, ReadsKeysByTheReadRule) {

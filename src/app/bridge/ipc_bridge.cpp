@@ -7,6 +7,7 @@
 #include "host.h"
 #include "logging/logging.h"
 #include "support/text.h"
+#include "support/json_limits.h"
 
 namespace velnor::bridge {
 namespace {
@@ -42,7 +43,7 @@ Result<PageCall> parse_page_call(std::string_view message, size_t max_bytes) {
     return fail("IPC message too large: " + std::to_string(message.size()) + " bytes (limit " +
                 std::to_string(max_bytes) + ")");
   }
-  json parsed = json::parse(message, nullptr, false);
+  json parsed = parse_outside_json_or_discarded(message);
   if (parsed.is_discarded()) return fail(std::string("malformed IPC message: not JSON"));
   if (!parsed.is_object()) return fail(std::string("malformed IPC message: expected an object"));
   auto cmd = parsed.find("cmd");

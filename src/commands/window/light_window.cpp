@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "commands/window/panel_placement.h"
+#include "support/rounding.h"
 #include "commands/window/window_lifecycle.h"
 #include "commands/window/window_lookup.h"
 

@@ -1,8 +1,9 @@
 #include "commands/window/panel_placement.h"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
+
+#include "support/rounding.h"
 
 namespace velnor::window {
 namespace {
@@ -13,13 +14,6 @@ constexpr int64_t kI32Min = std::numeric_limits<int32_t>::min();
 constexpr int64_t kI32Max = std::numeric_limits<int32_t>::max();
 
 int32_t saturate(int64_t v) { return static_cast<int32_t>(std::clamp(v, kI32Min, kI32Max)); }
-
-int32_t saturate_double(double v) {
-  if (std::isnan(v)) return 0;
-  if (v <= static_cast<double>(kI32Min)) return static_cast<int32_t>(kI32Min);
-  if (v >= static_cast<double>(kI32Max)) return static_cast<int32_t>(kI32Max);
-  return static_cast<int32_t>(v);
-}
 
 // Squared distance from a point to a rectangle (0 inside).
 int64_t distance_squared(const platform::Rect& r, Point p) {
@@ -47,10 +41,6 @@ Point clamp_into(int64_t x, int64_t y, const Bounds& b) {
 bool given(const std::optional<int32_t>& v) { return v && *v > 0; }
 
 }  // namespace
-
-int32_t round_to_i32(double value) { return saturate_double(std::round(value)); }
-
-int32_t truncate_to_i32(double value) { return saturate_double(std::trunc(value)); }
 
 std::optional<platform::Monitor> monitor_at_point(const std::vector<platform::Monitor>& monitors, Point point) {
   const platform::Monitor* best = nullptr;

@@ -11,12 +11,6 @@
 
 namespace velnor::window {
 
-// Rounds half away from zero into a signed 32-bit integer, saturating at its
-// limits; a value that is not a number becomes 0.
-int32_t round_to_i32(double value);
-// Truncates toward zero into a signed 32-bit integer, with the same saturation.
-int32_t truncate_to_i32(double value);
-
 // The monitor whose bounds hold the point, else the one nearest to it; none
 // when there are no monitors.
 std::optional<platform::Monitor> monitor_at_point(const std::vector<platform::Monitor>& monitors,

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "commands/window/panel_placement.h"
+#include "support/rounding.h"
 #include "commands/window/window_hooks.h"
 #include "commands/window/window_lookup.h"
 #include "logging/logging.h"

@@ -1,6 +1,6 @@
 #include "commands/window/window_procedure.h"
 
-#include "commands/window/panel_placement.h"
+#include "support/rounding.h"
 #include "commands/window/window_compat.h"
 #include "commands/window/window_hooks.h"
 #include "commands/window/window_lifecycle.h"

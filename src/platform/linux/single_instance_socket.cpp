@@ -15,6 +15,7 @@
 #include "logging/logging.h"
 #include "paths/storage_layout.h"
 #include "support/json.h"
+#include "support/json_limits.h"
 
 namespace velnor::platform {
 namespace {
@@ -78,7 +79,7 @@ std::string encode(const HandOver& launch) {
 }
 
 std::optional<HandOver> decode(const std::string& text) {
-  json body = json::parse(text, nullptr, false);
+  json body = parse_outside_json_or_discarded(text);
   if (!body.is_object() || !body.contains("args") || !body["args"].is_array() || !body.contains("cwd") ||
       !body["cwd"].is_string()) {
     return std::nullopt;

@@ -101,10 +101,13 @@ export class KvStoreAdapter {
       await service.set(rid, VERSION_KEY, schemaVersion);
       await service.save(rid);
     }
-    if ((await service.get(rid, REVISION_KEY)) === undefined) {
-      await service.set(rid, REVISION_KEY, 0);
-      adapter.scheduleSave();
-    }
+    // Under the lock: another window's first mutation must not be reset to revision 0.
+    await adapter.underLock(async (lock) => {
+      if ((await service.get(rid, REVISION_KEY)) === undefined) {
+        await service.set(rid, REVISION_KEY, 0, lock);
+        adapter.scheduleSave();
+      }
+    });
     adapter.removeCloseHandler = (options.onCloseRequested ?? windowCloseRequests)(() => adapter.saveOnClose());
     return adapter;
   }
@@ -201,7 +204,7 @@ export class KvStoreAdapter {
     const keys = [...sets.keys(), ...removed];
     if (keys.length === 0) return null;
     keys.forEach(assertDataKey);
-    return this.lock.run(this.fileName, async () => {
+    return this.underLock(async (lock) => {
       const storedRevision = await this.service.get(this.rid, REVISION_KEY);
       const revision = revisionOf(storedRevision) + 1;
       const mutationId = this.nextMutationId(revision);
@@ -211,15 +214,17 @@ export class KvStoreAdapter {
         remembered.set(key, await this.service.get(this.rid, key));
       }
       try {
-        for (const [key, value] of sets) await this.service.set(this.rid, key, makeEnvelope(mutationId, keys, revision, value));
-        for (const key of removed) await this.service.set(this.rid, key, makeDeletedEnvelope(mutationId, keys, revision));
+        for (const [key, value] of sets) {
+          await this.service.set(this.rid, key, makeEnvelope(mutationId, keys, revision, value), lock);
+        }
+        for (const key of removed) await this.service.set(this.rid, key, makeDeletedEnvelope(mutationId, keys, revision), lock);
         const commit = makeCommit(mutationId, keys, revision);
-        await this.service.set(this.rid, commitKey, commit);
-        await this.service.set(this.rid, REVISION_KEY, revision);
-        await this.service.set(this.rid, LAST_MUTATION_KEY, commit);
-        await this.service.set(this.rid, UPDATED_AT_KEY, Date.now());
+        await this.service.set(this.rid, commitKey, commit, lock);
+        await this.service.set(this.rid, REVISION_KEY, revision, lock);
+        await this.service.set(this.rid, LAST_MUTATION_KEY, commit, lock);
+        await this.service.set(this.rid, UPDATED_AT_KEY, Date.now(), lock);
       } catch (error) {
-        await this.rollBack(commitKey, remembered);
+        await this.rollBack(commitKey, remembered, lock);
         throw error;
       }
       this.scheduleSave();
@@ -286,10 +291,29 @@ export class KvStoreAdapter {
     return visibleValue(stored, revision, (k) => (k === commitKey ? named : k === LAST_MUTATION_KEY ? last : undefined));
   }
 
-  private async rollBack(commitKey: string, remembered: Map<string, unknown>): Promise<void> {
-    const steps: Array<() => Promise<unknown>> = [() => this.service.delete(this.rid, commitKey)];
+  /**
+   * Runs `task` holding the page's lock and then the host's lock of the file,
+   * which orders the writers of every window; `task` gets the host lock's token.
+   */
+  private underLock<T>(task: (lock: string) => Promise<T>): Promise<T> {
+    return this.lock.run(this.fileName, async () => {
+      const token = await this.service.lock(this.rid);
+      try {
+        return await task(token);
+      } finally {
+        await this.service.unlock(this.rid, token).catch((error) => {
+          console.error(`[kv-store] failed to release the mutation lock of ${this.fileName}:`, error);
+        });
+      }
+    });
+  }
+
+  private async rollBack(commitKey: string, remembered: Map<string, unknown>, lock: string): Promise<void> {
+    const steps: Array<() => Promise<unknown>> = [() => this.service.delete(this.rid, commitKey, lock)];
     for (const [key, value] of remembered) {
-      steps.push(() => (value === undefined ? this.service.delete(this.rid, key) : this.service.set(this.rid, key, value)));
+      steps.push(() =>
+        value === undefined ? this.service.delete(this.rid, key, lock) : this.service.set(this.rid, key, value, lock),
+      );
     }
     for (const step of steps) {
       try {

@@ -1,6 +1,7 @@
-// Serialises the writers of one store file: the web engine's exclusive lock
-// orders writers across the windows that share it, and an in-page queue of the
-// same name orders the writers of this page.
+// Orders the writers of one store file inside a page: the web engine's
+// exclusive lock and an in-page queue of the same name. Each window has its own
+// lock manager, so the order across windows comes from the host's lock of the
+// file (the store service's `lock`), which the adapter takes inside this one.
 
 /** The part of the Web Locks API the store layer uses. */
 export interface LockManagerLike {

@@ -17,9 +17,17 @@ export interface StoreServiceClient {
   load(path: string): Promise<number>;
   /** The stored member, or undefined when the file has no such member. */
   get(rid: number, key: string): Promise<unknown>;
-  set(rid: number, key: string, value: unknown): Promise<void>;
+  /** With `lock`, refused once that token no longer holds the file's mutation lock. */
+  set(rid: number, key: string, value: unknown, lock?: string): Promise<void>;
   /** Removes a member; answers whether it existed. */
-  delete(rid: number, key: string): Promise<boolean>;
+  delete(rid: number, key: string, lock?: string): Promise<boolean>;
+  /**
+   * Waits for the file's mutation lock, shared by every window of the program;
+   * answers its token. A holder past its lease loses the lock to the next window.
+   */
+  lock(rid: number): Promise<string>;
+  /** Gives the lock back; false when its lease was already taken back. */
+  unlock(rid: number, token: string): Promise<boolean>;
   /** Every member of the file, in the store's order. */
   entries(rid: number): Promise<Array<[string, unknown]>>;
   /** Writes the store object to its file. */
@@ -39,10 +47,12 @@ export function createStoreServiceClient(call: InvokeFn, follow: ListenFn): Stor
       const [value, exists] = await call<[unknown, boolean]>('plugin:store|get', { rid, key });
       return exists ? value : undefined;
     },
-    async set(rid, key, value) {
-      await call('plugin:store|set', { rid, key, value });
+    async set(rid, key, value, lock) {
+      await call('plugin:store|set', lock === undefined ? { rid, key, value } : { rid, key, value, lock });
     },
-    delete: (rid, key) => call<boolean>('plugin:store|delete', { rid, key }),
+    delete: (rid, key, lock) => call<boolean>('plugin:store|delete', lock === undefined ? { rid, key } : { rid, key, lock }),
+    lock: (rid) => call<string>('plugin:store|lock', { rid }),
+    unlock: (rid, token) => call<boolean>('plugin:store|unlock', { rid, token }),
     entries: (rid) => call<Array<[string, unknown]>>('plugin:store|entries', { rid }),
     async save(rid) {
       await call('plugin:store|save', { rid });

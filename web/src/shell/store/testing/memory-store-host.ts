@@ -8,6 +8,63 @@ interface OpenStore {
   rid: number;
   path: string;
   data: Map<string, unknown>;
+  lock: LeasedLock;
+}
+
+/** The host's mutation lock of one file: granted in request order; a holder past its lease loses it. */
+class LeasedLock {
+  private holder: { token: string; deadline: number; timer: ReturnType<typeof setTimeout> } | null = null;
+  private readonly waiters: Array<{ window: string; grant: (token: string) => void }> = [];
+  private nextToken = 0;
+  /** Holders whose lease was taken back, oldest first. */
+  readonly takenBack: string[] = [];
+
+  constructor(private readonly leaseMs: number) {}
+
+  acquire(window: string): Promise<string> {
+    return new Promise((grant) => {
+      this.waiters.push({ window, grant });
+      if (this.holder && Date.now() >= this.holder.deadline) this.takeBack();
+      if (!this.holder) this.grantNext();
+    });
+  }
+
+  release(token: string): boolean {
+    if (this.holder?.token !== token) return false;
+    clearTimeout(this.holder.timer);
+    this.holder = null;
+    this.grantNext();
+    return true;
+  }
+
+  holds(token: string): boolean {
+    return this.holder?.token === token;
+  }
+
+  private grantNext(): void {
+    const next = this.waiters.shift();
+    if (!next) return;
+    const token = `${next.window}#${++this.nextToken}`;
+    const timer = setTimeout(() => {
+      if (this.holder?.token !== token || this.waiters.length === 0) return;
+      this.takeBack();
+      this.grantNext();
+    }, this.leaseMs);
+    this.holder = { token, deadline: Date.now() + this.leaseMs, timer };
+    next.grant(token);
+  }
+
+  private takeBack(): void {
+    if (!this.holder) return;
+    clearTimeout(this.holder.timer);
+    this.takenBack.push(this.holder.token);
+    this.holder = null;
+  }
+}
+
+export interface MemoryStoreHostOptions {
+  /** Lease of the mutation locks (the host's is 3000 ms). */
+  lockLeaseMs?: number;
 }
 
 type Fault = (command: string, args: Record<string, unknown>) => string | undefined;
@@ -33,6 +90,16 @@ export class MemoryStoreHost {
   private readonly listeners = new Set<Listener>();
   private faults: Fault[] = [];
   private nextRid = 1;
+  private readonly lockLeaseMs: number;
+
+  constructor(options: MemoryStoreHostOptions = {}) {
+    this.lockLeaseMs = options.lockLeaseMs ?? 3000;
+  }
+
+  /** Lock tokens of a file whose lease was taken back. */
+  takenBackLocks(fileName: string): string[] {
+    return [...(this.stores.get(this.pathOf(fileName))?.lock.takenBack ?? [])];
+  }
 
   pathOf(fileName: string): string {
     return `${MEMORY_CONFIG_DIR}/${fileName}`;
@@ -94,7 +161,7 @@ export class MemoryStoreHost {
     if (!store) {
       const text = this.files.get(path);
       const parsed = text === undefined ? {} : (JSON.parse(text) as Record<string, unknown>);
-      store = { rid: this.nextRid++, path, data: new Map(Object.entries(parsed)) };
+      store = { rid: this.nextRid++, path, data: new Map(Object.entries(parsed)), lock: new LeasedLock(this.lockLeaseMs) };
       this.stores.set(path, store);
     }
     return store;
@@ -112,7 +179,13 @@ export class MemoryStoreHost {
       const failure = fault(command, args);
       if (failure !== undefined) throw failure;
     }
+    if (command === 'plugin:store|lock') return (await this.byRid(args.rid).lock.acquire(window)) as T;
     return this.run(command, args) as T;
+  }
+
+  private checkLock(store: OpenStore, args: Record<string, unknown>): void {
+    if (args.lock === undefined || store.lock.holds(String(args.lock))) return;
+    throw `the mutation lock of ${store.path.split('/').pop()} was taken back after its lease`;
   }
 
   private run(command: string, args: Record<string, unknown>): unknown {
@@ -127,16 +200,20 @@ export class MemoryStoreHost {
       }
       case 'plugin:store|set': {
         const store = this.byRid(args.rid);
+        this.checkLock(store, args);
         store.data.set(key, clone(args.value));
         this.emitChange(store, key, true, args.value);
         return null;
       }
       case 'plugin:store|delete': {
         const store = this.byRid(args.rid);
+        this.checkLock(store, args);
         const existed = store.data.delete(key);
         if (existed) this.emitChange(store, key, false, null);
         return existed;
       }
+      case 'plugin:store|unlock':
+        return this.byRid(args.rid).lock.release(String(args.token));
       case 'plugin:store|entries':
         return clone([...this.byRid(args.rid).data]);
       case 'plugin:store|save': {
