@@ -1,12 +1,14 @@
 // Errors that leave an extension's sandbox (logs, toasts, events, stored
 // failures) lose the instance's secret values first, then whatever the
-// network redaction recognises.
+// secret redaction recognises.
+
+import { redactSecrets } from '../shell/secrets/redactSecrets';
 
 export type Redactor = (text: string) => string;
 
-let redactor: Redactor = (text) => text;
+let redactor: Redactor = (text) => redactSecrets(text);
 
-/** Installs the network module's secret redaction for every masked text. */
+/** Replaces the redaction applied after the instance's own secrets are masked (tests). */
 export function setSecretRedactor(next: Redactor): void {
   redactor = next;
 }

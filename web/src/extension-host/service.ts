@@ -36,7 +36,8 @@ import { checkPackageUrl, type InstalledExtension } from './installs';
 import { ExtensionRuntime, type CapabilityRunRequest } from './runtime';
 import { workerEndpoint } from './sandbox/endpoints';
 import { closeExtensionDatabase, registerDefaultMethods } from './sandbox/methods';
-import { registerHttpHandlers, RpcDispatcher, type HttpHandlers } from './sandbox/rpc';
+import { createHttpHandlers } from './network/httpBridge';
+import { registerHttpHandlers, RpcDispatcher, type RpcContext } from './sandbox/rpc';
 import { checkExtensionUpdate, ExtensionUpdateTasks } from './updates';
 import type { UsageRecord } from './conditions';
 import { USAGE_KEY, type UsageSettings } from './usage';
@@ -48,6 +49,13 @@ export const catalog = new ExtensionCatalog();
 export const capabilityInstanceIndex = new CapabilityInstanceIndex();
 export const rpcDispatcher = new RpcDispatcher(closeExtensionDatabase);
 registerDefaultMethods(rpcDispatcher);
+registerHttpHandlers(
+  rpcDispatcher,
+  createHttpHandlers({
+    traceOf: (instanceId) => runtime?.getInstanceHost(instanceId)?.httpTrace(),
+    requestIdOf: (context) => (context as RpcContext).requestId,
+  }),
+);
 
 export interface ExtensionInstanceState {
   _raw: InstanceRecord[];
@@ -371,11 +379,6 @@ export async function debugConfigHash(instanceId: string, refKey?: string) {
   const capabilityId = typeof record.capabilityId === 'string' ? record.capabilityId : undefined;
   const templateId = typeof record.templateId === 'string' ? record.templateId : capabilityId ? DEFAULT_TEMPLATE_ID : undefined;
   return resolveInstanceConfigHash(hashInstance, (record.values as Record<string, unknown>) ?? {}, { capabilityInstanceRefKey: refKey, capabilityId, templateId }, manifest);
-}
-
-/** Plugs the network module's `http.*` handlers into the main window's method table. */
-export function registerExtensionHttpHandlers(handlers: HttpHandlers): void {
-  registerHttpHandlers(rpcDispatcher, handlers);
 }
 
 const ROUTED_CAPABILITIES: Array<[capability: string, settingKey: string, inputType: string]> = [

@@ -58,14 +58,14 @@ export const GUEST_API_SOURCE = String.raw`(function (nativePost, nativeLog, nat
   function chunkBytes(value) { return typeof value === 'string' ? utf8Encode(value) : Array.from(value || []); }
 
   function bodyDescriptor(body) {
-    if (body === undefined || body === null) return { type: 'empty' };
-    if (typeof body === 'string') return { type: 'text', text: body };
-    if (body instanceof ArrayBuffer) return { type: 'bytes', bytes: Array.from(new Uint8Array(body)) };
-    if (ArrayBuffer.isView(body)) return { type: 'bytes', bytes: Array.from(new Uint8Array(body.buffer, body.byteOffset, body.byteLength)) };
-    if (body && body.__velnorBody === 'urlsearchparams') return { type: 'urlsearchparams', text: body.text };
-    if (body && body.__velnorBody === 'formdata') return { type: 'formdata', entries: body.entries };
-    if (body && body.__velnorBody === 'blob') return { type: 'blob', bytes: body.bytes, contentType: body.contentType };
-    return { type: 'json', json: body };
+    if (body === undefined || body === null) return { bodyType: 'empty' };
+    if (typeof body === 'string') return { bodyType: 'text', text: body };
+    if (body instanceof ArrayBuffer) return { bodyType: 'bytes', bytes: Array.from(new Uint8Array(body)) };
+    if (ArrayBuffer.isView(body)) return { bodyType: 'bytes', bytes: Array.from(new Uint8Array(body.buffer, body.byteOffset, body.byteLength)) };
+    if (body.__velnorBody === 'urlsearchparams') return { bodyType: 'urlsearchparams', text: String(body.text) };
+    if (body.__velnorBody === 'formdata') return { bodyType: 'formdata', fields: body.fields || [] };
+    if (body.__velnorBody === 'blob') return { bodyType: 'blob', bytes: chunkBytes(body.bytes), type: String(body.type || '') };
+    return { bodyType: 'json', text: JSON.stringify(body) };
   }
   function headerPairs(headers) {
     if (!headers) return [];
@@ -98,8 +98,8 @@ export const GUEST_API_SOURCE = String.raw`(function (nativePost, nativeLog, nat
     const url = typeof input === 'string' ? input : String(input && input.url);
     const method = String(init.method || 'GET').toUpperCase();
     const body = bodyDescriptor(init.body);
-    if ((method === 'GET' || method === 'HEAD') && body.type !== 'empty') {
-      return Promise.reject(new TypeError('fetch ' + method + ' request cannot have body type=' + body.type));
+    if ((method === 'GET' || method === 'HEAD') && body.bodyType !== 'empty') {
+      return Promise.reject(new TypeError('fetch ' + method + ' request cannot have body type=' + body.bodyType));
     }
     const signal = init.signal;
     if (signal && signal.aborted) return Promise.reject(abortError());
@@ -154,6 +154,17 @@ export const GUEST_API_SOURCE = String.raw`(function (nativePost, nativeLog, nat
     warn: function () { nativeLog('warn', logLine(Array.from(arguments))); },
     error: function () { nativeLog('error', logLine(Array.from(arguments))); },
     utf8: Object.freeze({ encode: utf8Encode, decode: utf8Decode }),
+    // Request bodies that a browser would build with URLSearchParams, FormData or Blob.
+    body: Object.freeze({
+      searchParams: function (init) {
+        const text = typeof init === 'string' ? init : Object.keys(init || {}).map(function (k) {
+          return encodeURIComponent(k).replace(/%20/g, '+') + '=' + encodeURIComponent(String(init[k])).replace(/%20/g, '+');
+        }).join('&');
+        return { __velnorBody: 'urlsearchparams', text: text };
+      },
+      form: function (fields) { return { __velnorBody: 'formdata', fields: fields }; },
+      blob: function (bytes, type) { return { __velnorBody: 'blob', bytes: bytes, type: type }; },
+    }),
   });
   Object.defineProperty(globalThis, 'velnor', { value: api, enumerable: false });
   globalThis.fetch = sandboxFetch;

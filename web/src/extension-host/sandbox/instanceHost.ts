@@ -1,6 +1,8 @@
 // The host object of one running extension instance: starts its sandbox
 // worker with a fresh secret, routes the worker's messages, runs calls into
 // the guest and tears everything down when the instance stops.
+import { redactSecrets } from '../../shell/secrets/redactSecrets';
+import { HttpDebugTrace, type HttpTraceEntry, type HttpTraceRecorder } from '../debug-trace/httpTrace';
 import type { ExtensionManifest } from '../manifest';
 import { DEFAULT_LIMITS, type SandboxEndpoint, type SandboxLimits, type SandboxToHost } from './protocol';
 import type { RpcDispatcher } from './rpc';
@@ -36,9 +38,7 @@ const WATCHDOG_INTERVAL_MS = 500;
 
 export interface DebugTrace {
   logs: Array<{ level: string; message: string; at: number }>;
-  http: Array<{ id: number; method: string; params?: unknown; result?: unknown; error?: string }>;
-  entries: Map<number, { method: string; params?: unknown; result?: unknown; error?: string }>;
-  openBodies: Set<string>;
+  http: HttpDebugTrace;
 }
 
 export class ExtensionCallError extends Error {
@@ -164,17 +164,21 @@ export class InstanceHost {
 
   beginDebugTrace(): void {
     if (this.debugTrace) throw new Error(`Debug trace already active for ${this.instanceId}`);
-    this.debugTrace = { logs: [], http: [], entries: new Map(), openBodies: new Set() };
+    this.debugTrace = { logs: [], http: new HttpDebugTrace() };
   }
 
-  endDebugTrace(): { logs: DebugTrace['logs']; http: DebugTrace['http'] } {
+  /** Closes the trace, summarising every body still open. */
+  endDebugTrace(): { logs: DebugTrace['logs']; http: HttpTraceEntry[] } {
     const trace = this.debugTrace;
     this.debugTrace = null;
     if (!trace) return { logs: [], http: [] };
-    for (const bodyStreamId of trace.openBodies) {
-      trace.http.push({ id: -1, method: 'http.body.open', params: { bodyStreamId }, error: 'body still open when the trace ended' });
-    }
-    return { logs: trace.logs, http: trace.http };
+    trace.http.completeOpenBodies();
+    return { logs: trace.logs, http: trace.http.http };
+  }
+
+  /** Where the network bridge records this instance's requests while a trace is open. */
+  httpTrace(): HttpTraceRecorder | undefined {
+    return this.debugTrace?.http;
   }
 
   /** Stops the worker; it starts again on the next call. */
@@ -197,7 +201,6 @@ export class InstanceHost {
       post: (message) => {
         if (this.endpoint === endpoint) endpoint.postMessage(message);
       },
-      trace: (entry) => this.recordTrace(entry),
     });
     const ready = new Promise<void>((resolve, reject) => {
       const timer = setTimeout(
@@ -256,7 +259,7 @@ export class InstanceHost {
         return;
       }
       case 'log':
-        this.debugTrace?.logs.push({ level: message.level, message: message.message, at: Date.now() });
+        this.debugTrace?.logs.push({ level: message.level, message: redactSecrets(message.message), at: Date.now() });
         this.options.onLog?.(message.level, message.message);
         return;
       case 'memory':
@@ -266,26 +269,6 @@ export class InstanceHost {
       case 'flood':
         void this.shutDown('failed', 'Extension flooded its job queue');
         return;
-    }
-  }
-
-  private recordTrace(entry: { id: number; method: string; params?: unknown; result?: unknown; error?: string }): void {
-    const trace = this.debugTrace;
-    if (!trace || !entry.method.startsWith('http.')) return;
-    const known = trace.entries.get(entry.id);
-    if (known) {
-      Object.assign(known, { result: entry.result, error: entry.error });
-    } else {
-      const record = { ...entry };
-      trace.entries.set(entry.id, record);
-      trace.http.push(record);
-    }
-    const streamId = (entry.result as { bodyStreamId?: unknown } | undefined)?.bodyStreamId;
-    if (entry.method === 'http.request' && typeof streamId === 'string') trace.openBodies.add(streamId);
-    const params = entry.params as { bodyStreamId?: unknown } | undefined;
-    const done = (entry.result as { done?: unknown } | undefined)?.done === true;
-    if (typeof params?.bodyStreamId === 'string' && (entry.method === 'http.body.cancel' || done)) {
-      trace.openBodies.delete(params.bodyStreamId);
     }
   }
 

@@ -9,6 +9,8 @@ export const RPC_AUTH_FAILED = 'RPC auth failed';
 /** What a method handler knows of its caller. */
 export interface RpcContext {
   instanceId: string;
+  /** The id of the guest's request message. */
+  requestId: number;
   extensionId: string;
   permissions: readonly string[];
   /** Aborted when the guest cancels the request or the instance is torn down. */
@@ -39,8 +41,6 @@ export interface RpcHostObject {
   permissions: readonly string[];
   /** Posts a response into the instance's sandbox. */
   post(message: RpcResponseMessage): void;
-  /** Called for each request and answer while a debug trace is open. */
-  trace?(entry: { id: number; method: string; params?: unknown; result?: unknown; error?: string }): void;
 }
 
 export type CloseDatabase = (handle: string) => Promise<void>;
@@ -95,7 +95,6 @@ export class RpcDispatcher {
     const answer = (body: { result?: unknown; error?: string }) => {
       // An instance restarted or torn down meanwhile gets nothing.
       if (this.secrets.get(instanceId) !== secret) return;
-      host?.trace?.({ id: message.id, method: message.method, params: message.params, ...body });
       post({ extensionId: instanceId, messageType: 'rpc-response', id: message.id, ...body });
     };
     const host = this.hosts.get(instanceId);
@@ -114,12 +113,11 @@ export class RpcDispatcher {
       answer({ error: `Extension ${instanceId} requires "${missing}" permission to call ${message.method}` });
       return;
     }
-    host.trace?.({ id: message.id, method: message.method, params: message.params });
     const key = `${instanceId}:${message.id}`;
     const controller = new AbortController();
     this.rpcAbortControllers.set(key, controller);
     try {
-      const result = await method.handler(message.params, this.context(instanceId, host, controller.signal));
+      const result = await method.handler(message.params, this.context(instanceId, message.id, host, controller.signal));
       answer({ result: result === undefined ? null : result });
     } catch (error) {
       answer({ error: errorText(error) });
@@ -152,7 +150,7 @@ export class RpcDispatcher {
     this.secrets.delete(instanceId);
   }
 
-  private context(instanceId: string, host: RpcHostObject, signal: AbortSignal): RpcContext {
+  private context(instanceId: string, requestId: number, host: RpcHostObject, signal: AbortSignal): RpcContext {
     const readers = () => {
       let map = this.fetchBodyReaders.get(instanceId);
       if (!map) this.fetchBodyReaders.set(instanceId, (map = new Map()));
@@ -160,6 +158,7 @@ export class RpcDispatcher {
     };
     return {
       instanceId,
+      requestId,
       extensionId: host.extensionId,
       permissions: host.permissions,
       signal,

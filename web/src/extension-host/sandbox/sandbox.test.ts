@@ -162,9 +162,32 @@ describe('sandbox transport', () => {
       { dispatcher, permissions: ['network'] },
     );
     await expect(host.call('get', {}, 2000)).resolves.toEqual({ status: 201, ok: true, url: 'https://x.test/final', type: 'text/plain', text: 'héllo' });
-    expect(request.mock.calls[0][0]).toEqual({ url: 'https://x.test/', method: 'POST', headers: [['A', '1']], body: { type: 'text', text: 'hi' } });
+    expect(request.mock.calls[0][0]).toEqual({ url: 'https://x.test/', method: 'POST', headers: [['A', '1']], body: { bodyType: 'text', text: 'hi' } });
     expect(bodyRead).toHaveBeenCalledWith({ bodyStreamId: 'b1' }, expect.anything());
     await expect(host.call('bad', {}, 2000)).rejects.toThrow('fetch GET request cannot have body type=text');
+  });
+
+  it('sends request bodies in the shapes the network bridge reads', async () => {
+    const request = vi.fn(async (_params: unknown, _context: unknown) => ({ status: 204, headers: [], bodyStreamId: null }));
+    const dispatcher = new RpcDispatcher();
+    registerHttpHandlers(dispatcher, { request, bodyRead: vi.fn(), bodyCancel: vi.fn() });
+    const { host } = startHost(
+      `velnor.on('send', async () => {
+         await fetch('https://x.test/', { method: 'POST', body: { a: 1 } });
+         await fetch('https://x.test/', { method: 'POST', body: velnor.body.searchParams({ q: 'a b', n: 2 }) });
+         await fetch('https://x.test/', { method: 'POST', body: new Uint8Array([1, 2]) });
+         await fetch('https://x.test/', { method: 'PUT', body: velnor.body.blob([3], 'image/png') });
+         return 'sent';
+       });`,
+      { dispatcher, permissions: ['network'] },
+    );
+    await expect(host.call('send', {}, 2000)).resolves.toBe('sent');
+    expect(request.mock.calls.map(([params]) => (params as { body: unknown }).body)).toEqual([
+      { bodyType: 'json', text: '{"a":1}' },
+      { bodyType: 'urlsearchparams', text: 'q=a+b&n=2' },
+      { bodyType: 'bytes', bytes: [1, 2] },
+      { bodyType: 'blob', bytes: [3], type: 'image/png' },
+    ]);
   });
 
   it('leaves no reader, controller or secret behind after teardown', async () => {
@@ -217,25 +240,22 @@ describe('sandbox transport', () => {
     await vi.waitFor(() => expect(signal?.aborted).toBe(true), { timeout: 5000 });
   });
 
-  it('keeps one debug trace at a time and reports the bodies left open', async () => {
-    const dispatcher = new RpcDispatcher();
-    registerHttpHandlers(dispatcher, {
-      request: async () => ({ status: 200, headers: [], bodyStreamId: 'open-1' }),
-      bodyRead: vi.fn(),
-      bodyCancel: vi.fn(),
-    });
-    const { host } = startHost(`velnor.on('get', async () => { velnor.log('fetching'); const r = await fetch('https://x.test/'); return r.status; });`, {
-      dispatcher,
-      permissions: ['network'],
-    });
+  it('keeps one debug trace at a time, with redacted logs and the bodies left open summarised', async () => {
+    const { host } = startHost(`velnor.on('say', () => { velnor.log('GET https://x.test/?api_key=abc123'); return 1; });`);
     await host.ensureStarted();
+    expect(host.httpTrace()).toBeUndefined();
     host.beginDebugTrace();
     expect(() => host.beginDebugTrace()).toThrow(`Debug trace already active for ${host.instanceId}`);
-    await expect(host.call('get', {}, 2000)).resolves.toBe(200);
+    await host.call('say', {}, 2000);
+    const recorder = host.httpTrace()!;
+    recorder.recordDebugHttpStart(7, { url: 'https://x.test/a', method: 'GET', headers: [], body: { bodyType: 'empty' } });
+    recorder.recordDebugHttpSuccess(7, { status: 200, statusText: 'OK', headers: [['content-type', 'text/plain']], bodyStreamId: 'b1' }, 3);
+    recorder.recordDebugHttpBodyChunk('b1', new TextEncoder().encode('partial'));
     const trace = host.endDebugTrace();
-    expect(trace.logs.map((l) => l.message)).toEqual(['fetching']);
-    expect(trace.http[0]).toMatchObject({ method: 'http.request', result: { bodyStreamId: 'open-1' } });
-    expect(trace.http.at(-1)).toMatchObject({ params: { bodyStreamId: 'open-1' }, error: 'body still open when the trace ended' });
+    expect(trace.logs.map((l) => l.message)).toEqual(['GET https://x.test/?api_key=[redacted]']);
+    expect(trace.http).toHaveLength(1);
+    expect(trace.http[0].response?.body).toMatchObject({ sizeBytes: 7 });
+    expect(host.httpTrace()).toBeUndefined();
     host.beginDebugTrace();
   });
 });
