@@ -133,4 +133,11 @@ void BM_ListRunningProcesses(benchmark::State& state) {
 }
 BENCHMARK(BM_ListRunningProcesses)->Iterations(100)->Unit(benchmark::kMillisecond);
 
+// The /proc snapshot alone, without de-duplication and sorting.
+void BM_ProcSnapshot(benchmark::State& state) {
+  platform::ProcProcesses processes;
+  for (auto _ : state) benchmark::DoNotOptimize(processes.snapshot());
+}
+BENCHMARK(BM_ProcSnapshot)->Iterations(100)->Unit(benchmark::kMillisecond);
+
 }  // namespace

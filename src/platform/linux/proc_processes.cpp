@@ -224,12 +224,14 @@ std::vector<ProcessEntry> ProcProcesses::snapshot() {
     const char* name = entry->d_name;
     if (name[0] < '0' || name[0] > '9') continue;
     std::string dir = std::string("/proc/") + name;
-    std::string comm;
-    unsigned long flags = 0;
-    if (!read_stat(dir, comm, flags) || (flags & kKernelThreadFlag)) continue;
     ProcessEntry process;
     process.exe_path = read_link(dir + "/exe");
-    process.name = process.exe_path ? base_name(*process.exe_path) : comm;
+    if (process.exe_path) {
+      process.name = base_name(*process.exe_path);  // kernel threads have no executable
+    } else {
+      unsigned long flags = 0;
+      if (!read_stat(dir, process.name, flags) || (flags & kKernelThreadFlag)) continue;
+    }
     out.push_back(std::move(process));
   }
   ::closedir(proc);
