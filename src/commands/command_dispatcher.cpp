@@ -149,6 +149,10 @@ std::string not_found(std::string_view command) { return "Command " + std::strin
 
 void HandlerTable::bind(std::string_view command, Handler handler) { handlers_[command] = std::move(handler); }
 
+void HandlerTable::bind_deferred(std::string_view command, DeferredHandler handler) {
+  deferred_handlers_[command] = std::move(handler);
+}
+
 void HandlerTable::bind_record_check(std::string_view record, RecordCheck check) {
   record_checks_[record] = std::move(check);
 }
@@ -156,6 +160,11 @@ void HandlerTable::bind_record_check(std::string_view record, RecordCheck check)
 const Handler* HandlerTable::find(std::string_view command) const {
   auto it = handlers_.find(command);
   return it == handlers_.end() ? nullptr : &it->second;
+}
+
+const DeferredHandler* HandlerTable::find_deferred(std::string_view command) const {
+  auto it = deferred_handlers_.find(command);
+  return it == deferred_handlers_.end() ? nullptr : &it->second;
 }
 
 const RecordCheck* HandlerTable::record_check(std::string_view record) const {
@@ -212,12 +221,14 @@ void CommandDispatcher::run_command(const CommandSpec& spec, InvokeRequest& requ
     return;
   }
   const Handler* handler = handlers_.find(spec.name);
-  if (handler == nullptr) {
+  const DeferredHandler* deferred = handlers_.find_deferred(spec.name);
+  if (handler == nullptr && deferred == nullptr) {
     request.reply(error(not_implemented(spec.name)));
     return;
   }
   try {
-    request.reply((*handler)(*call));
+    if (deferred) (*deferred)(*call, request.reply);
+    else request.reply((*handler)(*call));
   } catch (const std::exception& e) {
     // A failing handler answers its call; it never takes the process down.
     if (panic_reporter_) panic_reporter_(spec.name, e.what());
@@ -248,7 +259,7 @@ void CommandDispatcher::dispatch(InvokeRequest request) {
 std::vector<std::string_view> CommandDispatcher::unimplemented() const {
   std::vector<std::string_view> out;
   for (const auto& spec : command_table()) {
-    if (!handlers_.find(spec.name)) out.push_back(spec.name);
+    if (!handlers_.find(spec.name) && !handlers_.find_deferred(spec.name)) out.push_back(spec.name);
   }
   return out;
 }

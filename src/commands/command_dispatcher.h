@@ -54,6 +54,9 @@ struct CommandCall {
 };
 
 using Handler = std::function<CommandResult(CommandCall&)>;
+// A handler that answers later through the channel, so that a wait for the
+// network holds no worker thread.
+using DeferredHandler = std::function<void(CommandCall&, ReplyChannel)>;
 // Checks a record argument's members; answers the mismatch detail, or nullopt.
 using RecordCheck = std::function<std::optional<std::string>(const json&)>;
 
@@ -61,12 +64,15 @@ using RecordCheck = std::function<std::optional<std::string>(const json&)>;
 class HandlerTable {
  public:
   void bind(std::string_view command, Handler handler);
+  void bind_deferred(std::string_view command, DeferredHandler handler);
   void bind_record_check(std::string_view record, RecordCheck check);
   const Handler* find(std::string_view command) const;
+  const DeferredHandler* find_deferred(std::string_view command) const;
   const RecordCheck* record_check(std::string_view record) const;
 
  private:
   std::unordered_map<std::string_view, Handler> handlers_;
+  std::unordered_map<std::string_view, DeferredHandler> deferred_handlers_;
   std::unordered_map<std::string_view, RecordCheck> record_checks_;
 };
 
