@@ -111,7 +111,9 @@ class ExtensionDownloadsTest : public ::testing::Test {
   fs::path data() const { return profile.root() / "plugins" / "instances" / "community" / "sample" / "default"; }
 
   DataFileDownload request(const std::string& path, const std::string& target, bool allowed = true) const {
-    return {{"community", "sample", "default"}, url(path), target, "task-1", std::nullopt, {allowed}};
+    using Mode = net::ExtensionNetworkAccess::Mode;
+    return {{"community", "sample", "default"}, url(path), target, "task-1", std::nullopt,
+            {allowed ? Mode::Unrestricted : Mode::Deny}};
   }
 
   EventSender recorder() {

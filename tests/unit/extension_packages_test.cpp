@@ -88,6 +88,18 @@ TEST_F(ExtensionPackagesTest, InstallsFinalizesAndReadsAPackage) {
   EXPECT_FALSE(outside.ok());
 }
 
+TEST_F(ExtensionPackagesTest, ReadsZstdAndXzEntries) {
+  for (auto method : {testing::RawMethod::Zstd, testing::RawMethod::Xz}) {
+    fs::path path = profile.dir() / "raw.velnorext";
+    std::string locale = R"({"hello":")" + std::string(5000, 'z') + R"("})";
+    testing::write_raw_zip(path, method, {{"manifest.json", R"({"id":"sample"})"}, {"locales/en.json", locale}});
+    auto temp = install(path);
+    EXPECT_EQ(temp["manifestStr"], R"({"id":"sample"})");
+    ASSERT_TRUE(finalize(temp, true).ok());
+    EXPECT_EQ(read_locale(), locale);
+  }
+}
+
 TEST_F(ExtensionPackagesTest, UpdatesReplaceTheOldVersionAndInstallsNeverOverwrite) {
   ASSERT_TRUE(finalize(install(package("v1.velnorext", testing::sample_package("1.0.0"))), false).ok());
   auto second = install(package("v2.velnorext", testing::sample_package("2.0.0")));

@@ -82,3 +82,62 @@ inline std::vector<PackageEntry> sample_package(const std::string& version = "1.
 }
 
 }  // namespace velnor::testing
+
+#include <lzma.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <fstream>
+
+namespace velnor::testing {
+
+// ZIP compression methods the writer above cannot produce.
+enum class RawMethod : uint16_t { Zstd = 93, Xz = 95 };
+
+inline std::string compress_raw(RawMethod method, const std::string& data) {
+  if (method == RawMethod::Zstd) {
+    std::string out(ZSTD_compressBound(data.size()), '\0');
+    out.resize(ZSTD_compress(out.data(), out.size(), data.data(), data.size(), 3));
+    return out;
+  }
+  std::string out(lzma_stream_buffer_bound(data.size()), '\0');
+  size_t written = 0;
+  lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const uint8_t*>(data.data()), data.size(),
+                          reinterpret_cast<uint8_t*>(out.data()), &written, out.size());
+  out.resize(written);
+  return out;
+}
+
+// Writes a ZIP file record by record, every entry compressed by `method`.
+inline void write_raw_zip(const std::filesystem::path& path, RawMethod method,
+                          const std::vector<std::pair<std::string, std::string>>& files) {
+  std::string body;
+  std::string directory;
+  auto u16 = [](std::string& s, uint32_t v) { s += static_cast<char>(v & 0xff), s += static_cast<char>(v >> 8 & 0xff); };
+  auto u32 = [&](std::string& s, uint32_t v) { u16(s, v & 0xffff), u16(s, v >> 16); };
+  for (const auto& [name, data] : files) {
+    std::string packed = compress_raw(method, data);
+    uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+    auto common = [&](std::string& s) {
+      u16(s, 63), u16(s, 0), u16(s, static_cast<uint16_t>(method)), u16(s, 0), u16(s, 0x21);
+      u32(s, crc), u32(s, static_cast<uint32_t>(packed.size())), u32(s, static_cast<uint32_t>(data.size()));
+      u16(s, static_cast<uint32_t>(name.size())), u16(s, 0);
+    };
+    uint32_t offset = static_cast<uint32_t>(body.size());
+    u32(body, 0x04034b50);
+    common(body);
+    body += name + packed;
+    u32(directory, 0x02014b50);
+    u16(directory, 3 << 8 | 63);
+    common(directory);
+    u16(directory, 0), u16(directory, 0), u16(directory, 0), u32(directory, 0100644u << 16), u32(directory, offset);
+    directory += name;
+  }
+  std::string end;
+  u32(end, 0x06054b50), u16(end, 0), u16(end, 0);
+  u16(end, static_cast<uint32_t>(files.size())), u16(end, static_cast<uint32_t>(files.size()));
+  u32(end, static_cast<uint32_t>(directory.size())), u32(end, static_cast<uint32_t>(body.size())), u16(end, 0);
+  std::ofstream(path, std::ios::binary) << body << directory << end;
+}
+
+}  // namespace velnor::testing

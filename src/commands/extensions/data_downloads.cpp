@@ -2,12 +2,12 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "commands/extensions/confined_dir.h"
 #include "logging/logging.h"
@@ -118,6 +118,32 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return t->options->progress(t->size, t->total) ? 0 : 1;
 }
 
+// "scheme://host/path" of a URL, for logs and messages.
+std::string safe_url_text(const std::string& url) {
+  auto parsed = net::parse_url(url);
+  return parsed ? net::SafeUrlParts::of(*parsed).text() : "<invalid url>";
+}
+
+bool is_web_url(const std::string& url) {
+  auto parsed = net::parse_url(url);
+  return parsed && (parsed->scheme == "http" || parsed->scheme == "https");
+}
+
+// The policy's refusal of `blocked`, or nullopt when the extension may fetch it.
+std::optional<json> policy_refusal(std::string_view reason, const std::string& initial, const std::string& blocked,
+                                   const net::ExtensionNetworkAccess& access) {
+  auto initial_url = net::parse_url(initial);
+  auto blocked_url = net::parse_url(blocked);
+  if (!initial_url || !blocked_url) {
+    auto error = initial_url ? blocked_url.error() : initial_url.error();
+    return net::serialize_extension_network_error(net::extension_error_from_message(
+        "Invalid download URL: " + std::string(net::url_error_text(error))));
+  }
+  if (net::is_network_url_allowed(*blocked_url, access)) return std::nullopt;
+  return net::serialize_extension_network_error(
+      net::network_permission_blocked_error(reason, *initial_url, *blocked_url));
+}
+
 bool is_redirect(long code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
 
 // Fetches `url` into `fd`, following redirects by hand.
@@ -179,19 +205,6 @@ Result<FetchOutcome, json> fetch(std::string url, int fd, const FetchOptions& op
   }
 }
 
-std::string sha256_hex(std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < length; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0x0f];
-  }
-  return out;
-}
-
 // Where a data file's partial download and its validators live.
 struct PartialFiles {
   fs::path data;
@@ -245,10 +258,34 @@ json to_json(const DownloadedFile& file) {
   return out;
 }
 
+DataDownloads::~DataDownloads() {
+  std::unique_lock lock(mutex_);
+  closing_ = true;
+  for (auto& [id, task] : tasks_) {
+    Stop expected = Stop::None;
+    task->stop.compare_exchange_strong(expected, Stop::Pause);
+  }
+  idle_.wait(lock, [this] { return running_ == 0; });
+}
+
+void DataDownloads::run_detached(std::function<void()> work) {
+  {
+    std::lock_guard lock(mutex_);
+    ++running_;
+  }
+  std::thread([this, work = std::move(work)] {
+    work();
+    std::lock_guard lock(mutex_);
+    --running_;
+    idle_.notify_all();
+  }).detach();
+}
+
 std::shared_ptr<DataDownloads::Task> DataDownloads::start_task(const std::string& task_id) {
   std::lock_guard lock(mutex_);
   if (tasks_.count(task_id)) return nullptr;
   auto task = std::make_shared<Task>();
+  if (closing_) task->stop = Stop::Pause;
   tasks_[task_id] = task;
   return task;
 }
@@ -286,8 +323,8 @@ Result<DownloadedFile, json> DataDownloads::download_data_file(const DataFileDow
     send("extension:file-download-progress", payload);
   };
   auto fail_with = [](std::string message) -> Result<DownloadedFile, json> { return Err<json>{json(std::move(message))}; };
-  if (!is_network_url_allowed(request.url, request.access)) {
-    return Err<json>{network_permission_blocked_error("initial-url-not-allowed", request.url, request.url)};
+  if (auto refusal = policy_refusal(net::kInitialUrlNotAllowed, request.url, request.url, request.access)) {
+    return Err<json>{std::move(*refusal)};
   }
   auto target = split_relative_path(request.target_path);
   if (!target) return fail_with(target.error());
@@ -319,9 +356,8 @@ Result<DownloadedFile, json> DataDownloads::download_data_file(const DataFileDow
   }
   Fd out(::open(partial.data.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out.valid()) return fail_with("Failed to open the partial download: " + storage::os_error_text(errno));
-  options.check_redirect = [&](const std::string& next) -> std::optional<json> {
-    if (is_network_url_allowed(next, request.access)) return std::nullopt;
-    return network_permission_blocked_error("redirect-url-not-allowed", request.url, next);
+  options.check_redirect = [&](const std::string& next) {
+    return policy_refusal(net::kRedirectUrlNotAllowed, request.url, next, request.access);
   };
   ProgressThrottle throttle;
   options.progress = [&](uint64_t received, std::optional<uint64_t> total) {
@@ -374,10 +410,7 @@ Result<DownloadedFile, json> DataDownloads::download_data_file(const DataFileDow
 
 Result<PackageTemp> DataDownloads::fetch_package(const std::string& url, const std::optional<std::string>& sha256,
                                                  InstallFolders& folders, const EventSender& send_event) {
-  auto parts = safe_url_parts(url);
-  if (!parts || (parts->scheme != "http" && parts->scheme != "https")) {
-    return fail("Package download URL must be http or https: " + safe_url_text(url));
-  }
+  if (!is_web_url(url)) return fail("Package download URL must be http or https: " + safe_url_text(url));
   auto tmp = temp_dir();
   if (!tmp) return fail(tmp.error());
   fs::path file = *tmp / (std::string(kStagingPrefix) + new_v4_uuid() + ".velnorext");
@@ -401,12 +434,12 @@ Result<PackageTemp> DataDownloads::fetch_package(const std::string& url, const s
   };
   FetchOptions options;
   options.check_redirect = [&](const std::string& next) -> std::optional<json> {
-    auto hop = safe_url_parts(next);
-    if (hop && (hop->scheme == "http" || hop->scheme == "https")) return std::nullopt;
+    if (is_web_url(next)) return std::nullopt;
     return json("Package download redirected to a URL that is not http or https: " + safe_url_text(next));
   };
   ProgressThrottle download_throttle;
   options.progress = [&](uint64_t received, std::optional<uint64_t> total) {
+    if (closing_) return false;
     if (download_throttle.due()) send("download", received, total);
     return true;
   };
@@ -414,6 +447,7 @@ Result<PackageTemp> DataDownloads::fetch_package(const std::string& url, const s
   auto fetched = fetch(url, out.get(), options);
   out = Fd();
   if (!fetched) return fail(fetched.error().is_string() ? fetched.error().get<std::string>() : fetched.error().dump());
+  if (fetched->stopped) return fail("Package download stopped: the program is closing");
   send("download", fetched->size, fetched->total);
   if (fetched->total && *fetched->total != fetched->size) {
     return fail("Package download incomplete: expected " + std::to_string(*fetched->total) + " bytes, got " +

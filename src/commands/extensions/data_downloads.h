@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,9 +17,9 @@
 #include <optional>
 #include <string>
 
-#include "commands/extensions/network_access.h"
 #include "commands/extensions/package_install.h"
 #include "commands/extensions/plugin_layout.h"
+#include "net/extension_network.h"
 #include "support/json.h"
 #include "support/result.h"
 
@@ -30,7 +31,7 @@ struct DataFileDownload {
   std::string target_path;
   std::string task_id;
   std::optional<std::string> accept;
-  NetworkAccess access;
+  net::ExtensionNetworkAccess access;
 };
 
 // {path, size, filename}
@@ -46,6 +47,16 @@ using EventSender = std::function<void(const std::string& event, const json& pay
 
 class DataDownloads {
  public:
+  DataDownloads() = default;
+  DataDownloads(const DataDownloads&) = delete;
+  DataDownloads& operator=(const DataDownloads&) = delete;
+  // Pauses what still runs (partials stay for a later resume) and waits for it.
+  ~DataDownloads();
+
+  // Runs a download on a thread of its own, so that waiting for the network
+  // holds none of the runtime's workers.
+  void run_detached(std::function<void()> work);
+
   // Error: a message string, or the network error record for a policy refusal.
   Result<DownloadedFile, json> download_data_file(const DataFileDownload& request, const EventSender& send);
   // False when no download runs under the id.
@@ -66,7 +77,10 @@ class DataDownloads {
   void end_task(const std::string& task_id);
 
   std::mutex mutex_;
+  std::condition_variable idle_;
   std::map<std::string, std::shared_ptr<Task>> tasks_;
+  int running_ = 0;
+  std::atomic<bool> closing_{false};
 };
 
 }  // namespace velnor::extensions

@@ -257,20 +257,21 @@ extensions::EventSender events_of(app::AppHandle& app) {
 void register_download_commands(HandlerTable& table, std::shared_ptr<extensions::InstallFolders> folders) {
   auto downloads = std::make_shared<extensions::DataDownloads>();
   table.bind_record_check("ExtensionNetworkAccess", [](const json& value) -> std::optional<std::string> {
-    if (extensions::network_access_from_json(value)) return std::nullopt;
-    if (!value.contains("mode")) return "missing field `mode`";
-    return "unknown variant " + value["mode"].dump() + ", expected `deny` or `unrestricted`";
+    auto access = net::extension_network_access_from_json(value);
+    if (access) return std::nullopt;
+    return access.error();
   });
-  table.bind("extension_download_data_file", [downloads](CommandCall& call) -> CommandResult {
+  table.bind_deferred("extension_download_data_file", [downloads](CommandCall& call, ReplyChannel reply) {
     extensions::DataFileDownload request{address_of(call),
                                          call.get<std::string>("downloadUrl"),
                                          call.get<std::string>("targetPath"),
                                          call.get<std::string>("taskId"),
                                          call.opt<std::string>("accept"),
-                                         *extensions::network_access_from_json(call.args.at("networkAccess"))};
-    auto file = downloads->download_data_file(request, events_of(call.app));
-    if (!file) return Err<json>{std::move(file).error()};
-    return extensions::to_json(*file);
+                                         *net::extension_network_access_from_json(call.args.at("networkAccess"))};
+    downloads->run_detached([downloads = downloads.get(), request, send = events_of(call.app), reply] {
+      auto file = downloads->download_data_file(request, send);
+      reply(file ? CommandResult(extensions::to_json(*file)) : CommandResult(Err<json>{std::move(file).error()}));
+    });
   });
   table.bind("extension_pause_data_file_download", [downloads](CommandCall& call) -> CommandResult {
     downloads->pause(call.get<std::string>("taskId"));
@@ -280,11 +281,12 @@ void register_download_commands(HandlerTable& table, std::shared_ptr<extensions:
     downloads->cancel(call.get<std::string>("taskId"));
     return json(nullptr);
   });
-  table.bind("extension_fetch_to_temp", [downloads, folders](CommandCall& call) -> CommandResult {
-    auto temp = downloads->fetch_package(call.get<std::string>("downloadUrl"), call.opt<std::string>("sha256"), *folders,
-                                         events_of(call.app));
-    if (!temp) return error(temp.error());
-    return extensions::to_json(*temp);
+  table.bind_deferred("extension_fetch_to_temp", [downloads, folders](CommandCall& call, ReplyChannel reply) {
+    downloads->run_detached([downloads = downloads.get(), folders, url = call.get<std::string>("downloadUrl"),
+                             sha256 = call.opt<std::string>("sha256"), send = events_of(call.app), reply] {
+      auto temp = downloads->fetch_package(url, sha256, *folders, send);
+      reply(temp ? CommandResult(extensions::to_json(*temp)) : CommandResult(error(temp.error())));
+    });
   });
 }
 

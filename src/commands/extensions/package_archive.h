@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "support/result.h"
 
@@ -27,6 +28,8 @@ struct PackageLimits {
 // Called with the bytes extracted so far.
 using ExtractProgress = std::function<void(uint64_t extracted)>;
 
+// Lower-case hex SHA-256 of a text.
+std::string sha256_hex(std::string_view data);
 // Lower-case hex SHA-256 of a file.
 Result<std::string> sha256_file(const std::filesystem::path& path);
 
