@@ -20,7 +20,10 @@
 #include "logging/log_level.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/linux/linux_clock.h"
+#include "platform/linux/x11_clipboard.h"
+#include "platform/linux/x11_key_injector.h"
 #include "platform/linux/x11_screen.h"
+#include "platform/linux/x11_system.h"
 #include "paths/storage_layout.h"
 
 namespace {
@@ -212,6 +215,9 @@ int main(int argc, char** argv) {
   platform::Platform platform = (*fake)->platform();
   std::unique_ptr<platform::LinuxClock> clock;
   std::unique_ptr<platform::X11Screen> screen;
+  std::unique_ptr<platform::X11Clipboard> clipboard;
+  std::unique_ptr<platform::X11KeyInjector> keys;
+  std::unique_ptr<platform::X11System> system;
   if (options->platform == "x11") {
     screen = platform::X11Screen::open();
     if (!screen) {
@@ -221,6 +227,12 @@ int main(int argc, char** argv) {
     clock = std::make_unique<platform::LinuxClock>(runtime.io());
     platform.clock = clock.get();
     platform.screen = screen.get();
+    clipboard = platform::X11Clipboard::open();
+    keys = platform::X11KeyInjector::open();
+    system = platform::X11System::open();
+    platform.clipboard = clipboard.get();
+    platform.keys = keys.get();
+    if (system) platform.system = system.get();
   }
 
   HostParts parts{context, platform, &ui, &runtime, &events, &exit_control};

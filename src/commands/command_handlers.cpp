@@ -11,6 +11,7 @@ HandlerTable build_handler_table() {
   register_database_commands(table);
   register_window_geometry_commands(table);
   register_updater_commands(table);
+  register_clipboard_commands(table);
   return table;
 }
 

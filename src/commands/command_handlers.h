@@ -15,5 +15,6 @@ void register_window_toolkit_commands(HandlerTable& table);
 void register_database_commands(HandlerTable& table);
 void register_window_geometry_commands(HandlerTable& table);
 void register_updater_commands(HandlerTable& table);
+void register_clipboard_commands(HandlerTable& table);
 
 }  // namespace velnor::commands

@@ -23,6 +23,8 @@
 #include "platform/fake/fake_platform.h"
 #include "platform/linux/gio_opener.h"
 #include "platform/linux/linux_clock.h"
+#include "platform/linux/x11_clipboard.h"
+#include "platform/linux/x11_key_injector.h"
 #include "platform/linux/x11_pointer.h"
 #include "platform/linux/x11_screen.h"
 #include "platform/linux/x11_system.h"
@@ -128,6 +130,8 @@ class GtkShell final : public Shell {
     p.windows = &windows_;
     if (pointer_) p.pointer = pointer_.get();
     if (system_) p.system = system_.get();
+    p.clipboard = clipboard_.get();
+    p.keys = keys_.get();
     p.opener = &opener_;
     return p;
   }
@@ -182,7 +186,9 @@ class GtkShell final : public Shell {
   std::unique_ptr<platform::X11Pointer> pointer_ = platform::X11Pointer::open();
   std::unique_ptr<platform::X11System> system_ = platform::X11System::open();
   platform::GioOpener opener_;
-  // Clipboard and keys stay in memory until their X11 backends exist.
+  std::unique_ptr<platform::X11Clipboard> clipboard_ = platform::X11Clipboard::open();
+  std::unique_ptr<platform::X11KeyInjector> keys_ = platform::X11KeyInjector::open();
+  // The rest of the platform the toolkit does not provide stays in memory.
   platform::FakePlatform memory_;
   gtk::WebviewWindows windows_;
   std::shared_ptr<services::EventService> events_;

@@ -9,6 +9,8 @@
 #include <string>
 #include <system_error>
 
+#include "platform/linux/x11_errors.h"
+
 namespace velnor::platform {
 namespace {
 
@@ -45,6 +47,18 @@ std::string window_title(Display* d, Window w) {
   return {};
 }
 
+// The top-level window that holds `w` (its child of the root window).
+Window top_level(Display* d, Window w) {
+  Window root = None, parent = None, *children = nullptr;
+  unsigned int count = 0;
+  while (w != None && XQueryTree(d, w, &root, &parent, &children, &count)) {
+    if (children) XFree(children);
+    if (parent == root || parent == None) return w;
+    w = parent;
+  }
+  return w;
+}
+
 std::string window_class(Display* d, Window w) {
   XClassHint hint{};
   if (!XGetClassHint(d, w, &hint)) return {};
@@ -65,10 +79,12 @@ std::string process_executable(uint32_t pid) {
 std::unique_ptr<X11System> X11System::open(const char* display_name) {
   Display* d = XOpenDisplay(display_name);
   if (!d) return nullptr;
+  tolerate_x_errors(d);
   return std::unique_ptr<X11System>(new X11System(d));
 }
 
 X11System::~X11System() {
+  forget_x_errors(display_);
   if (display_) XCloseDisplay(display_);
 }
 
@@ -78,12 +94,36 @@ std::optional<ForegroundProcess> X11System::foreground() const {
   if (!active || *active == 0) return std::nullopt;
   Window w = static_cast<Window>(*active);
   ForegroundProcess out;
+  out.window = w;
   if (auto pid = cardinal(display_, w, "_NET_WM_PID", XA_CARDINAL)) {
     out.pid = static_cast<uint32_t>(*pid);
     out.exe = process_executable(out.pid);
   }
   out.title = window_title(display_, w);
   out.window_class = window_class(display_, w);
+  return out;
+}
+
+std::optional<WindowFacts> X11System::window_facts(uint64_t window) const {
+  std::lock_guard lock(mutex_);
+  XWindowAttributes attrs;
+  if (window == 0 || !XGetWindowAttributes(display_, static_cast<Window>(window), &attrs)) return std::nullopt;
+  WindowFacts out;
+  out.window_class = window_class(display_, static_cast<Window>(window));
+  if (auto pid = cardinal(display_, static_cast<Window>(window), "_NET_WM_PID", XA_CARDINAL)) {
+    out.pid = static_cast<uint32_t>(*pid);
+  }
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(display_, &focus, &revert);
+  if (focus == None || focus == PointerRoot) {
+    out.focus_detail = "focusHwnd=None";
+  } else {
+    Window root = top_level(display_, focus);
+    out.focus_detail = "focusHwnd=Some(" + std::to_string(focus) + ") focusClass=" + window_class(display_, focus) +
+                       " focusRootHwnd=Some(" + std::to_string(root) + ") focusRootClass=" +
+                       window_class(display_, root);
+  }
   return out;
 }
 

@@ -19,6 +19,7 @@ class X11System final : public System {
   ~X11System() override;
   std::optional<ForegroundProcess> foreground() const override;
   OsVersion os_version() const override { return {}; }
+  std::optional<WindowFacts> window_facts(uint64_t window) const override;
 
  private:
   explicit X11System(Display* display) : display_(display) {}
