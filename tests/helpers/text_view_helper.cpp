@@ -1,11 +1,13 @@
 // A GTK text view for the X11 clipboard tests: shows TEXT with all of it
-// selected, prints "ready" once it has the focus and "key NAME ctrl=N
+// selected, prints "ready PID" once it has the focus and "key NAME ctrl=N
 // shift=N" for each key press. With --no-primary its selection is not
 // published as PRIMARY (as when another program took PRIMARY).
 #include <gtk/gtk.h>
 
 #include <cstdio>
 #include <cstring>
+
+#include <unistd.h>
 
 namespace {
 
@@ -20,7 +22,7 @@ gboolean on_focus(GtkWidget*, GdkEvent*, gpointer) {
   static bool told = false;
   if (!told) {
     told = true;
-    std::printf("ready\n");
+    std::printf("ready %d\n", static_cast<int>(getpid()));
     std::fflush(stdout);
   }
   return FALSE;
@@ -44,11 +46,22 @@ int main(int argc, char** argv) {
   g_signal_connect(window, "key-press-event", G_CALLBACK(on_key), nullptr);
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  gtk_widget_show_all(window);
   // The view publishes its selection once realized; take that back.
   if (no_primary) {
-    gtk_text_buffer_remove_selection_clipboard(buffer, gtk_widget_get_clipboard(view, GDK_SELECTION_PRIMARY));
+    g_signal_connect_after(view, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+                             gtk_text_buffer_remove_selection_clipboard(
+                                 gtk_text_view_get_buffer(GTK_TEXT_VIEW(widget)),
+                                 gtk_widget_get_clipboard(widget, GDK_SELECTION_PRIMARY));
+                           }),
+                           nullptr);
+    // The view takes it away again when it goes; give it back first.
+    g_signal_connect(view, "unrealize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+                       gtk_text_buffer_add_selection_clipboard(gtk_text_view_get_buffer(GTK_TEXT_VIEW(widget)),
+                                                               gtk_widget_get_clipboard(widget, GDK_SELECTION_PRIMARY));
+                     }),
+                     nullptr);
   }
+  gtk_widget_show_all(window);
   gtk_widget_grab_focus(view);
   gtk_text_buffer_select_range(buffer, &start, &end);
   gtk_window_present(GTK_WINDOW(window));
