@@ -249,3 +249,35 @@ TEST(SimulatedCopy, KeyBatchesAroundHeldModifiers) {
 
 }  // namespace
 }  // namespace velnor::clipboard
+
+namespace velnor::selection_capture {
+namespace {
+
+TEST(SelectionTargetJson, ReadsOptionalFieldsAndWritesAllFourKeys) {
+  auto full = selection_target_from_json(json::parse(R"({"hwnd":-5,"pid":4294967295,"process":"gedit","cursor":{"x":1,"y":-2},"extra":1})"));
+  ASSERT_TRUE(full) << full.error();
+  EXPECT_EQ(to_json(*full).dump(), R"({"hwnd":-5,"pid":4294967295,"process":"gedit","cursor":{"x":1,"y":-2}})");
+  auto nulls = selection_target_from_json(json::parse(R"({"hwnd":null,"pid":null})"));
+  ASSERT_TRUE(nulls);
+  EXPECT_FALSE(nulls->has_identity());
+  EXPECT_EQ(to_json(*nulls).dump(), R"({"hwnd":null,"pid":null,"process":null,"cursor":null})");
+  auto array = selection_target_from_json(json::parse(R"([7,null,null,[3,4]])"));
+  ASSERT_TRUE(array);
+  EXPECT_EQ(array->hwnd, 7);
+  EXPECT_EQ(array->cursor->y, 4);
+  for (const char* bad : {R"({"pid":4294967296})", R"({"hwnd":1.5})", R"({"pid":"1"})", R"({"pid":-1})"}) {
+    EXPECT_FALSE(selection_target_from_json(json::parse(bad))) << bad;
+  }
+}
+
+TEST(SelectionTargetJson, PolicyNames) {
+  for (auto name : {"snapshot-only", "active-uia", "active-copy-soft", "active-copy-full"}) {
+    auto policy = parse_policy(name);
+    ASSERT_TRUE(policy) << name;
+    EXPECT_EQ(policy_name(*policy), name);
+  }
+  EXPECT_FALSE(parse_policy("active"));
+}
+
+}  // namespace
+}  // namespace velnor::selection_capture

@@ -170,6 +170,22 @@ TEST(ClipboardX11, NoOwnerThenOurTextServedToOtherClients) {
   EXPECT_EQ(shell_output("xclip -o -selection clipboard").size(), big.size());
 }
 
+TEST(ClipboardX11, OwnerChangesOfOtherClientsAreCounted) {
+  if (!enabled()) GTEST_SKIP() << "replaces the clipboard: run tests/cli/clipboard_x11.sh";
+  X11Platform x;
+  uint32_t before = x.clipboard->sequence();
+  ASSERT_EQ(std::system("printf 'copied elsewhere' | xclip -selection clipboard -i"), 0);
+  auto after = x.clipboard->wait_for_change(before, 10000);
+  ASSERT_TRUE(after);
+  EXPECT_NE(*after, before);
+  EXPECT_EQ(read_clipboard(*x.clipboard).value(), "copied elsewhere");
+  auto owner = x.clipboard->owner_pid();
+  ASSERT_TRUE(owner);  // xclip's window has no _NET_WM_PID: the X-Resource client pid
+  EXPECT_NE(*owner, static_cast<uint32_t>(getpid()));
+  ASSERT_TRUE(write_clipboard(*x.clipboard, "ours"));
+  EXPECT_EQ(x.clipboard->owner_pid(), static_cast<uint32_t>(getpid()));
+}
+
 TEST(ClipboardX11, OwnersThatNeverAnswerDoNotHang) {
   if (!enabled()) GTEST_SKIP() << "replaces the clipboard: run tests/cli/clipboard_x11.sh";
   X11Platform x;
