@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/linux/x11_errors.h"
+#include "platform/linux/x11_system.h"
 
 namespace velnor::platform {
 namespace {
@@ -67,27 +68,11 @@ std::string utf8_from_latin1(const std::string& latin1) {
   return out;
 }
 
-std::optional<unsigned long> cardinal_property(Display* d, Window w, const char* name) {
-  Atom atom = XInternAtom(d, name, True);
-  if (atom == None) return std::nullopt;
-  Atom actual = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, w, atom, 0, 1, False, XA_CARDINAL, &actual, &format, &count, &after, &data) != Success) {
-    return std::nullopt;
-  }
-  std::optional<unsigned long> out;
-  if (data && count == 1 && format == 32) out = *reinterpret_cast<unsigned long*>(data);
-  if (data) XFree(data);
-  return out;
-}
-
 }  // namespace
 
 std::optional<uint32_t> x11_window_pid(void* display, unsigned long window) {
   auto* d = static_cast<Display*>(display);
-  if (auto pid = cardinal_property(d, window, "_NET_WM_PID"); pid && *pid != 0) return static_cast<uint32_t>(*pid);
+  if (auto pid = x11_net_wm_pid(d, window)) return pid;
   int event_base = 0, error_base = 0;
   if (!XResQueryExtension(d, &event_base, &error_base)) return std::nullopt;
   XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};

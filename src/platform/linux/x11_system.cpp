@@ -70,6 +70,12 @@ std::string window_class(Display* d, Window w) {
 
 }  // namespace
 
+std::optional<uint32_t> x11_net_wm_pid(Display* display, unsigned long window) {
+  auto pid = cardinal(display, static_cast<Window>(window), "_NET_WM_PID", XA_CARDINAL);
+  if (!pid || *pid == 0) return std::nullopt;
+  return static_cast<uint32_t>(*pid);
+}
+
 std::string process_executable(uint32_t pid) {
   std::error_code ec;
   auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
@@ -95,8 +101,8 @@ std::optional<ForegroundProcess> X11System::foreground() const {
   Window w = static_cast<Window>(*active);
   ForegroundProcess out;
   out.window = w;
-  if (auto pid = cardinal(display_, w, "_NET_WM_PID", XA_CARDINAL)) {
-    out.pid = static_cast<uint32_t>(*pid);
+  if (auto pid = x11_net_wm_pid(display_, w)) {
+    out.pid = *pid;
     out.exe = process_executable(out.pid);
   }
   out.title = window_title(display_, w);
@@ -110,9 +116,7 @@ std::optional<WindowFacts> X11System::window_facts(uint64_t window) const {
   if (window == 0 || !XGetWindowAttributes(display_, static_cast<Window>(window), &attrs)) return std::nullopt;
   WindowFacts out;
   out.window_class = window_class(display_, static_cast<Window>(window));
-  if (auto pid = cardinal(display_, static_cast<Window>(window), "_NET_WM_PID", XA_CARDINAL)) {
-    out.pid = static_cast<uint32_t>(*pid);
-  }
+  out.pid = x11_net_wm_pid(display_, window).value_or(0);
   Window focus = None;
   int revert = 0;
   XGetInputFocus(display_, &focus, &revert);

@@ -31,4 +31,7 @@ class X11System final : public System {
 // cannot be read (the process is gone or belongs to another user).
 std::string process_executable(uint32_t pid);
 
+// The _NET_WM_PID of an X11 window; nullopt when it has none.
+std::optional<uint32_t> x11_net_wm_pid(Display* display, unsigned long window);
+
 }  // namespace velnor::platform
