@@ -184,6 +184,14 @@ TEST(ClipboardX11, OwnerChangesOfOtherClientsAreCounted) {
   EXPECT_NE(*owner, static_cast<uint32_t>(getpid()));
   ASSERT_TRUE(write_clipboard(*x.clipboard, "ours"));
   EXPECT_EQ(x.clipboard->owner_pid(), static_cast<uint32_t>(getpid()));
+  // Large data from another owner arrives in pieces.
+  testing::TempProfile profile;
+  std::string big(3 << 20, 'y');
+  testing::write_file(profile.dir() / "big.txt", big);
+  ASSERT_EQ(std::system(("xclip -selection clipboard -i " + (profile.dir() / "big.txt").string()).c_str()), 0);
+  auto read = x.clipboard->read_text();
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->size(), big.size());
 }
 
 TEST(ClipboardX11, OwnersThatNeverAnswerDoNotHang) {
