@@ -30,6 +30,10 @@
 #include "platform/linux/x11_screen.h"
 #include "platform/linux/x11_system.h"
 #include "hooks/hook_threads.h"
+#include "platform/linux/x11_clipboard.h"
+#include "platform/linux/x11_key_injector.h"
+#include "platform/linux/x11_screen.h"
+#include "platform/linux/x11_system.h"
 #include "paths/storage_layout.h"
 #include "support/json_limits.h"
 
@@ -281,6 +285,9 @@ int main(int argc, char** argv) {
   std::unique_ptr<platform::X11Pointer> pointer;
   std::unique_ptr<platform::X11InputHooks> input;
   platform::ProcProcesses processes;
+  std::unique_ptr<platform::X11Clipboard> clipboard;
+  std::unique_ptr<platform::X11KeyInjector> keys;
+  std::unique_ptr<platform::X11System> system;
   if (options->platform == "x11") {
     screen = platform::X11Screen::open();
     if (!screen) {
@@ -298,6 +305,12 @@ int main(int argc, char** argv) {
     if (pointer) platform.pointer = pointer.get();
     platform.input = input.get();
     platform.processes = &processes;
+    clipboard = platform::X11Clipboard::open();
+    keys = platform::X11KeyInjector::open();
+    system = platform::X11System::open();
+    platform.clipboard = clipboard.get();
+    platform.keys = keys.get();
+    if (system) platform.system = system.get();
   }
 
   HostParts parts{context, platform, &ui, &runtime, &events, &exit_control};

@@ -17,6 +17,7 @@ HandlerTable build_handler_table() {
   register_bus_commands(table);
   register_hook_commands(table);
   register_window_diagnostics_commands(table);
+  register_clipboard_commands(table);
   return table;
 }
 

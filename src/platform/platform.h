@@ -46,6 +46,7 @@ struct OsVersion {
 };
 
 struct ForegroundProcess {
+  uint64_t window = 0;  // the top-level window in front (its X11 id); 0 when unknown
   uint32_t pid = 0;
   std::string exe;
   std::string title;
@@ -346,14 +347,94 @@ class Opener {
   virtual Outcome<> reveal(const std::vector<std::string>& paths) = 0;
 };
 
+// The texts of clipboard failures, as the web UI receives them.
+inline constexpr const char* kClipboardNotAvailable =
+    "The clipboard contents were not available in the requested format or the clipboard is empty.";
+inline constexpr const char* kClipboardOccupied =
+    "The native clipboard is not accessible due to being held by another party.";
+inline constexpr const char* kClipboardConversionFailed =
+    "The image or the text that was about the be transferred to/from the clipboard could not be converted to the "
+    "appropriate format.";
+inline std::string clipboard_other_error(const std::string& detail) {
+  return "Unknown error while interacting with the clipboard: " + detail;
+}
+
+// One format the clipboard offers: its target name ("UTF8_STRING",
+// "image/png", "text/uri-list") and its bytes.
+struct ClipboardItem {
+  std::string target;
+  std::string data;
+};
+
+// Everything a clipboard offered at one moment, to be offered again later.
+struct ClipboardContents {
+  std::vector<ClipboardItem> items;
+  bool empty() const { return items.empty(); }
+  // The bytes of `target`, when offered.
+  const std::string* find(const std::string& target) const {
+    for (const auto& item : items) {
+      if (item.target == target) return &item.data;
+    }
+    return nullptr;
+  }
+};
+
+// A read of the PRIMARY selection (the text selected right now in some program).
+struct PrimaryRead {
+  std::optional<std::string> text;     // absent: no owner, no text, or no answer in time
+  std::optional<uint32_t> owner_pid;   // the owning process, when it can be told
+  uint32_t sequence = 0;               // owner changes of PRIMARY seen so far
+};
+
+// The desktop clipboard (CLIPBOARD) and the PRIMARY selection. Every call may
+// come from any thread and waits at most about a second for another program.
+// Errors carry the kClipboard* texts above.
 class Clipboard {
  public:
   virtual ~Clipboard() = default;
-  // The clipboard's text; nullopt when it holds no text.
-  virtual Result<std::optional<std::string>> read_text() = 0;
+  // The clipboard's text; kClipboardNotAvailable when it holds none.
+  virtual Result<std::string> read_text() = 0;
+  // Owns the clipboard with this text (an empty text too).
   virtual Outcome<> write_text(const std::string& text) = 0;
-  // The PRIMARY selection (the current text selection), when there is one.
-  virtual std::optional<std::string> primary_selection() = 0;
+  // The targets the clipboard offers (meta targets such as TARGETS left out).
+  virtual Result<std::vector<std::string>> targets() = 0;
+  // The raw bytes of one target; kClipboardNotAvailable when it is not offered.
+  virtual Result<std::string> read_target(const std::string& target) = 0;
+  // Owns the clipboard and offers exactly these items.
+  virtual Outcome<> write_contents(const ClipboardContents& contents) = 0;
+  // Counts the clipboard's owner changes since the process started.
+  virtual uint32_t sequence() = 0;
+  // Waits until sequence() differs from `seen` or `timeout_ms` passed;
+  // answers the sequence then. An error ends a watcher.
+  virtual Result<uint32_t> wait_for_change(uint32_t seen, int timeout_ms) = 0;
+  // The process that owns the clipboard, when it can be told.
+  virtual std::optional<uint32_t> owner_pid() = 0;
+  // Reads PRIMARY, waiting at most `timeout_ms` for its owner.
+  virtual PrimaryRead read_primary(int timeout_ms) = 0;
+};
+
+enum class ModifierKey { Ctrl, Shift, Alt, Super };
+
+// One key event to simulate: a modifier (pressing the left one, releasing
+// every one that is down), a key by the keysym name it has in the current
+// layout ("a", "Insert"), or a key by its PC scan code (the same physical key
+// whatever the layout; `extended` for the 0xE0 keys).
+struct KeyStroke {
+  enum class Kind { Modifier, Keysym, ScanCode };
+  Kind kind = Kind::Keysym;
+  ModifierKey modifier = ModifierKey::Ctrl;
+  std::string keysym;
+  uint16_t scan_code = 0;
+  bool extended = false;
+  bool down = true;
+};
+
+// The modifiers the system believes to be down (simulated keys included).
+struct ModifierFlags {
+  bool ctrl = false;
+  bool shift = false;
+  bool alt = false;
+  bool operator==(const ModifierFlags&) const = default;
 };
 
 // Simulated keyboard input.
@@ -362,6 +443,17 @@ class KeyInjector {
   virtual ~KeyInjector() = default;
   // Presses and releases a chord such as {"ctrl", "c"}.
   virtual Outcome<> send_chord(const std::vector<std::string>& keys) = 0;
+  // Sends the events in order; answers how many were sent.
+  virtual size_t send_keys(const std::vector<KeyStroke>& strokes) = 0;
+  // The modifiers held right now, as the system sees them.
+  virtual ModifierFlags logical_modifiers() = 0;
+};
+
+// A top-level window as the capture chain looks at it.
+struct WindowFacts {
+  std::string window_class;  // empty when it cannot be read
+  uint32_t pid = 0;
+  std::string focus_detail;  // the input focus as the system reports it
 };
 
 // A top-level window (the one the window manager manages) and its process;
@@ -388,6 +480,11 @@ class System {
   virtual std::optional<std::string> process_name(uint32_t) const { return std::nullopt; }
   // Whether a native window is shown (mapped); false where the platform cannot tell.
   virtual bool window_visible(uint64_t) const { return false; }
+  // Facts about a top-level window; nullopt when it is gone.
+  virtual std::optional<WindowFacts> window_facts(uint64_t window) const {
+    (void)window;
+    return std::nullopt;
+  }
 };
 
 // Secrets in the desktop's credential store (the Secret Service on Linux),

@@ -40,6 +40,22 @@ size_t last_sequence_length(std::string_view s, size_t end) {
 
 }  // namespace
 
+void for_each_code_point(std::string_view s, const std::function<void(char32_t, std::string_view)>& visit) {
+  size_t i = 0;
+  while (i < s.size()) {
+    auto d = decode_at(s, i);
+    size_t len = d ? d->len : 1;
+    visit(d ? d->cp : U'\uFFFD', s.substr(i, len));
+    i += len;
+  }
+}
+
+size_t count_code_points(std::string_view s) {
+  size_t n = 0;
+  for_each_code_point(s, [&](char32_t, std::string_view) { ++n; });
+  return n;
+}
+
 bool is_unicode_white_space(char32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
          (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||

@@ -1,6 +1,7 @@
 // Small text helpers shared across the host (UTF-8 aware where it matters).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,13 @@ bool starts_with(std::string_view s, std::string_view prefix);
 
 // Replaces invalid UTF-8 sequences with U+FFFD.
 std::string sanitize_utf8(std::string_view s);
+
+// Calls `visit` for each code point with the bytes that encode it; an
+// invalid byte is reported as U+FFFD with that one byte.
+void for_each_code_point(std::string_view s, const std::function<void(char32_t cp, std::string_view bytes)>& visit);
+
+// Number of code points (an invalid byte counts as one).
+size_t count_code_points(std::string_view s);
 
 // Decodes %XX escapes into bytes; a "%" without two hex digits stays as written.
 std::string percent_decode(std::string_view s);

@@ -26,6 +26,8 @@
 #include "platform/linux/linux_clock.h"
 #include "platform/linux/x11_input_hooks.h"
 #include "platform/linux/proc_processes.h"
+#include "platform/linux/x11_clipboard.h"
+#include "platform/linux/x11_key_injector.h"
 #include "platform/linux/x11_pointer.h"
 #include "platform/linux/x11_screen.h"
 #include "platform/linux/x11_system.h"
@@ -150,6 +152,8 @@ class GtkShell final : public Shell {
     if (pointer_) p.pointer = pointer_.get();
     if (system_) p.system = system_.get();
     p.input = input_.get();
+    p.clipboard = clipboard_.get();
+    p.keys = keys_.get();
     p.opener = &opener_;
     p.probes = probes_.get();
     p.processes = &processes_;
@@ -210,7 +214,9 @@ class GtkShell final : public Shell {
   platform::UiLoopWatch loop_watch_;
   platform::ProcProcesses processes_;
   std::unique_ptr<platform::X11WindowProbes> probes_ = platform::X11WindowProbes::open(loop_watch_);
-  // Clipboard and keys stay in memory until their X11 backends exist.
+  std::unique_ptr<platform::X11Clipboard> clipboard_ = platform::X11Clipboard::open();
+  std::unique_ptr<platform::X11KeyInjector> keys_ = platform::X11KeyInjector::open();
+  // The rest of the platform the toolkit does not provide stays in memory.
   platform::FakePlatform memory_;
   gtk::WebviewWindows windows_;
   std::shared_ptr<services::EventService> events_;

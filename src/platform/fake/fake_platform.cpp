@@ -5,6 +5,8 @@
 #include <cctype>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 
 namespace velnor::platform {
 
@@ -80,15 +82,41 @@ Result<std::unique_ptr<FakePlatform>> FakePlatform::from_scenario(const json& sc
     }
     if (scenario.contains("foreground") && !scenario["foreground"].is_null()) {
       const auto& f = scenario["foreground"];
-      fake->foreground_ = ForegroundProcess{f.value("pid", 0u), f.value("exe", ""), f.value("title", ""),
-                                            f.value("class", "")};
+      fake->foreground_ = ForegroundProcess{f.value("window", uint64_t{0}), f.value("pid", 0u), f.value("exe", ""),
+                                            f.value("title", ""), f.value("class", "")};
+      if (fake->foreground_->window != 0) {
+        fake->window_facts_[fake->foreground_->window] = {fake->foreground_->window_class, fake->foreground_->pid,
+                                                          "focusHwnd=Some(" +
+                                                              std::to_string(fake->foreground_->window) + ")"};
+      }
     }
-    if (scenario.contains("clipboard") && scenario["clipboard"].contains("text")) {
-      const auto& t = scenario["clipboard"]["text"];
-      if (!t.is_null()) fake->clipboard_text_ = t.get<std::string>();
+    if (scenario.contains("clipboard")) {
+      const auto& c = scenario["clipboard"];
+      if (c.contains("text") && !c["text"].is_null()) fake->clipboard_.items.push_back({"UTF8_STRING", c["text"]});
+      for (const auto& item : c.value("items", json::array())) {
+        fake->clipboard_.items.push_back({item.at("target").get<std::string>(), item.at("data").get<std::string>()});
+      }
+      if (c.contains("ownerPid")) fake->clipboard_owner_ = c["ownerPid"].get<uint32_t>();
+      fake->clipboard_hung_ = c.value("hung", false);
     }
     if (scenario.contains("primarySelection") && !scenario["primarySelection"].is_null()) {
-      fake->primary_selection_ = scenario["primarySelection"].get<std::string>();
+      const auto& p = scenario["primarySelection"];
+      if (p.is_string()) {
+        fake->primary_selection_ = p.get<std::string>();
+      } else {
+        if (p.contains("text") && !p["text"].is_null()) fake->primary_selection_ = p["text"].get<std::string>();
+        if (p.contains("ownerPid")) fake->primary_owner_ = p["ownerPid"].get<uint32_t>();
+        fake->primary_hung_ = p.value("hung", false);
+      }
+    }
+    if (scenario.contains("copyOnKey") && !scenario["copyOnKey"].is_null()) {
+      const auto& k = scenario["copyOnKey"];
+      fake->copy_on_key_text_ = k.at("text").get<std::string>();
+      fake->copy_on_key_keys_ = k.value("keys", std::vector<std::string>{"ctrl+c", "ctrl+insert"});
+    }
+    if (scenario.contains("heldModifiers")) {
+      const auto& h = scenario["heldModifiers"];
+      fake->held_ = {h.value("ctrl", false), h.value("shift", false), h.value("alt", false)};
     }
     if (scenario.contains("osVersion")) {
       const auto& v = scenario["osVersion"];
@@ -179,9 +207,55 @@ void FakePlatform::set_foreground(std::optional<ForegroundProcess> fg) {
   foreground_ = std::move(fg);
 }
 
-void FakePlatform::set_primary_selection(std::optional<std::string> text) {
+void FakePlatform::set_primary_selection(std::optional<std::string> text, std::optional<uint32_t> owner_pid) {
   std::lock_guard lock(mutex_);
   primary_selection_ = std::move(text);
+  primary_owner_ = owner_pid;
+  ++primary_seq_;
+}
+
+void FakePlatform::set_clipboard(ClipboardContents contents, std::optional<uint32_t> owner_pid) {
+  std::lock_guard lock(mutex_);
+  take_clipboard_locked(std::move(contents), owner_pid);
+}
+
+void FakePlatform::take_clipboard_locked(ClipboardContents contents, std::optional<uint32_t> owner_pid) {
+  clipboard_ = std::move(contents);
+  clipboard_owner_ = owner_pid;
+  clipboard_hung_ = false;
+  ++clipboard_seq_;
+  clipboard_changed_.notify_all();
+}
+
+void FakePlatform::set_clipboard_hung(bool hung) {
+  std::lock_guard lock(mutex_);
+  clipboard_hung_ = hung;
+}
+
+void FakePlatform::set_primary_hung(bool hung) {
+  std::lock_guard lock(mutex_);
+  primary_hung_ = hung;
+}
+
+void FakePlatform::set_copy_on_key(std::optional<std::string> text, std::vector<std::string> keys) {
+  std::lock_guard lock(mutex_);
+  copy_on_key_text_ = std::move(text);
+  copy_on_key_keys_ = std::move(keys);
+}
+
+void FakePlatform::set_held_modifiers(ModifierFlags held) {
+  std::lock_guard lock(mutex_);
+  held_ = held;
+}
+
+std::vector<std::string> FakePlatform::key_strokes() const {
+  std::lock_guard lock(mutex_);
+  return key_strokes_;
+}
+
+void FakePlatform::set_window_facts(uint64_t window, WindowFacts facts) {
+  std::lock_guard lock(mutex_);
+  window_facts_[window] = std::move(facts);
 }
 
 void FakePlatform::set_os_version(OsVersion v) {
@@ -230,8 +304,16 @@ json FakePlatform::dump_state() const {
   }
   json chords = json::array();
   for (const auto& c : chords_) chords.push_back(c);
+  const std::string* text = clipboard_.find("UTF8_STRING");
+  json targets = json::array();
+  for (const auto& item : clipboard_.items) targets.push_back(item.target);
+  json clipboard_json = {{"text", text ? json(*text) : json(nullptr)},
+                         {"targets", targets},
+                         {"sequence", clipboard_seq_},
+                         {"ownerPid", clipboard_owner_ ? json(*clipboard_owner_) : json(nullptr)}};
   return {{"windows", windows},
-          {"clipboard", {{"text", clipboard_text_ ? json(*clipboard_text_) : json(nullptr)}}},
+          {"clipboard", clipboard_json},
+          {"keyStrokes", key_strokes_},
           {"cursor", {{"x", cursor_.x}, {"y", cursor_.y}}},
           {"injectedKeys", chords},
           {"nowMs", now_ms_},
@@ -529,22 +611,68 @@ std::vector<std::string> FakePlatform::scripts_run(const std::string& label) con
   return it == extras_.end() ? std::vector<std::string>{} : it->second.scripts;
 }
 
-Result<std::optional<std::string>> FakePlatform::read_text() {
+Result<std::string> FakePlatform::read_text() {
   std::lock_guard lock(mutex_);
   if (auto f = take_failure("clipboard_read")) return fail(*f);
-  return clipboard_text_;
+  if (clipboard_hung_) return fail(kClipboardOccupied);
+  if (const auto* text = clipboard_.find("UTF8_STRING")) return *text;
+  return fail(kClipboardNotAvailable);
 }
 
 Outcome<> FakePlatform::write_text(const std::string& text) {
+  ClipboardContents contents;
+  contents.items.push_back({"UTF8_STRING", text});
+  return write_contents(contents);
+}
+
+Result<std::vector<std::string>> FakePlatform::targets() {
+  std::lock_guard lock(mutex_);
+  if (auto f = take_failure("clipboard_targets")) return fail(*f);
+  if (clipboard_hung_) return fail(kClipboardOccupied);
+  if (clipboard_.empty()) return fail(kClipboardNotAvailable);
+  std::vector<std::string> out;
+  for (const auto& item : clipboard_.items) out.push_back(item.target);
+  return out;
+}
+
+Result<std::string> FakePlatform::read_target(const std::string& target) {
+  std::lock_guard lock(mutex_);
+  if (auto f = take_failure("clipboard_read")) return fail(*f);
+  if (clipboard_hung_) return fail(kClipboardOccupied);
+  if (const auto* data = clipboard_.find(target)) return *data;
+  return fail(kClipboardNotAvailable);
+}
+
+Outcome<> FakePlatform::write_contents(const ClipboardContents& contents) {
   std::lock_guard lock(mutex_);
   if (auto f = take_failure("clipboard_write")) return fail(*f);
-  clipboard_text_ = text;
+  take_clipboard_locked(contents, static_cast<uint32_t>(getpid()));
   return ok_status();
 }
 
-std::optional<std::string> FakePlatform::primary_selection() {
+uint32_t FakePlatform::sequence() {
   std::lock_guard lock(mutex_);
-  return primary_selection_;
+  return clipboard_seq_;
+}
+
+Result<uint32_t> FakePlatform::wait_for_change(uint32_t seen, int timeout_ms) {
+  std::unique_lock lock(mutex_);
+  clipboard_changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return clipboard_seq_ != seen; });
+  return clipboard_seq_;
+}
+
+std::optional<uint32_t> FakePlatform::owner_pid() {
+  std::lock_guard lock(mutex_);
+  return clipboard_.empty() ? std::nullopt : clipboard_owner_;
+}
+
+PrimaryRead FakePlatform::read_primary(int) {
+  std::lock_guard lock(mutex_);
+  PrimaryRead out;
+  out.sequence = primary_seq_;
+  out.owner_pid = primary_owner_;
+  if (!primary_hung_) out.text = primary_selection_;
+  return out;
 }
 
 Outcome<> FakePlatform::send_chord(const std::vector<std::string>& keys) {
@@ -552,6 +680,77 @@ Outcome<> FakePlatform::send_chord(const std::vector<std::string>& keys) {
   if (auto f = take_failure("send_chord")) return fail(*f);
   chords_.push_back(keys);
   return ok_status();
+}
+
+namespace {
+
+std::string stroke_name(const KeyStroke& s) {
+  std::string key;
+  switch (s.kind) {
+    case KeyStroke::Kind::Modifier: {
+      static const char* names[] = {"ctrl", "shift", "alt", "super"};
+      key = names[static_cast<int>(s.modifier)];
+      break;
+    }
+    case KeyStroke::Kind::Keysym: key = s.keysym; break;
+    case KeyStroke::Kind::ScanCode: {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "scan:%s0x%02X", s.extended ? "e0:" : "", s.scan_code);
+      key = buf;
+      break;
+    }
+  }
+  return (s.down ? "down:" : "up:") + key;
+}
+
+// The copy keys a program reacts to, by the key's own name.
+std::optional<std::string> copy_key(const KeyStroke& s) {
+  if (!s.down) return std::nullopt;
+  if ((s.kind == KeyStroke::Kind::Keysym && s.keysym == "c") ||
+      (s.kind == KeyStroke::Kind::ScanCode && !s.extended && s.scan_code == 0x2E)) {
+    return "ctrl+c";
+  }
+  if ((s.kind == KeyStroke::Kind::Keysym && s.keysym == "Insert") ||
+      (s.kind == KeyStroke::Kind::ScanCode && s.extended && s.scan_code == 0x52)) {
+    return "ctrl+insert";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void FakePlatform::apply_key_locked(const KeyStroke& s) {
+  key_strokes_.push_back(stroke_name(s));
+  bool is_ctrl = (s.kind == KeyStroke::Kind::Modifier && s.modifier == ModifierKey::Ctrl) ||
+                 (s.kind == KeyStroke::Kind::ScanCode && s.scan_code == 0x1D);
+  if (is_ctrl) held_.ctrl = s.down;
+  if (s.kind == KeyStroke::Kind::Modifier && s.modifier == ModifierKey::Shift) held_.shift = s.down;
+  if (s.kind == KeyStroke::Kind::Modifier && s.modifier == ModifierKey::Alt) held_.alt = s.down;
+  auto key = copy_key(s);
+  if (!key || !held_.ctrl || !copy_on_key_text_ || !foreground_) return;
+  if (std::find(copy_on_key_keys_.begin(), copy_on_key_keys_.end(), *key) == copy_on_key_keys_.end()) return;
+  ClipboardContents copied;
+  copied.items.push_back({"UTF8_STRING", *copy_on_key_text_});
+  take_clipboard_locked(std::move(copied), foreground_->pid);
+}
+
+size_t FakePlatform::send_keys(const std::vector<KeyStroke>& strokes) {
+  std::lock_guard lock(mutex_);
+  if (auto f = take_failure("send_keys")) return 0;
+  for (const auto& s : strokes) apply_key_locked(s);
+  return strokes.size();
+}
+
+ModifierFlags FakePlatform::logical_modifiers() {
+  std::lock_guard lock(mutex_);
+  return held_;
+}
+
+std::optional<WindowFacts> FakePlatform::window_facts(uint64_t window) const {
+  std::lock_guard lock(mutex_);
+  auto it = window_facts_.find(window);
+  if (it == window_facts_.end()) return std::nullopt;
+  return it->second;
 }
 
 std::optional<ForegroundProcess> FakePlatform::foreground() const {

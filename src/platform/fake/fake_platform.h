@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -40,7 +41,22 @@ class FakePlatform : public Clock,
   void set_cursor(Point p);
   void set_monitors(std::vector<Monitor> monitors);
   void set_foreground(std::optional<ForegroundProcess> fg);
-  void set_primary_selection(std::optional<std::string> text);
+  // PRIMARY holds `text` owned by `owner_pid` (nullopt text: no owner).
+  void set_primary_selection(std::optional<std::string> text, std::optional<uint32_t> owner_pid = std::nullopt);
+  // Another program takes the clipboard with these items.
+  void set_clipboard(ClipboardContents contents, std::optional<uint32_t> owner_pid);
+  // An owner that never answers: reads of CLIPBOARD or PRIMARY fail as timed out.
+  void set_clipboard_hung(bool hung);
+  void set_primary_hung(bool hung);
+  // The foreground program copies `text` to the clipboard when it gets one of
+  // `keys` ("ctrl+c", "ctrl+insert").
+  void set_copy_on_key(std::optional<std::string> text, std::vector<std::string> keys = {"ctrl+c", "ctrl+insert"});
+  // The modifiers the user holds, as the system sees them.
+  void set_held_modifiers(ModifierFlags held);
+  // Every simulated key event, oldest first ("down:ctrl", "up:shift", "down:a", "down:scan:0x2E").
+  std::vector<std::string> key_strokes() const;
+  // Facts the System double reports for a window.
+  void set_window_facts(uint64_t window, WindowFacts facts);
   void set_os_version(OsVersion v);
   // Makes the next call of the named operation fail with `message`.
   void inject_failure(const std::string& operation, const std::string& message);
@@ -137,11 +153,19 @@ class FakePlatform : public Clock,
   // A link the page asked to open outside: false when no handler is set.
   bool follow_external_link(const std::string& url);
   // Clipboard
-  Result<std::optional<std::string>> read_text() override;
+  Result<std::string> read_text() override;
   Outcome<> write_text(const std::string& text) override;
-  std::optional<std::string> primary_selection() override;
+  Result<std::vector<std::string>> targets() override;
+  Result<std::string> read_target(const std::string& target) override;
+  Outcome<> write_contents(const ClipboardContents& contents) override;
+  uint32_t sequence() override;
+  Result<uint32_t> wait_for_change(uint32_t seen, int timeout_ms) override;
+  std::optional<uint32_t> owner_pid() override;
+  PrimaryRead read_primary(int timeout_ms) override;
   // KeyInjector
   Outcome<> send_chord(const std::vector<std::string>& keys) override;
+  size_t send_keys(const std::vector<KeyStroke>& strokes) override;
+  ModifierFlags logical_modifiers() override;
   // System
   std::optional<ForegroundProcess> foreground() const override;
   OsVersion os_version() const override;
@@ -163,6 +187,7 @@ class FakePlatform : public Clock,
   void add_foreign_window(ForeignWindow window);
   // The desktop input double that platform() hands out.
   FakeInputHooks& input() { return input_; }
+  std::optional<WindowFacts> window_facts(uint64_t window) const override;
 
  private:
   struct Timer {
@@ -186,8 +211,22 @@ class FakePlatform : public Clock,
   std::vector<Monitor> monitors_;
   Point cursor_;
   std::map<std::string, WindowState> windows_;
-  std::optional<std::string> clipboard_text_;
+  void take_clipboard_locked(ClipboardContents contents, std::optional<uint32_t> owner_pid);
+  void apply_key_locked(const KeyStroke& stroke);
+  ClipboardContents clipboard_;
+  std::optional<uint32_t> clipboard_owner_;
+  uint32_t clipboard_seq_ = 0;
+  bool clipboard_hung_ = false;
+  std::condition_variable_any clipboard_changed_;
   std::optional<std::string> primary_selection_;
+  std::optional<uint32_t> primary_owner_;
+  uint32_t primary_seq_ = 0;
+  bool primary_hung_ = false;
+  std::optional<std::string> copy_on_key_text_;
+  std::vector<std::string> copy_on_key_keys_;
+  ModifierFlags held_;
+  std::vector<std::string> key_strokes_;
+  std::map<uint64_t, WindowFacts> window_facts_;
   std::optional<ForegroundProcess> foreground_;
   OsVersion os_version_{true, 10, 0, 22631};
   std::vector<std::vector<std::string>> chords_;

@@ -15,6 +15,8 @@
 #include <string>
 #include <system_error>
 
+#include "platform/linux/x11_errors.h"
+
 namespace velnor::platform {
 namespace {
 
@@ -51,6 +53,18 @@ std::string window_title(Display* d, Window w) {
   return {};
 }
 
+// The top-level window that holds `w` (its child of the root window).
+Window top_level(Display* d, Window w) {
+  Window root = None, parent = None, *children = nullptr;
+  unsigned int count = 0;
+  while (w != None && XQueryTree(d, w, &root, &parent, &children, &count)) {
+    if (children) XFree(children);
+    if (parent == root || parent == None) return w;
+    w = parent;
+  }
+  return w;
+}
+
 std::string window_class(Display* d, Window w) {
   XClassHint hint{};
   if (!XGetClassHint(d, w, &hint)) return {};
@@ -61,6 +75,12 @@ std::string window_class(Display* d, Window w) {
 }
 
 }  // namespace
+
+std::optional<uint32_t> x11_net_wm_pid(Display* display, unsigned long window) {
+  auto pid = cardinal(display, static_cast<Window>(window), "_NET_WM_PID", XA_CARDINAL);
+  if (!pid || *pid == 0) return std::nullopt;
+  return static_cast<uint32_t>(*pid);
+}
 
 std::string process_executable(uint32_t pid) {
   std::error_code ec;
@@ -87,8 +107,9 @@ std::optional<ForegroundProcess> X11System::foreground() const {
   if (!active || *active == 0) return std::nullopt;
   Window w = static_cast<Window>(*active);
   ForegroundProcess out;
-  if (auto pid = cardinal(display_, w, "_NET_WM_PID", XA_CARDINAL)) {
-    out.pid = static_cast<uint32_t>(*pid);
+  out.window = w;
+  if (auto pid = x11_net_wm_pid(display_, w)) {
+    out.pid = *pid;
     out.exe = process_executable(out.pid);
   }
   out.title = window_title(display_, w);
@@ -210,6 +231,27 @@ bool X11System::window_visible(uint64_t native_handle) const {
   XWindowAttributes attributes;
   if (!XGetWindowAttributes(display_, Window(native_handle), &attributes)) return false;
   return attributes.map_state == IsViewable;
+}
+
+std::optional<WindowFacts> X11System::window_facts(uint64_t window) const {
+  std::lock_guard lock(mutex_);
+  XWindowAttributes attrs;
+  if (window == 0 || !XGetWindowAttributes(display_, static_cast<Window>(window), &attrs)) return std::nullopt;
+  WindowFacts out;
+  out.window_class = window_class(display_, static_cast<Window>(window));
+  out.pid = x11_net_wm_pid(display_, window).value_or(0);
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(display_, &focus, &revert);
+  if (focus == None || focus == PointerRoot) {
+    out.focus_detail = "focusHwnd=None";
+  } else {
+    Window root = top_level(display_, focus);
+    out.focus_detail = "focusHwnd=Some(" + std::to_string(focus) + ") focusClass=" + window_class(display_, focus) +
+                       " focusRootHwnd=Some(" + std::to_string(root) + ") focusRootClass=" +
+                       window_class(display_, root);
+  }
+  return out;
 }
 
 }  // namespace velnor::platform

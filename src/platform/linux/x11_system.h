@@ -26,6 +26,7 @@ class X11System final : public System {
   TopLevelWindow top_level_of(uint64_t native_handle) const override;
   std::optional<std::string> process_name(uint32_t pid) const override;
   bool window_visible(uint64_t native_handle) const override;
+  std::optional<WindowFacts> window_facts(uint64_t window) const override;
 
  private:
   explicit X11System(Display* display) : display_(display) {}
@@ -39,5 +40,8 @@ class X11System final : public System {
 // The executable of a process (the target of /proc/PID/exe); empty when it
 // cannot be read (the process is gone or belongs to another user).
 std::string process_executable(uint32_t pid);
+
+// The _NET_WM_PID of an X11 window; nullopt when it has none.
+std::optional<uint32_t> x11_net_wm_pid(Display* display, unsigned long window);
 
 }  // namespace velnor::platform

@@ -1,6 +1,7 @@
 // Copying text from the interface. The program's own copies are remembered
 // for 5 s so that the clipboard monitor can ignore them.
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { invoke } from '../../host';
 import { writeClipboardText } from '../bridge/window';
 
 export const OWN_WRITE_MEMORY_MS = 5_000;
@@ -8,17 +9,38 @@ export const COPIED_STATE_MS = 2_000;
 
 const ownWrites: Array<{ text: string; at: number }> = [];
 
-export function recordOwnWrite(text: string, now = Date.now()): void {
+function forgetOldWrites(now: number): void {
   for (let index = ownWrites.length - 1; index >= 0; index -= 1) {
-    if (now - ownWrites[index].at >= OWN_WRITE_MEMORY_MS) ownWrites.splice(index, 1);
+    if (now - ownWrites[index].at > OWN_WRITE_MEMORY_MS) ownWrites.splice(index, 1);
   }
+}
+
+/** Remembers a text the program put on the clipboard; an empty text is not remembered. */
+export function recordOwnWrite(text: string, now = Date.now()): void {
+  forgetOldWrites(now);
+  if (text === '') return;
   ownWrites.push({ text, at: now });
 }
 
-/** True when the program itself copied exactly this text less than 5 s ago. */
+/** True when the program itself copied exactly this text at most 5 s ago. */
 export function isRecentOwnWrite(text: string, now = Date.now()): boolean {
-  return ownWrites.some((write) => write.text === text && now - write.at < OWN_WRITE_MEMORY_MS);
+  forgetOldWrites(now);
+  return ownWrites.some((write) => write.text === text);
 }
+
+/** The command-bus `clipboard.write`: remembered as the program's own copy, then written by the host. */
+export async function clipboardWrite(text: string): Promise<void> {
+  recordOwnWrite(text);
+  await invoke<void>('write_clipboard', { text });
+}
+
+/** The command-bus `clipboard.read`: the clipboard's text as the host reads it. */
+export function clipboardRead(): Promise<string> {
+  return invoke<string>('read_clipboard');
+}
+
+/** The windows whose command bus may ask the main window for the clipboard. */
+export const CLIPBOARD_COMMAND_SENDERS = ['capsule', 'translation', 'ocr'] as const;
 
 /** Records the text as the program's own copy and puts it on the clipboard. */
 export async function copyText(text: string): Promise<void> {

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installMockHost } from '../testing/mock-transport';
 import { stubMatchMedia } from '../testing/dom-stubs';
 import { AppButton } from './AppButton';
-import { isRecentOwnWrite, recordOwnWrite, useCopyToClipboard } from './clipboard';
+import { clipboardRead, clipboardWrite, isRecentOwnWrite, recordOwnWrite, useCopyToClipboard } from './clipboard';
 import { flashHighlight, HighlightFlashOverlay } from './highlight-flash';
 import { installRadixPopperPositionLock } from './popper-position-lock';
 
@@ -19,6 +19,24 @@ describe('own clipboard writes', () => {
     expect(isRecentOwnWrite('hello', 14_000)).toBe(true);
     expect(isRecentOwnWrite('hello', 16_000)).toBe(false);
     expect(isRecentOwnWrite('other', 11_000)).toBe(false);
+  });
+
+  it('counts a copy exactly 5000 ms old and never remembers an empty text', () => {
+    recordOwnWrite('edge', 20_000);
+    expect(isRecentOwnWrite('edge', 25_000)).toBe(true);
+    expect(isRecentOwnWrite('edge', 25_001)).toBe(false);
+    recordOwnWrite('', 30_000);
+    expect(isRecentOwnWrite('', 30_000)).toBe(false);
+  });
+});
+
+describe('clipboard bus commands', () => {
+  it('clipboard.write remembers the text and hands it to the host; clipboard.read answers the host text', async () => {
+    const host = installMockHost('main', { read_clipboard: () => 'from host', write_clipboard: () => null });
+    await clipboardWrite('copied by capsule');
+    expect(host.callsOf('write_clipboard')).toEqual([{ text: 'copied by capsule' }]);
+    expect(isRecentOwnWrite('copied by capsule')).toBe(true);
+    await expect(clipboardRead()).resolves.toBe('from host');
   });
 });
 
