@@ -287,7 +287,6 @@ int main(int argc, char** argv) {
   platform::ProcProcesses processes;
   std::unique_ptr<platform::X11Clipboard> clipboard;
   std::unique_ptr<platform::X11KeyInjector> keys;
-  std::unique_ptr<platform::X11System> system;
   if (options->platform == "x11") {
     screen = platform::X11Screen::open();
     if (!screen) {
@@ -297,7 +296,7 @@ int main(int argc, char** argv) {
     clock = std::make_unique<platform::LinuxClock>(runtime.io());
     platform.clock = clock.get();
     platform.screen = screen.get();
-    // The desktop's input, windows and processes; click settings are GTK's defaults.
+    // The desktop's input, windows, processes, clipboard and keys; click settings are GTK's defaults.
     system = platform::X11System::open();
     pointer = platform::X11Pointer::open();
     input = platform::X11InputHooks::open(platform::PointerMetrics{400, 10, 10, 8, 8});
@@ -307,10 +306,8 @@ int main(int argc, char** argv) {
     platform.processes = &processes;
     clipboard = platform::X11Clipboard::open();
     keys = platform::X11KeyInjector::open();
-    system = platform::X11System::open();
     platform.clipboard = clipboard.get();
     platform.keys = keys.get();
-    if (system) platform.system = system.get();
   }
 
   HostParts parts{context, platform, &ui, &runtime, &events, &exit_control};
