@@ -4,9 +4,7 @@
 #include <limits>
 
 namespace velnor::commands {
-namespace {
 
-// How a JSON value is named in a type-mismatch detail.
 std::string describe(const json& v) {
   switch (v.type()) {
     case json::value_t::null:
@@ -32,6 +30,8 @@ std::string describe(const json& v) {
 std::string mismatch(const json& v, std::string_view expected) {
   return "invalid type: " + describe(v) + ", expected " + std::string(expected);
 }
+
+namespace {
 
 std::string enum_expectation(const std::vector<std::string_view>& values) {
   std::string out;
@@ -84,7 +84,8 @@ std::optional<std::string> check_scalar(ArgKind kind, const json& v) {
 }
 
 std::optional<std::string> check_record(const ArgSpec& arg, const json& v, const HandlerTable* handlers) {
-  if (!v.is_object()) return mismatch(v, "struct " + std::string(arg.record));
+  bool sequence_form = v.is_array() && handlers && handlers->record_takes_sequence(arg.record);
+  if (!v.is_object() && !sequence_form) return mismatch(v, "struct " + std::string(arg.record));
   if (handlers) {
     if (const auto* check = handlers->record_check(arg.record)) return (*check)(v);
   }
@@ -136,6 +137,14 @@ std::optional<std::string> check_value(const ArgSpec& arg, const json& v, const 
 
 }  // namespace
 
+std::optional<std::string> check_argument_value(const ArgSpec& arg, const json& value) {
+  return check_value(arg, value, nullptr);
+}
+
+std::optional<std::string> check_integer_value(const json& value, std::string_view name, int64_t min, uint64_t max) {
+  return check_integer(value, name, min, max);
+}
+
 std::string invalid_args(std::string_view command, std::string_view key, std::string_view detail) {
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
          "`: " + std::string(detail);
@@ -153,9 +162,12 @@ void HandlerTable::bind_deferred(std::string_view command, DeferredHandler handl
   deferred_handlers_[command] = std::move(handler);
 }
 
-void HandlerTable::bind_record_check(std::string_view record, RecordCheck check) {
+void HandlerTable::bind_record_check(std::string_view record, RecordCheck check, bool takes_sequence) {
   record_checks_[record] = std::move(check);
+  if (takes_sequence) sequence_records_[record] = true;
 }
+
+bool HandlerTable::record_takes_sequence(std::string_view record) const { return sequence_records_.count(record) > 0; }
 
 const Handler* HandlerTable::find(std::string_view command) const {
   auto it = handlers_.find(command);

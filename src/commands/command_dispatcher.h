@@ -65,7 +65,10 @@ class HandlerTable {
  public:
   void bind(std::string_view command, Handler handler);
   void bind_deferred(std::string_view command, DeferredHandler handler);
-  void bind_record_check(std::string_view record, RecordCheck check);
+  // A record whose check takes the sequence form too (its members in order,
+  // as an array) gets arrays as well as objects.
+  void bind_record_check(std::string_view record, RecordCheck check, bool takes_sequence = false);
+  bool record_takes_sequence(std::string_view record) const;
   const Handler* find(std::string_view command) const;
   const DeferredHandler* find_deferred(std::string_view command) const;
   const RecordCheck* record_check(std::string_view record) const;
@@ -74,6 +77,7 @@ class HandlerTable {
   std::unordered_map<std::string_view, Handler> handlers_;
   std::unordered_map<std::string_view, DeferredHandler> deferred_handlers_;
   std::unordered_map<std::string_view, RecordCheck> record_checks_;
+  std::unordered_map<std::string_view, bool> sequence_records_;
 };
 
 // Reads one argument by the argument rules; nullopt for an absent optional one.
@@ -81,9 +85,19 @@ Result<std::optional<json>> read_argument(std::string_view command, const ArgSpe
                                           const json& payload, bool bytes_payload,
                                           const HandlerTable* handlers = nullptr);
 
+// The detail of a value that does not fit the argument's kind (records
+// unchecked), or nullopt: what an owner's record check reports of a member.
+std::optional<std::string> check_argument_value(const ArgSpec& arg, const json& value);
+// The detail of a value that is not an integer in [min, max] (`name`: the type, "i64"), or nullopt.
+std::optional<std::string> check_integer_value(const json& value, std::string_view name, int64_t min, uint64_t max);
+
 // "invalid args `{key}` for command `{command}`: {detail}"
 std::string invalid_args(std::string_view command, std::string_view key, std::string_view detail);
 std::string not_implemented(std::string_view command);
+// How a JSON value is named in a reader's detail ("integer `5`", "map", ...).
+std::string describe(const json& v);
+// "invalid type: {described value}, expected {expected}"
+std::string mismatch(const json& v, std::string_view expected);
 std::string not_found(std::string_view command);
 
 class CommandDispatcher {
