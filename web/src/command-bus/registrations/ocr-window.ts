@@ -2,6 +2,7 @@
 import { invoke } from '../../host';
 import { requestNavigation, openLanguageSettings } from '../../shell/main-window/navigation-store';
 import { useShellStore } from '../../shell/main-window/shell-store';
+import { clipboardRead, clipboardWrite } from '../../shell/components/clipboard';
 import type { SectionId } from '../../shell/main-window/sections';
 import { commandBus } from '../command-bus';
 import type { CommandGroup, CommandMeta } from '../types';
@@ -133,12 +134,12 @@ export function clipboardGroup(): CommandGroup {
         example: { text: 'hello' },
         localCommand: offered('clipboard', 'mutation', ['clipboard'], 'main', 'write', 'sensitive'),
       },
-      handler: (args) => invoke('write_clipboard', { text: String(asObject(args).text ?? '') }),
+      handler: (args) => clipboardWrite(String(asObject(args).text ?? '')),
     },
     read: {
       scope: 'main',
       meta: { sensitive: true, ...fromWindows, localCommand: offered('clipboard', 'query', ['clipboard'], 'main', 'read', 'sensitive') },
-      handler: () => invoke('read_clipboard'),
+      handler: () => clipboardRead(),
     },
   });
 }
