@@ -91,6 +91,17 @@ TEST_F(ClientDatabase, ANewFileGetsTheBaselineInWalMode) {
   EXPECT_NE(index[0]["sql"].get<std::string>().find("COALESCE(capability_instance_ref_key, '')"), std::string::npos);
 }
 
+TEST_F(ClientDatabase, ANewFileAndItsWalFilesAreTheUsersAlone) {
+  ASSERT_TRUE(load(host).ok());
+  ASSERT_TRUE(execute(host, "INSERT INTO app_meta (key, value) VALUES ('k', 'v')").ok());
+  const auto group_or_others = fs::perms::group_all | fs::perms::others_all;
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    fs::path file = db_path().string() + suffix;
+    ASSERT_TRUE(fs::exists(file)) << file;
+    EXPECT_EQ(fs::status(file).permissions() & group_or_others, fs::perms::none) << file;
+  }
+}
+
 TEST_F(ClientDatabase, ReloadsInOneProcessSkipTheRunnerAndANewProcessFindsItDone) {
   ASSERT_TRUE(load(host).ok());
   ASSERT_TRUE(execute(host, "INSERT INTO text_sources (id, text, normalized_text) VALUES ('s1', 'Hi', 'hi')").ok());

@@ -1,5 +1,6 @@
 #include "commands/database/sqlite_connection.h"
 
+#include <filesystem>
 #include <map>
 
 #include "commands/database/sql_parameters.h"
@@ -76,8 +77,17 @@ Outcome<> SqliteConnection::create_database_file(const SqliteConnectOptions& opt
   SqliteConnectOptions creating = options;
   creating.read_only = false;
   creating.create_if_missing = true;
+  std::error_code ec;
+  const bool is_new = !options.in_memory && !std::filesystem::exists(options.filename, ec);
   auto connection = open(creating);
   if (!connection) return fail(connection.error());
+  // A database we create is the user's alone; SQLite gives its WAL and
+  // shared-memory files the same mode.
+  if (is_new) {
+    std::filesystem::permissions(options.filename,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::replace, ec);
+  }
   return (*connection)->run_script("PRAGMA journal_mode = WAL");
 }
 
