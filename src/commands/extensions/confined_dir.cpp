@@ -73,19 +73,6 @@ Result<Fd, int> open_beneath(int root, const std::vector<std::string>& component
   return Err<int>{errno};
 }
 
-Outcome<> write_all(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(storage::os_error_text(errno));
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return ok_status();
-}
-
 // Fills a fresh temporary file beside `name` by `fill`, then renames it over `name`.
 template <class Fill>
 Outcome<> replace_file_at(int dir_fd, const std::string& name, Fill fill) {
@@ -436,6 +423,19 @@ Outcome<> ConfinedDir::copy_all_into(const ConfinedDir& target) const {
     if (auto copied = copy_at(root_.get(), name, target.root_.get(), name); !copied) {
       return path_error("Failed to copy", name, copied.error());
     }
+  }
+  return ok_status();
+}
+
+Outcome<> write_all(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(storage::os_error_text(errno));
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
   }
   return ok_status();
 }

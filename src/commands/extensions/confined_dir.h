@@ -93,6 +93,8 @@ class ConfinedDir {
 
 // Removes a file or a whole tree below a folder, never following links.
 Outcome<> remove_tree_at(int dir_fd, const std::string& name);
+// Writes every byte, retrying interrupted and short writes.
+Outcome<> write_all(int fd, const char* data, size_t size);
 // Bytes of the files below a folder, never following links.
 uint64_t tree_size_at(int dir_fd, const std::string& name);
 

@@ -66,19 +66,6 @@ Outcome<> check_entry_kind(archive_entry* entry, const std::string& name) {
   return ok_status();
 }
 
-Outcome<> write_chunk(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(storage::os_error_text(errno));
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return ok_status();
-}
-
 uint32_t le16(const unsigned char* p) { return p[0] | (p[1] << 8); }
 uint32_t le32(const unsigned char* p) { return le16(p) | (le16(p + 2) << 16); }
 uint64_t le64(const unsigned char* p) { return le32(p) | (static_cast<uint64_t>(le32(p + 4)) << 32); }
@@ -221,7 +208,7 @@ class PackageReader {
         manifest_text_->append(buffer.data(), static_cast<size_t>(n));
       }
       if (out.valid()) {
-        if (auto written = write_chunk(out.get(), buffer.data(), static_cast<size_t>(n)); !written) {
+        if (auto written = write_all(out.get(), buffer.data(), static_cast<size_t>(n)); !written) {
           return fail("Failed to extract " + name + ": " + written.error());
         }
       }
