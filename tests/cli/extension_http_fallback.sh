@@ -15,6 +15,8 @@ read_body() { printf '{"cmd":"extension_http_fallback_read_body","args":{"bodySt
 
 # One process keeps the stream: the reads follow the request's answer.
 coproc invoke { exec "$VELNOR_INVOKE" --stdin 2>/dev/null; }
+# Bash forgets invoke_PID once the process ends, so keep it now.
+invoke_pid=$invoke_PID
 ask() { echo "$1" >&"${invoke[1]}"; IFS= read -r -t 60 answer <&"${invoke[0]}" || answer="(no answer)"; echo "$answer"; }
 head=$(ask "$(get r1 "$base/s203")")
 id=$(sed -n 's/.*"bodyStreamId":"\([0-9a-f-]*\)".*/\1/p' <<<"$head")
@@ -25,8 +27,8 @@ expect_eq "body stream id is a v4 UUID" yes "$v4"
 expect_eq "first read gives the served bytes" '{"ok":[115,101,114,118,101,100,32,98,121,116,101,115,0]}' "$(ask "$(read_body "$id")")"
 expect_eq "then the end" '{"ok":[1]}' "$(ask "$(read_body "$id")")"
 expect_eq "then the stream is gone" "{\"err\":\"Extension HTTP fallback body stream not found: $id\"}" "$(ask "$(read_body "$id")")"
-kill "$invoke_PID" 2>/dev/null || true
-wait "$invoke_PID" 2>/dev/null || true
+kill "$invoke_pid" 2>/dev/null || true
+wait "$invoke_pid" 2>/dev/null || true
 
 err=$(get r6 "http://h:65536/" | "$VELNOR_INVOKE" --stdin 2>/dev/null)
 expect_eq "invalid port" '{"err":"Invalid HTTP URL: invalid port number"}' "$err"

@@ -189,6 +189,11 @@ TEST(ClipboardX11, OwnerChangesOfOtherClientsAreCounted) {
   std::string big(3 << 20, 'y');
   testing::write_file(profile.dir() / "big.txt", big);
   ASSERT_EQ(std::system(("xclip -selection clipboard -i " + (profile.dir() / "big.txt").string()).c_str()), 0);
+  // xclip may take the selection only after it has gone to the background.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (x.clipboard->owner_pid() == static_cast<uint32_t>(getpid()) && std::chrono::steady_clock::now() < deadline) {
+    x.clipboard->wait_for_change(x.clipboard->sequence(), 200);
+  }
   auto read = x.clipboard->read_text();
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(read->size(), big.size());
