@@ -10,7 +10,7 @@ export * from './errors';
 export * from './installs';
 export * from './updates';
 export * from './firstRun';
-export * from './commands';
+export * from './bus-services';
 export * from './providers';
 export * from './usage';
 export * from './defaultSets';

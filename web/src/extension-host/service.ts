@@ -19,7 +19,6 @@ import {
   subscribeCredentials,
   capabilityInstanceRemoveByInstance,
   credentialClear,
-  credentialGetAllInstanceIds,
   instanceRemove,
   parseCapabilityRefKey,
   type CapabilityInstanceRecord,
@@ -28,7 +27,7 @@ import {
 import { localGet, localSet, storeGet } from '../shell/store';
 import { ExtensionCatalog, INSTALLED_VERSIONS_KEY } from './catalog';
 import { CapabilityInstanceIndex, localizedText, type IndexCapabilityRecord, type IndexInstance, type IndexSnapshot } from './capabilityIndex';
-import { createExtensionCommandProviders } from './commands';
+import { createExtensionBusServices } from './bus-services';
 import { resolveInstanceConfigHash } from './configHash';
 import { evaluateDefaultSet, materializeDefaultSet, validateDefaultSet, type DefaultSetProvider } from './defaultSets';
 import { DEFAULT_TEMPLATE_ID, INSTALL_TIMES_KEY, runFirstRunSetup } from './firstRun';
@@ -263,19 +262,16 @@ export function checkExternalExtensionUpdates(): void {
   console.info(`[extensions] update check ${task.taskId} ${task.status}`);
 }
 
-/** The provider table of the extension host's commands, for the command bus. */
-export function extensionCommandProviders() {
-  return createExtensionCommandProviders({
+/** The extension host's areas for the command bus's extension commands. */
+export function extensionBusServices() {
+  return createExtensionBusServices({
     syncInstances: () => (isMainWindow() ? rebuildCapabilityIndex() : emit(METADATA_REQUEST_EVENT)),
-    setCapabilityInstanceEnabled,
-    startAllUpdateChecks: () => extensionUpdateTasks.startAll(),
-    startSingleUpdateCheck: (localId) => extensionUpdateTasks.startSingle(localId),
-    updateCheckStatus: (taskId) => extensionUpdateTasks.getStatus(taskId),
     capabilityIdOf: (refKey) => requireCapabilityEntry(refKey).capabilityId,
     run: runCapabilityInstance,
     stream: streamCapabilityInstance,
     cancel: (refKey) => getExtensionRuntime().cancelCapabilityInvocation(refKey),
     emit,
+    instanceHost: (instanceId) => getExtensionRuntime().getInstanceHost(instanceId) ?? null,
     snapshot: () => ({
       index: capabilitySnapshot(),
       descriptors: catalog.all().map((e) => catalog.resolveDescriptor(e.extensionId)!),
@@ -286,9 +282,14 @@ export function extensionCommandProviders() {
             .filter((id) => runtime!.getInstanceStatus(id).state === 'active')
         : [],
     }),
-    credentialKeys: () => Object.fromEntries([...credentialGetAllInstanceIds()].map((id) => [id, Object.keys(credentialGetAll(id))])),
-    listInstalled: installedExtensions,
-    createInstance: (extensionId, name, opts) => createInstance(extensionId, name, opts as { values?: Record<string, unknown>; enabled?: boolean }),
+    memoryUsage: () => (runtime ? runtime.getAllMemoryUsage() : Promise.resolve({})),
+    runtimeStatus: (extensionId) => {
+      const ids = instanceGetAll().filter((i) => i.extensionId === extensionId).map((i) => i.instanceId);
+      return { extensionId, loaded: catalog.get(extensionId) !== undefined, instances: ids.map((id) => ({ instanceId: id, ...(runtime?.getInstanceStatus(id) ?? { state: 'not-loaded', pendingCalls: 0 }) })) };
+    },
+    runtimeExtensions: () => runtime?.listExtensions() ?? [],
+    updateTasks: extensionUpdateTasks,
+    createInstance,
     removeInstance,
     removeCapabilityInstance: (refKey, allowEmpty) => {
       const entry = requireCapabilityEntry(refKey);
@@ -296,13 +297,14 @@ export function extensionCommandProviders() {
       if (siblings.length <= 1 && !allowEmpty) throw new Error(`Instance ${entry.instanceId} would be left without capability instances`);
       capabilityInstanceRemove(refKey);
     },
-    debugConfigHash,
-    memoryUsage: () => (runtime ? runtime.getAllMemoryUsage() : Promise.resolve({})),
-    runtimeStatus: (extensionId) => {
-      const ids = instanceGetAll().filter((i) => i.extensionId === extensionId).map((i) => i.instanceId);
-      return { extensionId, loaded: catalog.get(extensionId) !== undefined, instances: ids.map((id) => ({ instanceId: id, ...(runtime?.getInstanceStatus(id) ?? { state: 'not-loaded', pendingCalls: 0 }) })) };
+    setCapabilityInstanceEnabled,
+    configHash: debugConfigHash,
+    fullInstanceConfig: (instanceId) => {
+      const instance = instanceGetAll().find((i) => i.instanceId === instanceId);
+      return instance ? getFullInstanceConfig(instance) : undefined;
     },
-    runtimeExtensions: () => runtime?.listExtensions() ?? [],
+    listInstalled: installedExtensions,
+    routingSnapshot: capabilityRoutingSnapshot,
   });
 }
 

@@ -33,7 +33,12 @@ async function loadExtensionPages(): Promise<void> {
 }
 
 async function loadExtensionHost(): Promise<void> {
-  const [extensions, instances] = await Promise.all([import('../../extension-host'), import('../instances')]);
+  const [extensions, instances, commandServices] = await Promise.all([
+    import('../../extension-host'),
+    import('../instances'),
+    import('../../command-bus/registrations/services'),
+  ]);
+  commandServices.provideCommandServices(extensions.extensionBusServices());
   provideStartServices({
     listenForMetadataUpdates: () => extensions.listenForMetadataUpdates(),
     // The built-ins module registers its extensions when it loads.

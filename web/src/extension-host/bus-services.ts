@@ -1,0 +1,141 @@
+// What the command bus's extension commands reach in the extension host: the
+// instance store, the update checks, the runtime, the installed list and the
+// capability routing, as the areas the registrations call by name. Functions
+// the host does not have yet stay out, so their commands keep answering
+// "{id}: {area} is not available yet".
+import type { AreaService, ServiceArea } from '../command-bus/registrations/services';
+import type { IndexSnapshot } from './capabilityIndex';
+import type { ExtensionDescriptor } from './catalog';
+import type { CapabilityRunRequest } from './runtime';
+import type { ExtensionUpdateTasks } from './updates';
+
+export interface RuntimeSnapshotSources {
+  index: IndexSnapshot;
+  descriptors: ExtensionDescriptor[];
+  instances: Array<{ instanceId: string; extensionId?: unknown; name?: unknown; enabled?: unknown; order?: unknown }>;
+  activeInstanceIds: string[];
+}
+
+/** What other windows and the local command server see of the runtime: ids, names and states, never values or credentials. */
+export function runtimeSnapshot(sources: RuntimeSnapshotSources) {
+  return {
+    projectionRevision: sources.index.projectionRevision,
+    projectionFingerprint: sources.index.projectionFingerprint,
+    metadata: sources.descriptors,
+    instances: sources.instances.map((i) => ({
+      instanceId: i.instanceId,
+      extensionId: typeof i.extensionId === 'string' ? i.extensionId : null,
+      name: typeof i.name === 'string' ? i.name : null,
+      enabled: i.enabled !== false,
+      order: typeof i.order === 'number' ? i.order : null,
+    })),
+    activeInstances: sources.activeInstanceIds,
+    capabilityInstanceSnapshots: sources.index.entries,
+  };
+}
+
+export interface ExtensionBusDeps {
+  syncInstances(): void | Promise<void>;
+  /** The capability id of a reference key; throws when the index does not know it. */
+  capabilityIdOf(refKey: string): string;
+  run(request: CapabilityRunRequest): Promise<unknown>;
+  stream(request: CapabilityRunRequest): AsyncIterable<unknown>;
+  cancel(refKey: string): void;
+  emit(event: string, payload: unknown): Promise<void>;
+  instanceHost(instanceId: string): { call(method: string, args: unknown, timeoutMs: number): Promise<unknown> } | null;
+  snapshot(): RuntimeSnapshotSources;
+  memoryUsage(): Promise<Record<string, number>>;
+  runtimeStatus(extensionId: string): unknown;
+  runtimeExtensions(): unknown;
+  updateTasks: Pick<ExtensionUpdateTasks, 'startAll' | 'startSingle' | 'getStatus'>;
+  createInstance(extensionId: string, name: string, opts: { values?: Record<string, unknown>; enabled?: boolean }): unknown;
+  removeInstance(instanceId: string): Promise<void>;
+  removeCapabilityInstance(refKey: string, allowEmptyCapabilityInstances: boolean): void;
+  setCapabilityInstanceEnabled(refKey: string, enabled: boolean): void;
+  configHash(instanceId: string, refKey?: string): Promise<unknown>;
+  /** The stored values with the credentials of an instance, or undefined when there is no such instance. */
+  fullInstanceConfig(instanceId: string): Record<string, unknown> | undefined;
+  listInstalled(): unknown[];
+  routingSnapshot(): unknown;
+}
+
+function text(value: unknown, key: string): string {
+  if (typeof value !== 'string' || value === '') throw new Error(`Missing argument "${key}"`);
+  return value;
+}
+
+function record(value: unknown): Record<string, unknown> {
+  return value && typeof value === 'object' && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
+}
+
+function runRequest(deps: ExtensionBusDeps, refKey: unknown, context: unknown, input?: unknown): CapabilityRunRequest {
+  const key = text(refKey, 'refKey');
+  const ctx = record(context);
+  return { refKey: key, capabilityId: deps.capabilityIdOf(key), input: input ?? ctx.input ?? null, context: ctx };
+}
+
+/** The extension host's areas for provideCommandServices. */
+export function createExtensionBusServices(deps: ExtensionBusDeps): Partial<Record<ServiceArea, AreaService>> {
+  return {
+    extensionStore: {
+      syncInstances: () => deps.syncInstances(),
+      resolveInstanceConfigHash: (args: unknown) => {
+        const { instanceId, refKey } = record(args);
+        return deps.configHash(text(instanceId, 'instanceId'), typeof refKey === 'string' ? refKey : undefined);
+      },
+      addInstance: (extensionId: unknown, name: unknown, opts: unknown) =>
+        deps.createInstance(text(extensionId, 'extensionId'), text(name, 'name'), record(opts)),
+      removeInstance: async (instanceId: unknown) => {
+        await deps.removeInstance(text(instanceId, 'instanceId'));
+        return null;
+      },
+      deleteCapabilityInstanceRecord: (refKey: unknown, options: unknown) => {
+        deps.removeCapabilityInstance(text(refKey, 'refKey'), record(options).allowEmptyCapabilityInstances === true);
+        return null;
+      },
+      setCapabilityInstanceEnabled: (args: unknown) => {
+        const { refKey, enabled } = record(args);
+        if (typeof enabled !== 'boolean') throw new Error('Missing argument "enabled"');
+        deps.setCapabilityInstanceEnabled(text(refKey, 'refKey'), enabled);
+        return null;
+      },
+      fullInstanceConfig: (instanceId: unknown) => deps.fullInstanceConfig(text(instanceId, 'instanceId')),
+    },
+    extensionUpdates: {
+      startAllExtensionUpdateCheckTask: () => deps.updateTasks.startAll(),
+      startSingleExtensionUpdateCheckTask: (localId: unknown) => deps.updateTasks.startSingle(text(localId, 'localId')),
+      getExtensionUpdateCheckTaskStatus: (taskId: unknown) => deps.updateTasks.getStatus(text(taskId, 'taskId')),
+    },
+    extensionRuntime: {
+      runCapabilityInstance: (refKey: unknown, context: unknown) => deps.run(runRequest(deps, refKey, context)),
+      streamCapabilityInstance: async (args: unknown) => {
+        const input = record(args);
+        const streamId = text(input.streamId, 'streamId');
+        const streamEvent = text(input.streamEvent, 'streamEvent');
+        const request = runRequest(deps, input.refKey, input.context, input.input);
+        try {
+          for await (const data of deps.stream(request)) await deps.emit(streamEvent, { streamId, type: 'chunk', data });
+          await deps.emit(streamEvent, { streamId, type: 'done' });
+        } catch (error) {
+          await deps.emit(streamEvent, { streamId, type: 'error', error: error instanceof Error ? error.message : String(error) });
+        }
+        return null;
+      },
+      cancelCapabilityInvocation: (args: unknown) => {
+        deps.cancel(text(record(args).refKey, 'refKey'));
+        return null;
+      },
+      getAllMemoryUsage: () => deps.memoryUsage(),
+      getInstanceStatus: (extensionId: unknown) => deps.runtimeStatus(text(extensionId, 'extensionId')),
+      listExtensions: () => deps.runtimeExtensions(),
+      getSnapshot: () => runtimeSnapshot(deps.snapshot()),
+      getInstanceHost: (instanceId: unknown) => deps.instanceHost(text(instanceId, 'instanceId')),
+    },
+    extensionInstall: {
+      listInstalled: () => deps.listInstalled(),
+    },
+    capabilityRouting: {
+      capabilityRoutingSnapshot: () => deps.routingSnapshot(),
+    },
+  };
+}
