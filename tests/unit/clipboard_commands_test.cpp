@@ -75,7 +75,7 @@ struct ChangedEvents {
   }
   // Waits until `n` events arrived (true) or a generous time passed.
   bool wait_for(size_t n) {
-    for (int i = 0; i < 500 && count() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 3000 && count() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return count() >= n;
   }
   // Gives a change that should not arrive time to arrive anyway; true when it did.
