@@ -194,7 +194,7 @@ class RawButtonLoop final : public X11InputHooks::Loop {
 class X11InputHooks::MouseLoop final : public X11InputHooks::Loop {
  public:
   MouseLoop(Display* dpy, int opcode, MouseHandler handler, X11InputHooks& owner)
-      : Loop(dpy, opcode), handler_(std::move(handler)), owner_(owner) {
+      : Loop(dpy, opcode), handler_(std::move(handler)), owner_(owner), freeze_observer_(owner.freeze_observer_) {
     xtest_ = xtest_devices(dpy);
     select_raw(dpy, {XI_RawButtonPress, XI_RawButtonRelease, XI_RawMotion});
     apply_grabs(owner.grabs_.load());
@@ -230,6 +230,7 @@ class X11InputHooks::MouseLoop final : public X11InputHooks::Loop {
       default: return;
     }
     if (!press && in.kind != MouseInputKind::LeftUp) return;
+    if (in.kind == MouseInputKind::LeftDown) note_press_read(ev->time);
     if (in.kind == MouseInputKind::LeftUp && swallowing_release_) return;  // the grab's release stands for it
     in.point = query_pointer(dpy_);
     motion_pending_ = false;
@@ -242,6 +243,7 @@ class X11InputHooks::MouseLoop final : public X11InputHooks::Loop {
 
   void on_core(XEvent& ev) override {
     if (ev.type == ButtonPress && ev.xbutton.button == Button1) {
+      note_press_read(ev.xbutton.time);
       frozen_press_ = ev.xbutton.time;
       release_frozen_press();
     } else if (ev.type == ButtonRelease && ev.xbutton.button == Button1 && swallowing_release_) {
@@ -271,9 +273,20 @@ class X11InputHooks::MouseLoop final : public X11InputHooks::Loop {
     const bool consume = left_verdict_->second == InputVerdict::Consume;
     XAllowEvents(dpy_, consume ? AsyncPointer : ReplayPointer, *frozen_press_);
     XFlush(dpy_);
+    if (press_read_ && press_read_->first == *frozen_press_) {
+      freeze_observer_(std::chrono::steady_clock::now() - press_read_->second);
+      press_read_.reset();
+    }
     swallowing_release_ = consume;
     frozen_press_.reset();
     left_verdict_.reset();
+  }
+
+  // The first read of a press, raw or grabbed (both carry its server time).
+  void note_press_read(Time time) {
+    if (freeze_observer_ && (!press_read_ || press_read_->first != time)) {
+      press_read_ = std::pair{time, std::chrono::steady_clock::now()};
+    }
   }
 
   void apply_grabs(uint8_t sets) {
@@ -303,6 +316,8 @@ class X11InputHooks::MouseLoop final : public X11InputHooks::Loop {
   bool swallowing_release_ = false;
   std::optional<Time> frozen_press_;
   std::optional<std::pair<Time, InputVerdict>> left_verdict_;
+  X11InputHooks::FreezeObserver freeze_observer_;
+  std::optional<std::pair<Time, std::chrono::steady_clock::time_point>> press_read_;
 };
 
 X11InputHooks::X11InputHooks(Display* query, std::string display_name, PointerMetrics metrics)

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,6 +37,12 @@ class X11InputHooks final : public InputHooks {
   PointerMetrics pointer_metrics() override { return metrics_; }
   uint32_t clipboard_sequence() override { return clipboard_sequence_.load(); }
 
+  // How long a grabbed press held the pointer frozen: from the first read of
+  // the press (raw or grabbed) to the flushed XAllowEvents. For benchmarks;
+  // set before open_mouse. Without an observer no clock is read.
+  using FreezeObserver = std::function<void(std::chrono::steady_clock::duration)>;
+  void set_freeze_observer(FreezeObserver observer) { freeze_observer_ = std::move(observer); }
+
   class Loop;
   class MouseLoop;
 
@@ -53,6 +61,7 @@ class X11InputHooks final : public InputHooks {
   std::atomic<uint32_t> clipboard_sequence_{1};
   std::mutex mouse_mutex_;
   MouseLoop* mouse_loop_ = nullptr;  // the running mouse loop, told of grab changes
+  FreezeObserver freeze_observer_;
 };
 
 }  // namespace velnor::platform
