@@ -202,6 +202,24 @@ TEST_F(ExtensionDownloadsTest, CancelDeletesThePartial) {
   EXPECT_TRUE(fs::is_empty(profile.root() / "plugins" / "tmp"));
 }
 
+TEST_F(ExtensionDownloadsTest, AnotherUrlForAPausedTargetStartsItsFileAgain) {
+  DataDownloads downloads;
+  std::optional<Result<DownloadedFile, json>> first;
+  std::thread running([&] { first = downloads.download_data_file(request("/data.bin", "data.bin"), recorder()); });
+  ASSERT_TRUE(eventually([&] { return last_received() >= kFileSize / 2; }));
+  EXPECT_TRUE(downloads.pause("task-1"));
+  running.join();
+  ASSERT_FALSE(first->ok());
+
+  // The kept partial is from another URL: no Range, and none of its bytes stay.
+  auto second = downloads.download_data_file(request("/small.bin", "data.bin"), recorder());
+  ASSERT_TRUE(second.ok()) << second.error().dump();
+  EXPECT_EQ(second->size, std::string("small file").size());
+  ASSERT_EQ(fs::file_size(data() / "data.bin"), second->size);
+  EXPECT_EQ(testing::read_file(data() / "data.bin"), "small file");
+  EXPECT_TRUE(fs::is_empty(profile.root() / "plugins" / "tmp"));
+}
+
 TEST_F(ExtensionDownloadsTest, PolicyRefusalsAnswerTheNetworkErrorRecord) {
   TestHost host;
   json args = {{"origin", "community"}, {"localId", "sample"}, {"suffix", "default"},
