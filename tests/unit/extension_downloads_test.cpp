@@ -136,6 +136,17 @@ class ExtensionDownloadsTest : public ::testing::Test {
     return events.empty() ? 0 : events.back()["payload"]["receivedBytes"].get<uint64_t>();
   }
 
+  // Downloads /data.bin into `target` and stops it (pause or cancel) once
+  // half of it has arrived; the download's own answer.
+  Result<DownloadedFile, json> stop_halfway(DataDownloads& downloads, const std::string& target, bool cancel) {
+    std::optional<Result<DownloadedFile, json>> answer;
+    std::thread running([&] { answer = downloads.download_data_file(request("/data.bin", target), recorder()); });
+    EXPECT_TRUE(eventually([&] { return last_received() >= kFileSize / 2; }));
+    EXPECT_TRUE(cancel ? downloads.cancel("task-1") : downloads.pause("task-1"));
+    running.join();
+    return std::move(*answer);
+  }
+
   TempProfile profile;
   std::string body = pattern_bytes(kFileSize);
   std::string package;
@@ -152,13 +163,9 @@ class ExtensionDownloadsTest : public ::testing::Test {
 
 TEST_F(ExtensionDownloadsTest, PausesHalfwayAndResumesWithARange) {
   DataDownloads downloads;
-  std::optional<Result<DownloadedFile, json>> first;
-  std::thread running([&] { first = downloads.download_data_file(request("/data.bin", "models/data.bin"), recorder()); });
-  ASSERT_TRUE(eventually([&] { return last_received() >= kFileSize / 2; }));
-  EXPECT_TRUE(downloads.pause("task-1"));
-  running.join();
-  ASSERT_FALSE(first->ok());
-  EXPECT_EQ(first->error(), "Data file download paused: task-1");
+  auto first = stop_halfway(downloads, "models/data.bin", false);
+  ASSERT_FALSE(first.ok());
+  EXPECT_EQ(first.error(), "Data file download paused: task-1");
   EXPECT_FALSE(fs::exists(data() / "models" / "data.bin"));  // never a truncated target
   uint64_t kept = last_received();
   EXPECT_GE(kept, kFileSize / 2);
@@ -190,15 +197,25 @@ TEST_F(ExtensionDownloadsTest, PausesHalfwayAndResumesWithARange) {
 
 TEST_F(ExtensionDownloadsTest, CancelDeletesThePartial) {
   DataDownloads downloads;
-  std::optional<Result<DownloadedFile, json>> first;
-  std::thread running([&] { first = downloads.download_data_file(request("/data.bin", "data.bin"), recorder()); });
-  ASSERT_TRUE(eventually([&] { return last_received() >= kFileSize / 2; }));
-  EXPECT_TRUE(downloads.cancel("task-1"));
-  running.join();
-  ASSERT_FALSE(first->ok());
-  EXPECT_EQ(first->error(), "Data file download cancelled: task-1");
+  auto first = stop_halfway(downloads, "data.bin", true);
+  ASSERT_FALSE(first.ok());
+  EXPECT_EQ(first.error(), "Data file download cancelled: task-1");
   EXPECT_EQ(statuses().back(), "cancelled");
   EXPECT_FALSE(fs::exists(data() / "data.bin"));
+  EXPECT_TRUE(fs::is_empty(profile.root() / "plugins" / "tmp"));
+}
+
+TEST_F(ExtensionDownloadsTest, AnotherUrlForAPausedTargetStartsItsFileAgain) {
+  DataDownloads downloads;
+  auto first = stop_halfway(downloads, "data.bin", false);
+  ASSERT_FALSE(first.ok());
+
+  // The kept partial is from another URL: no Range, and none of its bytes stay.
+  auto second = downloads.download_data_file(request("/small.bin", "data.bin"), recorder());
+  ASSERT_TRUE(second.ok()) << second.error().dump();
+  EXPECT_EQ(second->size, std::string("small file").size());
+  ASSERT_EQ(fs::file_size(data() / "data.bin"), second->size);
+  EXPECT_EQ(testing::read_file(data() / "data.bin"), "small file");
   EXPECT_TRUE(fs::is_empty(profile.root() / "plugins" / "tmp"));
 }
 

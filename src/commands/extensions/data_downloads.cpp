@@ -85,7 +85,13 @@ void decide(Transfer& t) {
   curl_off_t length = -1;
   curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   if (code == 200 || t.options->resume_from == 0) {
-    if (::ftruncate(t.fd, 0) != 0 || ::lseek(t.fd, 0, SEEK_SET) < 0) t.write_error = storage::os_error_text(errno);
+    // An empty file is left as it is: on ext4 a truncate to zero makes the
+    // close start writing the whole download out, which halves its rate.
+    struct stat st {};
+    bool empty = ::fstat(t.fd, &st) == 0 && st.st_size == 0;
+    if ((!empty && ::ftruncate(t.fd, 0) != 0) || ::lseek(t.fd, 0, SEEK_SET) < 0) {
+      t.write_error = storage::os_error_text(errno);
+    }
     t.size = 0;
   } else {
     t.size = t.options->resume_from;
