@@ -202,7 +202,8 @@ export async function emitCacheHitFor(
   const entry = host.entries.get(sourceId);
   if (entry) host.entries.set(sourceId, { ...finalizeEntry(entry), fromHistory: true });
   host.emit('translate:status', { correlationId, streamRevision: host.nextRevision(correlationId), sourceId, status: 'done' });
-  await touchCachedRow(deps, cached, options.providerSnapshot ?? null, correlationId, options.sourceLang, options.logPrefix);
+  // The row's refresh is bookkeeping: the request does not wait for it.
+  void touchCachedRow(deps, cached, options.providerSnapshot ?? null, correlationId, options.sourceLang, options.logPrefix);
 }
 
 /** Refreshes a reused row's last use and provider data, and records a cache run. */
