@@ -190,6 +190,8 @@ export async function emitCacheHitFor(
     sourceLang: string | null;
     providerSnapshot?: ProviderSnapshot | null;
     logPrefix: string;
+    /** Where the row's refresh waits; by default it starts at once. */
+    defer?: (task: () => Promise<void>) => void;
   },
 ): Promise<void> {
   const { sourceId, cached, correlationId } = options;
@@ -203,7 +205,9 @@ export async function emitCacheHitFor(
   if (entry) host.entries.set(sourceId, { ...finalizeEntry(entry), fromHistory: true });
   host.emit('translate:status', { correlationId, streamRevision: host.nextRevision(correlationId), sourceId, status: 'done' });
   // The row's refresh is bookkeeping: the request does not wait for it.
-  void touchCachedRow(deps, cached, options.providerSnapshot ?? null, correlationId, options.sourceLang, options.logPrefix);
+  const touch = () => touchCachedRow(deps, cached, options.providerSnapshot ?? null, correlationId, options.sourceLang, options.logPrefix);
+  if (options.defer) options.defer(touch);
+  else void touch();
 }
 
 /** Refreshes a reused row's last use and provider data, and records a cache run. */

@@ -346,6 +346,8 @@ export class TranslationEngine {
     const controller = this.supersede(cid, record);
     const ownsController = () => this.controller === controller;
     let watchdog: ReturnType<typeof setInterval> | null = null;
+    // Refreshes of reused rows start once the windows have the answer.
+    const afterDone: Array<() => Promise<void>> = [];
 
     const checkpoint = async (name: string, mode: 'blur' | 'open', undoShow: boolean): Promise<boolean> => {
       let stop = controller.signal.aborted;
@@ -528,6 +530,7 @@ export class TranslationEngine {
           sourceLang: storedSourceLang,
           providerSnapshot: buildCacheHitProviderSnapshot(this.deps, id, stages, '[engine.translate]'),
           logPrefix: '[engine.translate]',
+          defer: (task) => afterDone.push(task),
         });
       };
 
@@ -612,6 +615,8 @@ export class TranslationEngine {
       }
       log('failed');
       throw error;
+    } finally {
+      for (const task of afterDone) void task();
     }
   }
 

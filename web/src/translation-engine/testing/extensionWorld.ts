@@ -167,6 +167,10 @@ export class ExtensionWorld {
   }
 }
 
-async function* toAsync(values: AsyncIterable<unknown> | Iterable<unknown>): AsyncGenerator<unknown> {
-  yield* values as AsyncIterable<unknown>;
+/** An async iterable as it is; a plain one wrapped. */
+function toAsync(values: AsyncIterable<unknown> | Iterable<unknown>): AsyncIterable<unknown> {
+  if (typeof (values as AsyncIterable<unknown>)[Symbol.asyncIterator] === 'function') return values as AsyncIterable<unknown>;
+  return (async function* () {
+    yield* values as Iterable<unknown>;
+  })();
 }
