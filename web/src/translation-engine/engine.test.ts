@@ -156,3 +156,70 @@ describe('secrets in service errors', () => {
     expect(logs.join('\n')).not.toContain('abc123');
   });
 });
+
+describe('language detection', () => {
+  it('a detection capability of the detection set names the source; the target switches to the alternate', async () => {
+    const detector: FakeService = {
+      instanceId: 'det#1',
+      name: 'Detector',
+      capabilities: [{ capabilityInstanceId: capId('det'), capability: 'language-detection', name: 'Detector', behavior: () => [{ type: 'language-detection', value: { language: 'en', confidence: 0.9 } }] }],
+    };
+    const translator = svc('tr', function* (request) {
+      yield { type: 'text', text: `to ${(request.input as { translation: { targetLang: string } }).translation.targetLang}` };
+    });
+    h = await createHarness([detector, translator], {
+      settings: {
+        'translation.defaultSet': defaultSet(translator),
+        'translation.alternateTargetLang': 'es',
+        'languageDetection.defaultSet': {
+          capability: 'language-detection',
+          strategy: 'provider',
+          members: [{ capabilityInstanceRefKey: refOf(detector, detector.capabilities[0]), enabled: true }],
+        },
+      },
+    });
+    const answer = await h.engine.translate(request('detect-1', { sourceLang: null, targetLang: 'en' }));
+    expect(Object.values(answer)).toEqual([[{ type: 'text', text: 'to es' }]]);
+    expect(h.eventsOf('translate:meta').map((e) => ({ ...e.payload, streamRevision: undefined, correlationId: undefined }))).toEqual([
+      { detectedLang: 'en', detectedBy: 'Detector', streamRevision: undefined, correlationId: undefined },
+      { smartSwitchTarget: 'es', streamRevision: undefined, correlationId: undefined },
+    ]);
+    await h.engine.translate(request('detect-2', { sourceLang: 'en', targetLang: 'en' }));
+    expect(h.eventsOf('translate:meta', 'detect-2')).toHaveLength(0);
+  });
+});
+
+describe('strategies and fallback routing', () => {
+  it('"fallback" stops at the first service that does not fail, even without usable results', async () => {
+    const first = svc('first', async function* () {
+      throw new Error('down');
+    });
+    const second = svc('second', () => [{ type: 'custom-text', label: 'x', items: [] }]);
+    const third = svc('third', answerText('never'));
+    h = await createHarness([first, second, third], { settings: { 'translation.defaultSet': defaultSet(first, second, third) } });
+    await h.engine.translate(request('fb-1', { strategy: 'fallback' }));
+    expect(h.world.calls.map((c) => c.refKey)).toEqual([refOf(first, first.capabilities[0]), refOf(second, second.capabilities[0])]);
+    expect(h.eventsOf('translate:done', 'fb-1')).toHaveLength(1);
+  });
+
+  it('a fallback stage runs only when its references end as it asks', async () => {
+    const primary = svc('primary', () => [{ type: 'custom-text', label: 'x', items: [] }]);
+    const primaryRef = refOf(primary, primary.capabilities[0]);
+    const backup = svc('backup', answerText('Ersatz'), { routing: { fallbackFor: { refs: [primaryRef], on: ['empty'] } } });
+    const never = svc('never', answerText('nie'), { routing: { fallbackFor: { refs: [], on: ['empty'] } } });
+    h = await createHarness([primary, backup, never], { settings: { 'translation.defaultSet': defaultSet(primary, backup, never) } });
+    const answer = await h.engine.translate(request('fb-2'));
+    expect(answer[refOf(backup, backup.capabilities[0])]).toEqual([{ type: 'text', text: 'Ersatz' }]);
+    expect(h.world.calls.map((c) => c.refKey)).toEqual([primaryRef, refOf(backup, backup.capabilities[0])]);
+    const init = h.eventsOf('translate:init')[0].payload as unknown as { sourceIds: string[] };
+    expect(init.sourceIds).toEqual([primaryRef]);
+  });
+
+  it('skipping default routing without a list runs nothing: an empty init, then done', async () => {
+    const service = svc('any', answerText('x'));
+    h = await createHarness([service], { settings: { 'translation.defaultSet': defaultSet(service) } });
+    await h.engine.translate(request('none', { skipDefaultRouting: true }));
+    expect(h.events.map((e) => e.event)).toEqual(['translate:init', 'translate:done']);
+    expect(h.eventsOf('translate:init')[0].payload).toMatchObject({ sourceIds: [], skipUpdatePanel: true });
+  });
+});

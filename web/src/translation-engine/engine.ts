@@ -245,6 +245,14 @@ export class TranslationEngine {
     return 'builtin';
   }
 
+  /** The request's stages, with the chosen detection capability's stage when the request has none of it. */
+  private async withDetectorStage(stages: Stage[], detectorId: string | null): Promise<Stage[]> {
+    const ref = detectorId ? parseCapabilityRefKey(detectorId) : null;
+    if (!ref || ref.ownerType !== 'service' || stages.some((s) => s.id === detectorId)) return stages;
+    const built = await buildCapabilityStages(this.deps, [this.instanceOf(ref.ownerId)]);
+    return [...built.stages.filter((s) => s.id === detectorId && s.stage === 'detect'), ...stages];
+  }
+
   private countUsage(sourceId: string): void {
     const limits = this.deps.index.getEntry(sourceId)?.usageLimits ?? [];
     if (limits.length === 0) return;
@@ -410,11 +418,12 @@ export class TranslationEngine {
       let detectedLang: string | null = null;
       let detectedBy: string | null = null;
       if (args.sourceLang === null || args.sourceLang === undefined) {
+        const detectorId = this.detectorFor(context);
         await prepareLanguages(
           context,
-          stages,
+          await this.withDetectorStage(stages, detectorId),
           {
-            detectEngineId: this.detectorFor(context),
+            detectEngineId: detectorId,
             alternateTargetLanguage: alternate,
             onDetect: (lang, by) => {
               detectedLang = lang;
