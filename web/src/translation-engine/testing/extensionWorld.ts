@@ -50,6 +50,20 @@ export function streamTexts(...texts: string[]): StageBehavior {
   };
 }
 
+/** A service with one translation capability (its instance values enter the configuration hash). */
+export function fakeService(id: string, behavior: StageBehavior, extra: Partial<FakeCapability> = {}): FakeService {
+  return { instanceId: `${id}#1`, name: id, values: { model: 'm1' }, capabilities: [{ capabilityInstanceId: capId(id), behavior, ...extra }] };
+}
+
+/** `translation.defaultSet` holding the services' first capabilities, in order. */
+export function defaultSetOf(...services: FakeService[]) {
+  return {
+    capability: 'translation',
+    strategy: 'parallel',
+    members: services.map((s) => ({ capabilityInstanceRefKey: refOf(s, s.capabilities[0]), enabled: true, displayMode: 'expanded' })),
+  };
+}
+
 export const answerText = (text: string): StageBehavior => streamTexts(text);
 
 /** Yields until its run is aborted, counting the runs that saw the abort. */
