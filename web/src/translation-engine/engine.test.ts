@@ -212,3 +212,22 @@ describe('strategies and fallback routing', () => {
     expect(h.eventsOf('translate:init')[0].payload).toMatchObject({ sourceIds: [], skipUpdatePanel: true });
   });
 });
+
+describe('one service inside the current stream', () => {
+  it('answers from the stored row, and runs the service again with a forced refresh', async () => {
+    const service = fakeService('single', answerText('Hallo'));
+    const ref = refOf(service, service.capabilities[0]);
+    h = await createHarness([service], { settings: { 'translation.defaultSet': defaultSetOf(service) } });
+    await h.engine.translate(request('single-1'));
+    await waitFor(() => h.db.sql('SELECT id FROM processing_results').length === 1);
+    const args = { providerRef: ref, text: 'Hello world', sourceLang: 'en', targetLang: 'de', correlationId: 'single-1' };
+    await h.engine.translateProviderRef(args);
+    expect(h.world.calls).toHaveLength(1);
+    expect(h.eventsOf('translate:result', 'single-1').at(-1)?.payload).toMatchObject({ fromHistory: true, result: { text: 'Hallo' } });
+    await h.engine.translateProviderRef({ ...args, forceRefresh: true });
+    expect(h.world.calls).toHaveLength(2);
+    expect(h.eventsOf('translate:status', 'single-1').at(-1)?.payload.status).toBe('done');
+    expect(h.eventsOf('translate:done', 'single-1')).toHaveLength(1);
+    expect(h.db.sql('SELECT COUNT(*) AS n FROM processing_results')).toEqual([{ n: 1 }]);
+  });
+});

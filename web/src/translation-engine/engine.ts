@@ -776,7 +776,6 @@ export class TranslationEngine {
       .map((s) => ({ ...s, when: undefined }));
     if (matching.length === 0) return;
     const sourceId = matching[0].id;
-    this.singleCid = cid;
     this.results.set(sourceId, createEntry('loading'));
     this.host.emit('translate:status', { correlationId: cid, streamRevision: this.stream.next(cid), sourceId, status: 'loading' });
 
@@ -817,7 +816,6 @@ export class TranslationEngine {
               this.history.notify(dbSourceId);
               const entries = new Map([[sourceId, this.results.get(sourceId) ?? createEntry('done')]]);
               await settleLibrary(this.deps, { text: args.text, sourceLang: args.sourceLang, targetLang: args.targetLang, mode: 'translate', entries, stages: matching, sourceId: dbSourceId });
-              if (this.singleCid === cid) this.singleCid = null;
               return;
             }
           }
