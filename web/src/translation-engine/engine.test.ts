@@ -231,3 +231,18 @@ describe('one service inside the current stream', () => {
     expect(h.db.sql('SELECT COUNT(*) AS n FROM processing_results')).toEqual([{ n: 1 }]);
   });
 });
+
+describe('word lookup', () => {
+  it('streams with a word-lookup init and stores the result as a lookup with its context', async () => {
+    const service = fakeService('dict', () => [{ type: 'definitions', items: [{ pos: 'n.', meanings: ['Welt'] }] }]);
+    h = await createHarness([service], { settings: { 'translation.defaultSet': defaultSetOf(service) } });
+    await h.engine.lookupWords({ words: ['world'], context: 'Hello world', sourceLang: 'en', targetLang: 'de', correlationId: 'word-1' });
+    expect(h.eventsOf('translate:init')[0].payload).toMatchObject({ isWordLookup: true, text: 'world', streamRevision: 1 });
+    expect(h.eventsOf('translate:done')).toHaveLength(1);
+    await waitFor(() => h.db.sql('SELECT id FROM processing_results').length === 1);
+    const [row] = h.db.sql(
+      'SELECT r.operation, t.text AS context FROM processing_results r JOIN text_sources t ON t.id = r.context_source_id',
+    );
+    expect(row).toEqual({ operation: 'lookup', context: 'Hello world' });
+  });
+});
