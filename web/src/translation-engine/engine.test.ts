@@ -246,3 +246,15 @@ describe('word lookup', () => {
     expect(row).toEqual({ operation: 'lookup', context: 'Hello world' });
   });
 });
+
+describe('engine commands', () => {
+  it('answer through the bus from another window, and refuse arguments of the wrong type', async () => {
+    const service = fakeService('bus', answerText('Hallo'));
+    h = await createHarness([service], { settings: { 'translation.defaultSet': defaultSetOf(service) } });
+    await expect(h.translation.execute('translate.engine.translateText', { text: 'Hello', sourceLang: 'en', targetLang: 'de', returnResult: true })).resolves.toBe('Hallo');
+    await expect(h.translation.execute('translate.engine.translateText', { text: 42, targetLang: 'de', returnResult: true })).rejects.toThrow(
+      'translate.engine.translateText: text must be a string',
+    );
+    await expect(h.translation.execute('translate.engine.getStreamSnapshot', { correlationId: 'nothing' })).resolves.toBeNull();
+  });
+});
