@@ -1,0 +1,142 @@
+#!/usr/bin/python3
+"""The other program of the end-to-end tests: a GTK window with an editable
+text that the user selects text in.
+
+  source_app.py TEXT PHRASE...   shows TEXT in a text view and keeps the focus
+  source_app.py screenshot FILE.png   saves the whole screen as PNG
+
+The window reports on standard output, one JSON object a line:
+  {"event": "ready", "xid": ..., "phrases": [{"text", "first", "last", "start": [x, y], "end": [x, y]}]}
+      once mapped and focused; start/end are screen points just before the
+      first and just past the last character of each PHRASE, for a mouse
+      drag across it ({"do": "text", "text", "phrases"} on stdin replaces the
+      text and reports "ready" again);
+  {"event": "selection", "start": N, "end": N}   when the selection changes;
+  {"event": "focus", "in": true|false}            when the focus changes;
+  {"event": "state", "text": ..., "start": N, "end": N, "active": bool}   for {"do": "state"} on stdin.
+"""
+import json
+import sys
+
+import gi
+
+gi.require_version('Gtk', '3.0')
+gi.require_version('Gdk', '3.0')
+from gi.repository import Gdk, GLib, Gtk, Pango  # noqa: E402
+
+
+def say(**fields):
+    print(json.dumps(fields), flush=True)
+
+
+def screenshot(path):
+    root = Gdk.get_default_root_window()
+    width, height = root.get_width(), root.get_height()
+    pixbuf = Gdk.pixbuf_get_from_window(root, 0, 0, width, height)
+    if pixbuf is None:
+        sys.exit('cannot read the screen')
+    pixbuf.savev(path, 'png', [], [])
+
+
+class SourceWindow(Gtk.Window):
+    def __init__(self, text, phrases):
+        super().__init__(title='Velnor e2e source')
+        self.phrases = phrases
+        self.set_default_size(640, 240)
+        self.move(40, 40)
+        self.view = Gtk.TextView(editable=True, wrap_mode=Gtk.WrapMode.WORD)
+        self.view.override_font(Pango.FontDescription('DejaVu Sans 16'))
+        self.view.set_left_margin(12)
+        self.view.set_top_margin(12)
+        self.buffer = self.view.get_buffer()
+        self.buffer.set_text(text)
+        self.buffer.place_cursor(self.buffer.get_start_iter())
+        self.add(self.view)
+        self.buffer.connect('mark-set', self.on_mark_set)
+        self.connect('focus-in-event', lambda *_: say(event='focus', **{'in': True}))
+        self.connect('focus-out-event', lambda *_: say(event='focus', **{'in': False}))
+        self.connect('destroy', Gtk.main_quit)
+        self.last_selection = None
+        self.reported_ready = False
+        self.connect('map-event', lambda *_: GLib.timeout_add(50, self.report_ready))
+        GLib.io_add_watch(sys.stdin, GLib.IO_IN | GLib.IO_HUP, self.on_stdin)
+
+    def selection(self):
+        bounds = self.buffer.get_selection_bounds()
+        if not bounds:
+            offset = self.buffer.get_iter_at_mark(self.buffer.get_insert()).get_offset()
+            return offset, offset
+        return bounds[0].get_offset(), bounds[1].get_offset()
+
+    def on_mark_set(self, _buffer, _iter, mark):
+        if mark.get_name() not in ('insert', 'selection_bound'):
+            return
+        current = self.selection()
+        if current != self.last_selection:
+            self.last_selection = current
+            say(event='selection', start=current[0], end=current[1])
+
+    def char_centre(self, offset):
+        """The screen point in the middle of the character at `offset`."""
+        rect = self.view.get_iter_location(self.buffer.get_iter_at_offset(offset))
+        wx, wy = self.view.buffer_to_window_coords(Gtk.TextWindowType.TEXT, rect.x, rect.y)
+        ox, oy = self.view.get_window(Gtk.TextWindowType.TEXT).get_origin()[1:]
+        return [ox + wx + max(rect.width, 2) // 2, oy + wy + rect.height // 2]
+
+    def report_ready(self):
+        # Ready once the window has the focus, so the drag goes to it.
+        if self.reported_ready:
+            return False
+        if not self.is_active():
+            self.present()
+            return True
+        self.reported_ready = True
+        say(event='ready', xid=self.get_window().get_xid(), phrases=[self.locate(p) for p in self.phrases])
+        return False
+
+    def locate(self, phrase):
+        text = self.buffer.get_text(self.buffer.get_start_iter(), self.buffer.get_end_iter(), True)
+        first = text.find(phrase)
+        if first < 0:
+            sys.exit(f'"{phrase}" is not in the text')
+        last = first + len(phrase) - 1
+        # The drag runs from just before the first character to just past the last.
+        start, end = self.char_centre(first), self.char_centre(last)
+        start[0] -= self.view.get_iter_location(self.buffer.get_iter_at_offset(first)).width // 2
+        end[0] += self.view.get_iter_location(self.buffer.get_iter_at_offset(last)).width // 2 + 1
+        return {'text': phrase, 'first': first, 'last': last, 'start': start, 'end': end}
+
+    def on_stdin(self, source, condition):
+        line = source.readline()
+        if not line:
+            Gtk.main_quit()
+            return False
+        request = json.loads(line) if line.startswith('{') else {'do': line.strip()}
+        if request['do'] == 'text':
+            self.buffer.set_text(request['text'])
+            self.buffer.place_cursor(self.buffer.get_start_iter())
+            self.phrases = request['phrases']
+            self.reported_ready = False
+            # Reported once the new text is laid out.
+            GLib.idle_add(self.report_ready, priority=GLib.PRIORITY_LOW)
+        elif request['do'] == 'state':
+            text = self.buffer.get_text(self.buffer.get_start_iter(), self.buffer.get_end_iter(), True)
+            start, end = self.selection()
+            say(event='state', text=text, start=start, end=end, active=self.is_active())
+        return True
+
+
+def main():
+    if len(sys.argv) == 3 and sys.argv[1] == 'screenshot':
+        screenshot(sys.argv[2])
+        return
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    window = SourceWindow(sys.argv[1], sys.argv[2:])
+    window.show_all()
+    window.present()
+    Gtk.main()
+
+
+if __name__ == '__main__':
+    main()
