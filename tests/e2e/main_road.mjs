@@ -162,7 +162,7 @@ const capRef = (owner, cap) => `capability-ref:v1:service:${encodeURIComponent(o
 const APERTIUM_ID = 'extension:official/velnor.apertium#mainroadapy01';
 const AI_ID = 'extension:official/velnor.ai#mainroadai0001';
 const APERTIUM_CAP = 'cap-01jzk7t9e5b9tk3d1z2e3h0ap1';
-const AI_CAP = 'cap-01jzk7t9e5b9tk3d1z2e3h0ai1';
+const AI_CAP = 'cap-01jzk7t9e5b9tk3d1z2e3h0ab1';
 export const APERTIUM_REF = capRef(APERTIUM_ID, APERTIUM_CAP);
 export const AI_REF = capRef(AI_ID, AI_CAP);
 export const SHORTCUT = 'ctrl+alt+y';
@@ -226,7 +226,7 @@ export function seedProfile({ apyUrl, aiUrl, reuseHistory = true }) {
   });
   // The log stays at its default level: the selected text must not show there.
   const installTimes = Object.fromEntries(builtinIds().map((id) => [id, now]));
-  writeFileSync(join(config, 'local.json'), JSON.stringify({ 'local.extensions.installTimes': installTimes }));
+  file('local.json', { 'local.extensions.installTimes': installTimes });
 }
 
 // ---- the GTK program the text is selected in ----
@@ -414,7 +414,8 @@ export async function waitForProgram(wd) {
   await waitFor('the Apertium and AI services ready', async () => {
     const routing = await bus(wd, 'capability.debugRouting');
     const providers = (routing ?? []).find((r) => r.capability === 'translation')?.providers ?? [];
-    return [APERTIUM_REF, AI_REF].every((ref) => providers.some((p) => p.status === 'ready' && JSON.stringify(p).includes(ref)));
+    if ([APERTIUM_REF, AI_REF].every((ref) => providers.some((p) => p.status === 'ready' && JSON.stringify(p).includes(ref)))) return true;
+    throw new Error(`translation routing: ${JSON.stringify(routing).slice(0, 1500)}`);
   }, 120_000, 250);
 }
 

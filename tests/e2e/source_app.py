@@ -22,7 +22,7 @@ import gi
 
 gi.require_version('Gtk', '3.0')
 gi.require_version('Gdk', '3.0')
-from gi.repository import Gdk, GLib, Gtk, Pango  # noqa: E402
+from gi.repository import Gdk, GLib, Gtk  # noqa: E402
 
 
 def say(**fields):
@@ -45,7 +45,9 @@ class SourceWindow(Gtk.Window):
         self.set_default_size(640, 240)
         self.move(40, 40)
         self.view = Gtk.TextView(editable=True, wrap_mode=Gtk.WrapMode.WORD)
-        self.view.override_font(Pango.FontDescription('DejaVu Sans 16'))
+        style = Gtk.CssProvider()
+        style.load_from_data(b'textview { font: 16px "DejaVu Sans"; }')
+        self.view.get_style_context().add_provider(style, Gtk.STYLE_PROVIDER_PRIORITY_APPLICATION)
         self.view.set_left_margin(12)
         self.view.set_top_margin(12)
         self.buffer = self.view.get_buffer()
