@@ -45,13 +45,16 @@ function dynamicHeightEnabled(): boolean {
   return PLATFORM_CAPABILITIES.autoResizeWindowHeightSupported && storeGet<boolean>('translation.autoResize') === true;
 }
 
-/** Width and base height of the panel as the settings and the remembered size give them. */
-export function panelBaseSize(minH: number): SavedSize {
+/**
+ * Width and base height of the panel as the settings and the remembered size
+ * give them; `dynamicHeight` is the height used while the window follows its content.
+ */
+export function panelBaseSize(dynamicHeight: number): SavedSize {
   const saved = savedSize();
   const fallback = storeGet<SavedSize>('translation.defaultSize') ?? { width: 400, height: 600 };
   const width = storeGet<boolean>('translation.rememberWidth') !== false && saved?.width ? saved.width : fallback.width;
   let height: number;
-  if (dynamicHeightEnabled()) height = minH;
+  if (dynamicHeightEnabled()) height = dynamicHeight;
   else if (storeGet<boolean>('translation.rememberHeight') === true && saved?.height) height = saved.height;
   else height = fallback.height;
   return { width, height };
