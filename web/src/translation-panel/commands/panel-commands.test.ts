@@ -1,0 +1,156 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+import { CommandBus, initCrossWindow, registerCommandGroup, setBridgeLoaderForTests } from '../../command-bus/command-bus';
+import { waitForTranslationBus } from '../../command-bus/registrations/helpers';
+import { provideCommandServices, resetCommandServicesForTests } from '../../command-bus/registrations/services';
+import { translateGroup } from '../../command-bus/registrations/translate-history-library';
+import { createMultiWindowHost } from '../../host/multiWindowHost';
+import { bindPanelStore, type PanelStore } from '../panel-store';
+import type { WindowPlacement } from '../placement/show-window';
+import { fakePanelStore } from '../testing/fake-panel-store';
+import type { WindowLifecycleRecord } from '../window/lifecycle';
+import * as apply from './apply-handlers';
+import { PanelShowRoutines } from './show-routines';
+
+interface PanelWindowState {
+  visible: boolean;
+  focused: boolean;
+  pinned: boolean;
+  record: WindowLifecycleRecord;
+}
+
+async function windows(panel: PanelWindowState, options: { silentPanel?: boolean } = {}) {
+  const host = createMultiWindowHost(['main', 'translation', 'capsule']);
+  const [main, translation, capsule] = ['main', 'translation', 'capsule'].map((label) => new CommandBus(host.transport(label)));
+  await Promise.all([initCrossWindow(main), initCrossWindow(translation), initCrossWindow(capsule)]);
+  registerCommandGroup(main, 'translate', translateGroup());
+  if (!options.silentPanel) registerCommandGroup(translation, 'translate', translateGroup());
+  const store = fakePanelStore();
+  bindPanelStore(store);
+  const invoke = vi.fn(async (cmd: string) => {
+    if (cmd === 'get_window_lifecycle_state') return panel.record;
+    if (cmd === 'get_window_frame_state') return { label: 'translation', visible: panel.visible, focused: panel.focused, maximized: false };
+    if (cmd === 'get_translation_pinned') return panel.pinned;
+    return null;
+  });
+  const placement = {
+    showWindow: vi.fn(async (_label: string, opts: { openIntent?: string } = {}) => {
+      panel.record = { label: 'translation', version: panel.record.version + 1, intent: 'show', ...(opts.openIntent ? { openIntent: 'explicitOpen' as const } : {}) };
+      panel.visible = true;
+      return panel.record;
+    }),
+  } as unknown as WindowPlacement;
+  const routines = new PanelShowRoutines({
+    placement,
+    invoke: invoke as never,
+    emitTo: async () => {},
+    execute: (id, args) => main.execute(id, args),
+    waitForPanel: () => waitForTranslationBus(main),
+  });
+  provideCommandServices({
+    translationPanel: {
+      getState: apply.getState,
+      requestTranslate: apply.applyTranslateText,
+      submit: apply.submit,
+      showThenApply: (id: string, args: never) => routines.showThenApply(id, args),
+    },
+  });
+  return { main, translation, capsule, store, invoke };
+}
+
+const translated = (store: PanelStore) => store.getState().requestTranslate as ReturnType<typeof vi.fn>;
+const hello = { text: 'hello world', sourceLang: null, targetLang: 'zh' };
+
+beforeEach(() => {
+  setBridgeLoaderForTests(async () => async () => {});
+  for (const level of ['warn', 'error', 'debug'] as const) vi.spyOn(console, level).mockImplementation(() => {});
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+  resetCommandServicesForTests();
+  bindPanelStore(null);
+});
+
+describe('translate.panel.translateText', () => {
+  const base = (over: Partial<PanelWindowState>): PanelWindowState => ({
+    visible: true,
+    focused: false,
+    pinned: false,
+    record: { label: 'translation', version: 1, intent: 'hide' },
+    ...over,
+  });
+
+  it('applies to a pinned panel that is not focused', async () => {
+    const { capsule, store } = await windows(base({ pinned: true }));
+    await capsule.execute('translate.panel.translateText', hello);
+    expect(store.getState().inputText).toBe('hello world');
+    expect(store.getState().setLanguages).toHaveBeenCalledWith(null, 'zh', { persist: false });
+    expect(translated(store)).toHaveBeenCalledWith(expect.objectContaining({ openIntent: null }));
+  });
+
+  it('leaves a visible, unfocused, unpinned panel alone unless it was opened explicitly', async () => {
+    const { capsule, store } = await windows(base({}));
+    await capsule.execute('translate.panel.translateText', hello);
+    expect(translated(store)).not.toHaveBeenCalled();
+    await capsule.execute('translate.panel.translateText', { ...hello, openIntent: 'explicitOpen' });
+    expect(translated(store)).toHaveBeenCalledWith(expect.objectContaining({ openIntent: 'explicitOpen' }));
+  });
+
+  it('does not apply when a newer hide overtook the show, and hides the panel again', async () => {
+    const state = base({ focused: true });
+    const { capsule, store, invoke } = await windows(state);
+    invoke.mockImplementation(async (cmd: string) => {
+      if (cmd === 'get_window_lifecycle_state') return { label: 'translation', version: state.record.version + 1, intent: 'hide' };
+      return null;
+    });
+    await capsule.execute('translate.panel.translateText', hello);
+    expect(translated(store)).not.toHaveBeenCalled();
+    expect(invoke).toHaveBeenCalledWith('hide_window_if_lifecycle_current', {
+      label: 'translation',
+      expectedVersion: state.record.version + 1,
+      expectedIntent: 'hide',
+    });
+  });
+
+  it('ends with "Translation command bus not ready after 5s" when the panel page stays silent', async () => {
+    const { capsule } = await windows(base({ focused: true }), { silentPanel: true });
+    vi.useFakeTimers();
+    const outcome = capsule.execute('translate.panel.translateText', hello).catch((error: Error) => error.message);
+    await vi.advanceTimersByTimeAsync(6_000);
+    expect(await outcome).toBe('Translation command bus not ready after 5s');
+  });
+
+  it('with results shows a static session and starts no translation', async () => {
+    const { capsule, store } = await windows(base({ focused: true }));
+    await capsule.execute('translate.panel.translateText', {
+      ...hello,
+      results: [{ type: 'text', text: '你好世界' }],
+      resultSourceMeta: { sourceId: 'svc-1', label: 'Service One', sourceLang: 'en' },
+    });
+    expect(translated(store)).not.toHaveBeenCalled();
+    const call = (store.getState().showStaticResultSession as ReturnType<typeof vi.fn>).mock.calls[0][0];
+    expect(call).toMatchObject({ sourceId: 'svc-1', sourceName: 'Service One' });
+    expect(call.session).toMatchObject({
+      mode: 'static',
+      status: 'done',
+      revision: 1,
+      results: [{ type: 'text', text: '你好世界' }],
+      sourceMeta: { sourceId: 'svc-1', sourceLang: 'en', targetLang: 'zh' },
+    });
+  });
+});
+
+describe('panel command admission', () => {
+  it('refuses translate.panel.show from the capsule', async () => {
+    const { capsule } = await windows({ visible: false, focused: false, pinned: false, record: { label: 'translation', version: 0, intent: 'hide' } });
+    await expect(capsule.execute('translate.panel.show')).rejects.toThrow('is not available from sender "capsule"');
+  });
+
+  it('translate.panel.submit before the body is mounted translates with origin manual', async () => {
+    const { main, store } = await windows({ visible: true, focused: true, pinned: false, record: { label: 'translation', version: 1, intent: 'show' } });
+    store.setState({ inputText: 'text' });
+    await main.execute('translate.panel.submit', { forceRefresh: true });
+    expect(translated(store)).toHaveBeenCalledWith({ forceRefresh: true, translationOrigin: 'manual' });
+  });
+});
