@@ -1,8 +1,8 @@
 // The translation window's side of the panel commands: what each apply
 // command does to the panel state store.
 import { invoke } from '../../host';
-import { resultItemFunctions } from '../../database/results/resultItems';
-import { panelStore, type RequestTranslateOptions, type ResultItem, type ResultSession } from '../panel-store';
+import { normalizeResultItems } from '../../translation-engine/resultItems';
+import { panelStore, type ResultSession, type TranslateRequestOptions } from '../panel-store';
 import { setPendingRestoreAction } from '../window/pending-restore';
 import { translationWindowMachine } from '../window/translation-window-machine';
 
@@ -60,8 +60,8 @@ export function buildStaticResultSession(args: Args, now = Date.now()): { sessio
   if (sourceId !== undefined) sourceMeta.sourceId = sourceId;
   sourceMeta.sourceLang = 'sourceLang' in meta ? (meta.sourceLang ?? null) : (str(args.sourceLang) ?? null);
   sourceMeta.targetLang = str(meta.targetLang) ?? str(args.targetLang);
-  const results = resultItemFunctions().normalizeResultItems(args.results) as ResultItem[];
-  const session: ResultSession = {
+  const results = normalizeResultItems(args.results);
+  const session: ResultSession & Record<string, unknown> = {
     sessionId: crypto.randomUUID(),
     target: 'translation-panel',
     mode: 'static',
@@ -101,11 +101,11 @@ export function applyTranslateText(value: unknown): void {
   }
   store.setInput(str(args.text) ?? '');
   panelStore().getState().setLanguages(str(args.sourceLang) ?? null, str(args.targetLang) ?? store.targetLang, { persist: false });
-  const options: RequestTranslateOptions = {};
+  const options: TranslateRequestOptions = {};
   for (const key of REQUEST_KEYS) if (args[key] !== undefined) (options as Args)[key] = args[key];
   if (Array.isArray(args.capabilityInstanceRefKeys)) options.capabilityInstanceRefKeys = args.capabilityInstanceRefKeys as string[];
   if (args.translationOrigin !== undefined) options.translationOrigin = str(args.translationOrigin);
-  if (args.reuseHistory !== undefined) options.reuseHistory = args.reuseHistory;
+  if (args.reuseHistory !== undefined) options.reuseHistory = args.reuseHistory as TranslateRequestOptions['reuseHistory'];
   options.openIntent = args.openIntent === 'explicitOpen' ? 'explicitOpen' : null;
   panelStore().getState().requestTranslate(options);
 }
@@ -128,9 +128,9 @@ export function applyLookupWord(value: unknown): void {
   const args = asArgs(value);
   const store = panelStore().getState();
   store.setLanguages(str(args.sourceLang) ?? null, str(args.targetLang) ?? store.targetLang, { persist: false });
-  const options: { translationOrigin?: string; reuseHistory?: unknown } = {};
+  const options: { translationOrigin?: string; reuseHistory?: TranslateRequestOptions['reuseHistory'] } = {};
   if (str(args.translationOrigin) !== undefined) options.translationOrigin = str(args.translationOrigin);
-  if (args.reuseHistory) options.reuseHistory = args.reuseHistory;
+  if (args.reuseHistory) options.reuseHistory = args.reuseHistory as TranslateRequestOptions['reuseHistory'];
   panelStore().getState().activateWordLookup(str(args.sentence) ?? '', str(args.word) ?? '', options);
 }
 

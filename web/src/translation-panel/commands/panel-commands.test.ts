@@ -4,10 +4,12 @@ import { CommandBus, initCrossWindow, registerCommandGroup, setBridgeLoaderForTe
 import { waitForTranslationBus } from '../../command-bus/registrations/helpers';
 import { provideCommandServices, resetCommandServicesForTests } from '../../command-bus/registrations/services';
 import { translateGroup } from '../../command-bus/registrations/translate-history-library';
+import { setTransport } from '../../host';
+import { fakeTransport } from '../../host/fakeTransport';
 import { createMultiWindowHost } from '../../host/multiWindowHost';
-import { bindPanelStore, type PanelStore } from '../panel-store';
+import { bindPanelStore } from '../panel-store';
 import type { WindowPlacement } from '../placement/show-window';
-import { fakePanelStore } from '../testing/fake-panel-store';
+import { panelStoreHarness } from '../testing/panel-store-harness';
 import type { WindowLifecycleRecord } from '../window/lifecycle';
 import * as apply from './apply-handlers';
 import { PanelShowRoutines } from './show-routines';
@@ -19,20 +21,23 @@ interface PanelWindowState {
   record: WindowLifecycleRecord;
 }
 
-async function windows(panel: PanelWindowState, options: { silentPanel?: boolean } = {}) {
+async function windows(panel: PanelWindowState, options: { silentPanel?: boolean; hideAfterShow?: boolean } = {}) {
   const host = createMultiWindowHost(['main', 'translation', 'capsule']);
   const [main, translation, capsule] = ['main', 'translation', 'capsule'].map((label) => new CommandBus(host.transport(label)));
   await Promise.all([initCrossWindow(main), initCrossWindow(translation), initCrossWindow(capsule)]);
   registerCommandGroup(main, 'translate', translateGroup());
   if (!options.silentPanel) registerCommandGroup(translation, 'translate', translateGroup());
-  const store = fakePanelStore();
-  bindPanelStore(store);
-  const invoke = vi.fn(async (cmd: string) => {
-    if (cmd === 'get_window_lifecycle_state') return panel.record;
+  const harness = panelStoreHarness();
+  bindPanelStore(harness.store);
+  const hostCalls = fakeTransport((cmd) => {
+    if (cmd === 'get_window_lifecycle_state') {
+      return options.hideAfterShow ? { label: 'translation', version: panel.record.version + 1, intent: 'hide' } : panel.record;
+    }
     if (cmd === 'get_window_frame_state') return { label: 'translation', visible: panel.visible, focused: panel.focused, maximized: false };
     if (cmd === 'get_translation_pinned') return panel.pinned;
     return null;
-  });
+  }, 'main');
+  setTransport(hostCalls);
   const placement = {
     showWindow: vi.fn(async (_label: string, opts: { openIntent?: string } = {}) => {
       panel.record = { label: 'translation', version: panel.record.version + 1, intent: 'show', ...(opts.openIntent ? { openIntent: 'explicitOpen' as const } : {}) };
@@ -42,7 +47,6 @@ async function windows(panel: PanelWindowState, options: { silentPanel?: boolean
   } as unknown as WindowPlacement;
   const routines = new PanelShowRoutines({
     placement,
-    invoke: invoke as never,
     emitTo: async () => {},
     execute: (id, args) => main.execute(id, args),
     waitForPanel: () => waitForTranslationBus(main),
@@ -55,10 +59,10 @@ async function windows(panel: PanelWindowState, options: { silentPanel?: boolean
       showThenApply: (id: string, args: never) => routines.showThenApply(id, args),
     },
   });
-  return { main, translation, capsule, store, invoke };
+  return { main, translation, capsule, ...harness, host: hostCalls };
 }
 
-const translated = (store: PanelStore) => store.getState().requestTranslate as ReturnType<typeof vi.fn>;
+const ENGINE_TRANSLATE = 'translate.engine.translateText';
 const hello = { text: 'hello world', sourceLang: null, targetLang: 'zh' };
 
 beforeEach(() => {
@@ -82,34 +86,29 @@ describe('translate.panel.translateText', () => {
   });
 
   it('applies to a pinned panel that is not focused', async () => {
-    const { capsule, store } = await windows(base({ pinned: true }));
+    const { capsule, store, sent, settings } = await windows(base({ pinned: true }));
     await capsule.execute('translate.panel.translateText', hello);
-    expect(store.getState().inputText).toBe('hello world');
-    expect(store.getState().setLanguages).toHaveBeenCalledWith(null, 'zh', { persist: false });
-    expect(translated(store)).toHaveBeenCalledWith(expect.objectContaining({ openIntent: null }));
+    expect(store.getState()).toMatchObject({ inputText: 'hello world', sourceLang: null, targetLang: 'zh', isTranslating: true });
+    expect(settings.get('translation.defaultTargetLang')).toBe('en');
+    expect(sent(ENGINE_TRANSLATE)).toEqual([expect.objectContaining({ text: 'hello world', targetLang: 'zh' })]);
   });
 
   it('leaves a visible, unfocused, unpinned panel alone unless it was opened explicitly', async () => {
-    const { capsule, store } = await windows(base({}));
+    const { capsule, sent } = await windows(base({}));
     await capsule.execute('translate.panel.translateText', hello);
-    expect(translated(store)).not.toHaveBeenCalled();
+    expect(sent(ENGINE_TRANSLATE)).toEqual([]);
     await capsule.execute('translate.panel.translateText', { ...hello, openIntent: 'explicitOpen' });
-    expect(translated(store)).toHaveBeenCalledWith(expect.objectContaining({ openIntent: 'explicitOpen' }));
+    expect(sent(ENGINE_TRANSLATE)).toEqual([expect.objectContaining({ openIntent: 'explicitOpen' })]);
   });
 
   it('does not apply when a newer hide overtook the show, and hides the panel again', async () => {
     const state = base({ focused: true });
-    const { capsule, store, invoke } = await windows(state);
-    invoke.mockImplementation(async (cmd: string) => {
-      if (cmd === 'get_window_lifecycle_state') return { label: 'translation', version: state.record.version + 1, intent: 'hide' };
-      return null;
-    });
+    const { capsule, sent, host } = await windows(state, { hideAfterShow: true });
     await capsule.execute('translate.panel.translateText', hello);
-    expect(translated(store)).not.toHaveBeenCalled();
-    expect(invoke).toHaveBeenCalledWith('hide_window_if_lifecycle_current', {
-      label: 'translation',
-      expectedVersion: state.record.version + 1,
-      expectedIntent: 'hide',
+    expect(sent(ENGINE_TRANSLATE)).toEqual([]);
+    expect(host.calls).toContainEqual({
+      cmd: 'hide_window_if_lifecycle_current',
+      args: { label: 'translation', expectedVersion: state.record.version + 1, expectedIntent: 'hide' },
     });
   });
 
@@ -122,14 +121,16 @@ describe('translate.panel.translateText', () => {
   });
 
   it('with results shows a static session and starts no translation', async () => {
-    const { capsule, store } = await windows(base({ focused: true }));
+    const { capsule, store, sent } = await windows(base({ focused: true }));
+    const showStatic = vi.spyOn(store.getState(), 'showStaticResultSession');
     await capsule.execute('translate.panel.translateText', {
       ...hello,
       results: [{ type: 'text', text: '你好世界' }],
       resultSourceMeta: { sourceId: 'svc-1', label: 'Service One', sourceLang: 'en' },
     });
-    expect(translated(store)).not.toHaveBeenCalled();
-    const call = (store.getState().showStaticResultSession as ReturnType<typeof vi.fn>).mock.calls[0][0];
+    expect(sent(ENGINE_TRANSLATE)).toEqual([]);
+    expect(store.getState().sources['svc-1']).toMatchObject({ status: 'done', results: [{ type: 'text', text: '你好世界' }] });
+    const call = showStatic.mock.calls[0][0];
     expect(call).toMatchObject({ sourceId: 'svc-1', sourceName: 'Service One' });
     expect(call.session).toMatchObject({
       mode: 'static',
@@ -148,9 +149,9 @@ describe('panel command admission', () => {
   });
 
   it('translate.panel.submit before the body is mounted translates with origin manual', async () => {
-    const { main, store } = await windows({ visible: true, focused: true, pinned: false, record: { label: 'translation', version: 1, intent: 'show' } });
-    store.setState({ inputText: 'text' });
+    const { main, store, sent } = await windows({ visible: true, focused: true, pinned: false, record: { label: 'translation', version: 1, intent: 'show' } });
+    store.getState().setInput('text');
     await main.execute('translate.panel.submit', { forceRefresh: true });
-    expect(translated(store)).toHaveBeenCalledWith({ forceRefresh: true, translationOrigin: 'manual' });
+    expect(sent(ENGINE_TRANSLATE)).toEqual([expect.objectContaining({ forceRefresh: true, translationOrigin: 'manual' })]);
   });
 });

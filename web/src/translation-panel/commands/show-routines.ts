@@ -11,7 +11,7 @@ import {
   hideIfSupersededByHide,
   isShowStillCurrent,
   isTranslationStillOpenWith,
-} from '../window/window-runtime-state';
+} from '../../translation-engine/limits';
 
 const PREFIX = '[translation.panel]';
 
@@ -32,7 +32,6 @@ export interface MiniPanelSessions {
 
 export interface ShowRoutineDeps {
   placement: WindowPlacement;
-  invoke: <T = unknown>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
   emitTo: (target: string, event: string, payload: unknown) => Promise<void>;
   execute: (id: string, args?: unknown) => Promise<unknown>;
   /** Resolves once the panel's page answers on the bus; fails after 50 tries. */
@@ -77,12 +76,10 @@ export class PanelShowRoutines {
 
   /** Whether a shown panel should take the apply; hides it again when a newer hide overtook the show. */
   async applyCheck(record: WindowLifecycleRecord | null): Promise<boolean> {
-    const { invoke } = this.deps;
-    if (await isShowStillCurrent(invoke, record, PREFIX)) {
-      const state = await getTranslationRuntimeState(invoke, PREFIX);
-      return isTranslationStillOpenWith(state, record);
+    if (await isShowStillCurrent(record, PREFIX)) {
+      return isTranslationStillOpenWith(await getTranslationRuntimeState(PREFIX), record);
     }
-    await hideIfSupersededByHide(invoke, record, PREFIX);
+    await hideIfSupersededByHide(record, PREFIX);
     return false;
   }
 

@@ -1,12 +1,7 @@
-// The host's lifecycle record of a window and the settling rule of an
-// explicit open of the translation panel.
-export interface WindowLifecycleRecord {
-  label: string;
-  version: number;
-  intent: 'show' | 'hide';
-  openIntent?: 'explicitOpen';
-  settlingUntilMs?: number;
-}
+// The settling rule of an explicit open of the translation panel.
+import type { WindowLifecycleRecord } from '../../translation-engine/limits';
+
+export type { WindowLifecycleRecord };
 
 /** True while the record is an explicit-open show whose settling time has not passed. */
 export function isSettlingRecord(record: WindowLifecycleRecord | null | undefined, nowMs: number): boolean {
