@@ -1,6 +1,6 @@
 // Markdown of a text or markdown item, rendered block by block: a growing
 // text re-renders only the block that changed. Raw HTML is never rendered.
-import { memo, type ReactNode } from 'react';
+import { memo, useRef, type ReactNode, type RefObject } from 'react';
 import ReactMarkdown, { type Components } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 import { splitMarkdownBlocks } from './markdown-blocks';
@@ -13,15 +13,19 @@ export interface LinkHandlers {
 
 const SLOW_RENDER_MS = 16;
 
-function components(links: LinkHandlers): Components {
+// The handlers are read through a ref at click time, so a block re-renders
+// only when its own text changes.
+function components(linksRef: RefObject<LinkHandlers>): Components {
   return {
     a: ({ href, title, children }) => {
+      const links = linksRef.current;
       const resolved = href && links.resolveExternalHref ? links.resolveExternalHref(href) : null;
       const tip = title || href || '';
       if (resolved && links.onOpenExternalLink) {
         const open = () => {
-          Promise.resolve(links.onOpenExternalLink!(resolved)).catch((error) =>
-            links.onActionError?.(error, { kind: 'external-link', target: resolved }),
+          const current = linksRef.current;
+          Promise.resolve(current.onOpenExternalLink?.(resolved)).catch((error) =>
+            current.onActionError?.(error, { kind: 'external-link', target: resolved }),
           );
         };
         return (
@@ -48,15 +52,15 @@ function components(links: LinkHandlers): Components {
 interface BlockProps {
   id: string;
   text: string;
-  links: LinkHandlers;
+  linksRef: RefObject<LinkHandlers>;
   onRendered?: (id: string, ms: number) => void;
 }
 
 const MarkdownBlock = memo(
-  function MarkdownBlock({ id, text, links, onRendered }: BlockProps) {
+  function MarkdownBlock({ id, text, linksRef, onRendered }: BlockProps) {
     const started = performance.now();
     const element = (
-      <ReactMarkdown remarkPlugins={[remarkGfm]} skipHtml components={components(links)}>
+      <ReactMarkdown remarkPlugins={[remarkGfm]} skipHtml components={components(linksRef)}>
         {text}
       </ReactMarkdown>
     );
@@ -65,7 +69,7 @@ const MarkdownBlock = memo(
     onRendered?.(id, ms);
     return <div className="vl-md-block">{element}</div>;
   },
-  (a, b) => a.text === b.text && a.id === b.id && a.links === b.links,
+  (a, b) => a.text === b.text && a.id === b.id && a.linksRef === b.linksRef,
 );
 
 export interface MarkdownBlocksProps {
@@ -76,11 +80,13 @@ export interface MarkdownBlocksProps {
 }
 
 export function MarkdownBlocks({ text, itemType, links, onRendered }: MarkdownBlocksProps): ReactNode {
+  const linksRef = useRef<LinkHandlers>(links);
+  linksRef.current = links;
   const blocks = splitMarkdownBlocks(text);
   return (
     <div className="vl-markdown text-body-lg" style={{ lineHeight: 1.625 }}>
       {blocks.map((block, index) => (
-        <MarkdownBlock key={index} id={`${itemType}:${index}:${block.length}`} text={block} links={links} onRendered={onRendered} />
+        <MarkdownBlock key={index} id={`${itemType}:${index}:${block.length}`} text={block} linksRef={linksRef} onRendered={onRendered} />
       ))}
     </div>
   );
