@@ -132,7 +132,7 @@ describe('stage pipeline through the engine', () => {
     const service = svc('langs', answerText('ok'), { languages });
     h = await createHarness([service], { settings: { 'translation.defaultSet': defaultSet(service) } });
     await h.engine.translate(request(`lang-${source}`, { sourceLang: source, targetLang: source === 'pt-BR' ? 'pt' : 'zh-Hans' }));
-    const init = h.eventsOf('translate:init')[0].payload as { filtered: Array<{ reason: string }>; sourceIds: string[] };
+    const init = h.eventsOf('translate:init')[0].payload as unknown as { filtered: Array<{ reason: string }>; sourceIds: string[] };
     expect(h.world.calls.length).toBe(runs ? 1 : 0);
     expect(init.filtered.map((f) => f.reason)).toEqual(runs ? [] : ['language']);
   });
