@@ -153,6 +153,12 @@ export function applySnapshot(state: StreamSlice, snapshot: StreamSnapshot): Par
   if (snapshot.revision <= state.translationStreamRevision && showsIt) return null;
   const sources: Record<string, ResultEntry> = {};
   for (const [id, entry] of Object.entries(snapshot.sources ?? {})) sources[id] = copyEntry(entry);
+  // As in the init: a service waiting for its instance shows its capabilities as loading.
+  for (const record of snapshot.skipped) {
+    if (record.reason !== EXTENSION_NOT_ACTIVE || !record.capabilityInstanceRefKeys?.length) continue;
+    delete sources[record.id];
+    for (const ref of record.capabilityInstanceRefKeys) sources[ref] ??= createEntry('loading');
+  }
   const marks = activationMarks(snapshot.skipped);
   return {
     correlationId: snapshot.correlationId,
