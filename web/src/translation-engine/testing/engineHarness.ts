@@ -204,6 +204,7 @@ export interface Harness {
   events: RecordedEvent[];
   busCalls: Array<{ id: string; args: unknown }>;
   shows: number;
+  lastShow?: WindowLifecycleRecord;
   /** What the translation window reports about itself. */
   windowState: { visible: boolean; focused: boolean; pinned: boolean };
   eventsOf(event: StreamEventName, correlationId?: string): RecordedEvent[];
@@ -217,13 +218,14 @@ export async function createHarness(services: FakeService[], options: { settings
   resetCommandServicesForTests();
   setResultItemFunctions({ normalizeResultItems, summarizeResultItems: (items) => summaryText(items as never) });
   const db = await createSqlJsHost();
+  const harness = { shows: 0 } as Harness;
   const windowState = { visible: true, focused: true, pinned: false };
   const global: HostTransport = {
     ...db.transport,
     invoke: async <T>(cmd: string, args: Record<string, unknown>) => {
       if (cmd === 'get_window_frame_state') return { label: 'translation', visible: windowState.visible, focused: windowState.focused, maximized: false } as T;
       if (cmd === 'get_translation_pinned') return windowState.pinned as T;
-      if (cmd === 'get_window_lifecycle_state') return null as T;
+      if (cmd === 'get_window_lifecycle_state') return (harness.lastShow ?? null) as T;
       if (cmd === 'hide_window' || cmd === 'hide_window_if_lifecycle_current') return null as T;
       return db.transport.invoke<T>(cmd, args);
     },
@@ -247,7 +249,6 @@ export async function createHarness(services: FakeService[], options: { settings
   const settings = new Map<string, unknown>(Object.entries(options.settings ?? {}));
   const busCalls: Harness['busCalls'] = [];
   let usage: Record<string, UsageRecord> = {};
-  const harness = { shows: 0 } as Harness;
   const deps: EngineDeps = {
     index: world.index,
     instances: () => world.instances(),
@@ -272,7 +273,8 @@ export async function createHarness(services: FakeService[], options: { settings
     },
     showWindow: async (): Promise<WindowLifecycleRecord> => {
       harness.shows += 1;
-      return { label: 'translation', version: harness.shows, intent: 'show', openIntent: 'explicitOpen' };
+      harness.lastShow = { label: 'translation', version: harness.shows, intent: 'show', openIntent: 'explicitOpen' };
+      return harness.lastShow;
     },
     isOnline: () => true,
   };
