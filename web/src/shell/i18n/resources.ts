@@ -16,6 +16,7 @@ export const TEXT_MODULE_NAMES = [
   'translation',
   'translation-panel',
   'workflows',
+  'translation-engine',
 ] as const;
 
 type TextLoader = () => Promise<{ default: TextTree }>;
