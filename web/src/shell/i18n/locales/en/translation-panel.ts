@@ -17,6 +17,23 @@ export default {
       mode: 'Management mode',
       modeTooltip: 'Arrange buttons and choose the translation capabilities of this panel',
       done: 'Exit management mode',
+      status: {
+        missingProvider: 'No longer available',
+        missingConfig: 'Needs setup',
+        serviceDisabled: 'Provider service is disabled',
+        capabilityDisabled: 'This capability is disabled',
+        unavailable: 'Unavailable',
+      },
+      enableCapability: 'Enable this capability',
+      display: 'Display',
+      expanded: 'Expanded',
+      collapsedLazy: 'On demand',
+      collapsedEager: 'Collapsed',
+      interactionHint: 'Right-click a shaking icon to remove it. Drag to reorder.',
+      interactionHintDismiss: 'Got it',
+      resultCardButtons: 'Result card buttons',
+      cards: 'Translation capabilities',
+      inactiveSection: 'Not active',
     },
     allFailed: 'Translation failed. Check your network or translation capability configuration.',
     retryAll: 'Retry All',
@@ -178,6 +195,11 @@ export default {
   mainPanel: {
     tab: {
       history: 'History',
+    },
+  },
+  workflow: {
+    editor: {
+      dragHandle: 'Drag to reorder',
     },
   },
 } satisfies TextTree;

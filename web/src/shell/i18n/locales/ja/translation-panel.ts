@@ -17,6 +17,23 @@ export default {
       mode: '管理モード',
       modeTooltip: 'ボタンを並べ替え、このパネルの翻訳機能を選びます',
       done: '管理モードを終了',
+      status: {
+        missingProvider: '利用できなくなりました',
+        missingConfig: '設定が必要',
+        serviceDisabled: '提供元のサービスが無効です',
+        capabilityDisabled: 'この機能は無効です',
+        unavailable: '利用不可',
+      },
+      enableCapability: 'この機能を有効にする',
+      display: '表示',
+      expanded: '展開',
+      collapsedLazy: '必要なときだけ',
+      collapsedEager: '折りたたみ',
+      interactionHint: '揺れているアイコンを右クリックで削除、ドラッグで並べ替えます。',
+      interactionHintDismiss: 'わかりました',
+      resultCardButtons: '結果カードのボタン',
+      cards: '翻訳機能',
+      inactiveSection: '無効',
     },
     allFailed: '翻訳に失敗しました。ネットワークまたは翻訳機能の設定を確認してください。',
     retryAll: 'すべて再試行',
@@ -178,6 +195,11 @@ export default {
   mainPanel: {
     tab: {
       history: '履歴',
+    },
+  },
+  workflow: {
+    editor: {
+      dragHandle: 'ドラッグで並べ替え',
     },
   },
 } satisfies TextTree;

@@ -17,6 +17,23 @@ export default {
       mode: '관리 모드',
       modeTooltip: '버튼을 정리하고 이 패널의 번역 기능을 선택합니다',
       done: '관리 모드 종료',
+      status: {
+        missingProvider: '더 이상 사용할 수 없음',
+        missingConfig: '설정 필요',
+        serviceDisabled: '제공 서비스가 꺼져 있습니다',
+        capabilityDisabled: '이 기능은 꺼져 있습니다',
+        unavailable: '사용할 수 없음',
+      },
+      enableCapability: '이 기능 켜기',
+      display: '표시',
+      expanded: '펼침',
+      collapsedLazy: '필요할 때',
+      collapsedEager: '접힘',
+      interactionHint: '흔들리는 아이콘을 오른쪽 클릭하면 제거되고, 끌어서 순서를 바꿉니다.',
+      interactionHintDismiss: '확인',
+      resultCardButtons: '결과 카드 버튼',
+      cards: '번역 기능',
+      inactiveSection: '비활성',
     },
     allFailed: '번역에 실패했습니다. 네트워크 또는 번역 기능 설정을 확인하세요.',
     retryAll: '모두 다시 시도',
@@ -178,6 +195,11 @@ export default {
   mainPanel: {
     tab: {
       history: '기록',
+    },
+  },
+  workflow: {
+    editor: {
+      dragHandle: '끌어서 순서 변경',
     },
   },
 } satisfies TextTree;

@@ -17,6 +17,23 @@ export default {
       mode: '管理模式',
       modeTooltip: '整理按钮，选择本面板的翻译能力',
       done: '退出管理模式',
+      status: {
+        missingProvider: '已不可用',
+        missingConfig: '需要配置',
+        serviceDisabled: '提供方服务已停用',
+        capabilityDisabled: '此能力已停用',
+        unavailable: '不可用',
+      },
+      enableCapability: '启用此能力',
+      display: '显示',
+      expanded: '展开',
+      collapsedLazy: '按需',
+      collapsedEager: '收起',
+      interactionHint: '右键单击抖动的图标可将其移除，拖动可调整顺序。',
+      interactionHintDismiss: '知道了',
+      resultCardButtons: '结果卡片按钮',
+      cards: '翻译能力',
+      inactiveSection: '未启用',
     },
     allFailed: '翻译失败，请检查网络或翻译能力配置。',
     retryAll: '全部重试',
@@ -178,6 +195,11 @@ export default {
   mainPanel: {
     tab: {
       history: '历史记录',
+    },
+  },
+  workflow: {
+    editor: {
+      dragHandle: '拖动以排序',
     },
   },
 } satisfies TextTree;

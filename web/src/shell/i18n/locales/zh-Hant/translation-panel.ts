@@ -17,6 +17,23 @@ export default {
       mode: '管理模式',
       modeTooltip: '整理按鈕，選擇本面板的翻譯能力',
       done: '退出管理模式',
+      status: {
+        missingProvider: '已無法使用',
+        missingConfig: '需要設定',
+        serviceDisabled: '提供方服務已停用',
+        capabilityDisabled: '此能力已停用',
+        unavailable: '無法使用',
+      },
+      enableCapability: '啟用此能力',
+      display: '顯示',
+      expanded: '展開',
+      collapsedLazy: '按需',
+      collapsedEager: '收合',
+      interactionHint: '右鍵點擊抖動的圖示可將其移除，拖曳可調整順序。',
+      interactionHintDismiss: '知道了',
+      resultCardButtons: '結果卡片按鈕',
+      cards: '翻譯能力',
+      inactiveSection: '未啟用',
     },
     allFailed: '翻譯失敗，請檢查網路或翻譯能力設定。',
     retryAll: '全部重試',
@@ -178,6 +195,11 @@ export default {
   mainPanel: {
     tab: {
       history: '歷史記錄',
+    },
+  },
+  workflow: {
+    editor: {
+      dragHandle: '拖曳以排序',
     },
   },
 } satisfies TextTree;
