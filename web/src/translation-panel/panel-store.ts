@@ -25,3 +25,7 @@ export function panelStore(): PanelStore {
 export function usePanelStore<T>(selector: (state: PanelStoreState) => T): T {
   return useStore(panelStore(), selector);
 }
+
+export function hasBoundPanelStore(): boolean {
+  return bound !== null;
+}

@@ -4,6 +4,7 @@
 import { commandBus } from '../command-bus/command-bus';
 import { provideCommandServices } from '../command-bus/registrations/services';
 import { emitTo } from '../host';
+import { registerSectionPage } from '../shell/main-window/integrations';
 import { setLightWindowToastSender } from '../shell/notify/notify-user-error';
 import { provideStartServices } from '../shell/bootstrap/start-services';
 import { setTranslationShowWindow } from '../translation-engine/setup';
@@ -15,6 +16,7 @@ import { realPlacementHost } from './placement/host-deps';
 import { installSmartFollowSignals } from './placement/signals';
 import { WindowPlacement } from './placement/show-window';
 import { SmartFollowController } from './placement/smart-follow-controller';
+import { setPlacementModeChangeHook, TranslationSectionPage } from './settings/TranslationSettingsPage';
 import { setupTranslationEvents, useTranslationStore } from './store';
 import { showToastWindow, type ToastPayload } from './toast/toast-store';
 
@@ -51,6 +53,8 @@ function installMainWindow(): void {
     execute: (id, args) => commandBus.execute(id, args),
   });
   setTranslationShowWindow((label, options) => place.showWindow(label, options));
+  setPlacementModeChangeHook(() => place.smartFollow.resetManualLock());
+  registerSectionPage('translation', TranslationSectionPage);
   void installSmartFollowSignals(place.smartFollow);
   provideCommandServices({
     translationPanel: {
