@@ -3,7 +3,7 @@
 // slot editor; an unfilled slot shows no buttons.
 import type { ReactNode } from 'react';
 import { create } from 'zustand';
-import type { ActionButton } from './results/ActionRow';
+import type { Executable } from './results/executable-runner';
 
 export type TranslationSlotId = 'builtin.translation/header' | 'builtin.translation/input-executables' | 'builtin.translation/result-executables';
 
@@ -15,10 +15,10 @@ export interface SlotContext {
 }
 
 export interface SlotImplementation {
-  /** The slot's buttons for a context, with their run state. */
-  buttons: (context: SlotContext) => ActionButton[];
-  run: (buttonId: string, context: SlotContext) => void;
-  contextMenu?: (buttonId: string, event: { clientX: number; clientY: number }) => void;
+  /** The executables placed in the slot, for a context; the panel runs them. */
+  executables: (context: SlotContext) => Executable[];
+  /** Opens an executable's context menu at a point. */
+  contextMenu?: (executableId: string, point: { x: number; y: number }) => void;
   /** The slot editor shown in management mode. */
   Editor?: () => ReactNode;
 }

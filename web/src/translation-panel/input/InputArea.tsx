@@ -9,6 +9,7 @@ import { localGet, localSet, useLocalValue, useStoreValue } from '../../shell/st
 import { reportInteraction } from '../placement/signals';
 import { useTranslationSlot } from '../slots';
 import { ActionRow, type ActionButton } from '../results/ActionRow';
+import { useExecutableRunner } from '../results/use-executable-runner';
 import type { HistoryNavigation } from './history-navigation';
 import { buildLanguageSections, languageLabel, recordChoice } from './language-sections';
 import { LanguageSelector } from './LanguageSelector';
@@ -58,6 +59,7 @@ export function InputArea(props: InputAreaProps) {
   const recentSource = (useLocalValue<string[]>('local.translation.recentSourceLangs') ?? []) as string[];
   const recentTarget = (useLocalValue<string[]>('local.translation.recentTargetLangs') ?? []) as string[];
   const inputSlot = useTranslationSlot('builtin.translation/input-executables');
+  const runner = useExecutableRunner('translation-input-area', '[translation-input-area] executable failed');
   const box = useRef<HTMLTextAreaElement>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const [height, setHeight] = useState<number | null>(() =>
@@ -159,12 +161,15 @@ export function InputArea(props: InputAreaProps) {
   const historyButtons: ActionButton[] = [
     { id: 'history-back', label: labels.back, icon: ChevronLeft, disabled: readOnly || !history.canGoBack },
     { id: 'history-forward', label: labels.forward, icon: ChevronRight, disabled: readOnly || !history.canGoForward },
-    ...(inputSlot?.buttons({ text: props.inputText }).map((b) => ({ ...b, disabled: readOnly || b.disabled })) ?? []),
+    ...runner.toSurfaceExecutableButtons(inputSlot?.executables({ text: props.inputText }) ?? [], null).map((b) => ({ ...b, disabled: readOnly || b.disabled })),
   ];
   const selectToolbar = (id: string) => {
     if (id === 'history-back') void history.goBack();
     else if (id === 'history-forward') void history.goForward();
-    else inputSlot?.run(id, { text: props.inputText });
+    else {
+      const executable = inputSlot?.executables({ text: props.inputText }).find((e) => e.id === id);
+      if (executable && !readOnly) void runner.runExecutable(null, executable);
+    }
   };
 
   const choose = (side: 'source' | 'target', code: string) => {

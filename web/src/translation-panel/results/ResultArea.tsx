@@ -11,6 +11,7 @@ import { panelStore, usePanelStore, type DisplayMode, type ResultEntry } from '.
 import { useTranslationSlot } from '../slots';
 import type { ActionButton } from './ActionRow';
 import { ResultCard, type CardModel } from './ResultCard';
+import { useExecutableRunner } from './use-executable-runner';
 import {
   allCardsFailed,
   computeCards,
@@ -64,6 +65,7 @@ export function ResultArea({ rows, extensionIdOf, historyEntry, onOpenSettings, 
   const activateFiltered = usePanelStore((s) => s.activateFiltered);
   const enterManageMode = usePanelStore((s) => s.enterManageMode);
   const resultSlot = useTranslationSlot('builtin.translation/result-executables');
+  const runner = useExecutableRunner('translation-result-area', '[translation-result-area] executable failed');
 
   const [activated, setActivated] = useState<Set<string>>(new Set());
   const sessionKey = correlationId ?? (historyEntry ? `${historyEntry.sourceId}|${historyEntry.targetLang}` : null);
@@ -148,7 +150,7 @@ export function ResultArea({ rows, extensionIdOf, historyEntry, onOpenSettings, 
       ? [
           { id: 'retry', label: t(status === 'error' ? 'translation.retry' : 'translation.retranslate'), icon: RefreshCw, disabled: blank },
           { id: 'reverse', label: t('translation.reverseTranslate'), icon: Repeat, disabled: text === '' },
-          ...(resultSlot?.buttons(slotContext) ?? []),
+          ...runner.toSurfaceExecutableButtons(resultSlot?.executables(slotContext) ?? [], card.id),
         ]
       : [];
     return {
@@ -199,7 +201,12 @@ export function ResultArea({ rows, extensionIdOf, historyEntry, onOpenSettings, 
     else if (actionId === 'reverse') {
       const text = primaryText(displayableItems(sources[cardId]));
       if (text) reverse(text);
-    } else resultSlot?.run(actionId, { card: { id: card.id, extensionId: card.extensionId, resultCardId: card.id, text: primaryText(displayableItems(sources[cardId])) ?? '' } });
+    } else {
+      const items = displayableItems(sources[cardId]);
+      const context = { card: { id: card.id, extensionId: card.extensionId, ...(items.length ? { result: items } : {}), resultCardId: card.id, text: primaryText(items) ?? '' } };
+      const executable = resultSlot?.executables(context).find((e) => e.id === actionId);
+      if (executable) void runner.runExecutable(card.id, executable);
+    }
   };
 
   const skipped = (
