@@ -2,6 +2,7 @@
 // order of the default set, the all-failed notice, the empty state and the
 // services skipped for this text.
 import { ChevronUp, ListChevronsDownUp, RefreshCw, Repeat, Settings } from 'lucide-react';
+import { AnimatePresence, Reorder, useDragControls } from 'motion/react';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { FailureView } from '../../shell/components/FailureView';
 import { ProductNotice } from '../../shell/components/ProductNotice';
@@ -10,6 +11,7 @@ import { primaryText } from '../../translation-engine/resultItems';
 import { panelStore, usePanelStore, type DisplayMode, type ResultEntry } from '../panel-store';
 import { useTranslationSlot } from '../slots';
 import type { ActionButton } from './ActionRow';
+import { writeOrder } from './default-set-rows';
 import { ResultCard, type CardModel } from './ResultCard';
 import { useExecutableRunner } from './use-executable-runner';
 import {
@@ -68,6 +70,14 @@ export function ResultArea({ rows, extensionIdOf, historyEntry, onOpenSettings, 
   const runner = useExecutableRunner('translation-result-area', '[translation-result-area] executable failed');
 
   const [activated, setActivated] = useState<Set<string>>(new Set());
+  const [dragOrder, setDragOrderState] = useState<string[] | null>(null);
+  const dragOrderRef = useRef<string[] | null>(null);
+  const setDragOrder = (order: string[] | null) => {
+    dragOrderRef.current = order;
+    setDragOrderState(order);
+  };
+  const orderTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  useEffect(() => () => void (orderTimer.current && clearTimeout(orderTimer.current)), []);
   const sessionKey = correlationId ?? (historyEntry ? `${historyEntry.sourceId}|${historyEntry.targetLang}` : null);
   const [view, setView] = useState<{ key: string | null; expanded: Set<string>; collapsed: Set<string> }>({ key: sessionKey, expanded: new Set(), collapsed: new Set() });
   const current = view.key === sessionKey ? view : { key: sessionKey, expanded: new Set<string>(), collapsed: new Set<string>() };
@@ -194,6 +204,15 @@ export function ResultArea({ rows, extensionIdOf, historyEntry, onOpenSettings, 
     };
   };
 
+  const commitOrder = () => {
+    if (orderTimer.current) clearTimeout(orderTimer.current);
+    orderTimer.current = setTimeout(() => {
+      const order = dragOrderRef.current;
+      setDragOrder(null);
+      if (order) writeOrder(order, '[translation-panel] save result order failed:');
+    }, ORDER_COMMIT_MS);
+  };
+
   const onAction = (cardId: string, actionId: string) => {
     const card = cards.find((c) => c.id === cardId);
     if (!card) return;
@@ -241,13 +260,44 @@ export function ResultArea({ rows, extensionIdOf, historyEntry, onOpenSettings, 
     );
   }
 
+  const ordered = dragOrder ? (dragOrder.map((id) => cards.find((c) => c.id === id)).filter(Boolean) as CardConfig[]) : cards;
   return (
-    <div className="vl-result-area" style={{ display: 'flex', flexDirection: 'column', gap: 8, paddingBottom: filtered.length > 0 ? '3.5rem' : undefined }}>
-      {cards.map((card) => (
-        <ResultCard key={card.id} card={cardModel(card)} handlers={{ onActionSelect: onAction }} />
-      ))}
+    <div className="vl-result-area" style={{ paddingBottom: filtered.length > 0 ? '3.5rem' : undefined }}>
+      <Reorder.Group
+        axis="y"
+        values={ordered.map((c) => c.id)}
+        onReorder={(ids: string[]) => setDragOrder(ids)}
+        style={{ display: 'flex', flexDirection: 'column', gap: 8, listStyle: 'none', margin: 0, padding: 0 }}
+      >
+        <AnimatePresence initial={false}>
+          {ordered.map((card) => (
+            <DraggableCard key={card.id} card={cardModel(card)} reorderable={!card.settingsDisabled} dragLabel={t('workflow.editor.dragHandle')} onAction={onAction} onDragEnd={commitOrder} />
+          ))}
+        </AnimatePresence>
+      </Reorder.Group>
       {filtered.length > 0 ? <SkippedPopover>{skipped}</SkippedPopover> : null}
     </div>
+  );
+}
+
+const ORDER_COMMIT_MS = 180;
+
+function DraggableCard({ card, reorderable, dragLabel, onAction, onDragEnd }: { card: CardModel; reorderable: boolean; dragLabel: string; onAction: (cardId: string, actionId: string) => void; onDragEnd: () => void }) {
+  const controls = useDragControls();
+  return (
+    <Reorder.Item
+      value={card.id}
+      dragListener={false}
+      dragControls={controls}
+      onDragEnd={onDragEnd}
+      layout="position"
+      transition={{ duration: 0.15, ease: 'easeOut' }}
+      initial={{ opacity: 0 }}
+      animate={{ opacity: 1 }}
+      exit={{ opacity: 0, y: -10 }}
+    >
+      <ResultCard card={reorderable ? { ...card, dragHandle: { label: dragLabel, onPointerDown: (event) => controls.start(event) } } : card} handlers={{ onActionSelect: onAction }} />
+    </Reorder.Item>
   );
 }
 

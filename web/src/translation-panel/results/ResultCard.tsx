@@ -1,6 +1,6 @@
 // One service's card: a header with its icon, name, badges and controls, and
 // a body with the status content, the rendered result and the action row.
-import { Check, ChevronDown, ChevronUp, History, type LucideIcon } from 'lucide-react';
+import { Check, ChevronDown, ChevronUp, GripVertical, History, type LucideIcon } from 'lucide-react';
 import { useState, type KeyboardEvent, type ReactNode } from 'react';
 import { cn } from '../../shell/components/cn';
 import { IconButton } from '../../shell/components/IconButton';
@@ -33,6 +33,7 @@ export interface CardModel {
   preferenceMenu?: PreferenceMenu;
   headerTrailing?: ReactNode;
   onHeaderClick?: () => void;
+  dragHandle?: { label: string; onPointerDown: (event: React.PointerEvent) => void };
   tone?: 'neutral' | 'amber';
   portalInteractionToken?: string;
 }
@@ -81,6 +82,20 @@ export function ResultCard({ card, handlers }: { card: CardModel; handlers: Card
         onKeyDown={card.onHeaderClick ? headerKey : undefined}
         style={{ display: 'flex', alignItems: 'center', gap: 6 }}
       >
+        {card.dragHandle ? (
+          <button
+            type="button"
+            className="vl-card__grip"
+            aria-label={card.dragHandle.label}
+            onClick={stop}
+            onPointerDown={(event) => {
+              event.stopPropagation();
+              if (event.button === 0) card.dragHandle!.onPointerDown(event);
+            }}
+          >
+            <GripVertical size={12} aria-hidden />
+          </button>
+        ) : null}
         <SourceIcon icon={card.sourceIcon} name={name} />
         <span className="vl-card__name" style={{ overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap', flex: 1 }} onClick={card.sourceNameSlot ? stop : undefined}>
           {card.sourceNameSlot ?? name}
