@@ -1,9 +1,8 @@
 // History grouped by text and target language, each group listing the newest
 // result of every service: what the panel's history navigation reads.
-import { CAPABILITY_COLUMNS } from '../../database/capabilityColumns';
 import { getDb } from '../../database/clientDb';
-import { parseJsonColumn, parseProcessingResultStatus } from '../../database/results/records';
-import { resultItemFunctions } from '../../database/results/resultItems';
+import { PROCESSING_RESULT_COLUMNS, toProcessingResultRecord, type ProcessingResultRow } from '../../database/results/records';
+import type { ProcessingResultRecord } from '../../database/results/types';
 
 export interface HistoryFilters {
   search?: string;
@@ -13,23 +12,27 @@ export interface HistoryFilters {
   dateTo?: number;
 }
 
-export interface ServiceRecord {
+type CapabilityFields = Pick<
+  ProcessingResultRecord,
+  | 'capabilityInstanceRefKey'
+  | 'capabilityOwnerType'
+  | 'capabilityOwnerId'
+  | 'capabilityInstanceId'
+  | 'capabilityKind'
+  | 'capabilityOwnerDisplayName'
+  | 'capabilityDisplayName'
+  | 'capabilityQualifiedDisplayName'
+  | 'capabilityDisplayState'
+  | 'capabilityDetailTarget'
+>;
+
+export interface ServiceRecord extends CapabilityFields {
   translationId: string;
   providerRefKey: string;
   providerSource: string;
   providerLabel: string | null;
   providerMeta: unknown;
   capabilityDisplayLabel: string;
-  capabilityInstanceRefKey: string | null;
-  capabilityOwnerType: string | null;
-  capabilityOwnerId: string | null;
-  capabilityInstanceId: string | null;
-  capabilityKind: string | null;
-  capabilityOwnerDisplayName: string | null;
-  capabilityDisplayName: string | null;
-  capabilityQualifiedDisplayName: string | null;
-  capabilityDisplayState: string | null;
-  capabilityDetailTarget: unknown;
   mode: string;
   status: 'done' | 'error';
   resultItems: unknown[] | null;
@@ -83,13 +86,10 @@ export function filterConditions(filters: HistoryFilters = {}): { where: string;
   return { where: conditions.length ? `WHERE ${conditions.join(' AND ')}` : '', values };
 }
 
-const SERVICE_COLUMNS = `t.id, t.source_id, s.text AS source_text, t.source_lang, t.target_lang, t.provider_ref_key, t.provider_source,
-  t.provider_label, t.provider_meta_json, ${CAPABILITY_COLUMNS.map((c) => `t.${c}`).join(', ')}, t.operation, t.outcome,
-  t.result_items_json, t.result_text, t.failure_json,
+const SERVICE_COLUMNS = `${PROCESSING_RESULT_COLUMNS.map((c) => `t.${c}`).join(', ')}, s.text AS source_text,
   (SELECT CAST(f.value AS INTEGER) FROM runtime_metric_facts f JOIN runtime_runs r ON f.run_id = r.id
      WHERE r.processing_result_id = t.id AND f.key = 'latency.total' ORDER BY f.recorded_at_ms DESC LIMIT 1) AS latency,
-  (SELECT COUNT(*) FROM runtime_runs r WHERE r.processing_result_id = t.id) AS run_count,
-  t.last_accessed_at, t.created_at, t.config_hash`;
+  (SELECT COUNT(*) FROM runtime_runs r WHERE r.processing_result_id = t.id) AS run_count`;
 
 const SERVICE_ORDER = 'ORDER BY t.last_accessed_at DESC, t.created_at DESC, t.id DESC';
 
@@ -99,34 +99,34 @@ export function toServiceRecord(row: Row): ServiceRecord {
   if (!PROVIDER_SOURCES.includes(row.provider_source as string)) {
     throw new Error(`processing-history: unknown provider_source "${String(row.provider_source)}"`);
   }
-  const items = parseJsonColumn(row.result_items_json, '[history] result_items JSON parse failed:', null);
+  const record = toProcessingResultRecord(row as ProcessingResultRow);
   return {
-    translationId: row.id as string,
-    providerRefKey: row.provider_ref_key as string,
-    providerSource: row.provider_source as string,
-    providerLabel: text(row.provider_label),
-    providerMeta: parseJsonColumn(row.provider_meta_json, '[history] provider_meta_json parse failed:', null),
-    capabilityDisplayLabel: text(row.capability_qualified_display_name) ?? text(row.capability_display_name) ?? '',
-    capabilityInstanceRefKey: text(row.capability_instance_ref_key),
-    capabilityOwnerType: text(row.capability_owner_type),
-    capabilityOwnerId: text(row.capability_owner_id),
-    capabilityInstanceId: text(row.capability_instance_id),
-    capabilityKind: text(row.capability_kind),
-    capabilityOwnerDisplayName: text(row.capability_owner_display_name),
-    capabilityDisplayName: text(row.capability_display_name),
-    capabilityQualifiedDisplayName: text(row.capability_qualified_display_name),
-    capabilityDisplayState: text(row.capability_display_state),
-    capabilityDetailTarget: parseJsonColumn(row.capability_detail_target_json, '[history] capability_detail_target_json parse failed:', null),
-    mode: row.operation as string,
-    status: parseProcessingResultStatus(row.outcome),
-    resultItems: items === null ? null : resultItemFunctions().normalizeResultItems(items),
-    resultText: text(row.result_text),
-    failure: parseJsonColumn(row.failure_json, '[history] failure_json parse failed:', { message: 'translation.error.unknown' }),
+    translationId: record.id,
+    providerRefKey: record.providerRefKey,
+    providerSource: record.providerSource,
+    providerLabel: record.providerLabel,
+    providerMeta: record.providerMeta,
+    capabilityDisplayLabel: record.capabilityQualifiedDisplayName ?? record.capabilityDisplayName ?? '',
+    capabilityInstanceRefKey: record.capabilityInstanceRefKey,
+    capabilityOwnerType: record.capabilityOwnerType,
+    capabilityOwnerId: record.capabilityOwnerId,
+    capabilityInstanceId: record.capabilityInstanceId,
+    capabilityKind: record.capabilityKind,
+    capabilityOwnerDisplayName: record.capabilityOwnerDisplayName,
+    capabilityDisplayName: record.capabilityDisplayName,
+    capabilityQualifiedDisplayName: record.capabilityQualifiedDisplayName,
+    capabilityDisplayState: record.capabilityDisplayState,
+    capabilityDetailTarget: record.capabilityDetailTarget,
+    mode: record.operation,
+    status: record.status,
+    resultItems: record.resultItems,
+    resultText: record.resultText,
+    failure: record.failure,
     durationMs: typeof row.latency === 'number' ? row.latency : null,
     queryCount: typeof row.run_count === 'number' ? row.run_count : 0,
-    lastAccessedAt: row.last_accessed_at as number,
-    createdAt: row.created_at as number,
-    configHash: text(row.config_hash),
+    lastAccessedAt: record.lastAccessedAt,
+    createdAt: record.createdAt,
+    configHash: record.configHash,
   };
 }
 
