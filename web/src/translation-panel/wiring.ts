@@ -3,7 +3,10 @@
 // routines, placement and history queries, in the light window the toasts.
 import { commandBus } from '../command-bus/command-bus';
 import { provideCommandServices } from '../command-bus/registrations/services';
+import type { LibraryDeps } from '../database/library';
+import { deleteEntry, getEntryByText, isStarred, upsertEntry, type EntryKey, type UpsertEntryInput } from '../database/library-entries';
 import { emitTo } from '../host';
+import { storeGet } from '../shell/store';
 import { registerSectionPage } from '../shell/main-window/integrations';
 import { setLightWindowToastSender } from '../shell/notify/notify-user-error';
 import { provideStartServices } from '../shell/bootstrap/start-services';
@@ -21,6 +24,11 @@ import { setupTranslationEvents, useTranslationStore } from './store';
 import { showToastWindow, type ToastPayload } from './toast/toast-store';
 
 let placement: WindowPlacement | null = null;
+
+const libraryDeps: LibraryDeps = {
+  setting: (key) => storeGet(key),
+  notifyChanged: (change) => void commandBus.execute('library.notifyChanged', change).catch(() => undefined),
+};
 
 /** The window placement of this page (one smart-follow controller per page). */
 export function windowPlacement(): WindowPlacement {
@@ -62,6 +70,12 @@ function installMainWindow(): void {
       showMiniLiveSessionThenApply: (args: Record<string, unknown>) => routines.showMiniLiveSession(args ?? {}),
     },
     navigation: { showWindow: (label: string) => place.showWindow(label) },
+    library: {
+      isStarred: (args: EntryKey) => isStarred(args),
+      getEntryByText: (args: EntryKey) => getEntryByText(args),
+      upsertEntry: (args: UpsertEntryInput) => upsertEntry(args, libraryDeps),
+      deleteEntry: (args: { id: string }) => deleteEntry(args, libraryDeps),
+    },
     history: {
       getAggregatedTimeline: (args: { page?: number; pageSize?: number; filters?: Record<string, unknown> } = {}) =>
         getAggregatedTimeline(args.page ?? 1, args.pageSize ?? 50, args.filters ?? {}),

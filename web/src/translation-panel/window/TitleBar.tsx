@@ -8,7 +8,11 @@ import { useWindowDragStart } from '../../shell/chrome/drag';
 import { IconButton } from '../../shell/components/IconButton';
 import { useAppTranslation } from '../../shell/i18n';
 import { storeSet, useStoreValue } from '../../shell/store';
-import { usePanelStore } from '../panel-store';
+import { capabilityInstanceIndex } from '../../extension-host/service';
+import { buildServicesSnapshot } from '../library/services-snapshot';
+import { StarButton } from '../library/StarButton';
+import { panelStore, usePanelStore } from '../panel-store';
+import { useTranslationProviders } from '../results/default-set-rows';
 import { reportInteraction, reportManualMove } from '../placement/signals';
 import { useTranslationSlot } from '../slots';
 import { setTranslationPinnedFlag } from './translation-window-machine';
@@ -28,6 +32,11 @@ export function TitleBar({ onClose }: { onClose: () => void }) {
   const incremental = useStoreValue<boolean>('translation.incrementalTranslate') === true;
   const hideInput = useStoreValue<boolean>('translation.hideInputArea') === true;
   const header = useTranslationSlot('builtin.translation/header');
+  const inputText = usePanelStore((s) => s.inputText);
+  const sourceLang = usePanelStore((s) => s.sourceLang);
+  const detectedLang = usePanelStore((s) => s.detectedLang);
+  const targetLang = usePanelStore((s) => s.targetLang);
+  const providers = useTranslationProviders();
   const startDrag = useWindowDragStart(reportManualMove);
 
   useEffect(() => {
@@ -96,6 +105,14 @@ export function TitleBar({ onClose }: { onClose: () => void }) {
           <IconButton size="sm" title={pinned ? t('common.action.unpin') : t('translation.pin')} active={pinned} onClick={() => void togglePin()}>
             {pinned ? <PinOff size={14} aria-hidden /> : <Pin size={14} aria-hidden />}
           </IconButton>
+          <StarButton
+            size="sm"
+            text={inputText}
+            sourceLang={sourceLang ?? detectedLang}
+            targetLang={targetLang}
+            mode="translate"
+            getServicesSnapshot={() => buildServicesSnapshot(panelStore().getState().sources, providers, capabilityInstanceIndex.all)}
+          />
         </div>
       ) : null}
       <div style={{ flex: 1 }} />

@@ -202,4 +202,18 @@ export default {
       dragHandle: 'Drag to reorder',
     },
   },
+  library: {
+    action: {
+      save: 'Save to library',
+      unsave: 'Remove from library',
+    },
+    error: {
+      loadFailed: 'Failed to load the library',
+      saveFailed: 'Failed to save to the library',
+      deleteFailed: 'Failed to remove from the library',
+    },
+    confirmDelete: {
+      withNote: 'This entry has a note. Remove it from the library anyway?',
+    },
+  },
 } satisfies TextTree;
