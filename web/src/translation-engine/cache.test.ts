@@ -1,20 +1,9 @@
 // @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { HistoryNotifier } from './cache';
-import { capId, createHarness, refOf, waitFor, type FakeService, type Harness } from './testing/engineHarness';
+import { createHarness, defaultSetOf, fakeService, refOf, waitFor, type Harness } from './testing/engineHarness';
 
-const service = (id: string, behavior: FakeService['capabilities'][number]['behavior'], extra: Partial<FakeService['capabilities'][number]> = {}): FakeService => ({
-  instanceId: `${id}#1`,
-  name: id,
-  values: { model: 'm1' },
-  capabilities: [{ capabilityInstanceId: capId(id), behavior, ...extra }],
-});
 
-const setOf = (...services: FakeService[]) => ({
-  capability: 'translation',
-  strategy: 'parallel',
-  members: services.map((s) => ({ capabilityInstanceRefKey: refOf(s, s.capabilities[0]), enabled: true })),
-});
 
 let h: Harness;
 let cid = 0;
@@ -33,8 +22,8 @@ afterEach(() => {
 
 describe('result cache on the client database', () => {
   it('shares one text source across blanks, answers a repeat from the row and stores a changed configuration anew', async () => {
-    const svc = service('deep', () => [{ type: 'text', text: 'Hallo Welt' }]);
-    h = await createHarness([svc], { settings: { 'translation.defaultSet': setOf(svc) } });
+    const svc = fakeService('deep', () => [{ type: 'text', text: 'Hallo Welt' }]);
+    h = await createHarness([svc], { settings: { 'translation.defaultSet': defaultSetOf(svc) } });
     const ref = refOf(svc, svc.capabilities[0]);
     await translate('Hello  world');
     await waitFor(() => rows().length === 1);
@@ -55,10 +44,10 @@ describe('result cache on the client database', () => {
   });
 
   it('stores an error without hash and never answers from it', async () => {
-    const svc = service('broken', async function* () {
+    const svc = fakeService('broken', async function* () {
       throw new Error('service down');
     });
-    h = await createHarness([svc], { settings: { 'translation.defaultSet': setOf(svc) } });
+    h = await createHarness([svc], { settings: { 'translation.defaultSet': defaultSetOf(svc) } });
     await translate('Hello');
     await waitFor(() => rows().length === 1);
     await translate('Hello');
@@ -68,8 +57,8 @@ describe('result cache on the client database', () => {
   });
 
   it('a capability with retention "none" is neither looked up nor stored', async () => {
-    const svc = service('private', () => [{ type: 'text', text: 'x' }], { historyRetention: 'none' });
-    h = await createHarness([svc], { settings: { 'translation.defaultSet': setOf(svc) } });
+    const svc = fakeService('private', () => [{ type: 'text', text: 'x' }], { historyRetention: 'none' });
+    h = await createHarness([svc], { settings: { 'translation.defaultSet': defaultSetOf(svc) } });
     const before = h.db.calls.length;
     await translate('Secret text');
     await translate('Secret text');
@@ -80,8 +69,8 @@ describe('result cache on the client database', () => {
   });
 
   it('ten sources finishing within 50 ms send one history notice', async () => {
-    const services = Array.from({ length: 10 }, (_, i) => service(`svc${i}`, () => [{ type: 'text', text: `t${i}` }]));
-    h = await createHarness(services, { settings: { 'translation.defaultSet': setOf(...services) } });
+    const services = Array.from({ length: 10 }, (_, i) => fakeService(`svc${i}`, () => [{ type: 'text', text: `t${i}` }]));
+    h = await createHarness(services, { settings: { 'translation.defaultSet': defaultSetOf(...services) } });
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval'] });
     await translate('Ten at once');
     // Real time passes here, fake time does not: the ten stores land inside one 50 ms window.

@@ -190,6 +190,8 @@ export async function emitCacheHitFor(
     sourceLang: string | null;
     providerSnapshot?: ProviderSnapshot | null;
     logPrefix: string;
+    /** Where the row's refresh waits; by default it starts at once. */
+    defer?: (task: () => Promise<void>) => void;
   },
 ): Promise<void> {
   const { sourceId, cached, correlationId } = options;
@@ -202,7 +204,10 @@ export async function emitCacheHitFor(
   const entry = host.entries.get(sourceId);
   if (entry) host.entries.set(sourceId, { ...finalizeEntry(entry), fromHistory: true });
   host.emit('translate:status', { correlationId, streamRevision: host.nextRevision(correlationId), sourceId, status: 'done' });
-  await touchCachedRow(deps, cached, options.providerSnapshot ?? null, correlationId, options.sourceLang, options.logPrefix);
+  // The row's refresh is bookkeeping: the request does not wait for it.
+  const touch = () => touchCachedRow(deps, cached, options.providerSnapshot ?? null, correlationId, options.sourceLang, options.logPrefix);
+  if (options.defer) options.defer(touch);
+  else void touch();
 }
 
 /** Refreshes a reused row's last use and provider data, and records a cache run. */

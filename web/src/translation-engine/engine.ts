@@ -42,6 +42,7 @@ import {
   isLanguagePairSupported,
   prepareLanguages,
   runPipeline,
+  type PipelineCallbacks,
   type PipelineContext,
   type Stage,
 } from './stages';
@@ -245,6 +246,14 @@ export class TranslationEngine {
     return 'builtin';
   }
 
+  /** The request's stages, with the chosen detection capability's stage when the request has none of it. */
+  private async withDetectorStage(stages: Stage[], detectorId: string | null): Promise<Stage[]> {
+    const ref = detectorId ? parseCapabilityRefKey(detectorId) : null;
+    if (!ref || ref.ownerType !== 'service' || stages.some((s) => s.id === detectorId)) return stages;
+    const built = await buildCapabilityStages(this.deps, [this.instanceOf(ref.ownerId)]);
+    return [...built.stages.filter((s) => s.id === detectorId && s.stage === 'detect'), ...stages];
+  }
+
   private countUsage(sourceId: string): void {
     const limits = this.deps.index.getEntry(sourceId)?.usageLimits ?? [];
     if (limits.length === 0) return;
@@ -331,6 +340,81 @@ export class TranslationEngine {
     }, WATCHDOG_MS);
   }
 
+  /** Detects the source language and switches the target, telling the windows of both. */
+  private async prepareRequestLanguages(
+    cid: string,
+    context: PipelineContext,
+    stages: Stage[],
+    alternate: string,
+    log: (line: string) => void,
+  ): Promise<{ detectedLang: string | null; detectedBy: string | null }> {
+    const detected = { detectedLang: null as string | null, detectedBy: null as string | null };
+    const detectorId = this.detectorFor(context);
+    await prepareLanguages(
+      context,
+      await this.withDetectorStage(stages, detectorId),
+      {
+        detectEngineId: detectorId,
+        alternateTargetLanguage: alternate,
+        onDetect: (lang, by) => {
+          detected.detectedLang = lang;
+          detected.detectedBy = by;
+          if (this.currentCid !== cid) return;
+          const revision = this.stream.update(cid, { detectedLang: lang, detectedBy: by });
+          this.host.emit('translate:meta', { correlationId: cid, streamRevision: revision, detectedLang: lang, detectedBy: by });
+        },
+        onSmartSwitch: (target) => {
+          if (this.currentCid !== cid) return;
+          const revision = this.stream.update(cid, { targetLang: target });
+          this.host.emit('translate:meta', { correlationId: cid, streamRevision: revision, smartSwitchTarget: target });
+        },
+      },
+      log,
+    );
+    return detected;
+  }
+
+  /** Tries the candidates in order until one answers: from the cache with usable results, or a run without error. */
+  private async runFallbackStrategy(
+    candidates: string[],
+    runnable: Stage[],
+    cacheHits: ReadonlyMap<string, unknown>,
+    context: PipelineContext,
+    trigger: string,
+    callbacks: PipelineCallbacks,
+    emitHit: (id: string) => Promise<void>,
+  ): Promise<{ succeeded: boolean; tried: number }> {
+    let tried = 0;
+    for (const [index, id] of candidates.entries()) {
+      if (context.signal.aborted) break;
+      tried += 1;
+      if (cacheHits.has(id)) {
+        await emitHit(id);
+        if (hasUsableResults(this.results.get(id)?.results)) return { succeeded: true, tried };
+        continue;
+      }
+      const stage = runnable.find((s) => s.id === id);
+      if (!stage) continue;
+      this.results.set(id, createEntry('loading'));
+      const runContext =
+        index === 0 ? context : createPipelineContext(context.text, context.sourceLang, context.targetLang, context.signal, { trigger, alternateTargetLang: '' });
+      await runPipeline(runContext, [stage], callbacks, { detectEngineId: 'none' });
+      if (this.results.get(id)?.status !== 'error') return { succeeded: true, tried };
+    }
+    return { succeeded: false, tried };
+  }
+
+  /** After a request: stores what was not stored yet and settles the library, on a copy of the entries. */
+  private saveFinished(persist: PersistRequest, text: string, stages: Stage[], hitIds: ReadonlySet<string>, persistedIds: ReadonlySet<string>): void {
+    const entries = this.copyEntries();
+    void (async () => {
+      await saveToNewTables(persist, entries, hitIds, persistedIds);
+      const sourceId = await persist.textSources.sourceId().catch(() => null);
+      const { sourceLang, targetLang } = persist.languages();
+      await settleLibrary(this.deps, { text, sourceLang, targetLang, mode: persist.mode, entries, stages, sourceId });
+    })().catch((error) => console.warn(`${persist.logPrefix} final save failed:`, error));
+  }
+
   // ---- full request ----
 
   async translate(args: TranslateArgs): Promise<TranslateAnswer> {
@@ -346,6 +430,8 @@ export class TranslationEngine {
     const controller = this.supersede(cid, record);
     const ownsController = () => this.controller === controller;
     let watchdog: ReturnType<typeof setInterval> | null = null;
+    // Refreshes of reused rows start once the windows have the answer.
+    const afterDone: Array<() => Promise<void>> = [];
 
     const checkpoint = async (name: string, mode: 'blur' | 'open', undoShow: boolean): Promise<boolean> => {
       let stop = controller.signal.aborted;
@@ -405,31 +491,10 @@ export class TranslationEngine {
         skipUpdatePanel: args.skipShowTranslationWindow === true,
       });
 
-      let detectedLang: string | null = null;
-      let detectedBy: string | null = null;
-      if (args.sourceLang === null || args.sourceLang === undefined) {
-        await prepareLanguages(
-          context,
-          stages,
-          {
-            detectEngineId: this.detectorFor(context),
-            alternateTargetLanguage: alternate,
-            onDetect: (lang, by) => {
-              detectedLang = lang;
-              detectedBy = by;
-              if (this.currentCid !== cid) return;
-              const revision = this.stream.update(cid, { detectedLang: lang, detectedBy: by });
-              this.host.emit('translate:meta', { correlationId: cid, streamRevision: revision, detectedLang: lang, detectedBy: by });
-            },
-            onSmartSwitch: (target) => {
-              if (this.currentCid !== cid) return;
-              const revision = this.stream.update(cid, { targetLang: target });
-              this.host.emit('translate:meta', { correlationId: cid, streamRevision: revision, smartSwitchTarget: target });
-            },
-          },
-          (line) => log(`language-${line}`),
-        );
-      }
+      const detected =
+        args.sourceLang === null || args.sourceLang === undefined
+          ? await this.prepareRequestLanguages(cid, context, stages, alternate, (line) => log(`language-${line}`))
+          : { detectedLang: null, detectedBy: null };
       if (await checkpoint('language-prepare-cancelled', 'open', false)) return {};
 
       const fit = this.fitStages(stages, context);
@@ -475,8 +540,7 @@ export class TranslationEngine {
       };
       const initRevision = this.stream.update(cid, {
         ...initFields,
-        detectedLang,
-        detectedBy,
+        ...detected,
         skipUpdatePanel: args.skipShowTranslationWindow === true,
       });
       if (this.currentCid === cid) {
@@ -528,6 +592,7 @@ export class TranslationEngine {
           sourceLang: storedSourceLang,
           providerSnapshot: buildCacheHitProviderSnapshot(this.deps, id, stages, '[engine.translate]'),
           logPrefix: '[engine.translate]',
+          defer: (task) => afterDone.push(task),
         });
       };
 
@@ -537,33 +602,10 @@ export class TranslationEngine {
         for (const id of cacheHitIds) await emitHit(id);
         await runPipeline(context, primary, callbacks, { detectEngineId: 'none' });
       } else {
-        const tried = new Set<string>();
-        for (const [index, id] of candidates.entries()) {
-          if (controller.signal.aborted) break;
-          tried.add(id);
-          if (lookup.cacheHits.has(id)) {
-            await emitHit(id);
-            if (hasUsableResults(this.results.get(id)?.results)) {
-              fallbackSucceeded = true;
-              break;
-            }
-            continue;
-          }
-          const stage = fit.runnable.find((s) => s.id === id);
-          if (!stage) continue;
-          this.results.set(id, createEntry('loading'));
-          const runContext =
-            index === 0
-              ? context
-              : createPipelineContext(args.text, context.sourceLang, context.targetLang, controller.signal, { trigger, alternateTargetLang: '' });
-          await runPipeline(runContext, [stage], callbacks, { detectEngineId: 'none' });
-          if (this.results.get(id)?.status !== 'error') {
-            fallbackSucceeded = true;
-            break;
-          }
-        }
+        const outcome = await this.runFallbackStrategy(candidates, fit.runnable, lookup.cacheHits, context, trigger, callbacks, emitHit);
+        fallbackSucceeded = outcome.succeeded;
         if (!controller.signal.aborted) for (const id of rescued) await emitHit(id);
-        attempted = Math.max(tried.size, this.results.size);
+        attempted = Math.max(outcome.tried, this.results.size);
       }
       log('pipeline-done');
 
@@ -583,20 +625,7 @@ export class TranslationEngine {
         this.emitDone(cid);
         this.complete(record, 'completed', attempted);
         answer = this.answerOf();
-        if (args.saveToHistory !== false) {
-          const entries = this.copyEntries();
-          void (async () => {
-            await saveToNewTables(persist, entries, hitIds, eager.persistedIds);
-            let dbSourceId: string | null = null;
-            try {
-              dbSourceId = await persist.textSources.sourceId();
-            } catch {
-              // the library entry goes without a text source
-            }
-            const { sourceLang, targetLang } = persist.languages();
-            await settleLibrary(this.deps, { text: args.text, sourceLang, targetLang, mode: 'translate', entries, stages, sourceId: dbSourceId });
-          })().catch((error) => console.warn('[engine.translate] final save failed:', error));
-        }
+        if (args.saveToHistory !== false) this.saveFinished(persist, args.text, stages, hitIds, eager.persistedIds);
       } else {
         this.cancelledCids.delete(cid);
       }
@@ -612,6 +641,8 @@ export class TranslationEngine {
       }
       log('failed');
       throw error;
+    } finally {
+      for (const task of afterDone) void task();
     }
   }
 
@@ -732,12 +763,7 @@ export class TranslationEngine {
     this.controller = null;
     this.emitDone(cid);
     this.complete(record, 'completed');
-    const entries = this.copyEntries();
-    void (async () => {
-      await saveToNewTables(persist, entries, hitIds, eager.persistedIds);
-      const sourceId = await persist.textSources.sourceId().catch(() => null);
-      await settleLibrary(this.deps, { text, sourceLang: context.sourceLang, targetLang: context.targetLang, mode: 'lookup', entries, stages, sourceId });
-    })().catch((error) => console.warn('[engine.lookupWords] final save failed:', error));
+    this.saveFinished(persist, text, stages, hitIds, eager.persistedIds);
   }
 
   // ---- one service inside the current stream ----
@@ -762,7 +788,6 @@ export class TranslationEngine {
       .map((s) => ({ ...s, when: undefined }));
     if (matching.length === 0) return;
     const sourceId = matching[0].id;
-    this.singleCid = cid;
     this.results.set(sourceId, createEntry('loading'));
     this.host.emit('translate:status', { correlationId: cid, streamRevision: this.stream.next(cid), sourceId, status: 'loading' });
 
@@ -803,7 +828,6 @@ export class TranslationEngine {
               this.history.notify(dbSourceId);
               const entries = new Map([[sourceId, this.results.get(sourceId) ?? createEntry('done')]]);
               await settleLibrary(this.deps, { text: args.text, sourceLang: args.sourceLang, targetLang: args.targetLang, mode: 'translate', entries, stages: matching, sourceId: dbSourceId });
-              if (this.singleCid === cid) this.singleCid = null;
               return;
             }
           }

@@ -106,17 +106,31 @@ export function getTranslationEngine(): TranslationEngine {
   return engine;
 }
 
+/** "{command}: {key} must be a string" for the first named argument that is not one. */
+function requireStrings(command: string, args: object, keys: string[]): void {
+  const missing = keys.find((key) => typeof (args as Record<string, unknown>)[key] !== 'string');
+  if (missing) throw new Error(`${command}: ${missing} must be a string`);
+}
+
 /** The engine's command-bus service: `translateText` with `returnResult` answers one string. */
 export function translationEngineService(get: () => TranslationEngine) {
   return {
     translateText: (args: (TranslateArgs & TranslateTextArgs) & { returnResult?: boolean }) => {
       const { returnResult, ...rest } = args ?? ({} as typeof args);
+      requireStrings('translate.engine.translateText', rest, returnResult === true ? ['text', 'targetLang'] : ['text', 'targetLang', 'correlationId']);
       return returnResult === true ? get().translateText(rest) : get().translate(rest);
     },
     cancel: (args?: { correlationId?: string | null }) => get().cancel(args?.correlationId ?? null),
     getStreamSnapshot: (args: { correlationId: string }) => get().getStreamSnapshot(args?.correlationId),
-    translateProviderRef: (args: TranslateProviderRefArgs) => get().translateProviderRef(args),
-    lookupWords: (args: LookupWordsArgs) => get().lookupWords(args),
+    translateProviderRef: (args: TranslateProviderRefArgs) => {
+      requireStrings('translate.engine.translateProviderRef', args ?? {}, ['providerRef', 'text', 'targetLang', 'correlationId']);
+      return get().translateProviderRef(args);
+    },
+    lookupWords: (args: LookupWordsArgs) => {
+      requireStrings('translate.engine.lookupWords', args ?? {}, ['targetLang', 'correlationId']);
+      if (!Array.isArray(args.words) || !args.words.every((w) => typeof w === 'string')) throw new Error('translate.engine.lookupWords: words must be a list of strings');
+      return get().lookupWords(args);
+    },
   };
 }
 

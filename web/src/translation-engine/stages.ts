@@ -217,10 +217,41 @@ function capabilityRequest(stage: Stage, text: string, context: PipelineContext)
   };
 }
 
-async function* processRun(deps: EngineDeps, stage: Stage, text: string, context: PipelineContext): AsyncGenerator<unknown> {
-  for await (const output of deps.runtime.streamCapabilityInstance(capabilityRequest(stage, text, context))) {
-    yield* streamOutputToItems(output);
+/** One output of the extension host as result items; a plain item passes without a copy. */
+function outputItems(value: unknown): unknown[] | null {
+  if (value && typeof value === 'object' && !Array.isArray(value)) {
+    const item = value as { type?: unknown; text?: unknown; kind?: unknown };
+    if (item.kind === undefined && typeof item.type === 'string' && item.type !== 'translation-result' && item.type !== 'translation') {
+      if (item.type !== 'text' || typeof item.text === 'string') return null;
+    }
   }
+  return streamOutputToItems(value);
+}
+
+/** The capability's stream, each output turned into items, without a generator per layer. */
+function processRun(deps: EngineDeps, stage: Stage, text: string, context: PipelineContext): AsyncIterable<unknown> {
+  const source = deps.runtime.streamCapabilityInstance(capabilityRequest(stage, text, context));
+  return {
+    [Symbol.asyncIterator]() {
+      const outputs = source[Symbol.asyncIterator]();
+      let pending: unknown[] = [];
+      let at = 0;
+      return {
+        async next(): Promise<IteratorResult<unknown>> {
+          while (at >= pending.length) {
+            const step = await outputs.next();
+            if (step.done) return step;
+            const items = outputItems(step.value);
+            if (items === null) return { done: false, value: step.value };
+            pending = items;
+            at = 0;
+          }
+          return { done: false, value: pending[at++] };
+        },
+        return: async (value?: unknown) => (outputs.return ? outputs.return(value) : { done: true, value }),
+      };
+    },
+  };
 }
 
 async function detectRun(deps: EngineDeps, stage: Stage, text: string, context: PipelineContext): Promise<unknown> {
@@ -392,15 +423,16 @@ export async function prepareLanguages(
 
 const THROTTLE_MS = 250;
 
-async function* readOutput(output: unknown): AsyncGenerator<unknown> {
+/** Calls `each` for every item of a stage's output, whatever its form. */
+async function forEachOutput(output: unknown, each: (value: unknown) => void): Promise<void> {
   const value = await output;
   if (value === null || value === undefined) return;
   if (Array.isArray(value)) {
-    yield* value;
+    for (const item of value) each(item);
     return;
   }
   if (typeof (value as AsyncIterable<unknown>)[Symbol.asyncIterator] === 'function') {
-    yield* value as AsyncIterable<unknown>;
+    for await (const item of value as AsyncIterable<unknown>) each(item);
     return;
   }
   if (typeof (value as ReadableStream).getReader === 'function') {
@@ -409,13 +441,13 @@ async function* readOutput(output: unknown): AsyncGenerator<unknown> {
       for (;;) {
         const { done, value: chunk } = await reader.read();
         if (done) return;
-        yield chunk;
+        each(chunk);
       }
     } finally {
       reader.releaseLock();
     }
   }
-  yield value;
+  each(value);
 }
 
 const sameAudio = (a: unknown, b: unknown) => JSON.stringify(a ?? null) === JSON.stringify(b ?? null);
@@ -469,16 +501,16 @@ export async function runStage(stage: Stage, context: PipelineContext, callbacks
   };
 
   try {
-    for await (const value of readOutput(stage.run(context.text, context))) {
+    await forEachOutput(stage.run(context.text, context), (value) => {
       if (value && typeof value === 'object' && (value as ResultItem).type === 'text' && typeof (value as ResultItem).text === 'string') {
         running += (value as { text: string }).text;
         if ((value as ResultItem).audio !== undefined) audio = (value as ResultItem).audio;
         flushText(false);
-        continue;
+        return;
       }
       if (pending) flushText(true);
       passOn(value);
-    }
+    });
     if (pending) flushText(true);
   } catch (error) {
     if (pending) flushText(true);

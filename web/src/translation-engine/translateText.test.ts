@@ -3,19 +3,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { upsertProcessingResult } from '../database/results/processingResults';
 import { upsertTextSource } from './cache';
 import { buildSourceProviderSnapshot } from './sources';
-import { capId, createHarness, refOf, streamTexts, untilAborted, type FakeService, type Harness } from './testing/engineHarness';
+import { createHarness, defaultSetOf, fakeService, refOf, streamTexts, untilAborted, type Harness } from './testing/engineHarness';
 
-const service = (id: string, behavior: FakeService['capabilities'][number]['behavior'], extra: Partial<FakeService['capabilities'][number]> = {}): FakeService => ({
-  instanceId: `${id}#1`,
-  name: id,
-  values: { model: 'm1' },
-  capabilities: [{ capabilityInstanceId: capId(id), behavior, ...extra }],
-});
-const setOf = (...services: FakeService[]) => ({
-  capability: 'translation',
-  strategy: 'parallel',
-  members: services.map((s) => ({ capabilityInstanceRefKey: refOf(s, s.capabilities[0]), enabled: true })),
-});
 
 let h: Harness;
 beforeEach(() => {
@@ -29,9 +18,9 @@ afterEach(() => {
 describe('translateText', () => {
   it('"race" answers the fast service and aborts the slow one', async () => {
     const seen = { aborted: 0 };
-    const slow = service('slow', untilAborted(seen));
-    const fast = service('fast', streamTexts('Schnell'));
-    h = await createHarness([slow, fast], { settings: { 'translation.defaultSet': setOf(slow, fast) } });
+    const slow = fakeService('slow', untilAborted(seen));
+    const fast = fakeService('fast', streamTexts('Schnell'));
+    h = await createHarness([slow, fast], { settings: { 'translation.defaultSet': defaultSetOf(slow, fast) } });
     await expect(h.engine.translateText({ text: 'quick', sourceLang: 'en', targetLang: 'de', strategy: 'race' })).resolves.toBe('Schnell');
     await vi.waitFor(() => expect(seen.aborted).toBe(1));
     expect(h.events).toHaveLength(0);
@@ -39,17 +28,17 @@ describe('translateText', () => {
   });
 
   it('joins every answer with a blank line, and falls back past an unsupported language', async () => {
-    const a = service('a', streamTexts('Eins'), { languages: ['fr'] });
-    const b = service('b', streamTexts('Zwei'));
-    const c = service('c', streamTexts('Drei'));
-    h = await createHarness([a, b, c], { settings: { 'translation.defaultSet': setOf(a, b, c) } });
+    const a = fakeService('a', streamTexts('Eins'), { languages: ['fr'] });
+    const b = fakeService('b', streamTexts('Zwei'));
+    const c = fakeService('c', streamTexts('Drei'));
+    h = await createHarness([a, b, c], { settings: { 'translation.defaultSet': defaultSetOf(a, b, c) } });
     await expect(h.engine.translateText({ text: 'one', sourceLang: 'en', targetLang: 'de', strategy: 'all' })).resolves.toBe('Zwei\n\nDrei');
     await expect(h.engine.translateText({ text: 'one', sourceLang: 'en', targetLang: 'de' })).resolves.toBe('Zwei');
   });
 
   it('does not answer from a cached row whose primary text is empty', async () => {
-    const svc = service('cached', streamTexts('Frisch'));
-    h = await createHarness([svc], { settings: { 'translation.defaultSet': setOf(svc) } });
+    const svc = fakeService('cached', streamTexts('Frisch'));
+    h = await createHarness([svc], { settings: { 'translation.defaultSet': defaultSetOf(svc) } });
     const ref = refOf(svc, svc.capabilities[0]);
     const source = await upsertTextSource('fresh');
     const snapshot = buildSourceProviderSnapshot(h.deps, ref, undefined, 'cached');
@@ -72,21 +61,21 @@ describe('translateText', () => {
   });
 
   it('fails "no-translate-engine" without a usable target, and with the service message otherwise', async () => {
-    const unconfigured = service('nocfg', streamTexts('x'), { configReady: false });
-    h = await createHarness([unconfigured], { settings: { 'translation.defaultSet': setOf(unconfigured) } });
+    const unconfigured = fakeService('nocfg', streamTexts('x'), { configReady: false });
+    h = await createHarness([unconfigured], { settings: { 'translation.defaultSet': defaultSetOf(unconfigured) } });
     await expect(h.engine.translateText({ text: 'x', targetLang: 'de' })).rejects.toThrow('no-translate-engine');
     h.dispose();
-    const failing = service('fails', async function* () {
+    const failing = fakeService('fails', async function* () {
       throw new Error('GET https://api.example.test/t?api_key=abc123 failed');
     });
-    h = await createHarness([failing], { settings: { 'translation.defaultSet': setOf(failing) } });
+    h = await createHarness([failing], { settings: { 'translation.defaultSet': defaultSetOf(failing) } });
     const error = await h.engine.translateText({ text: 'x', sourceLang: 'en', targetLang: 'de' }).catch((e: Error) => e);
     expect((error as Error).message).toBe('GET https://api.example.test/t?api_key=[REDACTED] failed');
   });
 
   it('stores successful answers for history when asked', async () => {
-    const svc = service('saver', streamTexts('Gespeichert'));
-    h = await createHarness([svc], { settings: { 'translation.defaultSet': setOf(svc) } });
+    const svc = fakeService('saver', streamTexts('Gespeichert'));
+    h = await createHarness([svc], { settings: { 'translation.defaultSet': defaultSetOf(svc) } });
     await h.engine.translateText({ text: 'save me', sourceLang: 'en', targetLang: 'de', saveToHistory: true });
     await vi.waitFor(() => expect(h.db.sql('SELECT result_text, config_hash FROM processing_results')).toEqual([{ result_text: 'Gespeichert', config_hash: expect.any(String) }]));
   });

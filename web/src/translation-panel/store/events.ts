@@ -89,33 +89,35 @@ export async function setupTranslationEvents(store: TranslationStore, deps: Tran
     }),
   );
 
+  /** Stops waiting for an instance; answers the references it waited with (the instance id when none), or null. */
+  const takeActivation = (instanceId: string): string[] | null => {
+    const state = store.getState();
+    if (!state.pendingActivationIds.has(instanceId)) return null;
+    const refs = state.pendingActivationCapabilityRefKeys[instanceId];
+    const ids = new Set(state.pendingActivationIds);
+    ids.delete(instanceId);
+    const rest = { ...state.pendingActivationCapabilityRefKeys };
+    delete rest[instanceId];
+    store.setState({ pendingActivationIds: ids, pendingActivationCapabilityRefKeys: rest });
+    return refs?.length ? refs : [instanceId];
+  };
+
   subscriptions.push(
     deps.listen<{ instanceId: string }>('extension:instance-ready', ({ payload }) => {
       if (!active) return;
+      const refs = takeActivation(payload.instanceId);
       const state = store.getState();
-      if (!state.pendingActivationIds.has(payload.instanceId)) return;
-      const refs = state.pendingActivationCapabilityRefKeys[payload.instanceId];
-      const ids = new Set(state.pendingActivationIds);
-      ids.delete(payload.instanceId);
-      const rest = { ...state.pendingActivationCapabilityRefKeys };
-      delete rest[payload.instanceId];
-      store.setState({ pendingActivationIds: ids, pendingActivationCapabilityRefKeys: rest });
-      if (!state.correlationId || state.activeWords.length > 0) return;
-      for (const ref of refs?.length ? refs : [payload.instanceId]) store.getState().requestCapabilityInstanceRef(ref);
+      if (!refs || !state.correlationId || state.activeWords.length > 0) return;
+      for (const ref of refs) state.requestCapabilityInstanceRef(ref);
     }),
     deps.listen<{ instanceId: string; error?: { message?: string } }>('extension:instance-error', ({ payload }) => {
       if (!active) return;
-      const state = store.getState();
-      if (!state.pendingActivationIds.has(payload.instanceId)) return;
-      const refs = state.pendingActivationCapabilityRefKeys[payload.instanceId];
-      const ids = new Set(state.pendingActivationIds);
-      ids.delete(payload.instanceId);
-      const rest = { ...state.pendingActivationCapabilityRefKeys };
-      delete rest[payload.instanceId];
-      const sources = { ...state.sources };
-      const message = payload.error?.message || 'translation.error.unknown';
-      for (const ref of refs?.length ? refs : [payload.instanceId]) sources[ref] = createEntry('error', { failure: sanitizeFailure({ message }) });
-      store.setState({ pendingActivationIds: ids, pendingActivationCapabilityRefKeys: rest, sources });
+      const refs = takeActivation(payload.instanceId);
+      if (!refs) return;
+      const sources = { ...store.getState().sources };
+      const failure = sanitizeFailure({ message: payload.error?.message || 'translation.error.unknown' });
+      for (const ref of refs) sources[ref] = createEntry('error', { failure });
+      store.setState({ sources });
     }),
   );
 
