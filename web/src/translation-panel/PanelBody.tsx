@@ -11,7 +11,7 @@ import { InputArea } from './input/InputArea';
 import { entryKey, type AggregatedEntry, type HistoryNavigation } from './input/history-navigation';
 import { WordTokenStrip } from './input/WordTokenStrip';
 import { openExtensionsPage, openProviderSettings } from './open-settings';
-import { panelStore, usePanelStore, type ResultEntry } from './panel-store';
+import { panelStore, usePanelStore, type FilteredSource, type ResultEntry } from './panel-store';
 import { reportInteraction } from './placement/signals';
 import { useDefaultSetRows, useTranslationProviders, writeDisplayMode } from './results/default-set-rows';
 import { DefaultSetEditor } from './results/DefaultSetEditor';
@@ -94,9 +94,10 @@ export function PanelBody({ history, controller }: { history: HistoryNavigation;
     const skipped = rows
       .filter((row) => row.effective && !entryServices.has(row.refKey))
       .map((row) => ({ id: row.refKey, name: row.label, extensionId: '', reason: 'history' as const }));
-    panelStore().setState({ sources: sourcesOfEntry(shown), staticSourceConfigs: [], correlationId: null, filteredServices: skipped as never, pendingActivationIds: new Set() });
+    // A restored entry lists the services it has no record of as skipped for "history".
+    const filteredServices = skipped as unknown as FilteredSource[];
+    panelStore().setState({ sources: sourcesOfEntry(shown), staticSourceConfigs: [], correlationId: null, filteredServices, pendingActivationIds: new Set() });
     // Only a newly shown entry refills the panel.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [shown ? entryKey(shown) : null]);
 
   const emptied = useRef(history.emptyVersion);

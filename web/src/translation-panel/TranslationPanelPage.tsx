@@ -39,7 +39,6 @@ export function TranslationPanelPage() {
         },
       }),
     // The shell lives as long as the page.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
     [controller],
   );
 

@@ -137,22 +137,23 @@ export function InputArea(props: InputAreaProps) {
     let latest = startHeight;
     const target = event.currentTarget;
     target.setPointerCapture?.(event.pointerId);
-    const move = (e: globalThis.PointerEvent) => {
-      const raw = startHeight + (e.clientY - startY);
+    const move = (e: Event) => {
+      const { clientY } = e as globalThis.PointerEvent;
+      const raw = startHeight + (clientY - startY);
       const rows = Math.max(1, Math.round((raw - chrome) / lineHeight));
       latest = rows * lineHeight + chrome;
       if (heightMode === 'fixed') latest = Math.min(FIXED_CAP_PX, latest);
       setHeight(latest);
     };
     const end = (commit: boolean) => {
-      target.removeEventListener('pointermove', move as never);
+      target.removeEventListener('pointermove', move);
       if (!commit) {
         setHeight(before);
         return;
       }
       if (heightMode === 'fixed' && rememberSize) void localSet('local.translation.inputHeight', latest).catch(() => {});
     };
-    target.addEventListener('pointermove', move as never);
+    target.addEventListener('pointermove', move);
     target.addEventListener('pointerup', () => end(true), { once: true });
     target.addEventListener('pointercancel', () => end(false), { once: true });
   };

@@ -54,7 +54,6 @@ export function StarButton({ text, sourceLang, targetLang, mode, getServicesSnap
       live = false;
     };
     // The key's parts and the library version decide the state.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [text, sourceLang, targetLang, version]);
 
   const guarded = async (work: () => Promise<void>, failure: string, message: string) => {

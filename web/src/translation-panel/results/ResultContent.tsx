@@ -328,7 +328,7 @@ export function ResultContent({ model }: { model: ResultContentModel }) {
     .filter((term) => term !== '');
   return (
     <div className="vl-result-content" style={{ display: 'flex', flexDirection: 'column', gap: 6 }}>
-      {items.map((item, index) => renderItem(item, index, model, terms, t as never))}
+      {items.map((item, index) => renderItem(item, index, model, terms, (key, options) => t(key, options ?? {})))}
     </div>
   );
 }

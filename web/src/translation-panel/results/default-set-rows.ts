@@ -25,7 +25,6 @@ export function useTranslationProviders(): CapabilityProvider[] {
   return useMemo(
     () => buildCapabilityProviderIndex({ capabilityInstanceIndex, workflows }).listProviders({ capability: 'translation' }),
     // The index changes in place; its revision tells when.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
     [revision, workflows],
   );
 }

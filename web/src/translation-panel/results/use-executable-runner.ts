@@ -16,7 +16,6 @@ export function useExecutableRunner(dedupePrefix: string, logPrefix: string): Ex
         reportError: (message, options) => notifyUserError(`${options.title}: ${message}`, { dedupeKey: options.dedupeKey }),
       }),
     // One runner per mounted surface.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
     [dedupePrefix, logPrefix],
   );
   useEffect(() => () => runner.dispose(), [runner]);
