@@ -16,8 +16,7 @@ import { localSet, storeSet, useStoreValue } from '../../shell/store';
 import { hostCapabilityRefKey, type DefaultSet } from '../../translation-engine/targets';
 import { panelStore, hasBoundPanelStore } from '../panel-store';
 import { PLATFORM_CAPABILITIES } from '../platform';
-import { buildLanguageSections, languageLabel } from '../input/language-sections';
-import { LanguageSelector } from '../input/LanguageSelector';
+import { LanguagePicker } from '../input/language-picker';
 
 const NONE_DETECTOR = 'host:language-detection:none';
 
@@ -80,18 +79,9 @@ function Segmented<K extends string>({ value, options, onChange, label }: { valu
   );
 }
 
-function LanguageChoice({ settingKey, label }: { settingKey: string; label: string }) {
-  const { i18n } = useAppTranslation();
+function LanguageChoice({ settingKey }: { settingKey: string }) {
   const value = useStoreValue<string>(settingKey);
-  return (
-    <LanguageSelector
-      label={languageLabel(value)}
-      ariaLabel={label}
-      value={value}
-      sections={buildLanguageSections({ usage: {}, recent: [], uiLanguage: i18n.language ?? 'en' })}
-      onChange={(code) => code.trim() !== '' && write(settingKey, code.trim())}
-    />
-  );
+  return <LanguagePicker variant="select" value={value} onChange={(code) => code && code.trim() !== '' && write(settingKey, code.trim())} />;
 }
 
 function DetectionEngine() {
@@ -147,8 +137,8 @@ export function TranslationSettingsForm() {
     <div className="vl-translation-settings">
       <SettingsCard title={t('settings.translation.groupLanguage')}>
         <SettingRow label={t('settings.translation.detectEngine')} description={t('settings.translation.detectEngineDesc')} control={<DetectionEngine />} />
-        <SettingRow label={t('settings.translation.globalTargetLanguage')} description={t('settings.translation.globalTargetLanguageDesc')} control={<LanguageChoice settingKey="translation.defaultTargetLang" label={t('settings.translation.globalTargetLanguage')} />} />
-        <SettingRow label={t('settings.translation.alternateTargetLanguage')} description={t('settings.translation.alternateTargetLanguageDesc')} control={<LanguageChoice settingKey="translation.alternateTargetLang" label={t('settings.translation.alternateTargetLanguage')} />} />
+        <SettingRow label={t('settings.translation.globalTargetLanguage')} description={t('settings.translation.globalTargetLanguageDesc')} control={<LanguageChoice settingKey="translation.defaultTargetLang" />} />
+        <SettingRow label={t('settings.translation.alternateTargetLanguage')} description={t('settings.translation.alternateTargetLanguageDesc')} control={<LanguageChoice settingKey="translation.alternateTargetLang" />} />
       </SettingsCard>
       <SettingsCard title={t('settings.translation.groupClipboard')}>
         <SettingRow label={t('translation.clipboardMonitor')} control={<Switch settingKey="translation.clipboardMonitor" label={t('translation.clipboardMonitor')} />} />
