@@ -128,7 +128,19 @@ export function PanelBody({ history, controller }: { history: HistoryNavigation;
     actions().requestTranslate({ translationOrigin: 'manual' });
   };
 
+  // Focus counts as the user's only while the window itself has it: the text
+  // box takes the focus on mount, also in a hidden window.
+  useEffect(() => {
+    const blur = () => {
+      for (const kind of ['focus', 'input', 'selection']) reportInteraction(kind, false, `panel:${kind}`);
+      reportInteraction('focus', false, 'titlebar:focus');
+    };
+    window.addEventListener('blur', blur);
+    return () => window.removeEventListener('blur', blur);
+  }, []);
+
   const focusIn = (event: FocusEvent) => {
+    if (!document.hasFocus()) return;
     const target = event.target as HTMLElement;
     reportInteraction('focus', true, 'panel:focus');
     reportInteraction('input', target.tagName === 'INPUT' || target.tagName === 'TEXTAREA' || target.isContentEditable, 'panel:input');

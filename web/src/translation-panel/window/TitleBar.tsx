@@ -95,7 +95,7 @@ export function TitleBar({ onClose }: { onClose: () => void }) {
       className="vl-panel-titlebar"
       style={{ display: 'flex', alignItems: 'center', height: 'var(--app-title-bar-height, 2rem)' }}
       onMouseDown={startDrag}
-      onFocus={() => reportInteraction('focus', true, 'titlebar:focus')}
+      onFocus={() => document.hasFocus() && reportInteraction('focus', true, 'titlebar:focus')}
       onBlur={blur}
       onPointerEnter={() => reportInteraction('pointer', true, 'titlebar:pointer')}
       onPointerLeave={() => reportInteraction('pointer', false, 'titlebar:pointer')}
