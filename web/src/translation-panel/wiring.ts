@@ -12,7 +12,7 @@ import { setLightWindowToastSender } from '../shell/notify/notify-user-error';
 import { provideStartServices } from '../shell/bootstrap/start-services';
 import { setTranslationShowWindow } from '../translation-engine/setup';
 import * as apply from './commands/apply-handlers';
-import { PanelShowRoutines } from './commands/show-routines';
+import { PanelShowRoutines, type MiniPanelSessions } from './commands/show-routines';
 import { getAggregatedEntryById, getAggregatedTimeline } from './history/aggregated-history';
 import { bindPanelStore } from './panel-store';
 import { realPlacementHost } from './placement/host-deps';
@@ -24,6 +24,12 @@ import { setupTranslationEvents, useTranslationStore } from './store';
 import { showToastWindow, type ToastPayload } from './toast/toast-store';
 
 let placement: WindowPlacement | null = null;
+let miniPanelSessions: MiniPanelSessions | null = null;
+
+/** The light window's area hands over its expanded mini-panel session bookkeeping here. */
+export function setMiniPanelSessions(sessions: MiniPanelSessions | null): void {
+  miniPanelSessions = sessions;
+}
 
 const libraryDeps: LibraryDeps = {
   setting: (key) => storeGet(key),
@@ -59,6 +65,7 @@ function installMainWindow(): void {
     placement: place,
     emitTo: (target, event, payload) => emitTo(target, event, payload),
     execute: (id, args) => commandBus.execute(id, args),
+    miniSessions: () => miniPanelSessions,
   });
   setTranslationShowWindow((label, options) => place.showWindow(label, options));
   setPlacementModeChangeHook(() => place.smartFollow.resetManualLock());

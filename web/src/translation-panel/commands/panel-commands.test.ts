@@ -21,7 +21,19 @@ interface PanelWindowState {
   record: WindowLifecycleRecord;
 }
 
+const sessions = {
+  expanded: new Set<string>(),
+  markExpanded(id: string) {
+    this.expanded.add(id);
+  },
+  unmarkExpanded(id: string) {
+    this.expanded.delete(id);
+  },
+  getExpandedSnapshot: (id: string) => ({ sessionId: id, revision: 7, status: 'streaming', input: { text: 'advanced', targetLang: 'de' } }),
+};
+
 async function windows(panel: PanelWindowState, options: { silentPanel?: boolean; hideAfterShow?: boolean } = {}) {
+  sessions.expanded.clear();
   const host = createMultiWindowHost(['main', 'translation', 'capsule']);
   const [main, translation, capsule] = ['main', 'translation', 'capsule'].map((label) => new CommandBus(host.transport(label)));
   await Promise.all([initCrossWindow(main), initCrossWindow(translation), initCrossWindow(capsule)]);
@@ -50,6 +62,7 @@ async function windows(panel: PanelWindowState, options: { silentPanel?: boolean
     emitTo: async () => {},
     execute: (id, args) => main.execute(id, args),
     waitForPanel: () => waitForTranslationBus(main),
+    miniSessions: () => sessions,
   });
   provideCommandServices({
     translationPanel: {
@@ -57,6 +70,8 @@ async function windows(panel: PanelWindowState, options: { silentPanel?: boolean
       requestTranslate: apply.applyTranslateText,
       submit: apply.submit,
       showThenApply: (id: string, args: never) => routines.showThenApply(id, args),
+      showMiniLiveSessionThenApply: (args: never) => routines.showMiniLiveSession(args),
+      showLiveMiniSession: apply.applyMiniLiveSession,
     },
   });
   return { main, translation, capsule, ...harness, host: hostCalls };
@@ -153,5 +168,23 @@ describe('panel command admission', () => {
     store.getState().setInput('text');
     await main.execute('translate.panel.submit', { forceRefresh: true });
     expect(sent(ENGINE_TRANSLATE)).toEqual([expect.objectContaining({ forceRefresh: true, translationOrigin: 'manual' })]);
+  });
+});
+
+describe('translate.panel.showMiniLiveSession', () => {
+  const session = { sessionId: 'S1', revision: 3, status: 'streaming', input: { text: 'hello', targetLang: 'de' } };
+
+  it('follows the expanded session and applies its newest snapshot', async () => {
+    const { capsule, store } = await windows({ visible: true, focused: true, pinned: false, record: { label: 'translation', version: 1, intent: 'show' } });
+    await capsule.execute('translate.panel.showMiniLiveSession', { session, followMiniSessionUpdates: true });
+    expect(sessions.expanded.has('S1')).toBe(true);
+    expect(store.getState()).toMatchObject({ inputText: 'advanced', correlationId: 'S1', liveMiniSessionRevision: 7 });
+  });
+
+  it('stops following when the panel is not where the user sees it', async () => {
+    const { capsule, store } = await windows({ visible: false, focused: false, pinned: false, record: { label: 'translation', version: 1, intent: 'hide' } });
+    await capsule.execute('translate.panel.showMiniLiveSession', { session, followMiniSessionUpdates: true });
+    expect(sessions.expanded.has('S1')).toBe(false);
+    expect(store.getState().inputText).toBe('');
   });
 });
