@@ -17,8 +17,8 @@ export interface SlotContext {
 export interface SlotImplementation {
   /** The executables placed in the slot, for a context; the panel runs them. */
   executables: (context: SlotContext) => Executable[];
-  /** Opens an executable's context menu at a point. */
-  contextMenu?: (executableId: string, point: { x: number; y: number }) => void;
+  /** Opens an executable's context menu at a point; its open state is reported to smart follow under `interactionToken`. */
+  contextMenu?: (executableId: string, point: { x: number; y: number }, interactionToken: string) => void;
   /** The slot editor shown in management mode. */
   Editor?: () => ReactNode;
 }

@@ -221,7 +221,13 @@ export function InputArea(props: InputAreaProps) {
       ) : null}
       <div className="vl-input-area__toolbar" style={{ display: 'flex', alignItems: 'center', gap: 4 }}>
         <div style={{ flex: 1, minWidth: 0 }}>
-          <ActionRow actions={historyButtons} onSelect={selectToolbar} interactionToken="input:input-actions" onInteraction={(token, open) => reportInteraction('pointer', open, token)} />
+          <ActionRow
+            actions={historyButtons}
+            onSelect={selectToolbar}
+            onContextMenu={(id, point) => inputSlot?.contextMenu?.(id, point, 'input:executable-context-menu')}
+            interactionToken="input:input-actions"
+            onInteraction={(token, open) => reportInteraction('pointer', open, token)}
+          />
         </div>
         {!props.hideLanguagePair ? (
           <div className="vl-language-pair" style={{ display: 'flex', alignItems: 'center' }}>

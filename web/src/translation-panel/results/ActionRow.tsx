@@ -16,7 +16,10 @@ export interface ActionButton {
   tone?: 'neutral' | 'amber';
   state?: 'idle' | 'loading' | 'success' | 'error';
   feedback?: { level: string; message: string } | null;
+  contextMenuAvailable?: boolean;
 }
+
+export type ContextMenuHandler = (id: string, point: { x: number; y: number }) => void;
 
 export interface ActionRowProps {
   actions: ActionButton[];
@@ -25,23 +28,40 @@ export interface ActionRowProps {
   overflowLabel?: string;
   interactionToken?: string;
   onSelect: (id: string) => void;
+  onContextMenu?: ContextMenuHandler;
   onInteraction?: (token: string, open: boolean) => void;
   /** Replaces measuring in tests and in hosts without layout. */
   measure?: Partial<RowMeasure>;
 }
 
-function Button({ action, onSelect }: { action: ActionButton; onSelect: (id: string) => void }) {
+function Button({ action, onSelect, onContextMenu }: { action: ActionButton; onSelect: (id: string) => void; onContextMenu?: ContextMenuHandler }) {
   const Icon = action.state === 'success' && !action.feedback ? Check : action.icon;
+  const menu = action.contextMenuAvailable && onContextMenu ? onContextMenu : null;
+  // A disabled button still opens its context menu when it has one.
+  const inert = action.disabled && !!menu;
   return (
     <IconButton
       size="md"
       title={action.feedback?.message ?? action.tooltip ?? action.label}
       aria-label={action.ariaLabel ?? action.label}
       active={action.active}
-      disabled={action.disabled}
+      disabled={action.disabled && !menu}
+      aria-disabled={inert || undefined}
+      style={inert ? { opacity: 0.5, cursor: 'context-menu' } : undefined}
       tone={action.state === 'error' ? 'danger' : action.tone === 'amber' ? 'warning' : 'neutral'}
       data-state={action.state ?? 'idle'}
-      onClick={() => onSelect(action.id)}
+      onClick={() => !inert && onSelect(action.id)}
+      onContextMenu={(event) => {
+        if (!menu) return;
+        event.preventDefault();
+        menu(action.id, { x: event.clientX, y: event.clientY });
+      }}
+      onKeyDown={(event) => {
+        if (!menu || !(event.key === 'ContextMenu' || (event.key === 'F10' && event.shiftKey))) return;
+        event.preventDefault();
+        const rect = event.currentTarget.getBoundingClientRect();
+        menu(action.id, { x: rect.left + rect.width / 2, y: rect.bottom });
+      }}
     >
       <Icon size={14} aria-hidden />
     </IconButton>
@@ -55,6 +75,7 @@ export function ActionRow({
   overflowLabel = 'More actions',
   interactionToken = 'action-row-overflow',
   onSelect,
+  onContextMenu,
   onInteraction,
   measure,
 }: ActionRowProps) {
@@ -114,7 +135,7 @@ export function ActionRow({
         </div>
       ) : null}
       {shown.map((action) => (
-        <Button key={action.id} action={action} onSelect={onSelect} />
+        <Button key={action.id} action={action} onSelect={onSelect} onContextMenu={onContextMenu} />
       ))}
       {hidden.length > 0 ? (
         <div style={{ position: 'relative' }}>
@@ -127,6 +148,7 @@ export function ActionRow({
                 <Button
                   key={action.id}
                   action={action}
+                  onContextMenu={onContextMenu}
                   onSelect={(id) => {
                     setMenu(false);
                     onSelect(id);

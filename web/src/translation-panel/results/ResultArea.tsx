@@ -12,7 +12,7 @@ import { panelStore, usePanelStore, type DisplayMode, type ResultEntry } from '.
 import { useTranslationSlot } from '../slots';
 import type { ActionButton } from './ActionRow';
 import { writeOrder } from './default-set-rows';
-import { ResultCard, type CardModel } from './ResultCard';
+import { ResultCard, type CardHandlers, type CardModel } from './ResultCard';
 import { useExecutableRunner } from './use-executable-runner';
 import {
   allCardsFailed,
@@ -228,6 +228,11 @@ export function ResultArea({ rows, extensionIdOf, historyEntry, onOpenSettings, 
     }
   };
 
+  const cardHandlers: CardHandlers = {
+    onActionSelect: onAction,
+    onActionContextMenu: (_cardId, actionId, point) => resultSlot?.contextMenu?.(actionId, point, 'result:executable-context-menu'),
+  };
+
   const skipped = (
     <SkippedServices
       onActivate={(id) => {
@@ -271,7 +276,7 @@ export function ResultArea({ rows, extensionIdOf, historyEntry, onOpenSettings, 
       >
         <AnimatePresence initial={false}>
           {ordered.map((card) => (
-            <DraggableCard key={card.id} card={cardModel(card)} reorderable={!card.settingsDisabled} dragLabel={t('workflow.editor.dragHandle')} onAction={onAction} onDragEnd={commitOrder} />
+            <DraggableCard key={card.id} card={cardModel(card)} reorderable={!card.settingsDisabled} dragLabel={t('workflow.editor.dragHandle')} handlers={cardHandlers} onDragEnd={commitOrder} />
           ))}
         </AnimatePresence>
       </Reorder.Group>
@@ -282,7 +287,7 @@ export function ResultArea({ rows, extensionIdOf, historyEntry, onOpenSettings, 
 
 const ORDER_COMMIT_MS = 180;
 
-function DraggableCard({ card, reorderable, dragLabel, onAction, onDragEnd }: { card: CardModel; reorderable: boolean; dragLabel: string; onAction: (cardId: string, actionId: string) => void; onDragEnd: () => void }) {
+function DraggableCard({ card, reorderable, dragLabel, handlers, onDragEnd }: { card: CardModel; reorderable: boolean; dragLabel: string; handlers: CardHandlers; onDragEnd: () => void }) {
   const controls = useDragControls();
   return (
     <Reorder.Item
@@ -296,7 +301,7 @@ function DraggableCard({ card, reorderable, dragLabel, onAction, onDragEnd }: { 
       animate={{ opacity: 1 }}
       exit={{ opacity: 0, y: -10 }}
     >
-      <ResultCard card={reorderable ? { ...card, dragHandle: { label: dragLabel, onPointerDown: (event) => controls.start(event) } } : card} handlers={{ onActionSelect: onAction }} />
+      <ResultCard card={reorderable ? { ...card, dragHandle: { label: dragLabel, onPointerDown: (event) => controls.start(event) } } : card} handlers={handlers} />
     </Reorder.Item>
   );
 }

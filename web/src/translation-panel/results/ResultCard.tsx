@@ -40,6 +40,7 @@ export interface CardModel {
 
 export interface CardHandlers {
   onActionSelect?: (cardId: string, actionId: string) => void;
+  onActionContextMenu?: (cardId: string, actionId: string, point: { x: number; y: number }) => void;
   onPortalInteractionChange?: (cardId: string, token: string, open: boolean) => void;
 }
 
@@ -159,6 +160,7 @@ export function ResultCard({ card, handlers }: { card: CardModel; handlers: Card
                 actions={actions}
                 interactionToken={`${token}:actions`}
                 onSelect={(id) => handlers.onActionSelect?.(card.id, id)}
+                onContextMenu={handlers.onActionContextMenu ? (id, point) => handlers.onActionContextMenu!(card.id, id, point) : undefined}
                 onInteraction={(t, open) => handlers.onPortalInteractionChange?.(card.id, t, open)}
               />
               {card.actionsSlot}

@@ -137,6 +137,7 @@ export class ExecutableRunner {
         tone: executable.unconfigured ? 'amber' : 'neutral',
         state: run.state,
         feedback: run.feedback,
+        contextMenuAvailable: !!executable.contextMenu,
       };
     });
   }
