@@ -6,4 +6,6 @@ declare const velnor: {
   warn(...args: unknown[]): void;
   error(...args: unknown[]): void;
   utf8: { encode(text: string): number[]; decode(bytes: ArrayLike<number>): string };
+  /** Reads a response body as text chunks, decoded from UTF-8 by the host (cheaper than bytes). */
+  textReader(response: Response): { read(): Promise<{ done: boolean; value?: string }>; cancel(): Promise<void> };
 };

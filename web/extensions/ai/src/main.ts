@@ -68,7 +68,7 @@ async function chat(payload: CapabilityPayload, onItem: (item: MarkdownItem) => 
     grew = false;
     await onItem({ ...item });
   };
-  await readServerSentEvents(response.body!.getReader(), async (data) => {
+  await readServerSentEvents(velnor.textReader(response), (data) => {
     if (data === '[DONE]') return false;
     let event: { error?: { message?: string }; choices?: Array<{ delta?: { content?: string | null; reasoning_content?: string | null } }> };
     try {
