@@ -24,13 +24,14 @@ import {
   type CapabilityInstanceRecord,
   type InstanceRecord,
 } from '../shell/instances';
-import { localGet, localSet, storeGet } from '../shell/store';
+import { localGet, localSet, storeGet, storeSet } from '../shell/store';
 import { ExtensionCatalog, INSTALLED_VERSIONS_KEY } from './catalog';
 import { CapabilityInstanceIndex, localizedText, type IndexCapabilityRecord, type IndexInstance, type IndexSnapshot } from './capabilityIndex';
 import { createExtensionBusServices } from './bus-services';
 import { resolveInstanceConfigHash } from './configHash';
 import { evaluateDefaultSet, materializeDefaultSet, validateDefaultSet, type DefaultSetProvider } from './defaultSets';
-import { DEFAULT_TEMPLATE_ID, INSTALL_TIMES_KEY, runFirstRunSetup } from './firstRun';
+import { DEFAULT_TEMPLATE_ID, INSTALL_TIMES_KEY, runFirstRunSetup, type SeededCapability } from './firstRun';
+import { firstUserLanguage, seededCapsuleLayout, seededTranslationDefaultSet } from './builtins/firstRunDefaults';
 import { checkPackageUrl, type InstalledExtension } from './installs';
 import { ExtensionRuntime, type CapabilityRunRequest } from './runtime';
 import { workerEndpoint } from './sandbox/endpoints';
@@ -231,6 +232,12 @@ export async function loadBundledExtensions(): Promise<void> {
     addInstance: (instance) => instanceUpsert({ ...instance, updatedAt: Date.now() }),
     addCapability: (record) => capabilityInstanceUpsert({ ...record, createdAt: Date.now(), updatedAt: Date.now(), entityVersion: 1 }),
     existingOrder: () => instanceGetAll().length,
+    seedCapsuleLayout: async (_instances, capabilities) => {
+      const kindOf = (c: SeededCapability) =>
+        catalog.manifestOf(c.instanceId.slice(0, c.instanceId.indexOf('#')))?.capabilities.find((m) => m.id === c.capabilityId)?.kind;
+      await storeSet('capsule.layout', seededCapsuleLayout(capabilities, firstUserLanguage()));
+      await storeSet('translation.defaultSet', seededTranslationDefaultSet(capabilities.filter((c) => kindOf(c) === 'translation')));
+    },
   });
 }
 
