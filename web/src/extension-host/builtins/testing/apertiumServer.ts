@@ -2,8 +2,11 @@
 // for the tests and stopped by its process id.
 import { spawn, type ChildProcess } from 'node:child_process';
 import { createServer } from 'node:net';
+import { join } from 'node:path';
 
 export const APY_MODES = '/usr/share/apertium/modes';
+// Debian's apertium-apy, listening on 127.0.0.1 only.
+const APY = join(import.meta.dirname, '../../../../../scripts/apertium-apy-loopback');
 
 function freePort(): Promise<number> {
   return new Promise((resolve, reject) => {
@@ -24,7 +27,7 @@ export interface ApyServer {
 /** Starts apertium-apy and waits until it lists its pairs; fails when it cannot. */
 export async function startApy(timeoutMs = 60_000): Promise<ApyServer> {
   const port = await freePort();
-  const child: ChildProcess = spawn('apertium-apy', ['-p', String(port), APY_MODES], { stdio: ['ignore', 'ignore', 'pipe'] });
+  const child: ChildProcess = spawn(APY, ['-p', String(port), APY_MODES], { stdio: ['ignore', 'ignore', 'pipe'] });
   let output = '';
   child.stderr?.on('data', (chunk) => (output += String(chunk)));
   const exited = new Promise<never>((_, reject) => {
