@@ -1,0 +1,66 @@
+// @vitest-environment node
+// Web translators with no key, run through the sandbox against a loopback stub
+// that replays answers in their services' documented shapes.
+import { afterEach, describe, expect, it } from 'vitest';
+
+import { startServiceCase, type ServiceCase } from './testing/serviceCase';
+
+let service: ServiceCase | undefined;
+afterEach(async () => {
+  await service?.stop();
+  service = undefined;
+});
+
+describe('google-translate', () => {
+  const start = async (fixture: string) => (service = await startServiceCase('google-translate', fixture, (url) => ({ serverUrl: url })));
+
+  it('translates sentences, joining their parts, and names the language it found', async () => {
+    await start('translate-ok');
+    await expect(service!.run('translate', 'Hello world. The house is red.', 'auto', 'es')).resolves.toEqual({
+      type: 'text',
+      value: 'Hola mundo. La casa es roja.',
+      metadata: { detectedLanguage: 'en' },
+    });
+    const url = new URL(service!.stub.requests[0].url, 'http://x');
+    expect(url.pathname).toBe('/translate_a/single');
+    expect(url.searchParams.get('sl')).toBe('auto');
+    expect(url.searchParams.get('tl')).toBe('es');
+    expect(url.searchParams.getAll('dt')).toEqual(['t', 'bd', 'rm']);
+    expect(url.searchParams.get('q')).toBe('Hello world. The house is red.');
+  });
+
+  it('answers a single word with its dictionary entries', async () => {
+    await start('word-ok');
+    await expect(service!.run('translate', 'house', 'en', 'zh-Hans')).resolves.toEqual({
+      type: 'dictionary',
+      value: [
+        { type: 'text', text: 'casa' },
+        { type: 'phonetics', items: [{ text: 'hous' }] },
+        {
+          type: 'definitions',
+          items: [
+            { pos: 'noun', meanings: ['casa (house, home, household)', 'vivienda (housing, dwelling, house)'] },
+            { pos: 'verb', meanings: ['alojar'] },
+          ],
+        },
+      ],
+      metadata: { detectedLanguage: 'en' },
+    });
+    expect(new URL(service!.stub.requests[0].url, 'http://x').searchParams.get('tl')).toBe('zh-CN');
+  });
+
+  it('detects the language with its confidence, in the program’s codes', async () => {
+    await start('detect-ok');
+    await expect(service!.run('detect', '早上好')).resolves.toEqual({ type: 'language-detection', value: { language: 'zh-Hans', confidence: 0.94 } });
+  });
+
+  it.each([
+    ['rate-limited', 'Google Translate is limiting requests from this computer; try again later'],
+    ['bad-request', 'Google Translate answered HTTP 400'],
+    ['malformed', 'Google Translate answered HTTP 200 with no JSON'],
+    ['no-translation', 'Google Translate answered without a translation'],
+  ])('fails on %s', async (fixture, message) => {
+    await start(fixture);
+    await expect(service!.run('translate', 'Hello', 'en', 'es')).rejects.toThrow(message);
+  });
+});
