@@ -4,6 +4,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 
 import { startServiceCase, type ServiceCase } from './testing/serviceCase';
+import { fixtureReply } from './testing/stubServer';
 
 let service: ServiceCase | undefined;
 afterEach(async () => {
@@ -62,5 +63,50 @@ describe('google-translate', () => {
   ])('fails on %s', async (fixture, message) => {
     await start(fixture);
     await expect(service!.run('translate', 'Hello', 'en', 'es')).rejects.toThrow(message);
+  });
+});
+
+describe('bing-translate', () => {
+  const TOKEN = fixtureReply('bing-translate', 'token').body;
+  /** The stub hands out a session at /auth and answers the rest from `fixture`. */
+  const start = async (fixture: string, tokenFixture = 'token') =>
+    (service = await startServiceCase(
+      'bing-translate',
+      (request) => fixtureReply('bing-translate', request.url === '/auth' ? tokenFixture : fixture),
+      (url) => ({ serverUrl: url, authUrl: `${url}/auth` }),
+    ));
+
+  it('translates with the session as a bearer token and the text in the body, reusing the session', async () => {
+    await start('translate-ok');
+    await expect(service!.run('translate', 'Hello world', 'auto', 'es')).resolves.toEqual({ type: 'text', value: 'Hola mundo', metadata: { detectedLanguage: 'en' } });
+    await service!.run('translate', 'Hello world', 'en', 'es');
+    const [auth, first, second] = service!.stub.requests;
+    expect(auth).toMatchObject({ method: 'GET', url: '/auth' });
+    expect(first).toMatchObject({ method: 'POST', url: '/translate?api-version=3.0&to=es' });
+    expect(first.headers.authorization).toBe(`Bearer ${TOKEN}`);
+    expect(JSON.parse(first.body)).toEqual([{ Text: 'Hello world' }]);
+    expect(second.url).toBe('/translate?api-version=3.0&to=es&from=en');
+    expect(service!.stub.requests).toHaveLength(3);
+  });
+
+  it('detects the language', async () => {
+    await start('detect-ok');
+    await expect(service!.run('detect', 'Guten Morgen')).resolves.toEqual({ type: 'language-detection', value: { language: 'de', confidence: 0.92 } });
+    expect(service!.stub.requests[1].url).toBe('/detect?api-version=3.0');
+  });
+
+  it('renews a refused session once, then reports the service message', async () => {
+    await start('unauthorized');
+    await expect(service!.run('translate', 'Hello', 'en', 'es')).rejects.toThrow('The request is not authorized because credentials are missing or invalid.');
+    expect(service!.stub.requests.map((r) => r.url)).toEqual(['/auth', '/translate?api-version=3.0&to=es&from=en', '/auth', '/translate?api-version=3.0&to=es&from=en']);
+  });
+
+  it.each([
+    ['invalid-target', 'token', 'The target language is not valid.'],
+    ['malformed', 'token', 'Bing Translator answered HTTP 200 with no JSON'],
+    ['translate-ok', 'token-refused', 'Bing Translator refused a session (HTTP 403)'],
+  ])('fails on %s (session: %s)', async (fixture, tokenFixture, message) => {
+    await start(fixture, tokenFixture);
+    await expect(service!.run('translate', 'Hello', 'en', 'xx')).rejects.toThrow(message);
   });
 });
