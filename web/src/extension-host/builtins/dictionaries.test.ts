@@ -1,0 +1,73 @@
+// @vitest-environment node
+// Dictionaries, run through the sandbox against a loopback stub that replays
+// answers in their services' documented shapes.
+import { afterEach, describe, expect, it } from 'vitest';
+
+import { BUILTIN_EXTENSIONS } from '.';
+import { startServiceCase, type ServiceCase } from './testing/serviceCase';
+
+let service: ServiceCase | undefined;
+afterEach(async () => {
+  await service?.stop();
+  service = undefined;
+});
+
+function capability(name: string, id: string) {
+  const manifest = BUILTIN_EXTENSIONS.find((e) => e.name === name)!.manifest as { capabilities: Array<Record<string, unknown>> };
+  return manifest.capabilities.find((c) => c.id === id)!;
+}
+
+describe('free-dictionary', () => {
+  const start = async (fixture: string) => (service = await startServiceCase('free-dictionary', fixture, (url) => ({ serverUrl: url })));
+
+  it('is a translation for single words that answers dictionary items', () => {
+    expect(capability('free-dictionary', 'lookup')).toMatchObject({ kind: 'translation', output: 'dictionary', conditions: { isSingleWord: true } });
+  });
+
+  it('answers pronunciations with their recordings, meanings with examples, and related words', async () => {
+    await start('entry-ok');
+    await expect(service!.run('lookup', 'Hello', 'en', 'es')).resolves.toEqual({
+      type: 'dictionary',
+      value: [
+        {
+          type: 'phonetics',
+          items: [
+            { text: '/həˈləʊ/', region: 'uk', audio: { kind: 'url', url: 'https://api.dictionaryapi.dev/media/pronunciations/en/hello-uk.mp3', provider: 'free-dictionary' } },
+            { text: '/hɛˈloʊ/' },
+          ],
+        },
+        {
+          type: 'definitions',
+          items: [
+            { pos: 'noun', meanings: ['"Hello!" or an equivalent greeting.'] },
+            {
+              pos: 'interjection',
+              meanings: [
+                'A greeting (salutation) said when meeting someone or acknowledging someone’s arrival or presence.',
+                'Used sarcastically to imply that the person addressed has done something stupid.',
+              ],
+              examples: [{ text: 'Hello, everyone.' }],
+            },
+          ],
+        },
+        { type: 'related-words', groups: [{ name: 'synonyms', words: ['greeting'] }, { name: 'antonyms', words: ['bye', 'goodbye'] }] },
+      ],
+    });
+    expect(service!.stub.requests[0].url).toBe('/api/v2/entries/en/hello');
+  });
+
+  it.each([
+    ['not-found', 'Free Dictionary has no entry for “xyzzy”'],
+    ['rate-limited', 'Sorry pal, you were just rate limited by the upstream server.'],
+    ['malformed', 'Free Dictionary answered HTTP 200 with no JSON'],
+  ])('fails on %s', async (fixture, message) => {
+    await start(fixture);
+    await expect(service!.run('lookup', 'xyzzy', 'auto', 'es')).rejects.toThrow(message);
+  });
+
+  it('looks up English words only', async () => {
+    await start('entry-ok');
+    await expect(service!.run('lookup', 'hola', 'es', 'en')).rejects.toThrow('Free Dictionary knows English words only');
+    expect(service!.stub.requests).toEqual([]);
+  });
+});
