@@ -71,3 +71,44 @@ describe('free-dictionary', () => {
     expect(service!.stub.requests).toEqual([]);
   });
 });
+
+describe('wiktionary', () => {
+  const start = async (fixture: string) => (service = await startServiceCase('wiktionary', fixture, (url) => ({ serverUrl: url })));
+
+  it('answers the meanings of the word’s language as plain text', async () => {
+    await start('entry-ok');
+    await expect(service!.run('lookup', 'house', 'auto', 'es')).resolves.toEqual({
+      type: 'dictionary',
+      value: [
+        {
+          type: 'definitions',
+          items: [
+            { pos: 'Noun', meanings: ['A structure built or serving as an abode of human beings.'], examples: [{ text: "This is my house & my family's ancestral home." }] },
+            { pos: 'Verb', meanings: ['To keep within a structure or container.'] },
+          ],
+        },
+      ],
+    });
+    const [request] = service!.stub.requests;
+    expect(request.url).toBe('/api/rest_v1/page/definition/house');
+    expect(request.headers['api-user-agent']).toBe('Velnor desktop translator');
+  });
+
+  it('takes the section of a chosen source language', async () => {
+    await start('entry-ok');
+    await expect(service!.run('lookup', 'house', 'es', 'en')).resolves.toEqual({
+      type: 'dictionary',
+      value: [{ type: 'definitions', items: [{ pos: 'Noun', meanings: ['plural of hous'] }] }],
+    });
+    await expect(service!.run('lookup', 'house', 'fr', 'en')).rejects.toThrow('Wiktionary has no entry for “house” in this language');
+  });
+
+  it.each([
+    ['not-found', 'Wiktionary has no entry for “xyzzy”'],
+    ['bad-request', 'Invalid title'],
+    ['malformed', 'Wiktionary answered HTTP 200 with no JSON'],
+  ])('fails on %s', async (fixture, message) => {
+    await start(fixture);
+    await expect(service!.run('lookup', 'xyzzy', 'auto', 'es')).rejects.toThrow(message);
+  });
+});
