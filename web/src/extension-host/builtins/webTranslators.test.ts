@@ -110,3 +110,35 @@ describe('bing-translate', () => {
     await expect(service!.run('translate', 'Hello', 'en', 'xx')).rejects.toThrow(message);
   });
 });
+
+describe('deepl', () => {
+  const KEY = 'deepl-key-5b7e:fx';
+  const start = async (fixture: string, key = KEY) =>
+    (service = await startServiceCase('deepl', fixture, (url) => ({ serverUrl: url, apiKey: key }), [key]));
+
+  it('sends the key in the Authorization header and the variant the target needs', async () => {
+    await start('translate-ok');
+    await expect(service!.run('translate', 'Hello world', 'en-US', 'zh-Hans')).resolves.toEqual({ type: 'text', value: 'Hola mundo', metadata: { detectedLanguage: 'en' } });
+    const [request] = service!.stub.requests;
+    expect(request).toMatchObject({ method: 'POST', url: '/v2/translate' });
+    expect(request.headers.authorization).toBe(`DeepL-Auth-Key ${KEY}`);
+    expect(JSON.parse(request.body)).toEqual({ text: ['Hello world'], target_lang: 'ZH-HANS', source_lang: 'EN' });
+    expect(service!.ext.logLines.filter((line) => line.includes(KEY))).toEqual([]);
+  });
+
+  it.each([
+    ['wrong-key', 'DeepL refused the key: check the API key'],
+    ['quota-exceeded', 'The DeepL quota of this key is used up for this billing period'],
+    ['bad-target', "Value for 'target_lang' not supported."],
+    ['malformed', 'DeepL answered HTTP 200 with no JSON'],
+  ])('fails on %s', async (fixture, message) => {
+    await start(fixture);
+    await expect(service!.run('translate', 'Hello', 'auto', 'xx')).rejects.toThrow(message);
+  });
+
+  it('asks for the key before sending anything', async () => {
+    await start('translate-ok', '');
+    await expect(service!.run('translate', 'Hello', 'en', 'es')).rejects.toThrow('Set the DeepL API key first');
+    expect(service!.stub.requests).toEqual([]);
+  });
+});
