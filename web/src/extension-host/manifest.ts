@@ -16,6 +16,8 @@ export const CAPABILITY_KINDS = [
   'ocr',
   'tts',
   'text-processing',
+  'web-search',
+  'wordbook',
 ] as const;
 export type CapabilityKind = (typeof CAPABILITY_KINDS)[number];
 

@@ -1,7 +1,9 @@
 // @vitest-environment node
 // Built-ins that work on this computer alone, run through the sandbox.
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 
+import type { RpcMethod } from '../sandbox/rpc';
+import { BUILTIN_EXTENSIONS } from '.';
 import { startBuiltin, type BuiltinUnderTest } from './testing/builtinRuntime';
 
 let ext: BuiltinUnderTest | undefined;
@@ -10,8 +12,8 @@ afterEach(async () => {
   ext = undefined;
 });
 
-async function run(name: string, capabilityId: string, text: string, capabilityValues: Record<string, unknown> = {}) {
-  ext = startBuiltin(name);
+async function run(name: string, capabilityId: string, text: string, capabilityValues: Record<string, unknown> = {}, methods: Record<string, RpcMethod> = {}) {
+  ext = startBuiltin(name, methods);
   await ext.configure({});
   return ext.runtime.runCapabilityInstance({
     refKey: ext.refKey,
@@ -40,5 +42,38 @@ describe('language-detect', () => {
 
   it('refuses an empty text', async () => {
     await expect(run('language-detect', 'detect', '  ')).rejects.toThrow('There is no text to detect the language of');
+  });
+});
+
+describe('web-search', () => {
+  const manifest = BUILTIN_EXTENSIONS.find((e) => e.name === 'web-search')!.manifest as {
+    capabilities: Array<{ templates: Array<{ id: string; values: { url?: string } }> }>;
+  };
+  const templateUrl = (id: string) => manifest.capabilities[0].templates.find((t) => t.id === id)!.values.url;
+
+  function opener() {
+    const opened = vi.fn();
+    return { opened, methods: { openURL: { permission: 'open-url', handler: (params: unknown) => void opened((params as { url: string }).url) } as RpcMethod } };
+  }
+
+  it.each([
+    ['google', 'https://www.google.com/search?q=caf%C3%A9%20%26%20cr%C3%A8me'],
+    ['baidu', 'https://www.baidu.com/s?wd=caf%C3%A9%20%26%20cr%C3%A8me'],
+    ['duckduckgo', 'https://duckduckgo.com/?q=caf%C3%A9%20%26%20cr%C3%A8me'],
+  ])('opens the %s search for the text, the text encoded', async (template, expected) => {
+    const { opened, methods } = opener();
+    await expect(run('web-search', 'search', ' café & crème ', { url: templateUrl(template) }, methods)).resolves.toEqual({ type: 'json', value: { opened: expected } });
+    expect(opened).toHaveBeenCalledWith(expected);
+  });
+
+  it.each([
+    ['', 'Set the search address first'],
+    ['https://example.org/search', 'The search address needs {{query}} where the text goes'],
+    ['javascript:alert({{query}})', 'The search address must start with http:// or https://'],
+    ['{{query}}', 'The search address must start with http:// or https://'],
+  ])('refuses the custom address %j', async (url, message) => {
+    const { opened, methods } = opener();
+    await expect(run('web-search', 'search', 'text', { url }, methods)).rejects.toThrow(message);
+    expect(opened).not.toHaveBeenCalled();
   });
 });
