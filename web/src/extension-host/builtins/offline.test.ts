@@ -77,3 +77,22 @@ describe('web-search', () => {
     expect(opened).not.toHaveBeenCalled();
   });
 });
+
+describe('chinese-converter', () => {
+  const manifest = BUILTIN_EXTENSIONS.find((e) => e.name === 'chinese-converter')!.manifest as {
+    capabilities: Array<{ templates: Array<{ id: string; values: Record<string, unknown> }> }>;
+  };
+  const template = (id: string) => manifest.capabilities[0].templates.find((t) => t.id === id)!.values;
+
+  it.each([
+    ['to-traditional', '汉字简化后的文字，我们的国家', '漢字簡化後的文字，我們的國家'],
+    ['to-simplified', '漢字簡化後的文字，我們的國家', '汉字简化后的文字，我们的国家'],
+    ['to-taiwan', '鼠标和软件', '滑鼠和軟體'],
+  ])('converts with %s', async (id, text, expected) => {
+    await expect(run('chinese-converter', 'convert', text, template(id))).resolves.toEqual({ type: 'text', value: expected });
+  });
+
+  it('asks for the two forms', async () => {
+    await expect(run('chinese-converter', 'convert', '汉字', { from: 'cn' })).rejects.toThrow('Choose what to convert to');
+  });
+});
