@@ -112,3 +112,43 @@ describe('wiktionary', () => {
     await expect(service!.run('lookup', 'xyzzy', 'auto', 'es')).rejects.toThrow(message);
   });
 });
+
+describe('tatoeba', () => {
+  const start = async (fixture: string) => (service = await startServiceCase('tatoeba', fixture, (url) => ({ serverUrl: url })));
+
+  it('answers example sentences with their translations into the target language', async () => {
+    await start('search-ok');
+    await expect(service!.run('examples', 'house', 'en', 'es')).resolves.toEqual({
+      type: 'dictionary',
+      value: [
+        {
+          type: 'sentences',
+          items: [
+            { text: 'The house is red.', translation: 'La casa es roja.' },
+            { text: 'Whose house is that?', translation: '¿De quién es esa casa?' },
+            { text: 'I left my house keys behind.' },
+          ],
+        },
+      ],
+    });
+    const url = new URL(service!.stub.requests[0].url, 'http://x');
+    expect(url.pathname).toBe('/en/api_v0/search');
+    expect(Object.fromEntries(url.searchParams)).toMatchObject({ from: 'eng', to: 'spa', query: '="house"' });
+  });
+
+  it.each([
+    ['no-results', 'Tatoeba has no example sentences for “house”'],
+    ['server-error', 'Tatoeba answered HTTP 500'],
+    ['malformed', 'Tatoeba answered HTTP 200 with no JSON'],
+  ])('fails on %s', async (fixture, message) => {
+    await start(fixture);
+    await expect(service!.run('examples', 'house', 'en', 'es')).rejects.toThrow(message);
+  });
+
+  it('needs a language it knows on both sides before asking', async () => {
+    await start('search-ok');
+    await expect(service!.run('examples', 'house', 'auto', 'es')).rejects.toThrow('Tatoeba needs the source language: choose it');
+    await expect(service!.run('examples', 'house', 'en', 'tlh')).rejects.toThrow('Tatoeba does not know the language tlh');
+    expect(service!.stub.requests).toEqual([]);
+  });
+});
