@@ -152,3 +152,62 @@ describe('tatoeba', () => {
     expect(service!.stub.requests).toEqual([]);
   });
 });
+
+describe('youdao-dictionary', () => {
+  const start = async (fixture: string) => (service = await startServiceCase('youdao-dictionary', fixture, (url) => ({ serverUrl: url })));
+
+  it('answers an English word with pronunciations and recordings, meanings by part of speech, forms and examples', async () => {
+    await start('en-word-ok');
+    const url = service!.stub.url;
+    await expect(service!.run('lookup', 'house', 'auto', 'zh-Hans')).resolves.toEqual({
+      type: 'dictionary',
+      value: [
+        {
+          type: 'phonetics',
+          items: [
+            { text: '/haʊs/', region: 'uk', audio: { kind: 'url', url: `${url}/dictvoice?audio=house&type=1`, provider: 'youdao' } },
+            { text: '/haʊs/', region: 'us', audio: { kind: 'url', url: `${url}/dictvoice?audio=house&type=2`, provider: 'youdao' } },
+          ],
+        },
+        { type: 'definitions', items: [{ pos: 'n.', meanings: ['房子，住宅；家庭', '议院'] }, { pos: 'v.', meanings: ['给……提供住处；收藏'] }] },
+        { type: 'word-forms', items: [{ name: '复数', value: 'houses' }, { name: '第三人称单数', value: 'houses' }] },
+        {
+          type: 'sentences',
+          items: [
+            { text: 'The house is red.', translation: '这房子是红色的。' },
+            { text: 'They bought a new house.', translation: '他们买了一座新房子。' },
+          ],
+        },
+      ],
+    });
+    const request = new URL(service!.stub.requests[0].url, 'http://x');
+    expect(request.pathname).toBe('/jsonapi');
+    expect(request.searchParams.get('q')).toBe('house');
+  });
+
+  it('answers a Chinese word with its reading and English meanings', async () => {
+    await start('zh-word-ok');
+    await expect(service!.run('lookup', '房子', 'auto', 'en')).resolves.toEqual({
+      type: 'dictionary',
+      value: [
+        { type: 'phonetics', items: [{ text: 'fáng zi' }] },
+        { type: 'definitions', items: [{ pos: '', meanings: ['house', 'building'] }] },
+      ],
+    });
+  });
+
+  it.each([
+    ['not-found', 'Youdao has no entry for “xyzzyq”'],
+    ['server-error', 'Youdao answered HTTP 502'],
+    ['malformed', 'Youdao answered HTTP 200 with no JSON'],
+  ])('fails on %s', async (fixture, message) => {
+    await start(fixture);
+    await expect(service!.run('lookup', 'xyzzyq', 'en', 'zh-Hans')).rejects.toThrow(message);
+  });
+
+  it('looks up English and Chinese words only', async () => {
+    await start('en-word-ok');
+    await expect(service!.run('lookup', 'casa', 'es', 'zh-Hans')).rejects.toThrow('The Youdao dictionary looks up English and Chinese words only');
+    expect(service!.stub.requests).toEqual([]);
+  });
+});
