@@ -6,6 +6,17 @@ declare const velnor: {
   warn(...args: unknown[]): void;
   error(...args: unknown[]): void;
   utf8: { encode(text: string): number[]; decode(bytes: ArrayLike<number>): string };
+  /** Request bodies a browser would build with URLSearchParams, FormData or Blob. */
+  body: {
+    searchParams(init: string | Record<string, string | number>): unknown;
+    form(
+      fields: Array<
+        | { fieldType: 'text'; name: string; value: string }
+        | { fieldType: 'blob'; name: string; bytes: number[]; type: string; filename?: string }
+      >,
+    ): unknown;
+    blob(bytes: number[] | string, type: string): unknown;
+  };
   /** Reads a response body as text chunks, decoded from UTF-8 by the host (cheaper than bytes). */
   textReader(response: Response): { read(): Promise<{ done: boolean; value?: string }>; cancel(): Promise<void> };
 };
