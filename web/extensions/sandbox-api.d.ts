@@ -6,16 +6,16 @@ declare const velnor: {
   warn(...args: unknown[]): void;
   error(...args: unknown[]): void;
   utf8: { encode(text: string): number[]; decode(bytes: ArrayLike<number>): string };
-  /** Request bodies a browser would build with URLSearchParams, FormData or Blob. */
+  /** Request bodies a browser would build with URLSearchParams, FormData or Blob, for `fetch`. */
   body: {
-    searchParams(init: string | Record<string, string | number>): unknown;
+    searchParams(init: string | Record<string, string | number>): BodyInit;
     form(
       fields: Array<
         | { fieldType: 'text'; name: string; value: string }
         | { fieldType: 'blob'; name: string; bytes: number[]; type: string; filename?: string }
       >,
-    ): unknown;
-    blob(bytes: number[] | string, type: string): unknown;
+    ): BodyInit;
+    blob(bytes: number[] | string, type: string): BodyInit;
   };
   /** Reads a response body as text chunks, decoded from UTF-8 by the host (cheaper than bytes). */
   textReader(response: Response): { read(): Promise<{ done: boolean; value?: string }>; cancel(): Promise<void> };
