@@ -1,5 +1,7 @@
 // @vitest-environment node
 // Built-ins that work on this computer alone, run through the sandbox.
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import type { RpcMethod } from '../sandbox/rpc';
@@ -12,9 +14,16 @@ afterEach(async () => {
   ext = undefined;
 });
 
-async function run(name: string, capabilityId: string, text: string, capabilityValues: Record<string, unknown> = {}, methods: Record<string, RpcMethod> = {}) {
+async function run(
+  name: string,
+  capabilityId: string,
+  text: string,
+  capabilityValues: Record<string, unknown> = {},
+  methods: Record<string, RpcMethod> = {},
+  values: Record<string, unknown> = {},
+) {
   ext = startBuiltin(name, methods);
-  await ext.configure({});
+  await ext.configure(values);
   return ext.runtime.runCapabilityInstance({
     refKey: ext.refKey,
     capabilityId,
@@ -94,5 +103,41 @@ describe('chinese-converter', () => {
 
   it('asks for the two forms', async () => {
     await expect(run('chinese-converter', 'convert', '汉字', { from: 'cn' })).rejects.toThrow('Choose what to convert to');
+  });
+});
+
+describe('dictd', () => {
+  const FIXTURES = join(import.meta.dirname, '../../../../tests/fixtures/extensions/dictd');
+  // The data-file fields hold paths inside the instance's data folder; here that folder is the fixture folder.
+  const files: Record<string, RpcMethod> = {
+    'files.readText': { permission: 'files', handler: (p) => readFileSync(join(FIXTURES, (p as { path: string }).path), 'utf8') },
+    'files.read': { permission: 'files', handler: (p) => [...readFileSync(join(FIXTURES, (p as { path: string }).path))] },
+  };
+  const lookUp = (word: string, dictFile = 'sample.dict.dz') =>
+    run('dictd', 'lookup', word, {}, files, { indexFile: 'sample.index', dictFile });
+
+  it.each(['sample.dict.dz', 'sample.dict'])('answers every entry of a word from %s', async (dictFile) => {
+    await expect(lookUp('House', dictFile)).resolves.toEqual({
+      type: 'dictionary',
+      value: [
+        { type: 'phonetics', items: [{ text: '/haʊs/' }, { text: '/haʊz/' }] },
+        { type: 'definitions', items: [{ pos: 'n', meanings: ['1. casa', '2. vivienda'] }, { pos: 'v', meanings: ['alojar'] }] },
+      ],
+    });
+  });
+
+  it('finds words written with accents', async () => {
+    await expect(lookUp('café')).resolves.toMatchObject({ value: [{ type: 'phonetics' }, { type: 'definitions', items: [{ pos: 'n', meanings: ['1. coffee', '2. café, coffee shop'] }] }] });
+  });
+
+  it.each([
+    ['xyzzy', 'sample.dict.dz', 'The dictionary has no entry for “xyzzy”'],
+    ['house', 'damaged.dict.dz', 'The dictionary file is damaged'],
+  ])('fails on %s in %s', async (word, dictFile, message) => {
+    await expect(lookUp(word, dictFile)).rejects.toThrow(message);
+  });
+
+  it('asks for the files first', async () => {
+    await expect(run('dictd', 'lookup', 'house', {}, files)).rejects.toThrow('Choose the dictionary’s .index and .dict.dz files first');
   });
 });
