@@ -1,7 +1,5 @@
 // Language detection on this computer, with the bundled tinyld: no network,
 // nothing leaves the machine.
-import { detectAll } from 'tinyld';
-
 import { translationRequest, type CapabilityPayload } from '../../shared/payload';
 
 // tinyld names Chinese "zh"; the program tells Simplified from Traditional by
@@ -19,9 +17,12 @@ function chineseScript(text: string): 'zh-Hans' | 'zh-Hant' {
   return traditional > simplified ? 'zh-Hant' : 'zh-Hans';
 }
 
-function detect(payload: CapabilityPayload) {
+async function detect(payload: CapabilityPayload) {
   const text = translationRequest(payload).text;
   if (!text.trim()) throw new Error('There is no text to detect the language of');
+  // tinyld builds its tables when loaded, which takes a while: on the first
+  // detection rather than at the start of the sandbox.
+  const { detectAll } = await import('tinyld');
   const [best] = detectAll(text);
   if (!best) throw new Error('The language of this text could not be told');
   const language = best.lang === 'zh' ? chineseScript(text) : best.lang;

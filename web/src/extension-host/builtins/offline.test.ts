@@ -2,17 +2,36 @@
 // Built-ins that work on this computer alone, run through the sandbox.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterAll, afterEach, describe, expect, it, vi } from 'vitest';
 
 import type { RpcMethod } from '../sandbox/rpc';
 import { BUILTIN_EXTENSIONS } from '.';
 import { startBuiltin, type BuiltinUnderTest } from './testing/builtinRuntime';
+
+// The bundled libraries are large: loading one into a sandbox takes seconds on a busy machine.
+vi.setConfig({ testTimeout: 60_000 });
 
 let ext: BuiltinUnderTest | undefined;
 afterEach(async () => {
   await ext?.runtime.dispose();
   ext = undefined;
 });
+
+// Built-ins run without stand-ins or settings, started once for the whole file.
+const kept = new Map<string, BuiltinUnderTest>();
+afterAll(async () => {
+  for (const started of kept.values()) await started.runtime.dispose();
+});
+
+async function plain(name: string): Promise<BuiltinUnderTest> {
+  let started = kept.get(name);
+  if (!started) {
+    started = startBuiltin(name);
+    await started.configure({});
+    kept.set(name, started);
+  }
+  return started;
+}
 
 async function run(
   name: string,
@@ -22,10 +41,11 @@ async function run(
   methods: Record<string, RpcMethod> = {},
   values: Record<string, unknown> = {},
 ) {
-  ext = startBuiltin(name, methods);
-  await ext.configure(values);
-  return ext.runtime.runCapabilityInstance({
-    refKey: ext.refKey,
+  const plainRun = Object.keys(methods).length === 0 && Object.keys(values).length === 0;
+  const target = plainRun ? await plain(name) : (ext = startBuiltin(name, methods));
+  if (!plainRun) await target.configure(values);
+  return target.runtime.runCapabilityInstance({
+    refKey: target.refKey,
     capabilityId,
     input: { type: 'text', text },
     capabilityInstance: { values: capabilityValues },
