@@ -61,7 +61,8 @@ export async function runFirstRunSetup(builtins: CatalogEntry[], deps: FirstRunD
       const instance: SeededInstance = {
         instanceId,
         extensionId: entry.extensionId,
-        name: template.name ?? (typeof entry.manifest.name === 'string' ? entry.manifest.name : entry.manifest.name.en ?? entry.manifest.id),
+        // No name of its own: the service shows its manifest's name in the interface language.
+        name: template.name ?? '',
         enabled: true,
         order: order++,
         values: { ...(template.values ?? {}) },

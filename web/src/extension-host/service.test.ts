@@ -119,3 +119,24 @@ describe('first start with the built-in extensions', () => {
     expect(layout.slice(1, 1 + lookups.length).map((i) => i.executableId)).toEqual(lookups);
   });
 });
+
+describe('services page in Korean', () => {
+  it('shows each seeded built-in by its Korean name', async () => {
+    vi.spyOn(navigator, 'languages', 'get').mockReturnValue(['ko-KR']);
+    const { service, instances } = await mainWindow();
+    const { initI18n } = await import('../shell/i18n');
+    await initI18n('ko');
+    const { BUILTIN_EXTENSIONS } = await import('./builtins');
+    await service.loadBundledExtensions();
+    const { createElement } = await import('react');
+    const { render, screen, cleanup } = await import('@testing-library/react');
+    const { ServicesPage } = await import('./pages/ServicesPage');
+    render(createElement(ServicesPage, { tab: null, onTabChange: () => undefined, meta: null, requestSerial: 0 }));
+    const seeded = new Set(instances.instanceGetAll().map((i) => String(i.extensionId)));
+    expect(seeded.size).toBeGreaterThan(5);
+    for (const extension of BUILTIN_EXTENSIONS.filter((e) => seeded.has(`extension:official/velnor.${e.name}`))) {
+      expect(await screen.findByText(extension.locales.ko!.name as string)).toBeTruthy();
+    }
+    cleanup();
+  });
+});

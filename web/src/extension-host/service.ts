@@ -24,6 +24,7 @@ import {
   type CapabilityInstanceRecord,
   type InstanceRecord,
 } from '../shell/instances';
+import { i18n } from '../shell/i18n';
 import { localGet, localSet, storeGet, storeSet } from '../shell/store';
 import { ExtensionCatalog, INSTALLED_VERSIONS_KEY } from './catalog';
 import { CapabilityInstanceIndex, localizedText, type IndexCapabilityRecord, type IndexInstance, type IndexSnapshot } from './capabilityIndex';
@@ -92,6 +93,8 @@ function indexSources() {
     capabilities: capabilityInstanceGetAll() as unknown as IndexCapabilityRecord[],
     manifestOf: (id: string) => catalog.manifestOf(id),
     credentialKeysOf: (id: string) => new Set(Object.keys(credentialGetAll(id))),
+    // Service and capability names in the interface language.
+    locale: i18n.language || 'en',
   };
 }
 
@@ -121,6 +124,7 @@ export function listenForMetadataUpdates(): Promise<void> {
       onCapabilityInstancesChange(rebuildCapabilityIndex);
       subscribeCredentials(rebuildCapabilityIndex);
       catalog.subscribe(rebuildCapabilityIndex);
+      i18n.on('languageChanged', rebuildCapabilityIndex);
       await listen(METADATA_REQUEST_EVENT, () => broadcastSnapshot());
       rebuildCapabilityIndex();
       return;
