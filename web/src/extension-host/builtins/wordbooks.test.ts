@@ -116,3 +116,19 @@ describe('eudic', () => {
     expect(opened).toHaveBeenCalledWith('eudic://dict/caf%C3%A9');
   });
 });
+
+it('hands the word book fields to the capability index', async () => {
+  const { CapabilityInstanceIndex } = await import('../capabilityIndex');
+  const { ExtensionCatalog } = await import('../catalog');
+  const catalog = new ExtensionCatalog();
+  catalog.loadBundled(BUILTIN_EXTENSIONS.filter((e) => e.name === 'anki'));
+  const index = new CapabilityInstanceIndex();
+  const instanceId = 'extension:official/velnor.anki#default';
+  index.rebuild({
+    instances: [{ instanceId, extensionId: 'extension:official/velnor.anki', enabled: true, values: {} }],
+    capabilities: [{ instanceId, capabilityInstanceRefKey: 'ref-anki', capabilityId: 'add', enabled: true, values: {} }],
+    manifestOf: (id) => catalog.manifestOf(id),
+    credentialKeysOf: () => new Set(),
+  });
+  expect(index.getEntry('ref-anki')?.sink).toMatchObject({ kind: 'target-fields', allowExtraFields: false, targetFields: [{ key: 'word', required: true, valueType: 'text' }, { key: 'translation' }, { key: 'context' }] });
+});
