@@ -126,7 +126,7 @@ it('hands the word book fields to the capability index', async () => {
   const instanceId = 'extension:official/velnor.anki#default';
   index.rebuild({
     instances: [{ instanceId, extensionId: 'extension:official/velnor.anki', enabled: true, values: {} }],
-    capabilities: [{ instanceId, capabilityInstanceRefKey: 'ref-anki', capabilityId: 'add', enabled: true, values: {} }],
+    capabilities: [{ instanceId, capabilityInstanceId: 'cap-anki', capabilityInstanceRefKey: 'ref-anki', capabilityId: 'add', enabled: true, values: {} }],
     manifestOf: (id) => catalog.manifestOf(id),
     credentialKeysOf: () => new Set(),
   });
