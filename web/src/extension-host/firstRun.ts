@@ -36,7 +36,7 @@ export interface FirstRunDeps {
   saveInstallTimes(times: Record<string, number>): Promise<void>;
   addInstance(instance: SeededInstance): void;
   addCapability(capability: SeededCapability): void;
-  /** Seeds the capsule layout from the instances set up on the first start. */
+  /** Seeds the capsule layout (and the services run by default) from the instances set up on the first start. */
   seedCapsuleLayout?(instances: SeededInstance[], capabilities: SeededCapability[]): Promise<void>;
   existingOrder(): number;
   now?: () => number;
