@@ -19,4 +19,16 @@ declare const velnor: {
   };
   /** Reads a response body as text chunks, decoded from UTF-8 by the host (cheaper than bytes). */
   textReader(response: Response): { read(): Promise<{ done: boolean; value?: string }>; cancel(): Promise<void> };
+  /**
+   * Reads a body of server-sent JSON events, split and parsed by the host (far
+   * cheaper than here): each read gives the picked fields (name → dotted path)
+   * of the events that arrived, text values joined, others the first met.
+   */
+  eventReader(
+    response: Response,
+    pick: { fields: Record<string, string>; stop?: string },
+  ): {
+    read(): Promise<{ done: boolean; value?: { fields: Record<string, unknown>; events: number; stopped?: boolean; malformed?: boolean } }>;
+    cancel(): Promise<void>;
+  };
 };

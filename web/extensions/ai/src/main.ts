@@ -3,7 +3,6 @@
 import { readFailureJson } from '../../shared/http';
 import { base64, imageRequest } from '../../shared/image';
 import { baseUrl, setting, translationRequest, type CapabilityPayload } from '../../shared/payload';
-import { readServerSentEvents } from './sse';
 
 // The usual API address of each known server; an address of the instance's own wins.
 const PRESETS: Record<string, string> = {
@@ -28,6 +27,8 @@ function headersOf(payload: CapabilityPayload, accept: string): Record<string, s
   if (key) headers.Authorization = `Bearer ${key}`;
   return headers;
 }
+
+const DELTA_FIELDS = { content: 'choices.0.delta.content', thinking: 'choices.0.delta.reasoning_content', error: 'error' };
 
 interface MarkdownItem {
   type: 'markdown';
@@ -79,34 +80,32 @@ async function chat(payload: CapabilityPayload, onItem: (item: MarkdownItem) => 
   });
   if (!response.ok) throw await failureOf(response);
   const item: MarkdownItem = { type: 'markdown', content: '' };
-  let grew = false;
-  const flush = async () => {
-    if (!grew) return;
-    grew = false;
-    await onItem({ ...item });
-  };
-  await readServerSentEvents(velnor.textReader(response), (data) => {
-    if (data === '[DONE]') return false;
-    let event: { error?: { message?: string }; choices?: Array<{ delta?: { content?: string | null; reasoning_content?: string | null } }> };
-    try {
-      event = JSON.parse(data);
-    } catch {
-      throw new Error('AI server sent a malformed stream event');
-    }
-    if (event.error) throw new Error(event.error.message || 'AI server reported an error');
-    const delta = event.choices?.[0]?.delta ?? {};
-    if (delta.reasoning_content) {
+  // The host splits the event stream and parses each event; a read brings the
+  // deltas of the events that arrived, which make one new item.
+  const reader = velnor.eventReader(response, { fields: DELTA_FIELDS, stop: '[DONE]' });
+  for (;;) {
+    const part = await reader.read();
+    if (part.done || !part.value) break;
+    const { fields, stopped, malformed } = part.value;
+    const error = fields.error as { message?: unknown } | undefined;
+    if (error) throw new Error(typeof error.message === 'string' && error.message ? error.message : 'AI server reported an error');
+    if (malformed) throw new Error('AI server sent a malformed stream event');
+    const thinking = typeof fields.thinking === 'string' ? fields.thinking : '';
+    const content = typeof fields.content === 'string' ? fields.content : '';
+    if (thinking) {
       item.thinkingStartedAt ??= Date.now();
-      item.thinking = (item.thinking ?? '') + delta.reasoning_content;
-      grew = true;
+      item.thinking = (item.thinking ?? '') + thinking;
     }
-    if (delta.content) {
+    if (content) {
       if (item.thinkingStartedAt !== undefined && item.thinkingDuration === undefined) item.thinkingDuration = Date.now() - item.thinkingStartedAt;
-      item.content += delta.content;
-      grew = true;
+      item.content += content;
     }
-    return true;
-  }, flush);
+    if (thinking || content) await onItem({ ...item });
+    if (stopped) {
+      await reader.cancel();
+      break;
+    }
+  }
   return item;
 }
 

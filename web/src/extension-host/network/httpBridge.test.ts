@@ -135,6 +135,18 @@ describe('http bridge', () => {
     expect(await handlers.bodyRead({ bodyStreamId: png.bodyStreamId }, ctx)).toEqual({ done: false, value: '\u0000\u0089\u00ff"' });
   });
 
+  it('reads an event stream as the picked fields of its events', async () => {
+    const bytes = (text: string) => [...new TextEncoder().encode(text), 0];
+    install(shellFailsHostServes([bytes('data: {"d":"a"}\n\ndata: {"d"'), bytes(':"b"}\n\ndata: {"d":"c"}'), [1]]));
+    const handlers = createHttpHandlers(quiet);
+    const ctx = context();
+    const head = await handlers.request({ url: 'https://h/p', method: 'GET', headers: [], body: { bodyType: 'empty' } }, ctx);
+    const read = { bodyStreamId: head.bodyStreamId, as: 'events', pick: { fields: { text: 'd' } } };
+    expect(await handlers.bodyRead(read, ctx)).toEqual({ done: false, value: { fields: { text: 'a' }, events: 1 } });
+    expect(await handlers.bodyRead(read, ctx)).toEqual({ done: false, value: { fields: { text: 'b' }, events: 1 } });
+    expect(await handlers.bodyRead(read, ctx)).toEqual({ done: true, value: { fields: { text: 'c' }, events: 1 } });
+  });
+
   it('fails a body that stalls for 30 s and cancels the host body', async () => {
     vi.useFakeTimers();
     const transport = install((cmd, args) =>

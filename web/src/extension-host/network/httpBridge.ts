@@ -3,7 +3,7 @@
 // response head answered at once and its body pulled chunk by chunk, with an
 // idle limit per body and a time-out per chunk.
 import type { HttpResponseHead, HttpTraceRecorder } from '../debug-trace/httpTrace';
-import { BodyChunkEncoder, bodyReadModeOf, type BodyChunk } from './bodyChunks';
+import { BodyChunkEncoder, type BodyChunk } from './bodyChunks';
 import { fetchWithFallback, toError } from './fetchWithFallback';
 import { isAllowedNetworkUrl } from './permissions';
 import { CONNECT_TIMEOUT_MS, type SandboxHttpRequest } from './requestRecord';
@@ -168,7 +168,7 @@ export function createHttpHandlers(options: HttpBridgeOptions = {}) {
       }
       traceOf(context)?.recordDebugHttpBodyChunk(id, chunk.value);
       found.restartIdleTimer();
-      return found.chunks.chunk(chunk.value, bodyReadModeOf(raw));
+      return found.chunks.chunk(chunk.value, raw);
     } catch (error) {
       throw failed('http.body.read', context, error);
     }

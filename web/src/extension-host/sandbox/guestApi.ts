@@ -110,17 +110,19 @@ export const GUEST_API_SOURCE = String.raw`(function (nativePost, nativeLog, nat
   function makeBody(bodyStreamId) {
     let finished = bodyStreamId === undefined || bodyStreamId === null;
     let locked = false;
-    function reader(mode, convert) {
+    function reader(mode, convert, extra) {
       if (locked) throw new TypeError('ReadableStream is locked');
       locked = true;
+      const params = Object.assign({ bodyStreamId: bodyStreamId, as: mode }, extra || {});
       return {
         read: function () {
           if (finished) return Promise.resolve({ done: true, value: undefined });
-          return rpc('http.body.read', { bodyStreamId: bodyStreamId, as: mode }).then(function (chunk) {
+          return rpc('http.body.read', params).then(function (chunk) {
             if (!chunk || chunk.done) {
               finished = true;
-              // A text body's last characters may come with its end.
-              if (chunk && typeof chunk.value === 'string' && chunk.value) return { done: false, value: convert(chunk.value) };
+              // A text body's last characters, or an event stream's last events, may come with its end.
+              const last = chunk && chunk.value;
+              if ((typeof last === 'string' && last) || (last && typeof last === 'object' && last.events > 0)) return { done: false, value: convert(last) };
               return { done: true, value: undefined };
             }
             return { done: false, value: convert(chunk.value) };
@@ -146,6 +148,7 @@ export const GUEST_API_SOURCE = String.raw`(function (nativePost, nativeLog, nat
     return {
       getReader: function () { return reader('bytes', bytesOf); },
       textReader: function () { return reader('text', asText); },
+      eventReader: function (pick) { return reader('events', function (v) { return v; }, { pick: pick }); },
       text: function () { return readAll('text'); },
       bytes: function () { return readAll('bytes').then(bytesOf); },
       get locked() { return locked; },
@@ -210,6 +213,12 @@ export const GUEST_API_SOURCE = String.raw`(function (nativePost, nativeLog, nat
     textReader: function (response) {
       if (!response || !response.body || typeof response.body.textReader !== 'function') throw new TypeError('velnor.textReader needs a fetch response');
       return response.body.textReader();
+    },
+    // A body of server-sent JSON events, split and parsed by the host: each read
+    // gives the picked fields of the events that arrived ({fields, events, stopped, malformed}).
+    eventReader: function (response, pick) {
+      if (!response || !response.body || typeof response.body.eventReader !== 'function') throw new TypeError('velnor.eventReader needs a fetch response');
+      return response.body.eventReader(pick);
     },
     // Request bodies that a browser would build with URLSearchParams, FormData or Blob.
     body: Object.freeze({

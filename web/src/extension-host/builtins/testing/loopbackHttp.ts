@@ -2,7 +2,7 @@
 // loopback addresses only, so a built-in runs its real requests against a
 // local server or stub and can never reach the internet.
 import type { HttpHandlers } from '../../sandbox/rpc';
-import { BodyChunkEncoder, bodyReadModeOf } from '../../network/bodyChunks';
+import { BodyChunkEncoder } from '../../network/bodyChunks';
 import { buildRequestRecord, type SandboxHttpRequest } from '../../network/requestRecord';
 
 const LOOPBACK = new Set(['127.0.0.1', 'localhost', '[::1]']);
@@ -33,7 +33,7 @@ export function loopbackHttpHandlers(): HttpHandlers {
         return body.chunks.end();
       }
       // The same chunk strings the host's bridge sends.
-      return body.chunks.chunk(part.value, bodyReadModeOf(params));
+      return body.chunks.chunk(part.value, params);
     },
     async bodyCancel(params) {
       const id = (params as { bodyStreamId: string }).bodyStreamId;
