@@ -8,9 +8,10 @@
 //
 // Env: VELNOR_BIN (the program), VELNOR_E2E_ARTIFACTS, LOCALAPPDATA (the profile), DISPLAY.
 import { execFileSync } from 'node:child_process';
-import { writeFileSync } from 'node:fs';
+import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { check, rawIpcScript, runSession } from './webdriver.mjs';
 
 const bin = process.env.VELNOR_BIN;
@@ -96,9 +97,28 @@ const LIBRE_CAP = 'cap-01jzk7t9e5b9tk3d1z2e3h00b2';
 const aiRef = capRef(AI_ID, AI_CAP);
 const libreRef = capRef(LIBRE_ID, LIBRE_CAP);
 
+// Every built-in counts as installed already, so that the first start seeds
+// no services of its own (some of them would reach the internet).
+function builtinIds() {
+  const extensions = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'web', 'extensions');
+  return readdirSync(extensions, { withFileTypes: true })
+    .filter((entry) => entry.isDirectory())
+    .flatMap((entry) => {
+      try {
+        return [JSON.parse(readFileSync(join(extensions, entry.name, 'manifest.json'), 'utf8')).id];
+      } catch {
+        return [];
+      }
+    });
+}
+
 function seedProfile(port) {
   const dir = join(process.env.LOCALAPPDATA, 'Velnor', 'config');
   const now = Date.now();
+  const localFile = join(dir, 'local.json');
+  const local = JSON.parse(readFileSync(localFile, 'utf8'));
+  local['local.extensions.installTimes'] = Object.fromEntries(builtinIds().map((id) => [id, now]));
+  writeFileSync(localFile, JSON.stringify({ __schemaGeneration: BASELINE, __version: 1, ...local }));
   const file = (name, data) => writeFileSync(join(dir, name), JSON.stringify({ __schemaGeneration: BASELINE, __version: 1, ...data }));
   const instance = (instanceId, extensionId, name, order, values) => ({ instanceId, extensionId, name, enabled: true, order, values, updatedAt: now });
   file('instances.json', {
@@ -147,11 +167,15 @@ await runSession(bin, async (wd) => {
     await wd.navigate('velnor://localhost/');
     await wd.waitFor('the main window bus', () => wd.execute(`return !!(window.commandBus && window.commandBus.currentLabel === 'main');`), 60000);
     await wd.waitFor('the panel page answering', async () => !!(await panelState(wd).catch(() => null)), 60000);
+    let routing = null;
     await wd.waitFor('both stub services with their translation capabilities', async () => {
-      const routing = await bus(wd, 'capability.debugRouting');
-      const providers = (routing ?? []).find((r) => r.capability === 'translation')?.providers ?? [];
-      return providers.filter((p) => p.status === 'ready').length === 2;
+      routing = ((await bus(wd, 'capability.debugRouting')) ?? []).find((r) => r.capability === 'translation');
+      const ready = (routing?.providers ?? []).filter((p) => p.status === 'ready').map((p) => p.refKey);
+      return ready.includes(aiRef) && ready.includes(libreRef);
     }, 60000);
+    const members = routing.defaultSet.members.map((m) => m.capabilityInstanceRefKey);
+    check('the default set runs only the two stubs', members.length === 2 && members[0] === aiRef && members[1] === libreRef, JSON.stringify(members));
+    if (members.length !== 2) throw new Error('refusing to translate with services outside the loopback stubs');
 
     // The pointer by the text the user selected; the panel opens beside it.
     xdotool('mousemove', '300', '300');
@@ -178,7 +202,7 @@ await runSession(bin, async (wd) => {
       return ai?.status === 'done' && libre && libre.status !== 'loading';
     }, 60000);
     await screenshot(wd, 'streamed');
-    check('the cards come in default-set order', order[0] === aiRef && order[1] === libreRef, JSON.stringify(order));
+    check('the cards come in default-set order, and only theirs', order.length === 2 && order[0] === aiRef && order[1] === libreRef, JSON.stringify(order));
     const aiItem = state.sources[aiRef].results.find((i) => i.type === 'markdown');
     check('the ai card holds the whole streamed markdown', aiItem?.content === AI_TEXT, JSON.stringify(aiItem));
     check('the libretranslate card failed once', state.sources[libreRef].status === 'error', JSON.stringify(state.sources[libreRef]));
