@@ -13,6 +13,7 @@ import { TitleBar } from './window/TitleBar';
 import { AutoResizeController } from './window/auto-resize-controller';
 import { translationWindowMachine } from './window/translation-window-machine';
 import { TranslationWindowShell } from './window/window-shell';
+import './translation-panel.css';
 
 declare global {
   interface Window {
