@@ -4,6 +4,8 @@
 import { useCallback, useEffect, useRef, type FocusEvent } from 'react';
 import { capabilityInstanceIndex } from '../extension-host/service';
 import { ScrollArea } from '../shell/components/ScrollArea';
+import { instanceGetAll } from '../shell/instances';
+import { isLanguagePairSupported, type LanguageDeclaration } from '../translation-engine/stages';
 import { storeGet } from '../shell/store';
 import { registerSubmitHandler } from './commands/apply-handlers';
 import { ClipboardMonitor } from './clipboard/clipboard-monitor';
@@ -16,6 +18,7 @@ import { reportInteraction } from './placement/signals';
 import { useDefaultSetRows, useTranslationProviders, writeDisplayMode } from './results/default-set-rows';
 import { DefaultSetEditor } from './results/DefaultSetEditor';
 import { ResultArea } from './results/ResultArea';
+import { skippedForHistoryEntry } from './results/result-area-model';
 import { startLagReport } from './results/lag-report';
 import type { AutoResizeController } from './window/auto-resize-controller';
 
@@ -90,11 +93,14 @@ export function PanelBody({ history, controller }: { history: HistoryNavigation;
     state.requestCancel();
     state.setInput(shown.sourceText);
     actions().setLanguages(shown.sourceLang, shown.targetLang, { persist: false });
-    const entryServices = new Set(shown.services.map((svc) => svc.capabilityInstanceRefKey));
-    const skipped = rows
-      .filter((row) => row.effective && !entryServices.has(row.refKey))
-      .map((row) => ({ id: row.refKey, name: row.label, extensionId: '', reason: 'history' as const }));
-    // A restored entry lists the services it has no record of as skipped for "history".
+    const skipped = skippedForHistoryEntry(
+      shown,
+      rows,
+      capabilityInstanceIndex.all,
+      (instanceId) => instanceGetAll().some((i) => i.instanceId === instanceId),
+      (languages, source, target) => isLanguagePairSupported(languages as LanguageDeclaration, source, target),
+    );
+    // A restored entry also lists services it has no record of as skipped for "history".
     const filteredServices = skipped as unknown as FilteredSource[];
     panelStore().setState({ sources: sourcesOfEntry(shown), staticSourceConfigs: [], correlationId: null, filteredServices, pendingActivationIds: new Set() });
     // Only a newly shown entry refills the panel.

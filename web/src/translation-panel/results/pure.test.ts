@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 
 import { visibleActionCount } from './action-row-fit';
 import { splitMarkdownBlocks } from './markdown-blocks';
-import { computeEmptyState, isCardCollapsed, reorderMembers, type DefaultSetRow } from './result-area-model';
+import { computeEmptyState, isCardCollapsed, reorderMembers, skippedForHistoryEntry, type DefaultSetRow } from './result-area-model';
 
 describe('action row fit', () => {
   it.each([
@@ -45,5 +45,23 @@ describe('result area model', () => {
   it('reorders the dragged members first and keeps the others in their old order', () => {
     const members = ['a', 'b', 'c', 'd', 'e'].map((k) => ({ capabilityInstanceRefKey: k, enabled: k !== 'b' }));
     expect(reorderMembers(members, ['d', 'a', 'c']).map((m) => m.capabilityInstanceRefKey)).toEqual(['d', 'a', 'c', 'b', 'e']);
+  });
+});
+
+describe('skipped services of a restored history entry', () => {
+  const capability = (ref: string, languages: unknown, instanceId = `i-${ref}`) => ({
+    capabilityInstanceRefKey: ref,
+    instanceId,
+    extensionId: 'ext',
+    languages,
+    capabilityDisplayModel: { qualifiedCapabilityDisplayName: `Service ${ref}` },
+  });
+  it('marks a service without the entry language pair as "language", others as "history", and drops removed instances', () => {
+    const rows = ['a', 'b', 'c', 'd', 'e'].map((refKey) => row({ refKey, label: refKey }));
+    const entry = { sourceLang: 'en', targetLang: 'ja', services: [{ capabilityInstanceRefKey: 'a' }] };
+    const index = [capability('b', ['de']), capability('c', null), capability('d', null, 'gone')];
+    const supports = (languages: unknown, _s: string | null, target: string) => !Array.isArray(languages) || languages.includes(target);
+    const skipped = skippedForHistoryEntry(entry, rows, index, (id) => id !== 'gone', supports);
+    expect(skipped.map((s) => [s.id, s.reason])).toEqual([['b', 'language'], ['c', 'history'], ['e', 'history']]);
   });
 });

@@ -180,3 +180,46 @@ export function reorderMembers<M extends { capabilityInstanceRefKey: string }>(m
   const moved = new Set(first.map((m) => m.capabilityInstanceRefKey));
   return [...first, ...members.filter((m) => !moved.has(m.capabilityInstanceRefKey))];
 }
+
+export interface SkippedForHistory {
+  id: string;
+  name: string;
+  extensionId: string;
+  reason: 'history' | 'language';
+}
+
+interface IndexedCapability {
+  capabilityInstanceRefKey: string;
+  instanceId: string;
+  extensionId: string;
+  languages: unknown;
+  capabilityDisplayModel: { qualifiedCapabilityDisplayName: string };
+}
+
+/**
+ * The effective services a restored history entry has no record of: "language"
+ * when the capability does not take the entry's language pair, "history"
+ * otherwise; services whose instance no longer exists are left out.
+ */
+export function skippedForHistoryEntry(
+  entry: { sourceLang: string | null; targetLang: string; services: Array<{ capabilityInstanceRefKey?: string | null }> },
+  rows: DefaultSetRow[],
+  index: IndexedCapability[],
+  instanceExists: (instanceId: string) => boolean,
+  supportsPair: (languages: unknown, sourceLang: string | null, targetLang: string) => boolean,
+): SkippedForHistory[] {
+  const recorded = new Set(entry.services.map((s) => s.capabilityInstanceRefKey).filter(Boolean));
+  const skipped: SkippedForHistory[] = [];
+  for (const row of rows) {
+    if (!row.effective || recorded.has(row.refKey)) continue;
+    const capability = index.find((c) => c.capabilityInstanceRefKey === row.refKey);
+    if (!capability) {
+      skipped.push({ id: row.refKey, name: row.label, extensionId: '', reason: 'history' });
+      continue;
+    }
+    if (!instanceExists(capability.instanceId)) continue;
+    const reason = supportsPair(capability.languages, entry.sourceLang, entry.targetLang) ? 'history' : 'language';
+    skipped.push({ id: row.refKey, name: capability.capabilityDisplayModel.qualifiedCapabilityDisplayName, extensionId: capability.extensionId, reason });
+  }
+  return skipped;
+}
