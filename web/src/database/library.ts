@@ -41,10 +41,11 @@ export interface LibraryDeps {
   notifyChanged(change: { entryId?: string; op: 'create' | 'update' | 'delete' }): void;
 }
 
-type EntryRow = {
+export type EntryRow = {
   id: string;
   snapshot: string | null;
   seen_count: number;
+  [column: string]: unknown;
 };
 
 const nowSeconds = () => Math.floor(Date.now() / 1000);
@@ -55,9 +56,10 @@ export function classifyTextUnit(text: string): 'word' | 'phrase' | 'sentence' {
   return trimmed.length <= 80 ? 'phrase' : 'sentence';
 }
 
-async function findEntry(normalized: string, sourceLang: string | null, targetLang: string): Promise<EntryRow | null> {
+/** The entry of a normalised text and language pair (a missing source language matches a missing one). */
+export async function findEntry(normalized: string, sourceLang: string | null, targetLang: string): Promise<EntryRow | null> {
   const rows = await getDb().select<EntryRow>(
-    `SELECT id, snapshot, seen_count FROM library_entries
+    `SELECT * FROM library_entries
      WHERE normalized_text = $1 AND COALESCE(source_lang, '') = COALESCE($2, '') AND target_lang = $3 LIMIT 1`,
     [normalized, sourceLang, targetLang],
   );
@@ -118,7 +120,7 @@ const PROVIDER_COLUMNS = [
   'capability_qualified_display_name', 'capability_display_state', 'capability_detail_target_json',
 ];
 
-async function mergeIntoEntry(entry: EntryRow, services: LibraryServiceItem[], now: number, deps: LibraryDeps): Promise<void> {
+export async function mergeIntoEntry(entry: EntryRow, services: LibraryServiceItem[], now: number, deps: LibraryDeps): Promise<void> {
   const incoming = new Map<string, LibraryServiceItem>();
   for (const service of services) if (service.capabilityInstanceRefKey) incoming.set(service.capabilityInstanceRefKey, service);
   const merged: LibraryServiceItem[] = [];
@@ -140,20 +142,28 @@ async function mergeIntoEntry(entry: EntryRow, services: LibraryServiceItem[], n
   deps.notifyChanged({ entryId: entry.id, op: 'update' });
 }
 
-async function insertAutoEntry(input: SettleLibraryInput, services: LibraryServiceItem[], now: number, deps: LibraryDeps): Promise<void> {
+/** Inserts a new entry; its snapshot is stored as given (null for none). Answers the new id. */
+export async function insertEntry(
+  input: Omit<SettleLibraryInput, 'services'>,
+  services: LibraryServiceItem[] | null,
+  addedBy: 'manual' | 'auto',
+  now: number,
+  deps: LibraryDeps,
+): Promise<string> {
   const id = ulid();
   const columns = ['id', 'text', 'normalized_text', 'source_lang', 'target_lang', 'text_unit', 'mode', ...PROVIDER_COLUMNS,
     'snapshot', 'added_at', 'added_by', 'last_seen_at', 'seen_count', 'source_id', 'mastery_level'];
   const values = [
     id, input.text, normalizeLibraryText(input.text), input.sourceLang, input.targetLang, classifyTextUnit(input.text),
-    input.mode === 'lookup' ? 'lookup' : 'translate', ...providerColumns(services[0]),
-    JSON.stringify(services), now, 'auto', now, 1, input.sourceId ?? null, 0,
+    input.mode === 'lookup' ? 'lookup' : 'translate', ...providerColumns(services?.[0]),
+    services === null ? null : JSON.stringify(services), now, addedBy, now, 1, input.sourceId ?? null, 0,
   ];
   await getDb().execute(
     `INSERT INTO library_entries (${columns.join(', ')}) VALUES (${values.map((_, i) => `$${i + 1}`).join(', ')})`,
     values,
   );
   deps.notifyChanged({ entryId: id, op: 'create' });
+  return id;
 }
 
 const isUniqueFailure = (error: unknown) => /UNIQUE|constraint failed/i.test(String((error as Error)?.message ?? error));
@@ -174,7 +184,7 @@ export async function settleLibraryEntry(input: SettleLibraryInput, deps: Librar
   if (!autoSave || length < 1 || length > maxLength) return;
   const stamped = input.services.map((service) => ({ ...service, addedAt: now }));
   try {
-    await insertAutoEntry(input, stamped, now, deps);
+    await insertEntry(input, stamped, 'auto', now, deps);
   } catch (error) {
     if (!isUniqueFailure(error)) throw error;
     try {

@@ -193,7 +193,7 @@ export function windowGroup(): CommandGroup {
   return defineGroup('window', {
     showToast: viaService(p('showToast'), 'toast', 'show', 'capsule', {
       internal: true,
-      allowedCrossWindowSenders: ['main', 'translation', 'ocr'],
+      allowedCrossWindowSenders: ['main'],
     }),
     showTranslation: {
       scope: 'main',

@@ -40,7 +40,9 @@ let provided: Partial<Record<ServiceArea, AreaService>> = {};
 
 /** Makes areas' services available; later calls add to or replace earlier ones. */
 export function provideCommandServices(services: Partial<Record<ServiceArea, AreaService>>): void {
-  provided = { ...provided, ...services };
+  const next = { ...provided };
+  for (const [area, service] of Object.entries(services) as Array<[ServiceArea, AreaService]>) next[area] = { ...next[area], ...service };
+  provided = next;
 }
 
 export function resetCommandServicesForTests(): void {

@@ -10,12 +10,11 @@ import { callService } from './services';
 const fromMain = { allowedCrossWindowSenders: ['main'] };
 const fromTranslation = { allowedCrossWindowSenders: ['translation'] };
 const fromPanels = { allowedCrossWindowSenders: ['capsule', 'translation', 'ocr'] };
+const fromNoWindow = { allowedCrossWindowSenders: [] as string[] };
 
-/** Shows the panel, waits for its bus, then runs the apply command there. */
-async function handOff(id: string, apply: string, args: unknown): Promise<unknown> {
-  await callService(id, 'navigation', 'showWindow', 'translation');
-  await waitForTranslationBus();
-  return commandBus.execute(apply, args);
+/** Shows the panel, waits for its bus, checks the user can see it, then runs the apply command there. */
+function handOff(id: string, apply: string, args: unknown): Promise<unknown> {
+  return callService(id, 'translationPanel', 'showThenApply', apply, args);
 }
 
 export function translateGroup(): CommandGroup {
@@ -28,12 +27,12 @@ export function translateGroup(): CommandGroup {
     }),
     'panel.show': {
       scope: 'main',
-      meta: { sideEffect: 'write', ...fromPanels },
+      meta: { sideEffect: 'write', ...fromNoWindow },
       handler: () => callService(p('panel.show'), 'navigation', 'showWindow', 'translation'),
     },
     'panel.hide': {
       scope: 'main',
-      meta: { sideEffect: 'write', ...fromPanels },
+      meta: { sideEffect: 'write', ...fromNoWindow },
       handler: () => invoke('hide_window', { label: 'translation' }),
     },
     'panel.debug': viaService(p('panel.debug'), 'translationPanel', 'debugState', 'translation', { ...fromMain }),
@@ -66,7 +65,7 @@ export function translateGroup(): CommandGroup {
     'panel.showMiniLiveSession': {
       scope: 'main',
       meta: { internal: true, sideEffect: 'write', ...fromPanels },
-      handler: (args) => handOff(p('panel.showMiniLiveSession'), 'translate.panel.applyMiniLiveSession', args),
+      handler: (args) => callService(p('panel.showMiniLiveSession'), 'translationPanel', 'showMiniLiveSessionThenApply', args),
     },
     'panel.applyMiniLiveSession': viaService(p('panel.applyMiniLiveSession'), 'translationPanel', 'showLiveMiniSession', 'translation', {
       internal: true,

@@ -9,10 +9,6 @@ function Placeholder({ page, title }: { page: string; title: string }) {
   );
 }
 
-export function TranslationPanelPlaceholder() {
-  return <Placeholder page="translation" title="Translation panel" />;
-}
-
 export function OcrWindowPlaceholder() {
   return <Placeholder page="ocr" title="OCR" />;
 }

@@ -33,7 +33,7 @@ type PageModule = { default: ComponentType };
 
 const PAGE_LOADERS: Record<PageId, () => Promise<PageModule>> = {
   home: () => import('../main-window').then((m) => ({ default: m.MainWindowApp })),
-  translation: () => import('./placeholders').then((m) => ({ default: m.TranslationPanelPlaceholder })),
+  translation: () => import('../../translation-panel/TranslationPanelPage').then((m) => ({ default: m.TranslationPanelPage })),
   capsule: () => import('./placeholders').then((m) => ({ default: m.CapsulePagePlaceholder })),
   screenshot: () => import('./placeholders').then((m) => ({ default: m.ScreenshotPagePlaceholder })),
   ocr: () => import('./placeholders').then((m) => ({ default: m.OcrWindowPlaceholder })),

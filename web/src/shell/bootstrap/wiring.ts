@@ -104,12 +104,22 @@ async function loadCommandBus(bundle: Bundle): Promise<void> {
   }
 }
 
+async function loadTranslationPanel(bundle: Bundle): Promise<void> {
+  if (bundle === 'light') {
+    (await import('../../translation-panel/toast/install')).installLightWindowToasts();
+    return;
+  }
+  const [panel, host] = await Promise.all([import('../../translation-panel/wiring'), import('../../host')]);
+  panel.installTranslationPanel(host.currentWindowLabel());
+}
+
 /** Loads the start modules of a bundle and provides their steps. */
 export async function loadStartModules(bundle: Bundle): Promise<void> {
   await Promise.all([
     loadShared(),
     loadExtensionHost(),
     loadCommandBus(bundle),
+    loadTranslationPanel(bundle),
     bundle === 'main' ? loadMainOnly() : Promise.resolve(),
     bundle === 'main' ? loadExtensionPages() : Promise.resolve(),
   ]);

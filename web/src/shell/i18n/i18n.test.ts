@@ -48,7 +48,6 @@ describe('initI18n and switching', () => {
 
   it('falls back to English for a key the language lacks, and never shows the key', async () => {
     await initI18n('ja');
-    expect(i18n.t('translation.thinkingActive')).toBe('Thinking…');
     i18n.addResource('en', 'translation', 'probe.onlyInEnglish', 'English only');
     expect(i18n.t('probe.onlyInEnglish')).toBe('English only');
   });

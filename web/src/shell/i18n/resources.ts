@@ -1,5 +1,5 @@
 /// <reference types="vite/client" />
-// Loading the text tables of one interface language: its nine text modules,
+// Loading the text tables of one interface language: its ten text modules,
 // feature copy, brand identity and the built-in extensions' messages, merged
 // into the one `translation` namespace.
 import type { AppUiLanguage } from './locale-table';
@@ -14,6 +14,7 @@ export const TEXT_MODULE_NAMES = [
   'storage',
   'terms',
   'translation',
+  'translation-panel',
   'workflows',
   'translation-engine',
 ] as const;

@@ -13,8 +13,8 @@ function flatten(tree: TextTree, prefix = ''): Map<string, string> {
   return flat;
 }
 
-// Keys that exist in English and Simplified Chinese only.
-const PARTIAL_KEYS: Record<string, string[]> = { 'translation.thinkingActive': ['en', 'zh-Hans'] };
+// Keys that exist in some languages only.
+const PARTIAL_KEYS: Record<string, string[]> = {};
 // Texts that read the same in every language.
 const SAME_IN_EVERY_LANGUAGE = new Set(['Velnor', 'OCR']);
 

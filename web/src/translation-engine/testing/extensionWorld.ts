@@ -102,6 +102,7 @@ export class ExtensionWorld {
       extensionId: service.extensionId ?? service.instanceId.split('#')[0],
       capabilityId: 'translate',
       templateId: 'default',
+      sink: null,
       capabilityDisplayModel: { qualifiedCapabilityDisplayName: name, capabilityDisplayName: 'Translate', serviceDisplayName: service.name ?? service.instanceId },
       displayName: name,
       icon: null,

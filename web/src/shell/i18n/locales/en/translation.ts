@@ -14,10 +14,4 @@ export default {
     title: 'Library',
     empty: 'Your library is empty',
   },
-  translation: {
-    clipboardMonitor: 'Translate copied text',
-    clipboardMonitorDescription: 'Translate text that you copy in other applications',
-    thinkingActive: 'Thinking…',
-    inputPlaceholder: 'Enter text to translate',
-  },
 } satisfies TextTree;

@@ -14,9 +14,4 @@ export default {
     title: '単語帳',
     empty: '単語帳は空です',
   },
-  translation: {
-    clipboardMonitor: 'コピーしたテキストを翻訳',
-    clipboardMonitorDescription: '他のアプリでコピーしたテキストを翻訳します',
-    inputPlaceholder: '翻訳するテキストを入力',
-  },
 } satisfies TextTree;

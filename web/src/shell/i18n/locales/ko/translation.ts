@@ -14,9 +14,4 @@ export default {
     title: '단어장',
     empty: '단어장이 비어 있습니다',
   },
-  translation: {
-    clipboardMonitor: '복사한 텍스트 번역',
-    clipboardMonitorDescription: '다른 앱에서 복사한 텍스트를 번역합니다',
-    inputPlaceholder: '번역할 텍스트를 입력하세요',
-  },
 } satisfies TextTree;

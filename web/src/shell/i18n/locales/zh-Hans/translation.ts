@@ -14,10 +14,4 @@ export default {
     title: '生词本',
     empty: '生词本是空的',
   },
-  translation: {
-    clipboardMonitor: '翻译复制的文字',
-    clipboardMonitorDescription: '翻译你在其他应用中复制的文字',
-    thinkingActive: '思考中…',
-    inputPlaceholder: '输入要翻译的文字',
-  },
 } satisfies TextTree;

@@ -14,9 +14,4 @@ export default {
     title: '單字本',
     empty: '單字本是空的',
   },
-  translation: {
-    clipboardMonitor: '翻譯複製的文字',
-    clipboardMonitorDescription: '翻譯你在其他應用程式中複製的文字',
-    inputPlaceholder: '輸入要翻譯的文字',
-  },
 } satisfies TextTree;

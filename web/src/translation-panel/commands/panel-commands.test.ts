@@ -1,0 +1,190 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+import { CommandBus, initCrossWindow, registerCommandGroup, setBridgeLoaderForTests } from '../../command-bus/command-bus';
+import { waitForTranslationBus } from '../../command-bus/registrations/helpers';
+import { provideCommandServices, resetCommandServicesForTests } from '../../command-bus/registrations/services';
+import { translateGroup } from '../../command-bus/registrations/translate-history-library';
+import { setTransport } from '../../host';
+import { fakeTransport } from '../../host/fakeTransport';
+import { createMultiWindowHost } from '../../host/multiWindowHost';
+import { bindPanelStore } from '../panel-store';
+import type { WindowPlacement } from '../placement/show-window';
+import { panelStoreHarness } from '../testing/panel-store-harness';
+import type { WindowLifecycleRecord } from '../window/lifecycle';
+import * as apply from './apply-handlers';
+import { PanelShowRoutines } from './show-routines';
+
+interface PanelWindowState {
+  visible: boolean;
+  focused: boolean;
+  pinned: boolean;
+  record: WindowLifecycleRecord;
+}
+
+const sessions = {
+  expanded: new Set<string>(),
+  markExpanded(id: string) {
+    this.expanded.add(id);
+  },
+  unmarkExpanded(id: string) {
+    this.expanded.delete(id);
+  },
+  getExpandedSnapshot: (id: string) => ({ sessionId: id, revision: 7, status: 'streaming', input: { text: 'advanced', targetLang: 'de' } }),
+};
+
+async function windows(panel: PanelWindowState, options: { silentPanel?: boolean; hideAfterShow?: boolean } = {}) {
+  sessions.expanded.clear();
+  const host = createMultiWindowHost(['main', 'translation', 'capsule']);
+  const [main, translation, capsule] = ['main', 'translation', 'capsule'].map((label) => new CommandBus(host.transport(label)));
+  await Promise.all([initCrossWindow(main), initCrossWindow(translation), initCrossWindow(capsule)]);
+  registerCommandGroup(main, 'translate', translateGroup());
+  if (!options.silentPanel) registerCommandGroup(translation, 'translate', translateGroup());
+  const harness = panelStoreHarness();
+  bindPanelStore(harness.store);
+  const hostCalls = fakeTransport((cmd) => {
+    if (cmd === 'get_window_lifecycle_state') {
+      return options.hideAfterShow ? { label: 'translation', version: panel.record.version + 1, intent: 'hide' } : panel.record;
+    }
+    if (cmd === 'get_window_frame_state') return { label: 'translation', visible: panel.visible, focused: panel.focused, maximized: false };
+    if (cmd === 'get_translation_pinned') return panel.pinned;
+    return null;
+  }, 'main');
+  setTransport(hostCalls);
+  const placement = {
+    showWindow: vi.fn(async (_label: string, opts: { openIntent?: string } = {}) => {
+      panel.record = { label: 'translation', version: panel.record.version + 1, intent: 'show', ...(opts.openIntent ? { openIntent: 'explicitOpen' as const } : {}) };
+      panel.visible = true;
+      return panel.record;
+    }),
+  } as unknown as WindowPlacement;
+  const routines = new PanelShowRoutines({
+    placement,
+    emitTo: async () => {},
+    execute: (id, args) => main.execute(id, args),
+    waitForPanel: () => waitForTranslationBus(main),
+    miniSessions: () => sessions,
+  });
+  provideCommandServices({
+    translationPanel: {
+      getState: apply.getState,
+      requestTranslate: apply.applyTranslateText,
+      submit: apply.submit,
+      showThenApply: (id: string, args: never) => routines.showThenApply(id, args),
+      showMiniLiveSessionThenApply: (args: never) => routines.showMiniLiveSession(args),
+      showLiveMiniSession: apply.applyMiniLiveSession,
+    },
+  });
+  return { main, translation, capsule, ...harness, host: hostCalls };
+}
+
+const ENGINE_TRANSLATE = 'translate.engine.translateText';
+const hello = { text: 'hello world', sourceLang: null, targetLang: 'zh' };
+
+beforeEach(() => {
+  setBridgeLoaderForTests(async () => async () => {});
+  for (const level of ['warn', 'error', 'debug'] as const) vi.spyOn(console, level).mockImplementation(() => {});
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+  resetCommandServicesForTests();
+  bindPanelStore(null);
+});
+
+describe('translate.panel.translateText', () => {
+  const base = (over: Partial<PanelWindowState>): PanelWindowState => ({
+    visible: true,
+    focused: false,
+    pinned: false,
+    record: { label: 'translation', version: 1, intent: 'hide' },
+    ...over,
+  });
+
+  it('applies to a pinned panel that is not focused', async () => {
+    const { capsule, store, sent, settings } = await windows(base({ pinned: true }));
+    await capsule.execute('translate.panel.translateText', hello);
+    expect(store.getState()).toMatchObject({ inputText: 'hello world', sourceLang: null, targetLang: 'zh', isTranslating: true });
+    expect(settings.get('translation.defaultTargetLang')).toBe('en');
+    expect(sent(ENGINE_TRANSLATE)).toEqual([expect.objectContaining({ text: 'hello world', targetLang: 'zh' })]);
+  });
+
+  it('leaves a visible, unfocused, unpinned panel alone unless it was opened explicitly', async () => {
+    const { capsule, sent } = await windows(base({}));
+    await capsule.execute('translate.panel.translateText', hello);
+    expect(sent(ENGINE_TRANSLATE)).toEqual([]);
+    await capsule.execute('translate.panel.translateText', { ...hello, openIntent: 'explicitOpen' });
+    expect(sent(ENGINE_TRANSLATE)).toEqual([expect.objectContaining({ openIntent: 'explicitOpen' })]);
+  });
+
+  it('does not apply when a newer hide overtook the show, and hides the panel again', async () => {
+    const state = base({ focused: true });
+    const { capsule, sent, host } = await windows(state, { hideAfterShow: true });
+    await capsule.execute('translate.panel.translateText', hello);
+    expect(sent(ENGINE_TRANSLATE)).toEqual([]);
+    expect(host.calls).toContainEqual({
+      cmd: 'hide_window_if_lifecycle_current',
+      args: { label: 'translation', expectedVersion: state.record.version + 1, expectedIntent: 'hide' },
+    });
+  });
+
+  it('ends with "Translation command bus not ready after 5s" when the panel page stays silent', async () => {
+    const { capsule } = await windows(base({ focused: true }), { silentPanel: true });
+    vi.useFakeTimers();
+    const outcome = capsule.execute('translate.panel.translateText', hello).catch((error: Error) => error.message);
+    await vi.advanceTimersByTimeAsync(6_000);
+    expect(await outcome).toBe('Translation command bus not ready after 5s');
+  });
+
+  it('with results shows a static session and starts no translation', async () => {
+    const { capsule, store, sent } = await windows(base({ focused: true }));
+    const showStatic = vi.spyOn(store.getState(), 'showStaticResultSession');
+    await capsule.execute('translate.panel.translateText', {
+      ...hello,
+      results: [{ type: 'text', text: '你好世界' }],
+      resultSourceMeta: { sourceId: 'svc-1', label: 'Service One', sourceLang: 'en' },
+    });
+    expect(sent(ENGINE_TRANSLATE)).toEqual([]);
+    expect(store.getState().sources['svc-1']).toMatchObject({ status: 'done', results: [{ type: 'text', text: '你好世界' }] });
+    const call = showStatic.mock.calls[0][0];
+    expect(call).toMatchObject({ sourceId: 'svc-1', sourceName: 'Service One' });
+    expect(call.session).toMatchObject({
+      mode: 'static',
+      status: 'done',
+      revision: 1,
+      results: [{ type: 'text', text: '你好世界' }],
+      sourceMeta: { sourceId: 'svc-1', sourceLang: 'en', targetLang: 'zh' },
+    });
+  });
+});
+
+describe('panel command admission', () => {
+  it('refuses translate.panel.show from the capsule', async () => {
+    const { capsule } = await windows({ visible: false, focused: false, pinned: false, record: { label: 'translation', version: 0, intent: 'hide' } });
+    await expect(capsule.execute('translate.panel.show')).rejects.toThrow('is not available from sender "capsule"');
+  });
+
+  it('translate.panel.submit before the body is mounted translates with origin manual', async () => {
+    const { main, store, sent } = await windows({ visible: true, focused: true, pinned: false, record: { label: 'translation', version: 1, intent: 'show' } });
+    store.getState().setInput('text');
+    await main.execute('translate.panel.submit', { forceRefresh: true });
+    expect(sent(ENGINE_TRANSLATE)).toEqual([expect.objectContaining({ forceRefresh: true, translationOrigin: 'manual' })]);
+  });
+});
+
+describe('translate.panel.showMiniLiveSession', () => {
+  const session = { sessionId: 'S1', revision: 3, status: 'streaming', input: { text: 'hello', targetLang: 'de' } };
+
+  it('follows the expanded session and applies its newest snapshot', async () => {
+    const { capsule, store } = await windows({ visible: true, focused: true, pinned: false, record: { label: 'translation', version: 1, intent: 'show' } });
+    await capsule.execute('translate.panel.showMiniLiveSession', { session, followMiniSessionUpdates: true });
+    expect(sessions.expanded.has('S1')).toBe(true);
+    expect(store.getState()).toMatchObject({ inputText: 'advanced', correlationId: 'S1', liveMiniSessionRevision: 7 });
+  });
+
+  it('stops following when the panel is not where the user sees it', async () => {
+    const { capsule, store } = await windows({ visible: false, focused: false, pinned: false, record: { label: 'translation', version: 1, intent: 'hide' } });
+    await capsule.execute('translate.panel.showMiniLiveSession', { session, followMiniSessionUpdates: true });
+    expect(sessions.expanded.has('S1')).toBe(false);
+    expect(store.getState().inputText).toBe('');
+  });
+});
