@@ -362,6 +362,18 @@ export function controls(name, role) {
 
 export const centre = (c) => ({ x: c.x + c.width / 2, y: c.y + c.height / 2 });
 
+/**
+ * Where the capsule's translate action is: found by its name on the
+ * accessibility bus, else the first button of the bar (frame 10 px, bar
+ * padding 5 × 3 px, buttons 30 px), which the seeded layout makes it.
+ */
+export async function capsuleTranslatePoint(capsule) {
+  const capsuleCentre = { x: capsule.x + capsule.width / 2, y: capsule.y + capsule.height / 2 };
+  const named = await waitFor('the capsule translate action on screen', () =>
+    controls(/Selection Translate|Translate/i, 'push button').find((c) => distance(centre(c), capsuleCentre) < capsule.width), 10_000, 250).catch(() => null);
+  return named ? centre(named) : { x: capsule.x + 10 + 5 + 15, y: capsule.y + 10 + 3 + 15 };
+}
+
 /** Rows of the profile's client database, opened read-only. */
 export function dbRows(query) {
   const db = join(process.env.LOCALAPPDATA, 'Velnor', 'data', 'velnor.db');

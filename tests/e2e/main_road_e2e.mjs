@@ -25,7 +25,7 @@ import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { check, runSession } from './webdriver.mjs';
 import {
-  AI_REF, APERTIUM_REF, SHORTCUT, SourceApp, activeWindow, bus, cardText, centre, click, controls, dbRows, distance,
+  AI_REF, APERTIUM_REF, SHORTCUT, SourceApp, activeWindow, capsuleTranslatePoint, cardText, centre, click, controls, dbRows, distance,
   isVisible, missingPieces, missingTools, panelState, readClipboard, screenshot, seedProfile, startAiStub, startApy,
   waitFor, waitForProgram, windowRect, xdotool,
 } from './main_road.mjs';
@@ -79,9 +79,7 @@ try {
     screenshot('step2-capsule');
 
     // 3. The translate action → the panel by the pointer, both cards, the AI card streaming.
-    const translate = await waitFor('the capsule translate action on screen', () =>
-      controls(/Selection Translate|Translate/i, 'push button').find((c) => distance(centre(c), capsuleCentre) < capsule.width));
-    const pointer = centre(translate);
+    const pointer = await capsuleTranslatePoint(capsule);
     click(pointer.x, pointer.y);
     await waitFor('the panel shown', () => isVisible(wd, 'translation'));
     const panel = await windowRect(wd, 'translation');
@@ -168,10 +166,8 @@ try {
     source.drag(OTHER_PHRASE);
     await waitFor('the capsule shown', () => isVisible(wd, 'capsule'), 30_000).catch(() => {});
     const again = (await windowRect(wd, 'capsule').catch(() => null)) ?? capsule;
-    const againCentre = { x: again.x + again.width / 2, y: again.y + again.height / 2 };
-    const translateAgain = await waitFor('the capsule translate action on screen', () =>
-      controls(/Selection Translate|Translate/i, 'push button').find((c) => distance(centre(c), againCentre) < again.width), 30_000, 250).catch(() => null);
-    if (translateAgain) click(centre(translateAgain).x, centre(translateAgain).y);
+    const translateAgain = await capsuleTranslatePoint(again);
+    click(translateAgain.x, translateAgain.y);
     state = await waitFor('both cards settled', async () => {
       const s = await panelState(wd);
       const a = s?.sources?.[APERTIUM_REF];
