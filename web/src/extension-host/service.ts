@@ -32,7 +32,7 @@ import { CapabilityInstanceIndex, localizedText, type IndexCapabilityRecord, typ
 import { createExtensionBusServices } from './bus-services';
 import { resolveInstanceConfigHash } from './configHash';
 import { evaluateDefaultSet, materializeDefaultSet, validateDefaultSet, type DefaultSetProvider } from './defaultSets';
-import { DEFAULT_TEMPLATE_ID, INSTALL_TIMES_KEY, runFirstRunSetup } from './firstRun';
+import { DEFAULT_TEMPLATE_ID, INSTALL_TIMES_KEY, newCapabilityRecord, runFirstRunSetup } from './firstRun';
 import { applyInstanceConfig } from './instanceConfig';
 import { checkPackageUrl, confirmationOf, type InstalledExtension } from './installs';
 import { installActions, uninstallInstalledExtension, useExtensionInstallStore } from './installStore';
@@ -495,7 +495,7 @@ export const localExtensionUsage: UsageSettings = {
   set: (value) => localSet(USAGE_KEY, value),
 };
 
-/** Adds a service instance of an extension and answers it. */
+/** Adds a service instance of an extension, with one capability instance per capability, and answers it. */
 export function createInstance(extensionId: string, name: string, opts: { values?: Record<string, unknown>; enabled?: boolean } = {}): InstanceRecord {
   const manifest = catalog.manifestOf(extensionId);
   if (!manifest) throw new Error(`Extension not found: ${extensionId}`);
@@ -509,6 +509,9 @@ export function createInstance(extensionId: string, name: string, opts: { values
     updatedAt: Date.now(),
   };
   instanceUpsert(record);
+  for (const capability of manifest.capabilities) {
+    capabilityInstanceUpsert({ ...newCapabilityRecord(record.instanceId, capability.id), createdAt: Date.now(), updatedAt: Date.now(), entityVersion: 1 });
+  }
   return record;
 }
 
