@@ -1,6 +1,6 @@
 // End to end: a packaged extension installed from a file in the real program
 // under Xvfb. The install waits for the user's confirmation on the extensions
-// page (clicked here), then a new service instance of it runs its capability
+// page (clicked here), then a service instance of it runs its capability
 // through the command bus against a loopback stand-in for the service, and
 // the runtime snapshot lists it without its stored values or credentials.
 //
@@ -10,18 +10,12 @@ import { writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { packExtension } from '../../web/scripts/pack-extension.mjs';
+import { addCapabilityInstances, addService, bus } from './services.mjs';
 import { check, runSession } from './webdriver.mjs';
 
 const bin = process.env.VELNOR_BIN;
 const EXTENSION_ID = 'extension:community/e2e.mymemory';
 const SECRET_EMAIL = 'e2e-secret@example.invalid';
-
-// Runs one bus command in the main window: {ok} or {err}.
-const busScript = `
-  const done = arguments[arguments.length - 1];
-  window.commandBus.execute(arguments[0], arguments[1]).then((r) => done({ ok: r === undefined ? null : r }), (e) => done({ err: String(e && e.message || e) }));
-`;
-const bus = (wd, id, args = {}) => wd.executeAsync(busScript, [id, args]);
 
 // A stand-in for the translation memory's /get: "Hello" en→es is "Hola".
 function startStub() {
@@ -48,42 +42,37 @@ async function clickConfirm(wd) {
 
 async function installAndRun(wd, stub) {
   await wd.navigate('velnor://localhost/');
-  await wd.waitFor('the extension host on the main window bus', async () => (await bus(wd, 'extension.listInstalled')).ok, 60000);
+  await wd.waitFor('the extension host on the main window bus', () => bus(wd, 'extension.listInstalled'), 60000);
 
   const bytes = await packExtension('mymemory', { id: 'e2e.mymemory', name: 'E2E MyMemory', version: '1.0.0' });
   const path = join(process.env.LOCALAPPDATA, 'e2e.mymemory.velnorext');
   writeFileSync(path, bytes);
   const asked = await bus(wd, 'extension.installFromFile', { path });
-  check('the install waits for confirmation', asked.ok?.status === 'awaiting-confirmation', JSON.stringify(asked));
-  check('the confirmation shows the package hash', asked.ok?.packageHash === createHash('sha256').update(bytes).digest('hex'), JSON.stringify(asked));
+  check('the install waits for confirmation', asked?.status === 'awaiting-confirmation', JSON.stringify(asked));
+  check('the confirmation shows the package hash', asked?.packageHash === createHash('sha256').update(bytes).digest('hex'), JSON.stringify(asked));
   const before = await bus(wd, 'extension.listInstalled');
-  check('nothing is installed before the user confirms', !JSON.stringify(before.ok).includes(EXTENSION_ID), JSON.stringify(before));
+  check('nothing is installed before the user confirms', !JSON.stringify(before).includes(EXTENSION_ID), JSON.stringify(before));
 
   await clickConfirm(wd);
-  await wd.waitFor('the installed extension', async () => JSON.stringify((await bus(wd, 'extension.listInstalled')).ok).includes(EXTENSION_ID), 30000);
+  await wd.waitFor('the installed extension', async () => JSON.stringify(await bus(wd, 'extension.listInstalled')).includes(EXTENSION_ID), 30000);
 
-  const created = await bus(wd, 'extension.createInstance', { extensionId: EXTENSION_ID, name: 'E2E memory' });
-  const instanceId = created.ok?.instanceId;
-  check('a service instance is created', typeof instanceId === 'string', JSON.stringify(created));
+  const service = await addService(wd, EXTENSION_ID, 'E2E memory', {});
   const configured = await bus(wd, 'extension.setInstanceConfig', {
-    instanceId,
+    instanceId: service.instanceId,
     values: { serverUrl: `http://127.0.0.1:${stub.port}`, email: SECRET_EMAIL },
   });
-  check('the instance is configured', configured.ok?.instanceId === instanceId, JSON.stringify(configured));
+  check('the instance is configured', configured?.instanceId === service.instanceId, JSON.stringify(configured));
+  await addCapabilityInstances(wd, [service.record]);
 
-  const refKey = await wd.waitFor('the capability instance in the index', async () => {
-    const listed = await bus(wd, 'extensionRuntime.getSnapshot');
-    const entry = (listed.ok?.capabilityInstanceSnapshots ?? []).find((e) => e.instanceId === instanceId);
-    return entry?.capabilityInstanceRefKey;
-  }, 30000);
+  const refKey = service.record.capabilityInstanceRefKey;
   const context = { input: 'Hello', params: { sourceLanguage: 'en', targetLanguage: 'es' } };
   const ran = await bus(wd, 'extensionRuntime.runCapabilityInstance', { refKey, context });
-  check('the capability runs in the sandbox', ran.ok?.value === 'Hola', JSON.stringify(ran));
+  check('the capability runs in the sandbox', ran?.value === 'Hola', JSON.stringify(ran));
   check('the request reached the loopback service', stub.requests.some((u) => u.pathname === '/get'), stub.requests.map(String).join(' '));
 
   const snapshot = await bus(wd, 'extensionRuntime.getSnapshot');
-  const text = JSON.stringify(snapshot.ok ?? snapshot);
-  check('the snapshot lists the running instance', (snapshot.ok?.activeInstances ?? []).includes(instanceId), text);
+  const text = JSON.stringify(snapshot);
+  check('the snapshot lists the running instance', (snapshot?.activeInstances ?? []).includes(service.instanceId), text);
   check('the snapshot holds no stored value', !text.includes(SECRET_EMAIL) && !text.includes(`127.0.0.1:${stub.port}`), text);
 }
 

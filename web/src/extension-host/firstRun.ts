@@ -46,21 +46,6 @@ export function newCapabilityInstanceId(): string {
   return `cap-${ulid().toLowerCase()}`;
 }
 
-/** A new, enabled capability instance of a service instance, without values of its own. */
-export function newCapabilityRecord(instanceId: string, capabilityId: string, templateId = DEFAULT_TEMPLATE_ID, name?: string): SeededCapability {
-  const capabilityInstanceId = newCapabilityInstanceId();
-  return {
-    instanceId,
-    capabilityInstanceId,
-    capabilityInstanceRefKey: buildCapabilityRefKey('service', instanceId, capabilityInstanceId),
-    capabilityId,
-    templateId,
-    ...(name ? { name } : {}),
-    enabled: true,
-    values: {},
-  };
-}
-
 /** Sets up the built-ins missing from the install times; answers what it created. */
 export async function runFirstRunSetup(builtins: CatalogEntry[], deps: FirstRunDeps): Promise<{ instances: SeededInstance[]; capabilities: SeededCapability[] }> {
   const times = { ...deps.installTimes() };
@@ -86,7 +71,17 @@ export async function runFirstRunSetup(builtins: CatalogEntry[], deps: FirstRunD
       deps.addInstance(instance);
       for (const cap of template.capabilities) {
         if (!entry.manifest.capabilities.some((c) => c.id === cap.capabilityId)) continue;
-        const record = newCapabilityRecord(instanceId, cap.capabilityId, cap.templateId, cap.name);
+        const capabilityInstanceId = newCapabilityInstanceId();
+        const record: SeededCapability = {
+          instanceId,
+          capabilityInstanceId,
+          capabilityInstanceRefKey: buildCapabilityRefKey('service', instanceId, capabilityInstanceId),
+          capabilityId: cap.capabilityId,
+          templateId: cap.templateId ?? DEFAULT_TEMPLATE_ID,
+          ...(cap.name ? { name: cap.name } : {}),
+          enabled: true,
+          values: {},
+        };
         capabilities.push(record);
         deps.addCapability(record);
       }

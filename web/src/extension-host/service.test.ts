@@ -109,11 +109,6 @@ describe('instance configuration and installs (main window)', () => {
     expect(service.setInstancesEnabled([INSTANCE], true)).toEqual({ updated: [INSTANCE] });
     expect(service.setInstancesEnabled([INSTANCE], true)).toEqual({ updated: [] });
     expect(enabled()).toBe(true);
-
-    const created = service.createInstance(EXT, 'Second');
-    await vi.waitFor(() =>
-      expect(service.capabilityInstanceIndex.all.filter((e) => e.instanceId === created.instanceId)).toMatchObject([{ capabilityId: 'translate', enabled: true }]),
-    );
   });
 
   it('prepares a file install for the user to confirm and installs nothing before', async () => {

@@ -33,7 +33,7 @@ import { CapabilityInstanceIndex, localizedText, type IndexCapabilityRecord, typ
 import { createExtensionBusServices } from './bus-services';
 import { resolveInstanceConfigHash } from './configHash';
 import { evaluateDefaultSet, materializeDefaultSet, validateDefaultSet, type DefaultSetProvider } from './defaultSets';
-import { DEFAULT_TEMPLATE_ID, INSTALL_TIMES_KEY, newCapabilityRecord, runFirstRunSetup, type SeededCapability } from './firstRun';
+import { DEFAULT_TEMPLATE_ID, INSTALL_TIMES_KEY, runFirstRunSetup, type SeededCapability } from './firstRun';
 import { firstUserLanguage, seededCapsuleLayout, seededTranslationDefaultSet } from './builtins/firstRunDefaults';
 import { applyInstanceConfig } from './instanceConfig';
 import { checkPackageUrl, confirmationOf, type InstalledExtension } from './installs';
@@ -506,7 +506,7 @@ export const localExtensionUsage: UsageSettings = {
   set: (value) => localSet(USAGE_KEY, value),
 };
 
-/** Adds a service instance of an extension, with one capability instance per capability, and answers it. */
+/** Adds a service instance of an extension and answers it. */
 export function createInstance(extensionId: string, name: string, opts: { values?: Record<string, unknown>; enabled?: boolean } = {}): InstanceRecord {
   const manifest = catalog.manifestOf(extensionId);
   if (!manifest) throw new Error(`Extension not found: ${extensionId}`);
@@ -520,9 +520,6 @@ export function createInstance(extensionId: string, name: string, opts: { values
     updatedAt: Date.now(),
   };
   instanceUpsert(record);
-  for (const capability of manifest.capabilities) {
-    capabilityInstanceUpsert({ ...newCapabilityRecord(record.instanceId, capability.id), createdAt: Date.now(), updatedAt: Date.now(), entityVersion: 1 });
-  }
   return record;
 }
 
