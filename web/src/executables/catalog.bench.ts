@@ -36,6 +36,7 @@ const snapshots: CapabilityIndexEntry[] = Array.from({ length: 500 }, (_, i) => 
   historyMaxEntries: null,
   cancellable: true,
   streaming: false,
+  sink: null,
 }));
 
 const settings: Record<string, unknown> = {

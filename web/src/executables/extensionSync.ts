@@ -5,7 +5,7 @@ import type { CapabilityIndexEntry, IndexSnapshot } from '../extension-host/capa
 import { normalizeCapabilityResult, toOutputValue } from '../extension-host/results';
 import { isShortcutEligibleShape } from './eligibility';
 import type { ExecutableCatalog, ExecutableMap } from './registry';
-import { catalogKind, type CatalogEntry, type CatalogStatus, type ExecutableContext, type ExecutableDefinition, type ValueKind } from './types';
+import { catalogKind, type CatalogEntry, type CatalogStatus, type ExecutableContext, type ExecutableDefinition, type SinkDeclaration, type ValueKind } from './types';
 
 export interface CapabilityIndexLike {
   all: CapabilityIndexEntry[];
@@ -62,6 +62,7 @@ export function capabilityCatalogEntry(entry: CapabilityIndexEntry): CatalogEntr
     requiresCapabilities: [],
     capabilityKind: entry.capability,
     languages: entry.languages,
+    ...(entry.sink ? { sink: entry.sink as SinkDeclaration } : {}),
     ...statusOf(entry),
     shortcutEligible: isShortcutEligibleShape(input, []),
     surfaceEligibility: {
@@ -96,6 +97,7 @@ export function capabilityExecutable(entry: CapabilityIndexEntry, deps: Pick<Ext
     input: catalog.input as ValueKind,
     output: catalog.output as ValueKind,
     requiresCapabilities: [],
+    ...(catalog.sink ? { sink: catalog.sink } : {}),
     shortcutEligible: catalog.shortcutEligible,
     surfaceEligibility: catalog.surfaceEligibility,
     capabilityKind: entry.capability,
