@@ -6,38 +6,23 @@ import { bench, describe } from 'vitest';
 import type { CapabilityIndexEntry } from '../extension-host/capabilityIndex';
 import { workflowExecutable } from '../workflows/asExecutable';
 import { PRESET_WORKFLOWS } from '../workflows/presets';
+import { indexEntry } from './__fixtures__/indexEntry';
 import { BUILTIN_DECLARATIONS, builtinCatalogEntry } from './builtins';
 import { capabilityCatalogEntry } from './extensionSync';
 import { buildMissingEntries, collectReferences } from './missing';
 import { ExecutableCatalog } from './registry';
 
-const snapshots: CapabilityIndexEntry[] = Array.from({ length: 500 }, (_, i) => ({
-  capabilityInstanceRefKey: `capability-ref:v1:service:extension%3Aofficial%2Fbench.${i % 25}%23inst-${i % 50}:cap-${i}`,
-  capability: i % 3 === 0 ? 'ocr' : 'translation',
-  ownerType: 'service',
-  ownerId: `inst-${i % 50}`,
-  instanceId: `extension:official/bench.${i % 25}#inst-${i % 50}`,
-  extensionId: `extension:official/bench.${i % 25}`,
-  capabilityId: i % 3 === 0 ? 'ocr' : 'translate',
-  templateId: null,
-  capabilityDisplayModel: { qualifiedCapabilityDisplayName: `Service ${i % 50} · Capability ${i}`, capabilityDisplayName: `Capability ${i}`, serviceDisplayName: `Service ${i % 50}` },
-  displayName: `Capability ${i}`,
-  icon: null,
-  input: 'text',
-  output: 'text',
-  languages: null,
-  configReady: i % 7 !== 0,
-  enabled: i % 11 !== 0,
-  disabledReason: null,
-  conditions: null,
-  routing: null,
-  usageLimits: [],
-  historyRetention: null,
-  historyMaxEntries: null,
-  cancellable: true,
-  streaming: false,
-  sink: null,
-}));
+const snapshots: CapabilityIndexEntry[] = Array.from({ length: 500 }, (_, i) =>
+  indexEntry(i, {
+    capabilityInstanceRefKey: `capability-ref:v1:service:extension%3Aofficial%2Fbench.${i % 25}%23inst-${i % 50}:cap-${i}`,
+    capability: i % 3 === 0 ? 'ocr' : 'translation',
+    instanceId: `extension:official/bench.${i % 25}#inst-${i % 50}`,
+    extensionId: `extension:official/bench.${i % 25}`,
+    capabilityDisplayModel: { qualifiedCapabilityDisplayName: `Service ${i % 50} · Capability ${i}`, capabilityDisplayName: `Capability ${i}`, serviceDisplayName: `Service ${i % 50}` },
+    configReady: i % 7 !== 0,
+    enabled: i % 11 !== 0,
+  }),
+);
 
 const settings: Record<string, unknown> = {
   'shortcuts.bindings': { 'app:core/copy': 'Ctrl+1', 'user:workflow/wf-deadbeef': 'Ctrl+2' },

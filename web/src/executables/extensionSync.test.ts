@@ -1,37 +1,10 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { CapabilityIndexEntry, IndexSnapshot } from '../extension-host/capabilityIndex';
+import { indexEntry } from './__fixtures__/indexEntry';
 import { ExtensionExecutableSync, type CapabilityIndexLike } from './extensionSync';
 import { ExecutableCatalog, ExecutableMap } from './registry';
 
-function entry(i: number, over: Partial<CapabilityIndexEntry> = {}): CapabilityIndexEntry {
-  return {
-    capabilityInstanceRefKey: `capability-ref:v1:service:inst-${i}:cap-${i}`,
-    capability: 'translation',
-    ownerType: 'service',
-    ownerId: `inst-${i}`,
-    instanceId: `inst-${i}`,
-    extensionId: 'extension:official/x',
-    capabilityId: 'translate',
-    templateId: null,
-    capabilityDisplayModel: { qualifiedCapabilityDisplayName: `S${i} · T`, capabilityDisplayName: 'T', serviceDisplayName: `S${i}` },
-    displayName: 'T',
-    icon: null,
-    input: 'text',
-    output: 'text',
-    languages: null,
-    configReady: true,
-    enabled: true,
-    disabledReason: null,
-    conditions: null,
-    routing: null,
-    usageLimits: [],
-    historyRetention: null,
-    historyMaxEntries: null,
-    cancellable: true,
-    streaming: false,
-    ...over,
-  } as CapabilityIndexEntry;
-}
+const entry = indexEntry;
 
 function index(): CapabilityIndexLike & { applied: IndexSnapshot[] } {
   let entries: CapabilityIndexEntry[] = [];

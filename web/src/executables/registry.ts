@@ -69,7 +69,7 @@ export class ExecutableMap {
 const CATEGORY_RANK: Record<string, number> = { app: 0, workflow: 1, extension: 2, gesture: 3, missing: 4 };
 
 // Case and accents are folded once per entry, so sorting compares plain strings.
-const fold = (text: string) => text.normalize('NFD').replace(/\p{M}/gu, '').toLowerCase();
+const fold = (text: string) => (/^[\x00-\x7f]*$/.test(text) ? text : text.normalize('NFD').replace(/\p{M}/gu, '')).toLowerCase();
 const sortKeys = (e: CatalogEntry): string[] =>
   [e.source.extensionName ?? '', e.source.instanceName ?? '', e.source.sourceType ?? '', e.label ?? '', e.id].map(fold);
 
@@ -100,28 +100,24 @@ const ID_SEPARATORS = /[#:/.]/;
 /** Lower-cased words a picker searches: display fields, ids whole and split at # : / . */
 export function buildSearchText(entry: CatalogEntry): string {
   const s = entry.source;
-  const words = new Set<string>();
-  const add = (part: string | undefined) => {
-    const word = part?.trim().toLowerCase();
-    if (word) words.add(word);
+  const words: string[] = [];
+  const seen = new Set<string>();
+  const add = (word: string) => {
+    if (word && !seen.has(word)) {
+      seen.add(word);
+      words.push(word);
+    }
   };
-  const addId = (id: string | undefined) => {
-    if (!id) return;
-    add(id);
-    for (const piece of id.split(ID_SEPARATORS)) add(piece);
-  };
-  add(entry.label);
-  add(entry.description);
-  add(s.extensionName);
-  add(s.instanceName);
-  add(s.capabilityDisplayName);
-  add(s.qualifiedCapabilityDisplayName);
-  add(entry.capabilityKind);
-  addId(entry.id);
-  addId(s.capabilityInstanceRefKey);
-  addId(s.capabilityId);
-  addId(s.templateId);
-  return [...words].join(' ');
+  for (const part of [entry.label, entry.description, s.extensionName, s.instanceName, s.capabilityDisplayName, s.qualifiedCapabilityDisplayName, entry.capabilityKind]) {
+    if (part) add(part.trim().toLowerCase());
+  }
+  for (const id of [entry.id, s.capabilityInstanceRefKey, s.capabilityId, s.templateId]) {
+    if (!id) continue;
+    const lower = id.trim().toLowerCase();
+    add(lower);
+    for (const piece of lower.split(ID_SEPARATORS)) add(piece.trim());
+  }
+  return words.join(' ');
 }
 
 export class ExecutableCatalog {
