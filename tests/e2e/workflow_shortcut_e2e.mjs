@@ -59,7 +59,12 @@ await runSession(bin, async (wd) => {
       wd.execute(`return !!document.querySelector('[data-testid="workflow-add-step"] option[value="${id}"]:not([disabled])');`));
     await chooseOption(wd, 'workflow-add-step', id);
   }
-  const steps = await wd.execute(`return document.querySelectorAll('[data-testid="workflow-step"]').length;`);
+  const steps = await wd
+    .waitFor('three steps in the editor', async () => {
+      const count = await wd.execute(`return document.querySelectorAll('[data-testid="workflow-step"]').length;`);
+      return count === 3 ? count : false;
+    }, 10000)
+    .catch(() => wd.execute(`return document.querySelectorAll('[data-testid="workflow-step"]').length;`));
   check('the editor holds three steps', steps === 3, String(steps));
   // WebDriver's own key events carry no key for a Ctrl+Alt chord here; the X server's do,
   // so the recorder gets a real click and a real chord.
@@ -83,8 +88,14 @@ await runSession(bin, async (wd) => {
   const row = await wd.waitFor('the saved workflow', () =>
     wd.execute(`const r = document.querySelector('[data-testid="workflow-row"]'); return r && r.dataset.workflowId;`));
   check('the workflow is stored under a user id', /^user:workflow\/wf-[0-9a-f]{8}$/.test(row), String(row));
-  const stored = await wd.executeAsync(busCall, ['executableCatalog.list', {}]);
-  check('the workflow is in the catalog', (stored.ok ?? []).some((e) => e.id === row && e.status === 'ready'), JSON.stringify(stored).slice(0, 300));
+  let stored = null;
+  const listed = await wd
+    .waitFor('the workflow in the catalog', async () => {
+      stored = await wd.executeAsync(busCall, ['executableCatalog.list', {}]);
+      return (stored.ok ?? []).some((e) => e.id === row && e.status === 'ready');
+    }, 10000)
+    .catch(() => false);
+  check('the workflow is in the catalog', listed, JSON.stringify(stored).slice(0, 300));
 
   const owner = setClipboard('velnor');
   await wd.waitFor('the clipboard holding velnor', () => readClipboard() === 'velnor', 10000);
@@ -97,7 +108,13 @@ await runSession(bin, async (wd) => {
   }
   owner.kill();
   check('the shortcut ran the workflow: the clipboard reads VELNOR', clipboard === 'VELNOR', String(clipboard));
-  const trace = await wd.executeAsync(busCall, ['workflow.debugLastRunTrace', { workflowId: row }]);
-  const statuses = (trace.ok?.steps ?? []).map((s) => s.status);
-  check('the trace has three successful steps', JSON.stringify(statuses) === JSON.stringify(['success', 'success', 'success']), JSON.stringify(trace));
+  // The trace is written once the run has ended, just after the copy.
+  let trace = null;
+  const expected = JSON.stringify(['success', 'success', 'success']);
+  await wd.waitFor('the run trace', async () => {
+    trace = await wd.executeAsync(busCall, ['workflow.debugLastRunTrace', { workflowId: row }]);
+    return JSON.stringify((trace.ok?.steps ?? []).map((s) => s.status)) === expected;
+  }, 15000).catch(() => {});
+  const statuses = (trace?.ok?.steps ?? []).map((s) => s.status);
+  check('the trace has three successful steps', JSON.stringify(statuses) === expected, JSON.stringify(trace));
 });
