@@ -318,6 +318,5 @@ export default {
   },
   translation: {
     clipboardReadFailed: 'Clipboard read failed',
-    lookupFailed: 'Word lookup failed',
   },
 } satisfies TextTree;

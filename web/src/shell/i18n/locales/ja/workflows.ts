@@ -318,6 +318,5 @@ export default {
   },
   translation: {
     clipboardReadFailed: 'クリップボードを読み取れませんでした',
-    lookupFailed: '単語を調べられませんでした',
   },
 } satisfies TextTree;

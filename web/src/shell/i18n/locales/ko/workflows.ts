@@ -318,6 +318,5 @@ export default {
   },
   translation: {
     clipboardReadFailed: '클립보드를 읽지 못했습니다',
-    lookupFailed: '단어를 찾지 못했습니다',
   },
 } satisfies TextTree;

@@ -318,6 +318,5 @@ export default {
   },
   translation: {
     clipboardReadFailed: '读取剪贴板失败',
-    lookupFailed: '查词失败',
   },
 } satisfies TextTree;

@@ -318,6 +318,5 @@ export default {
   },
   translation: {
     clipboardReadFailed: '讀取剪貼簿失敗',
-    lookupFailed: '查詞失敗',
   },
 } satisfies TextTree;
