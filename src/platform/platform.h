@@ -335,6 +335,11 @@ class Processes {
   virtual std::optional<std::vector<uint8_t>> icon_png(const std::string& exe_path) = 0;
 };
 
+struct DefaultBrowser {
+  std::string executable;
+  std::string command_line;
+};
+
 // Opens folders, files and URLs with the desktop's default handler.
 class Opener {
  public:
@@ -345,6 +350,13 @@ class Opener {
   // Shows existing items selected in the file manager; where no file manager
   // can select them, their folders open instead.
   virtual Outcome<> reveal(const std::vector<std::string>& paths) = 0;
+  // The program the desktop opens https links with: its executable and its
+  // command line with the desktop's placeholders (an Exec line: "firefox %u").
+  // Fails when no program is set for https links.
+  virtual Result<DefaultBrowser> default_browser() = 0;
+  // Starts a program with these arguments (no shell between) and does not
+  // wait for it; the system's error text when it cannot start.
+  virtual Outcome<> spawn_detached(const std::string& program, const std::vector<std::string>& args) = 0;
 };
 
 // The texts of clipboard failures, as the web UI receives them.

@@ -10,7 +10,8 @@
 import { spawnSync } from 'node:child_process';
 import { createServer } from 'node:http';
 import { dirname, join } from 'node:path';
-import { check, rawIpcScript, runSession } from './webdriver.mjs';
+import { addCapabilityInstances, addService, bus } from './services.mjs';
+import { check, runSession } from './webdriver.mjs';
 
 const bin = process.env.VELNOR_BIN;
 const invokeTool = join(dirname(bin), 'velnor-invoke');
@@ -49,73 +50,6 @@ const libreReply = (_req, res) => {
   res.writeHead(200, { 'content-type': 'application/json' });
   res.end(JSON.stringify({ translatedText: LIBRE_ANSWER }));
 };
-
-const call = async (wd, cmd, args = {}) => {
-  const answer = await wd.executeAsync(rawIpcScript, [JSON.stringify({ cmd, args })]);
-  if (answer.rejected) throw new Error(`${cmd}: ${answer.rejected}`);
-  return answer.reply === undefined ? undefined : JSON.parse(answer.reply).ok;
-};
-
-const busScript = `
-  const done = arguments[arguments.length - 1];
-  window.commandBus.execute(arguments[0], arguments[1]).then((r) => done({ ok: r === undefined ? null : r }), (e) => done({ err: String(e && e.message || e) }));
-`;
-
-async function bus(wd, id, args) {
-  const answer = await wd.executeAsync(busScript, [id, args ?? {}]);
-  if ('err' in answer) throw new Error(`${id}: ${answer.err}`);
-  return answer.ok;
-}
-
-/** Writes one data key of a store file the way the web UI's store layer commits a mutation. */
-async function commitStoreKey(wd, fileName, key, value) {
-  const path = await call(wd, 'get_client_store_file_path', { fileName });
-  const rid = await call(wd, 'plugin:store|load', { path, options: { defaults: {}, autoSave: false } });
-  const lock = await call(wd, 'plugin:store|lock', { rid });
-  try {
-    const [stored] = await call(wd, 'plugin:store|get', { rid, key: '__revision' });
-    const revision = (typeof stored === 'number' ? stored : 0) + 1;
-    const mutationId = `${fileName}:e2e:${revision}:1`;
-    const commit = { __velnorStoreMutation: 1, keys: [key], mutationId, revision };
-    const set = (k, v) => call(wd, 'plugin:store|set', { rid, key: k, value: v, lock });
-    await set(key, { __velnorStoreEnvelope: 1, deleted: false, mutationId, mutationKeys: [key], revision, value });
-    await set(`__mutationCommit:${encodeURIComponent(mutationId)}`, commit);
-    await set('__revision', revision);
-    await set('__lastMutation', commit);
-    await set('__updatedAt', Date.now());
-  } finally {
-    await call(wd, 'plugin:store|unlock', { rid, token: lock });
-  }
-  await call(wd, 'plugin:store|save', { rid });
-}
-
-const lowerUlid = () => {
-  const alphabet = '0123456789abcdefghjkmnpqrstvwxyz';
-  let out = '';
-  for (let i = 0; i < 26; i++) out += alphabet[Math.floor(Math.random() * 32)];
-  return `cap-${out}`;
-};
-
-/** Creates a service instance of a built-in pointed at its stub, with its translation capability. */
-async function addService(wd, extensionId, name, values) {
-  const instance = await bus(wd, 'extension.createInstance', { extensionId, name, opts: { values } });
-  const capabilityInstanceId = lowerUlid();
-  return {
-    instanceId: instance.instanceId,
-    record: {
-      instanceId: instance.instanceId,
-      capabilityInstanceId,
-      capabilityInstanceRefKey: `capability-ref:v1:service:${encodeURIComponent(instance.instanceId)}:${capabilityInstanceId}`,
-      capabilityId: 'translate',
-      templateId: 'default',
-      enabled: true,
-      values: {},
-      createdAt: Date.now(),
-      updatedAt: Date.now(),
-      entityVersion: 1,
-    },
-  };
-}
 
 /** Rows of the client database, read by velnor-invoke over the same profile. */
 function selectRows(query) {
@@ -165,13 +99,8 @@ await runSession(bin, async (wd) => {
 
   const aiService = await addService(wd, extensionOf('velnor.ai'), 'AI stub', { baseUrl: `${ai.url}/v1`, model: 'stub-model' });
   const libreService = await addService(wd, extensionOf('velnor.libretranslate'), 'Libre stub', { serverUrl: libre.url });
-  await commitStoreKey(wd, 'capability-instances.json', 'items', [aiService.record, libreService.record]);
+  await addCapabilityInstances(wd, [aiService.record, libreService.record]);
   const refs = [aiService.record.capabilityInstanceRefKey, libreService.record.capabilityInstanceRefKey];
-  await waitFor('both capabilities in the index, configured', async () => {
-    const snapshot = await bus(wd, 'extensionRuntime.getSnapshot');
-    const entries = (snapshot?.capabilityInstanceSnapshots ?? []).filter((e) => refs.includes(e.capabilityInstanceRefKey) && e.configReady);
-    return entries.length === 2;
-  });
 
   const joined = await bus(wd, 'translate.engine.translateText', {
     text: 'Good morning',

@@ -51,3 +51,61 @@ TEST(ExternalUrlCommand, OpensTheTrimmedLinkAndOpensNothingRefused) {
 
 }  // namespace
 }  // namespace velnor::commands
+
+namespace velnor::commands {
+namespace {
+
+TEST(BrowserSearchLaunch, BuildsTheSearchFromTheExecLine) {
+  struct Case {
+    std::string executable;
+    std::string command_line;
+    std::vector<std::string> expected;  // program then arguments; one entry: the refusal
+    bool ok;
+  };
+  const Case cases[] = {
+      {"/usr/bin/firefox", "firefox %u", {"/usr/bin/firefox", "-search", "hello world"}, true},
+      {"/usr/lib/firefox-esr/firefox-esr", "firefox-esr %u", {"/usr/lib/firefox-esr/firefox-esr", "-search", "hello world"}, true},
+      {"/opt/chrome/chrome", "/opt/chrome/chrome --single-argument %U", {"/opt/chrome/chrome", "? hello world"}, true},
+      {"/usr/bin/chromium", "\"/usr/bin/chromium\" --new-window %i %u", {"/usr/bin/chromium", "--new-window", "? hello world"}, true},
+      {"/usr/bin/b", "/usr/bin/b \"--profile=a b\" --rate=100%% %u", {"/usr/bin/b", "--profile=a b", "--rate=100%", "? hello world"}, true},
+      {"/usr/bin/b", "/usr/bin/b --url=%u", {"Default browser command uses an unsupported embedded target placeholder"}, false},
+      {"/usr/bin/b", "/usr/bin/b --new-window", {"Default browser command is missing the target placeholder"}, false},
+      {"/usr/bin/b", "/usr/bin/b \"%u", {"Failed to parse default browser command"}, false},
+  };
+  for (const auto& c : cases) {
+    auto launch = browser_search_launch({c.executable, c.command_line}, "hello world");
+    ASSERT_EQ(launch.ok(), c.ok) << c.command_line;
+    if (!c.ok) {
+      EXPECT_EQ(launch.error(), c.expected.front()) << c.command_line;
+      continue;
+    }
+    std::vector<std::string> got{launch->program};
+    got.insert(got.end(), launch->args.begin(), launch->args.end());
+    EXPECT_EQ(got, c.expected) << c.command_line;
+  }
+}
+
+TEST(DefaultBrowserCommands, StartTheDefaultBrowserPlainOrWithASearch) {
+  testing::TestHost t;
+  EXPECT_EQ(testing::error_text(t.call("open_default_browser", json::object())),
+            "Failed to query default browser executable: no application is set to open https: links");
+  t.fake().set_default_browser(platform::DefaultBrowser{"/usr/bin/chromium", "/usr/bin/chromium %U"});
+  ASSERT_TRUE(t.call("open_default_browser", json::object()).ok());
+  ASSERT_TRUE(t.call("search_default_browser", {{"query", "  hello world \n"}}).ok());
+  EXPECT_EQ(testing::error_text(t.call("search_default_browser", {{"query", " \t "}})), "Default browser search query is empty");
+  using Calls = std::vector<std::vector<std::string>>;
+  EXPECT_EQ(t.fake().spawned(), (Calls{{"/usr/bin/chromium"}, {"/usr/bin/chromium", "? hello world"}}));
+
+  t.fake().set_default_browser(platform::DefaultBrowser{"/usr/bin/chromium", " "});
+  EXPECT_EQ(testing::error_text(t.call("search_default_browser", {{"query", "x"}})), "Default browser command is empty");
+  t.fake().set_default_browser(platform::DefaultBrowser{"/usr/bin/chromium", "/usr/bin/chromium %U"});
+  t.fake().inject_failure("spawn_detached", "No such file or directory");
+  EXPECT_EQ(testing::error_text(t.call("open_default_browser", json::object())),
+            "Failed to open default browser: No such file or directory");
+  t.fake().inject_failure("spawn_detached", "No such file or directory");
+  EXPECT_EQ(testing::error_text(t.call("search_default_browser", {{"query", "x"}})),
+            "Failed to search with default browser: No such file or directory");
+}
+
+}  // namespace
+}  // namespace velnor::commands

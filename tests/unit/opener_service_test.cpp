@@ -140,6 +140,23 @@ TEST(GioOpener, ASchemeWithoutHandlerFailsClearly) {
   EXPECT_EQ(opener.open_url("no scheme here").error(), "not a URL: no scheme here");
 }
 
+// A started program runs on its own with exactly the arguments given, no shell between.
+TEST(GioOpener, StartsAProgramDetachedWithItsArguments) {
+  testing::TempProfile profile;
+  std::filesystem::path out = profile.root().parent_path() / "spawned.txt";
+  platform::GioOpener opener;
+  ASSERT_TRUE(opener.spawn_detached("sh", {"-c", "printf '%s' \"$1\" > \"$2\"", "sh", "? hello world; $(x)", out.string()}).ok());
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::string written;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in(out);
+    if (in && std::getline(in, written) && !written.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(written, "? hello world; $(x)");
+  EXPECT_FALSE(opener.spawn_detached("/nonexistent/browser", {}).ok());
+}
+
 TEST(LinkClickDecision, OpensWebAndContactLinksOutsideAndDropsOtherSchemes) {
   using app::LinkClickAction;
   struct Case {

@@ -57,11 +57,15 @@ function zip(files) {
   return Buffer.concat([...locals, directory, end]);
 }
 
-/** Builds the package of web/extensions/<name>; answers its bytes. @param {string} name */
-export async function packExtension(name) {
+/**
+ * Builds the package of web/extensions/<name>; answers its bytes. Tests pass
+ * manifest fields to change (a copy under another id installs beside the built-in).
+ * @param {string} name @param {Record<string, unknown>} [manifestChanges]
+ */
+export async function packExtension(name, manifestChanges = {}) {
   const dir = join(EXTENSIONS_DIR, name);
   if (!/^[a-z0-9-]+$/.test(name) || !existsSync(join(dir, 'manifest.json'))) throw new Error(`No built-in extension named ${name}`);
-  const manifest = JSON.parse(readFileSync(join(dir, 'manifest.json'), 'utf8'));
+  const manifest = { ...JSON.parse(readFileSync(join(dir, 'manifest.json'), 'utf8')), ...manifestChanges };
   const files = [
     { name: 'manifest.json', data: Buffer.from(`${JSON.stringify(manifest, null, 2)}\n`) },
     { name: manifest.main, data: Buffer.from(await bundleExtensionScript(join(dir, 'src/main.ts'))) },

@@ -882,6 +882,32 @@ std::vector<std::string> FakePlatform::opened_urls() const {
   return opened_urls_;
 }
 
+void FakePlatform::set_default_browser(std::optional<DefaultBrowser> browser) {
+  std::lock_guard lock(mutex_);
+  default_browser_ = std::move(browser);
+}
+
+Result<DefaultBrowser> FakePlatform::default_browser() {
+  std::lock_guard lock(mutex_);
+  if (auto f = take_failure("default_browser")) return fail(*f);
+  if (!default_browser_) return fail(std::string("no application is set to open https: links"));
+  return *default_browser_;
+}
+
+Outcome<> FakePlatform::spawn_detached(const std::string& program, const std::vector<std::string>& args) {
+  std::lock_guard lock(mutex_);
+  if (auto f = take_failure("spawn_detached")) return fail(*f);
+  std::vector<std::string> call{program};
+  call.insert(call.end(), args.begin(), args.end());
+  spawned_.push_back(std::move(call));
+  return ok_status();
+}
+
+std::vector<std::vector<std::string>> FakePlatform::spawned() const {
+  std::lock_guard lock(mutex_);
+  return spawned_;
+}
+
 Outcome<> FakePlatform::reveal(const std::vector<std::string>& paths) {
   std::lock_guard lock(mutex_);
   if (auto f = take_failure("reveal")) return fail(*f);

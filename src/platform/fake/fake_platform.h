@@ -149,6 +149,12 @@ class FakePlatform : public Clock,
   Outcome<> reveal(const std::vector<std::string>& paths) override;
   // Each reveal() call's items, oldest first.
   std::vector<std::vector<std::string>> revealed() const;
+  // The default browser default_browser() answers; nullopt: none is set.
+  void set_default_browser(std::optional<DefaultBrowser> browser);
+  Result<DefaultBrowser> default_browser() override;
+  Outcome<> spawn_detached(const std::string& program, const std::vector<std::string>& args) override;
+  // Each spawn_detached() call as the program followed by its arguments, oldest first.
+  std::vector<std::vector<std::string>> spawned() const;
   void set_external_link_handler(std::function<void(const std::string& url)> handler) override;
   // A link the page asked to open outside: false when no handler is set.
   bool follow_external_link(const std::string& url);
@@ -252,6 +258,8 @@ class FakePlatform : public Clock,
   std::vector<std::string> opened_paths_;
   std::vector<std::string> opened_urls_;
   std::vector<std::vector<std::string>> revealed_;
+  std::optional<DefaultBrowser> default_browser_;
+  std::vector<std::vector<std::string>> spawned_;
   std::function<void(const std::string&)> external_link_handler_;
   std::vector<ForeignWindow> foreign_windows_;
   int64_t foreground_handle_ = 0x5000001;  // the foreground program's window

@@ -94,4 +94,32 @@ Outcome<> GioOpener::reveal(const std::vector<std::string>& paths) {
   return ok_status();
 }
 
+Result<DefaultBrowser> GioOpener::default_browser() {
+  GAppInfo* handler = g_app_info_get_default_for_uri_scheme("https");
+  if (!handler) return fail(std::string("no application is set to open https: links"));
+  DefaultBrowser browser;
+  if (const char* executable = g_app_info_get_executable(handler)) {
+    browser.executable = executable;
+    if (gchar* found = g_find_program_in_path(executable)) {
+      browser.executable = found;
+      g_free(found);
+    }
+  }
+  if (const char* command_line = g_app_info_get_commandline(handler)) browser.command_line = command_line;
+  g_object_unref(handler);
+  return browser;
+}
+
+Outcome<> GioOpener::spawn_detached(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<gchar*> argv;
+  argv.push_back(const_cast<gchar*>(program.c_str()));
+  for (const auto& arg : args) argv.push_back(const_cast<gchar*>(arg.c_str()));
+  argv.push_back(nullptr);
+  GError* error = nullptr;
+  if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error)) {
+    return fail(take_error(error, "cannot start " + program));
+  }
+  return ok_status();
+}
+
 }  // namespace velnor::platform

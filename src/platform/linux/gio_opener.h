@@ -15,6 +15,11 @@ class GioOpener final : public Opener {
   Outcome<> open_url(const std::string& url) override;
   // ShowItems of the session's file manager; without one, each item's folder opens.
   Outcome<> reveal(const std::vector<std::string>& paths) override;
+  // The default handler of x-scheme-handler/https: its executable (found on
+  // PATH when the entry names it bare) and its Exec line.
+  Result<DefaultBrowser> default_browser() override;
+  // g_spawn_async, which forks twice so the program is never our child.
+  Outcome<> spawn_detached(const std::string& program, const std::vector<std::string>& args) override;
 };
 
 }  // namespace velnor::platform

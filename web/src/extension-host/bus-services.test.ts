@@ -67,6 +67,18 @@ function fakeHost(overrides: Partial<ExtensionBusDeps> = {}) {
     fullInstanceConfig: (instanceId) => (instanceId === INSTANCE ? instance.values : undefined),
     listInstalled: () => [],
     routingSnapshot: () => [],
+    setInstanceConfig: vi.fn(async (instanceId) => ({ instanceId })),
+    toggleInstanceEnabled: vi.fn((instanceId) => ({ instanceId, enabled: false })),
+    setInstancesEnabled: vi.fn((instanceIds) => ({ updated: instanceIds })),
+    installs: {
+      fromFile: vi.fn(async () => ({ status: 'awaiting-confirmation' })),
+      fromRepository: vi.fn(async () => ({ status: 'awaiting-confirmation' })),
+      uninstall: vi.fn(async () => undefined),
+      state: () => ({ busy: false, pending: null }),
+      catalogState: () => ({ entries: [] }),
+      officialSources: () => [],
+      deriveIdentity: vi.fn((manifest) => ({ localId: manifest.id })),
+    },
     ...overrides,
   };
   return deps;
@@ -167,13 +179,45 @@ describe('extension host services on the command bus', () => {
     expect(deps.removeInstance).toHaveBeenCalledWith(INSTANCE);
   });
 
+  it('passes instance configuration and enabling through, refusing malformed arguments', async () => {
+    const deps = fakeHost();
+    const bus = await busWith(deps);
+    await bus.execute('extension.setInstanceConfig', { instanceId: INSTANCE, values: { model: 'm' }, name: 'Renamed' });
+    expect(deps.setInstanceConfig).toHaveBeenCalledWith(INSTANCE, { model: 'm' }, 'Renamed');
+    await expect(bus.execute('extension.setInstanceConfig', { instanceId: INSTANCE })).rejects.toThrow('Missing argument "values"');
+    await bus.execute('extension.toggleInstanceEnabled', { instanceId: INSTANCE });
+    expect(deps.toggleInstanceEnabled).toHaveBeenCalledWith(INSTANCE);
+    await bus.execute('extension.setInstanceEnabled', { instanceId: INSTANCE, enabled: false });
+    await bus.execute('extension.setInstanceEnabled', { instanceIds: [INSTANCE, `${EXT}#b`], enabled: true });
+    expect(vi.mocked(deps.setInstancesEnabled).mock.calls).toEqual([
+      [[INSTANCE], false],
+      [[INSTANCE, `${EXT}#b`], true],
+    ]);
+    await expect(bus.execute('extension.setInstanceEnabled', { instanceIds: [], enabled: true })).rejects.toThrow('Missing argument "instanceIds"');
+    await expect(bus.execute('extension.setInstanceEnabled', { instanceId: INSTANCE })).rejects.toThrow('Missing argument "enabled"');
+  });
+
+  it('passes the install commands through with their argument shapes', async () => {
+    const deps = fakeHost();
+    const bus = await busWith(deps);
+    await bus.execute('extension.installFromFile', { path: '/tmp/a.velnorext' });
+    expect(deps.installs.fromFile).toHaveBeenCalledWith('/tmp/a.velnorext');
+    await bus.execute('extension.installFromRepo', { url: 'https://repo.example/sample.json' });
+    expect(deps.installs.fromRepository).toHaveBeenCalledWith('https://repo.example/sample.json');
+    await expect(bus.execute('extension.uninstall', { extensionId: EXT })).resolves.toBeNull();
+    expect(deps.installs.uninstall).toHaveBeenCalledWith(EXT);
+    await bus.execute('extension.identity.derive', { manifest: { id: 'example' }, context: { installSource: 'repo' } });
+    expect(deps.installs.deriveIdentity).toHaveBeenCalledWith({ id: 'example' }, { installSource: 'repo' });
+    await expect(bus.execute('extension.identity.derive', { manifest: {} })).rejects.toThrow('Missing argument "manifest.id"');
+    await expect(bus.execute('extension.installFromFile', {})).rejects.toThrow('Missing argument "path"');
+    await expect(bus.execute('extension.debugInstallState')).resolves.toEqual({ busy: false, pending: null });
+    await expect(bus.execute('extension.catalog.debugState')).resolves.toEqual({ entries: [] });
+  });
+
   it('leaves what the host does not have yet with its not-available error', async () => {
     const bus = await busWith(fakeHost());
     await expect(bus.execute('extension.debugFileDownloadState', { instanceId: INSTANCE, fieldKey: 'dict' })).rejects.toThrow(
       'extension.debugFileDownloadState: extensionStore is not available yet',
-    );
-    await expect(bus.execute('extension.setInstanceConfig', { instanceId: INSTANCE })).rejects.toThrow(
-      'extension.setInstanceConfig: extensionStore is not available yet',
     );
   });
 });

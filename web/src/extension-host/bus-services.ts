@@ -57,6 +57,21 @@ export interface ExtensionBusDeps {
   fullInstanceConfig(instanceId: string): Record<string, unknown> | undefined;
   listInstalled(): unknown[];
   routingSnapshot(): unknown;
+  setInstanceConfig(instanceId: string, values: Record<string, unknown>, name?: string): Promise<unknown>;
+  toggleInstanceEnabled(instanceId: string): unknown;
+  setInstancesEnabled(instanceIds: string[], enabled: boolean): unknown;
+  installs: ExtensionInstallDeps;
+}
+
+/** Installs over the bus: a package is only prepared here, the user confirms it on the extensions page. */
+export interface ExtensionInstallDeps {
+  fromFile(path: string): Promise<unknown>;
+  fromRepository(address: string): Promise<unknown>;
+  uninstall(extensionId: string): Promise<void>;
+  state(): unknown;
+  catalogState(): unknown;
+  officialSources(): unknown;
+  deriveIdentity(manifest: { id: string; version?: unknown }, context: Record<string, unknown>): unknown;
 }
 
 function text(value: unknown, key: string): string {
@@ -66,6 +81,17 @@ function text(value: unknown, key: string): string {
 
 function record(value: unknown): Record<string, unknown> {
   return value && typeof value === 'object' && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
+}
+
+/** An instance id given as the value itself or as {instanceId}. */
+function instanceIdOf(value: unknown): string {
+  return text(typeof value === 'string' ? value : record(value).instanceId, 'instanceId');
+}
+
+function instanceIdsOf(args: Record<string, unknown>): string[] {
+  if (args.instanceIds === undefined) return [instanceIdOf(args)];
+  if (!Array.isArray(args.instanceIds) || args.instanceIds.length === 0) throw new Error('Missing argument "instanceIds"');
+  return args.instanceIds.map((id) => text(id, 'instanceIds'));
 }
 
 function runRequest(deps: ExtensionBusDeps, refKey: unknown, context: unknown, input?: unknown): CapabilityRunRequest {
@@ -100,6 +126,18 @@ export function createExtensionBusServices(deps: ExtensionBusDeps): Partial<Reco
         return null;
       },
       fullInstanceConfig: (instanceId: unknown) => deps.fullInstanceConfig(text(instanceId, 'instanceId')),
+      setInstanceConfig: (args: unknown) => {
+        const { instanceId, values, name } = record(args);
+        if (!values || typeof values !== 'object' || Array.isArray(values)) throw new Error('Missing argument "values"');
+        if (name !== undefined && (typeof name !== 'string' || name.trim() === '')) throw new Error('Missing argument "name"');
+        return deps.setInstanceConfig(text(instanceId, 'instanceId'), values as Record<string, unknown>, name as string | undefined);
+      },
+      toggleEnabled: (args: unknown) => deps.toggleInstanceEnabled(instanceIdOf(args)),
+      batchSetEnabled: (args: unknown) => {
+        const input = record(args);
+        if (typeof input.enabled !== 'boolean') throw new Error('Missing argument "enabled"');
+        return deps.setInstancesEnabled(instanceIdsOf(input), input.enabled);
+      },
     },
     extensionUpdates: {
       startAllExtensionUpdateCheckTask: () => deps.updateTasks.startAll(),
@@ -133,6 +171,23 @@ export function createExtensionBusServices(deps: ExtensionBusDeps): Partial<Reco
     },
     extensionInstall: {
       listInstalled: () => deps.listInstalled(),
+      listOfficialSources: () => deps.installs.officialSources(),
+      deriveIdentity: (args: unknown) => {
+        const { manifest, context } = record(args);
+        const id = record(manifest).id;
+        return deps.installs.deriveIdentity({ ...record(manifest), id: text(id, 'manifest.id') }, record(context));
+      },
+      installFromFile: (args: unknown) => deps.installs.fromFile(text(record(args).path, 'path')),
+      installFromRepo: (args: unknown) => {
+        const { url, repoUrl } = record(args);
+        return deps.installs.fromRepository(text(url ?? repoUrl, 'url'));
+      },
+      uninstall: async (args: unknown) => {
+        await deps.installs.uninstall(text(record(args).extensionId, 'extensionId'));
+        return null;
+      },
+      installs: () => deps.installs.state(),
+      catalogState: () => deps.installs.catalogState(),
     },
     capabilityRouting: {
       capabilityRoutingSnapshot: () => deps.routingSnapshot(),

@@ -9,10 +9,12 @@ import {
   prepareFileInstall,
   prepareUrlInstall,
   uninstallExtension,
+  type InstallContext,
   type InstallConfirmation,
   type InstalledExtension,
   type PendingInstall,
 } from './installs';
+import { prepareReleaseInstall } from './updates';
 
 export interface ExtensionInstallState {
   busy: boolean;
@@ -26,6 +28,8 @@ export const useExtensionInstallStore = create<ExtensionInstallState>(() => ({ b
 export interface InstallActions {
   requestUrl(url: string): Promise<void>;
   requestFile(path: string): Promise<void>;
+  /** An install of what a repository lists ({id, version, downloadUrl, sha256}), checked against that record. */
+  requestRelease(release: unknown): Promise<void>;
   confirm(confirmation: InstallConfirmation): Promise<void>;
   cancel(): void;
   uninstall(extensionId: string): Promise<void>;
@@ -35,9 +39,20 @@ function message(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
 
+/** Uninstalls an installed extension; built-in and unknown ones are refused. */
+export async function uninstallInstalledExtension(catalog: ExtensionCatalog, extensionId: string): Promise<void> {
+  const entry = catalog.get(extensionId);
+  if (!entry) throw new Error(`Extension not found: ${extensionId}`);
+  if (entry.builtin) throw new Error(`Built-in extension cannot be uninstalled: ${extensionId}`);
+  await uninstallExtension({ origin: entry.origin, localId: entry.manifest.id });
+  catalog.remove(extensionId);
+  const { [extensionId]: _removed, ...rest } = localGet<Record<string, string>>(INSTALLED_VERSIONS_KEY) ?? {};
+  await localSet(INSTALLED_VERSIONS_KEY, rest);
+}
+
 export function installActions(catalog: ExtensionCatalog, installed: () => InstalledExtension[]): InstallActions {
   const store = useExtensionInstallStore;
-  const context = () => ({ installed, builtinLocalIds: catalog.builtinLocalIds() });
+  const context = (): InstallContext => ({ installed, builtinLocalIds: catalog.builtinLocalIds() });
   const prepare = async (run: () => Promise<PendingInstall>) => {
     store.setState({ busy: true, error: null, pending: null });
     try {
@@ -49,6 +64,7 @@ export function installActions(catalog: ExtensionCatalog, installed: () => Insta
   return {
     requestUrl: (url) => prepare(() => prepareUrlInstall(url, context())),
     requestFile: (path) => prepare(() => prepareFileInstall(path, context())),
+    requestRelease: (release) => prepare(() => prepareReleaseInstall(release, context(), 'url')),
     async confirm(confirmation) {
       const pending = store.getState().pending;
       if (!pending) return;
@@ -72,13 +88,8 @@ export function installActions(catalog: ExtensionCatalog, installed: () => Insta
     },
     cancel: () => store.setState({ pending: null, error: null, busy: false }),
     async uninstall(extensionId) {
-      const entry = catalog.get(extensionId);
-      if (!entry || entry.builtin) return;
       try {
-        await uninstallExtension({ origin: entry.origin, localId: entry.manifest.id });
-        catalog.remove(extensionId);
-        const { [extensionId]: _removed, ...rest } = localGet<Record<string, string>>(INSTALLED_VERSIONS_KEY) ?? {};
-        await localSet(INSTALLED_VERSIONS_KEY, rest);
+        await uninstallInstalledExtension(catalog, extensionId);
       } catch (error) {
         store.setState({ error: message(error) });
       }

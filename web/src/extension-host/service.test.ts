@@ -63,6 +63,97 @@ describe('extension host service (main window)', () => {
   });
 });
 
+describe('instance configuration and installs (main window)', () => {
+  const EXT = 'extension:official/builtin.translate';
+  const INSTANCE = `${EXT}#default`;
+
+  async function withBuiltin() {
+    const env = await mainWindow();
+    env.catalogModule.registerBundledExtension({
+      manifest: sampleManifest({ id: 'builtin.translate' }),
+      code: `velnor.on('capability.run', (p) => p.input)`,
+      defaultInstances: [{ suffix: 'default', values: { model: 'base' }, capabilities: [{ capabilityId: 'translate' }] }],
+    });
+    await env.service.loadBundledExtensions();
+    return env;
+  }
+
+  it('keeps secret fields in the credential store and checks every value first', async () => {
+    const { host, instances, service } = await withBuiltin();
+    const saved = await service.setInstanceConfig(INSTANCE, { apiKey: 'sk-1', model: 'large', timeoutMs: 3000 }, 'Mine');
+    expect(saved).toEqual({ instanceId: INSTANCE, values: { model: 'large', timeoutMs: 3000 }, credentialKeys: ['apiKey'] });
+    const stored = instances.instanceGetAll().find((i) => i.instanceId === INSTANCE)!;
+    expect(stored).toMatchObject({ name: 'Mine', values: { model: 'large', timeoutMs: 3000 } });
+    expect(JSON.stringify(stored)).not.toContain('sk-1');
+    expect(instances.credentialGetAll(INSTANCE)).toEqual({ apiKey: 'sk-1' });
+    expect(host.callsOf('plugin:credentials|set')).toHaveLength(1);
+
+    await expect(service.setInstanceConfig(INSTANCE, { model: 'x', timeoutMs: 'soon' })).rejects.toThrow(
+      `Preference "timeoutMs" of ${EXT} must be a number`,
+    );
+    await expect(service.setInstanceConfig(INSTANCE, { colour: 'red' })).rejects.toThrow(`${EXT} has no preference "colour"`);
+    await expect(service.setInstanceConfig('nope', {})).rejects.toThrow('Instance not found: nope');
+    expect(instances.instanceGetAll().find((i) => i.instanceId === INSTANCE)!.values).toEqual({ model: 'large', timeoutMs: 3000 });
+
+    await service.setInstanceConfig(INSTANCE, { timeoutMs: null });
+    expect(instances.instanceGetAll().find((i) => i.instanceId === INSTANCE)!.values).toEqual({ model: 'large' });
+  });
+
+  it('toggles and batch-sets instances, changing nothing when one id is unknown', async () => {
+    const { instances, service } = await withBuiltin();
+    const enabled = () => instances.instanceGetAll().find((i) => i.instanceId === INSTANCE)!.enabled;
+    expect(service.toggleInstanceEnabled(INSTANCE)).toEqual({ instanceId: INSTANCE, enabled: false });
+    expect(enabled()).toBe(false);
+    expect(() => service.setInstancesEnabled([INSTANCE, 'nope'], true)).toThrow('Instance not found: nope');
+    expect(enabled()).toBe(false);
+    expect(service.setInstancesEnabled([INSTANCE], true)).toEqual({ updated: [INSTANCE] });
+    expect(service.setInstancesEnabled([INSTANCE], true)).toEqual({ updated: [] });
+    expect(enabled()).toBe(true);
+  });
+
+  it('prepares a file install for the user to confirm and installs nothing before', async () => {
+    const { host, service } = await withBuiltin();
+    const manifest = sampleManifest({ id: 'community.dict', version: '1.0.0' });
+    host.handle('extension_install_from_file', () => ({ tempId: 'tmp1', manifestStr: JSON.stringify(manifest), packageHash: 'cd'.repeat(32) }));
+    host.handle('extension_finalize_install', () => null);
+    const shown = vi.fn(async () => undefined);
+    await expect(service.installFromFile('/tmp/dict.velnorext', shown)).resolves.toEqual({
+      status: 'awaiting-confirmation',
+      extensionId: 'extension:community/community.dict',
+      isUpdate: false,
+      name: 'Sample Translate',
+      version: '1.0.0',
+      permissions: ['network'],
+      packageHash: 'cd'.repeat(32),
+    });
+    expect(shown).toHaveBeenCalledTimes(1);
+    expect(host.callsOf('extension_finalize_install')).toEqual([]);
+    expect(service.installState().pending).toMatchObject({ extensionId: 'extension:community/community.dict', source: 'file' });
+
+    host.handle('extension_install_from_file', () => ({ tempId: 'tmp2', manifestStr: JSON.stringify(sampleManifest({ id: 'builtin.translate' })), packageHash: 'ef'.repeat(32) }));
+    await expect(service.installFromFile('/tmp/fake.velnorext', shown)).rejects.toThrow('is built in and cannot be replaced by a community package');
+    await expect(service.uninstallInstalledExtension(service.catalog, EXT)).rejects.toThrow(`Built-in extension cannot be uninstalled: ${EXT}`);
+  });
+
+  it('derives identities and lists the official sources', async () => {
+    const { service } = await withBuiltin();
+    expect(service.deriveIdentity({ id: 'example' }, { installSource: 'repo', version: '2.0.0' })).toMatchObject({
+      extensionId: 'extension:community/example',
+      origin: 'community',
+      version: '2.0.0',
+      installedVersion: null,
+    });
+    expect(service.deriveIdentity({ id: 'builtin.translate' }, { installSource: 'builtin' })).toMatchObject({ extensionId: EXT, installedVersion: '1.2.0' });
+    expect(() => service.deriveIdentity({ id: 'builtin.translate' }, { installSource: 'file' })).toThrow('cannot be replaced by a community package');
+    expect(() => service.deriveIdentity({ id: 'x' }, { installSource: 'builtin' })).toThrow('Extension "x" is not built in');
+    expect(() => service.deriveIdentity({ id: 'x' }, {})).toThrow('Unknown install source: undefined');
+    expect(service.officialSources()).toEqual([
+      { source: 'builtin', origin: 'official', localIds: ['builtin.translate'] },
+      { source: 'official-source', origin: 'official', localIds: [] },
+    ]);
+  });
+});
+
 describe('first start with the built-in extensions', () => {
   async function firstStart(language: string) {
     vi.spyOn(navigator, 'languages', 'get').mockReturnValue([language]);

@@ -6,7 +6,7 @@
 import { create } from 'zustand';
 
 import { getDb } from '../database';
-import { emit, fetch as hostFetch, listen, currentWindowLabel } from '../host';
+import { emit, fetch as hostFetch, invoke, listen, currentWindowLabel } from '../host';
 import {
   capabilityInstanceGetAll,
   capabilityInstanceRemove,
@@ -19,12 +19,14 @@ import {
   subscribeCredentials,
   capabilityInstanceRemoveByInstance,
   credentialClear,
+  credentialSetAll,
   instanceRemove,
   parseCapabilityRefKey,
   type CapabilityInstanceRecord,
   type InstanceRecord,
 } from '../shell/instances';
 import { i18n } from '../shell/i18n';
+import { requestNavigation } from '../shell/main-window/navigation-store';
 import { localGet, localSet, storeGet, storeSet } from '../shell/store';
 import { ExtensionCatalog, INSTALLED_VERSIONS_KEY } from './catalog';
 import { CapabilityInstanceIndex, localizedText, type IndexCapabilityRecord, type IndexInstance, type IndexSnapshot } from './capabilityIndex';
@@ -33,7 +35,11 @@ import { resolveInstanceConfigHash } from './configHash';
 import { evaluateDefaultSet, materializeDefaultSet, validateDefaultSet, type DefaultSetProvider } from './defaultSets';
 import { DEFAULT_TEMPLATE_ID, INSTALL_TIMES_KEY, runFirstRunSetup, type SeededCapability } from './firstRun';
 import { firstUserLanguage, seededCapsuleLayout, seededTranslationDefaultSet } from './builtins/firstRunDefaults';
-import { checkPackageUrl, type InstalledExtension } from './installs';
+import { applyInstanceConfig } from './instanceConfig';
+import { checkPackageUrl, confirmationOf, type InstalledExtension } from './installs';
+import { installActions, uninstallInstalledExtension, useExtensionInstallStore } from './installStore';
+export { uninstallInstalledExtension } from './installStore';
+import { identityForInstall, type ExtensionManifest, type InstallSource } from './manifest';
 import { ExtensionRuntime, type CapabilityRunRequest } from './runtime';
 import { workerEndpoint } from './sandbox/endpoints';
 import { closeExtensionDatabase, registerDefaultMethods } from './sandbox/methods';
@@ -214,6 +220,45 @@ async function pushConfig(rt: ExtensionRuntime, refKey: string): Promise<void> {
   (await rt.hostFor(entry.instanceId)).updateConfig(getFullInstanceConfig(instance));
 }
 
+function requireInstance(instanceId: string): InstanceRecord {
+  const instance = instanceGetAll().find((i) => i.instanceId === instanceId);
+  if (!instance) throw new Error(`Instance not found: ${instanceId}`);
+  return instance;
+}
+
+/**
+ * Changes an instance's configuration (and its name when given): secret
+ * fields go to the credential store, the rest to the instance record. Answers
+ * the stored values and the names of the stored credentials, never their values.
+ */
+export async function setInstanceConfig(instanceId: string, changes: Record<string, unknown>, name?: string) {
+  const instance = requireInstance(instanceId);
+  const extensionId = String(instance.extensionId);
+  const manifest = catalog.manifestOf(extensionId);
+  if (!manifest) throw new Error(`Extension not found: ${extensionId}`);
+  const stored = (instance.values as Record<string, unknown>) ?? {};
+  const { values, credentials } = applyInstanceConfig(extensionId, manifest, stored, changes);
+  await credentialSetAll(instanceId, credentials);
+  instanceUpsert({ ...instance, ...(name !== undefined ? { name } : {}), values, updatedAt: Date.now() });
+  return { instanceId, values, credentialKeys: Object.keys(credentialGetAll(instanceId)).sort() };
+}
+
+/** Switches an instance on or off and answers its new state. */
+export function toggleInstanceEnabled(instanceId: string): { instanceId: string; enabled: boolean } {
+  const instance = requireInstance(instanceId);
+  const enabled = instance.enabled === false;
+  instanceUpsert({ ...instance, enabled, updatedAt: Date.now() });
+  return { instanceId, enabled };
+}
+
+/** Sets several instances on or off; an unknown id changes nothing. */
+export function setInstancesEnabled(instanceIds: string[], enabled: boolean): { updated: string[] } {
+  const instances = instanceIds.map(requireInstance);
+  const changed = instances.filter((i) => (i.enabled !== false) !== enabled);
+  for (const instance of changed) instanceUpsert({ ...instance, enabled, updatedAt: Date.now() });
+  return { updated: changed.map((i) => i.instanceId) };
+}
+
 export function setCapabilityInstanceEnabled(refKey: string, enabled: boolean): void {
   const record = capabilityInstanceGetAll().find((r) => r.capabilityInstanceRefKey === refKey);
   if (!record) throw new Error(`Capability instance not found: ${refKey}`);
@@ -256,21 +301,124 @@ export function installedExtensions(): InstalledExtension[] {
     .map((e) => ({ extensionId: e.extensionId, origin: e.origin, localId: e.manifest.id, version: e.manifest.version, permissions: [...e.manifest.permissions] }));
 }
 
+/** The release record a repository address lists. */
+async function fetchRepositoryRelease(address: string): Promise<unknown> {
+  const response = await hostFetch(checkPackageUrl(address).toString());
+  if (!response.ok) throw new Error(`Extension repository answered HTTP ${response.status}`);
+  return response.json();
+}
+
 export const extensionUpdateTasks = new ExtensionUpdateTasks({
   installed: installedExtensions,
   checkOne: async (extension) => {
     const manifest = catalog.manifestOf(extension.extensionId);
     if (!manifest?.updateUrl) return { localId: extension.localId, status: 'skipped', currentVersion: extension.version };
-    const response = await hostFetch(checkPackageUrl(manifest.updateUrl).toString());
-    if (!response.ok) throw new Error(`Extension repository answered HTTP ${response.status}`);
-    return checkExtensionUpdate(extension, await response.json(), { installed: installedExtensions, builtinLocalIds: catalog.builtinLocalIds() });
+    const release = await fetchRepositoryRelease(manifest.updateUrl);
+    return checkExtensionUpdate(extension, release, { installed: installedExtensions, builtinLocalIds: catalog.builtinLocalIds() });
   },
 });
+
+/** The installs of the extensions page and of the command bus: one pending confirmation at a time. */
+export const extensionInstalls = installActions(catalog, installedExtensions);
+
+/**
+ * Prepares an install the user still has to confirm on the extensions page and
+ * answers what the confirmation shows; the package is installed only once the
+ * user accepts exactly that name, version, permission list and hash.
+ */
+async function requestInstall(prepare: () => Promise<void>, showConfirmation: () => Promise<void>) {
+  await prepare();
+  const { pending, error } = useExtensionInstallStore.getState();
+  if (error) throw new Error(error);
+  if (!pending) throw new Error('Extension install was cancelled');
+  await showConfirmation();
+  return { status: 'awaiting-confirmation', extensionId: pending.extensionId, isUpdate: pending.isUpdate, ...confirmationOf(pending) };
+}
+
+export function installFromFile(path: string, showConfirmation: () => Promise<void>) {
+  return requestInstall(() => extensionInstalls.requestFile(path), showConfirmation);
+}
+
+export async function installFromRepository(address: string, showConfirmation: () => Promise<void>) {
+  const release = await fetchRepositoryRelease(address);
+  return requestInstall(() => extensionInstalls.requestRelease(release), showConfirmation);
+}
+
+/** The install store's state, with a pending package as its confirmation form. */
+export function installState() {
+  const { busy, pending, error, lastInstalledId } = useExtensionInstallStore.getState();
+  return {
+    busy,
+    error,
+    lastInstalledId,
+    pending: pending ? { extensionId: pending.extensionId, source: pending.source, isUpdate: pending.isUpdate, ...confirmationOf(pending) } : null,
+  };
+}
+
+/** What the extensions page lists: every extension with its origin, version and permissions. */
+export function catalogState() {
+  return {
+    entries: catalog.all().map((e) => ({
+      extensionId: e.extensionId,
+      name: localizedText(e.manifest.name),
+      version: e.manifest.version,
+      origin: e.origin,
+      builtin: e.builtin,
+      permissions: [...e.manifest.permissions],
+    })),
+    hidden: storeGet<string[]>('extensions.hidden') ?? [],
+    install: installState(),
+  };
+}
+
+/** Where official extensions come from: the built-in ones and those installed from an official source. */
+export function officialSources() {
+  const official = catalog.all().filter((e) => e.origin === 'official');
+  return [
+    { source: 'builtin', origin: 'official', localIds: official.filter((e) => e.builtin).map((e) => e.manifest.id).sort() },
+    { source: 'official-source', origin: 'official', localIds: official.filter((e) => !e.builtin).map((e) => e.manifest.id).sort() },
+  ];
+}
+
+const INSTALL_SOURCES: Record<string, InstallSource> = {
+  builtin: 'builtin',
+  'official-source': 'official-source',
+  repo: 'url',
+  url: 'url',
+  file: 'file',
+};
+
+/** The identity an install of `manifest` from the given source would get, without installing anything. */
+export function deriveIdentity(manifest: Pick<ExtensionManifest, 'id'> & { version?: unknown }, context: Record<string, unknown>) {
+  const named = typeof context.installSource === 'string' ? context.installSource : '';
+  const source = INSTALL_SOURCES[named];
+  if (!source) throw new Error(`Unknown install source: ${named || String(context.installSource)}`);
+  const builtins = catalog.builtinLocalIds();
+  if (source === 'builtin' && !builtins.has(manifest.id)) throw new Error(`Extension "${manifest.id}" is not built in`);
+  const identity = identityForInstall(manifest, source, builtins);
+  if (!identity.ok) throw new Error(identity.error);
+  const current = catalog.get(identity.extensionId);
+  return {
+    extensionId: identity.extensionId,
+    origin: identity.origin,
+    localId: manifest.id,
+    installSource: named,
+    version: typeof context.version === 'string' ? context.version : typeof manifest.version === 'string' ? manifest.version : null,
+    packageHash: typeof context.packageHash === 'string' ? context.packageHash : null,
+    installedVersion: current?.manifest.version ?? null,
+  };
+}
 
 /** Starts the update check of the installed extensions; the caller does not wait for it. */
 export function checkExternalExtensionUpdates(): void {
   const task = extensionUpdateTasks.startAll();
   console.info(`[extensions] update check ${task.taskId} ${task.status}`);
+}
+
+/** Brings the extensions page forward, where the pending install waits for the user's answer. */
+async function showInstallConfirmation(): Promise<void> {
+  requestNavigation('extensions');
+  await invoke('show_main_window');
 }
 
 /** The extension host's areas for the command bus's extension commands. */
@@ -316,6 +464,18 @@ export function extensionBusServices() {
     },
     listInstalled: installedExtensions,
     routingSnapshot: capabilityRoutingSnapshot,
+    setInstanceConfig,
+    toggleInstanceEnabled,
+    setInstancesEnabled,
+    installs: {
+      fromFile: (path) => installFromFile(path, showInstallConfirmation),
+      fromRepository: (address) => installFromRepository(address, showInstallConfirmation),
+      uninstall: (extensionId) => uninstallInstalledExtension(catalog, extensionId),
+      state: installState,
+      catalogState,
+      officialSources,
+      deriveIdentity,
+    },
   });
 }
 

@@ -1,7 +1,7 @@
 // Update checks of the installed extensions, run as tasks the pages and the
 // local command server poll by id.
-import { compareVersions } from './manifest';
-import { finalizeInstall, confirmationOf, prepareUrlInstall, type InstallContext, type InstalledExtension } from './installs';
+import { compareVersions, type InstallSource } from './manifest';
+import { finalizeInstall, confirmationOf, prepareUrlInstall, type InstallContext, type InstalledExtension, type PendingInstall } from './installs';
 
 export type UpdateTaskStatus = 'queued' | 'running' | 'succeeded' | 'failed';
 
@@ -168,6 +168,16 @@ function parseRelease(value: unknown): RepositoryRelease {
   return { id: r.id, version: r.version, downloadUrl: r.downloadUrl, sha256: r.sha256 };
 }
 
+/** Fetches the package a repository lists, with its listed SHA-256, id and version checked; nothing is installed yet. */
+export async function prepareReleaseInstall(release: unknown, context: InstallContext, source: InstallSource): Promise<PendingInstall> {
+  const latest = parseRelease(release);
+  const pending = await prepareUrlInstall(latest.downloadUrl, context, { sha256: latest.sha256, localId: latest.id, source });
+  if (pending.manifest.version !== latest.version) {
+    throw new Error(`Extension package version ${pending.manifest.version} differs from the listed ${latest.version}`);
+  }
+  return pending;
+}
+
 /**
  * Checks one extension against its repository. A newer release is fetched with
  * its listed SHA-256, must carry the same id and a newer version, and is
@@ -182,14 +192,7 @@ export async function checkExtensionUpdate(
   const base = { localId: extension.localId, currentVersion: extension.version, latestVersion: latest.version };
   if (latest.id !== extension.localId) throw new Error(`Extension repository lists "${latest.id}" for "${extension.localId}"`);
   if (compareVersions(latest.version, extension.version) <= 0) return { ...base, status: 'up-to-date' };
-  const pending = await prepareUrlInstall(latest.downloadUrl, context, {
-    sha256: latest.sha256,
-    localId: extension.localId,
-    source: extension.origin === 'official' ? 'official-source' : 'url',
-  });
-  if (pending.manifest.version !== latest.version) {
-    throw new Error(`Extension package version ${pending.manifest.version} differs from the listed ${latest.version}`);
-  }
+  const pending = await prepareReleaseInstall(latest, context, extension.origin === 'official' ? 'official-source' : 'url');
   const widened = pending.manifest.permissions.some((p) => !extension.permissions.includes(p));
   if (widened) return { ...base, status: 'confirmation-required' };
   await finalizeInstall(pending, confirmationOf(pending));

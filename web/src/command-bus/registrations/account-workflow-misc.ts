@@ -5,6 +5,7 @@ import { callService } from './services';
 
 const fromWindows = { allowedCrossWindowSenders: ['capsule', 'translation', 'ocr'] };
 const fromMain = { allowedCrossWindowSenders: ['main'] };
+const fromCapsule = { allowedCrossWindowSenders: ['capsule'] };
 
 export function accountGroup(): CommandGroup {
   const p = (name: string) => `account.${name}`;
@@ -82,9 +83,9 @@ export function workflowGroup(): CommandGroup {
   const probe = (name: string, service: string, labels: string[], example?: unknown) =>
     viaService(p(name), 'workflow', service, 'main', { sensitive: true, ...(example ? { example } : {}), localCommand: wf(labels) });
   return defineGroup('workflow', {
-    openPromptSurface: viaService(p('openPromptSurface'), 'workflow', 'openPromptSurface', 'capsule', { internal: true, ...fromMain }),
-    closePromptSurface: viaService(p('closePromptSurface'), 'workflow', 'closePromptSurface', 'capsule', { internal: true, ...fromMain }),
-    run: viaService(p('run'), 'workflow', 'run', 'main', { sensitive: true, ...fromWindows }),
+    openPromptSurface: viaService(p('openPromptSurface'), 'workflow', 'openPromptSurface', 'capsule', { sensitive: true, ...fromMain }),
+    closePromptSurface: viaService(p('closePromptSurface'), 'workflow', 'closePromptSurface', 'capsule', { sensitive: true, ...fromMain }),
+    run: viaService(p('run'), 'workflow', 'run', 'main', { ...fromWindows }),
     debugLastRunTrace: probe('debugLastRunTrace', 'lastRunTrace', ['trace'], { workflowId: 'workflow-id' }),
     debugPreviewInvocation: probe('debugPreviewInvocation', 'previewInvocation', ['invocation']),
     debugPreviewRequirements: probe('debugPreviewRequirements', 'previewRequirements', ['requirements'], { workflowId: 'workflow-id' }),
@@ -96,10 +97,10 @@ export function workflowGroup(): CommandGroup {
         return callService(p('debugResolveText'), 'workflow', 'resolveText', { consumer: 'workflow', ...input });
       },
     },
-    clearLastRunTrace: viaService(p('clearLastRunTrace'), 'workflow', 'clearLastRunTrace', 'main', { internal: true, sideEffect: 'write' }),
-    getActivePrompt: viaService(p('getActivePrompt'), 'workflow', 'getActivePrompt', 'main', { internal: true, ...fromWindows }),
-    submitPrompt: viaService(p('submitPrompt'), 'workflow', 'submitPrompt', 'main', { internal: true, sideEffect: 'write', ...fromWindows }),
-    cancelPrompt: viaService(p('cancelPrompt'), 'workflow', 'cancelPrompt', 'main', { internal: true, sideEffect: 'write', ...fromWindows }),
+    clearLastRunTrace: viaService(p('clearLastRunTrace'), 'workflow', 'clearLastRunTrace', 'main', { sideEffect: 'destructive' }),
+    getActivePrompt: viaService(p('getActivePrompt'), 'workflow', 'getActivePrompt', 'main', { sensitive: true, ...fromCapsule }),
+    submitPrompt: viaService(p('submitPrompt'), 'workflow', 'submitPrompt', 'main', { sensitive: true, ...fromCapsule }),
+    cancelPrompt: viaService(p('cancelPrompt'), 'workflow', 'cancelPrompt', 'main', { sensitive: true, ...fromCapsule }),
     debugEvalJsonPath: probe('debugEvalJsonPath', 'evalJsonPath', ['json-path'], { value: { a: [1, 2] }, path: '$.a[0]' }),
     debugResolveValueRef: probe('debugResolveValueRef', 'resolveValueRef', ['value-ref']),
     debugBuildJson: {

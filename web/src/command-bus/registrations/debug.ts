@@ -71,7 +71,7 @@ export async function collectFromAllWindows(
 
 /** The two per-window probes, scoped to the window that registers them so `main` may ask. */
 export function windowProbeCommands(label: string): CommandGroup {
-  const meta = { sensitive: true, allowedCrossWindowSenders: ['main'] };
+  const meta = { allowedCrossWindowSenders: ['main'] };
   return defineGroup('debug', {
     windowChunks: { scope: label, meta, handler: async () => loadedChunks(label) },
     windowMemory: { scope: label, meta, handler: async () => scriptHeap(label) },
@@ -136,7 +136,7 @@ export function debugGroup(label: string): CommandGroup {
     ),
     showOcrWordHighlight: {
       scope: 'main',
-      meta: { sideEffect: 'write' },
+      meta: { sideEffect: 'write', example: { x: 200, y: 200, width: 120, height: 32 } },
       handler: (args) => invoke('show_ocr_word_highlight', { rect: withDefaults(asObject(args), OCR_HIGHLIGHT_DEFAULTS) }),
     },
     hideOcrWordHighlight: { scope: 'main', meta: { sideEffect: 'write' }, handler: () => invoke('hide_ocr_word_highlight') },
@@ -189,6 +189,7 @@ export function debugGroup(label: string): CommandGroup {
     },
     refIntegrity: viaService(p('refIntegrity'), 'refIntegrity', 'refreshRefIntegrityReport', 'main', {
       ...debugMeta('触发 RefRegistry 全量扫描并返回 RefIntegrityReport', 'probe', ['debug', 'ref-integrity'], 'read', 'sensitive'),
+      tags: ['ref-integrity', 'debug'],
     }),
     refIntegrityPrunePlan: {
       scope: 'main',

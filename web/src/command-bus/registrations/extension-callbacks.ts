@@ -124,7 +124,7 @@ export function extensionCallbackCommands(): CommandGroup {
   for (const [name, owner, method] of COMMANDS) {
     group[name] = {
       scope: 'main',
-      meta: { sensitive: true, allowedCrossWindowSenders: ['capsule', 'translation', 'ocr'] },
+      meta: { allowedCrossWindowSenders: ['capsule', 'translation', 'ocr'] },
       handler: (args) => runCallback(`extensionRuntime.${name}`, owner, method, args),
     };
   }

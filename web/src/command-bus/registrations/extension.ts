@@ -41,7 +41,8 @@ export function extensionGroup(): CommandGroup {
     },
     syncInstances: {
       scope: 'broadcast',
-      meta: { internal: true, allowedCrossWindowSenders: ['main', 'translation', 'capsule', 'ocr'] },
+      // Every window may announce a change: the default sender rule admits all for a command that is not sensitive.
+      meta: { internal: true },
       handler: (args) => callService(p('syncInstances'), 'extensionStore', 'syncInstances', args),
     },
     debugCapabilityInstances: {
@@ -81,9 +82,21 @@ export function extensionGroup(): CommandGroup {
       example: { manifest: { id: 'example' }, context: { installSource: 'repo' } },
       localCommand: ext('probe', ['identity', 'derive'], 'read', diagnostic),
     }),
-    installFromRepo: viaService(p('installFromRepo'), 'extensionInstall', 'installFromRepo', 'main', { ...sensitive, sideEffect: 'write' }),
-    installFromFile: viaService(p('installFromFile'), 'extensionInstall', 'installFromFile', 'main', { ...sensitive, sideEffect: 'write' }),
-    uninstall: viaService(p('uninstall'), 'extensionInstall', 'uninstall', 'main', { ...sensitive, sideEffect: 'destructive' }),
+    installFromRepo: viaService(p('installFromRepo'), 'extensionInstall', 'installFromRepo', 'main', {
+      ...sensitive,
+      sideEffect: 'write',
+      example: { url: 'https://extensions.example.org/dictionary/release.json' },
+    }),
+    installFromFile: viaService(p('installFromFile'), 'extensionInstall', 'installFromFile', 'main', {
+      ...sensitive,
+      sideEffect: 'write',
+      example: { path: '/home/user/Downloads/dictionary.velnorext' },
+    }),
+    uninstall: viaService(p('uninstall'), 'extensionInstall', 'uninstall', 'main', {
+      ...sensitive,
+      sideEffect: 'destructive',
+      example: { extensionId: 'extension:community/dictionary' },
+    }),
     checkUpdates: {
       scope: 'main',
       meta: { ...sensitive, localCommand: ext('task', ['update'], 'external', { execution: 'async' }) },
@@ -136,18 +149,34 @@ export function extensionGroup(): CommandGroup {
         });
       },
     },
-    setInstanceConfig: viaService(p('setInstanceConfig'), 'extensionStore', 'setInstanceConfig', 'main', { ...sensitive, sideEffect: 'write' }),
-    toggleInstanceEnabled: viaService(p('toggleInstanceEnabled'), 'extensionStore', 'toggleEnabled', 'main', { sideEffect: 'write' }),
-    setInstanceEnabled: viaService(p('setInstanceEnabled'), 'extensionStore', 'batchSetEnabled', 'main', { sideEffect: 'write' }),
-    'capabilityInstance.setEnabled': viaService(
-      p('capabilityInstance.setEnabled'),
-      'extensionStore',
-      'setCapabilityInstanceEnabled',
-      'main',
-      { sideEffect: 'write' },
-    ),
-    hide: { scope: 'main', meta: { sideEffect: 'write' }, handler: (args) => setHidden(p('hide'), args, true) },
-    unhide: { scope: 'main', meta: { sideEffect: 'write' }, handler: (args) => setHidden(p('unhide'), args, false) },
+    setInstanceConfig: viaService(p('setInstanceConfig'), 'extensionStore', 'setInstanceConfig', 'main', {
+      ...sensitive,
+      sideEffect: 'write',
+      example: { instanceId: 'extension-id#1', values: { serverUrl: 'http://127.0.0.1:2737' } },
+    }),
+    toggleInstanceEnabled: viaService(p('toggleInstanceEnabled'), 'extensionStore', 'toggleEnabled', 'main', {
+      sideEffect: 'write',
+      example: { instanceId: 'extension-id#1' },
+    }),
+    setInstanceEnabled: viaService(p('setInstanceEnabled'), 'extensionStore', 'batchSetEnabled', 'main', {
+      sideEffect: 'write',
+      example: { instanceIds: ['extension-id#1'], enabled: false },
+    }),
+    'capabilityInstance.setEnabled': viaService(p('capabilityInstance.setEnabled'), 'extensionStore', 'setCapabilityInstanceEnabled', 'main', {
+      ...sensitive,
+      sideEffect: 'write',
+      example: { refKey: 'capability-ref:v1:service:extension-id%231:cap-…', enabled: false },
+    }),
+    hide: {
+      scope: 'main',
+      meta: { sideEffect: 'write', example: { extensionId: 'extension:community/dictionary' } },
+      handler: (args) => setHidden(p('hide'), args, true),
+    },
+    unhide: {
+      scope: 'main',
+      meta: { sideEffect: 'write', example: { extensionId: 'extension:community/dictionary' } },
+      handler: (args) => setHidden(p('unhide'), args, false),
+    },
     debugFileDownloadState: {
       scope: 'main',
       meta: { ...sensitive, localCommand: ext('probe', ['debug', 'file-download'], 'read', diagnostic) },
@@ -249,11 +278,12 @@ export function extensionRuntimeGroup(): CommandGroup {
       },
     },
     streamCapabilityInstance: viaService(p('streamCapabilityInstance'), 'extensionRuntime', 'streamCapabilityInstance', 'main', {
-      ...sensitive,
       ...fromPanels,
+      example: { refKey: 'capability-ref:v1:service:extension-id%231:cap-…', context: {}, streamId: 'uuid', streamEvent: 'extension-runtime:capability-instance-stream:uuid' },
     }),
     cancelCapabilityInvocation: viaService(p('cancelCapabilityInvocation'), 'extensionRuntime', 'cancelCapabilityInvocation', 'main', {
       ...fromPanels,
+      example: { refKey: 'capability-ref:v1:service:extension-id%231:cap-…' },
     }),
     ...extensionCallbackCommands(),
     getStatus: {
@@ -265,6 +295,7 @@ export function extensionRuntimeGroup(): CommandGroup {
       ...sensitive,
       localCommand: rt('query', ['list'], 'read'),
     }),
-    getSnapshot: viaService(p('getSnapshot'), 'extensionRuntime', 'getSnapshot', 'main', { ...sensitive }),
+    // Every window without the runtime pulls it; it holds ids, names and states, never values or credentials.
+    getSnapshot: viaService(p('getSnapshot'), 'extensionRuntime', 'getSnapshot', 'main', { ...fromPanels }),
   });
 }

@@ -24,13 +24,15 @@ async function showOcrWindow(): Promise<void> {
 
 export function ocrGroup(): CommandGroup {
   const p = (name: string) => `ocr.${name}`;
-  const internalInOcr = (name: string, service: string): ReturnType<typeof viaService> =>
-    viaService(p(name), 'ocr', service, 'ocr', { internal: true, sideEffect: 'write', ...fromMain });
+  // The OCR window's store, which the main window drives.
+  const internalInOcr = (name: string, service: string, meta: CommandMeta = {}): ReturnType<typeof viaService> =>
+    viaService(p(name), 'ocr', service, 'ocr', { internal: true, sideEffect: 'write', ...fromMain, ...meta });
+  // The main window's side of the OCR window: lookups, imports and recognition it asks for.
   const inMain = (name: string, service: string, meta: CommandMeta = {}) =>
-    viaService(p(name), 'ocr', service, 'main', { sensitive: true, ...fromOcr, ...meta });
+    viaService(p(name), 'ocr', service, 'main', { ...fromOcr, ...meta });
   return defineGroup('ocr', {
-    syncStore: viaService(p('syncStore'), 'ocr', 'syncStore', 'broadcast', { internal: true, allowedCrossWindowSenders: ['main', 'ocr'] }),
-    getStateSnapshot: viaService(p('getStateSnapshot'), 'ocr', 'getStateSnapshot', 'ocr', { internal: true, ...fromMain }),
+    syncStore: viaService(p('syncStore'), 'ocr', 'syncStore', 'ocr', { internal: true, ...fromMain }),
+    getStateSnapshot: inMain('getStateSnapshot', 'getStateSnapshot', { internal: true }),
     getState: viaService(p('getState'), 'ocr', 'selectOcrDebugState', 'ocr', {
       sensitive: true,
       ...fromMain,
@@ -90,11 +92,11 @@ export function ocrGroup(): CommandGroup {
         return callService(p('debugRecognizeImage'), 'ocr', 'recognizeImage', input);
       },
     },
-    getCaptureById: inMain('getCaptureById', 'getCaptureById'),
-    getResultsByCapture: inMain('getResultsByCapture', 'getResultsByCapture'),
+    getCaptureById: inMain('getCaptureById', 'getCaptureById', { example: { id: 'capture-id' } }),
+    getResultsByCapture: inMain('getResultsByCapture', 'getResultsByCapture', { example: { captureId: 'capture-id' } }),
     restoreCapture: {
       scope: 'main',
-      meta: { sensitive: true, sideEffect: 'write', ...fromWindows },
+      meta: { sideEffect: 'write', ...fromOcr, example: { captureId: 'capture-id' } },
       handler: async (args) => {
         try {
           await waitForTargetReady(() => commandBus.execute('ocr.getState'), 50, 100, 'OCR window is not ready');
@@ -107,10 +109,10 @@ export function ocrGroup(): CommandGroup {
     },
     setAppendMode: internalInOcr('setAppendMode', 'setAppendMode'),
     queueCaptures: internalInOcr('queueCaptures', 'queueCaptures'),
-    importFiles: internalInOcr('importFiles', 'importFiles'),
-    importDroppedFiles: internalInOcr('importDroppedFiles', 'importDroppedFiles'),
-    reRecognize: internalInOcr('reRecognize', 'reRecognize'),
-    importClipboardImages: internalInOcr('importClipboardImages', 'importClipboardImages'),
+    importFiles: inMain('importFiles', 'importFiles', { internal: true, sideEffect: 'write' }),
+    importDroppedFiles: inMain('importDroppedFiles', 'importDroppedFiles', { internal: true, sideEffect: 'write' }),
+    reRecognize: inMain('reRecognize', 'reRecognize', { internal: true }),
+    importClipboardImages: inMain('importClipboardImages', 'importClipboardImages', { internal: true, sideEffect: 'write' }),
   });
 }
 
@@ -185,24 +187,27 @@ export function windowGroup(): CommandGroup {
   const p = (name: string) => `window.${name}`;
   const win = (kind: 'query' | 'mutation', labels: string[], effect: 'read' | 'write', security: 'public' | 'protected') =>
     offered('window', kind, ['window', ...labels], 'main', effect, security);
+  // Section requests from the panels are not sensitive, so any window may send them;
+  // the ones offered to scripts are writes that only the panels may ask for.
+  const offeredOpener = { sideEffect: 'write' as const, ...fromWindows };
   const opener = (open: (args: Record<string, unknown>) => Promise<unknown>, meta: CommandMeta = {}) => ({
     scope: 'main' as const,
-    meta: { sideEffect: 'write' as const, ...fromWindows, ...meta },
+    meta,
     handler: (args: unknown) => open(asObject(args)),
   });
   return defineGroup('window', {
     showToast: viaService(p('showToast'), 'toast', 'show', 'capsule', {
       internal: true,
-      allowedCrossWindowSenders: ['main'],
+      ...fromMain,
     }),
     showTranslation: {
       scope: 'main',
-      meta: { sideEffect: 'write', ...fromWindows },
+      meta: {},
       handler: () => callService(p('showTranslation'), 'navigation', 'showWindow', 'translation'),
     },
     hideTranslation: {
       scope: 'main',
-      meta: { sideEffect: 'write', ...fromWindows },
+      meta: {},
       handler: () => invoke('hide_window', { label: 'translation' }),
     },
     getState: {
@@ -229,21 +234,23 @@ export function windowGroup(): CommandGroup {
           configTab: configTab as string | undefined,
           highlightCapabilityRef: highlightCapabilityRef as string | undefined,
         }),
-      { example: { instanceId: 'extension-id#1' }, localCommand: win('mutation', ['settings', 'extension'], 'write', 'protected') },
+      { ...offeredOpener, example: { instanceId: 'extension-id#1' }, localCommand: win('mutation', ['settings', 'extension'], 'write', 'protected') },
     ),
     openWorkflowSettings: opener(() => openInMain('workflows')),
-    openExtensionDetails: opener(({ extensionId }) => openInMain('extensions', null, { selectExtensionId: extensionId as string })),
+    openExtensionDetails: opener(({ extensionId }) => openInMain('extensions', null, { selectExtensionId: extensionId as string }), {
+      example: { extensionId: 'extension:official/velnor.apertium' },
+    }),
     openExtensions: opener(() => openInMain('extensions')),
     openHistoryPage: opener(() => openInMain('translation', 'history')),
     openTranslationSettings: opener(() => openInMain('translation', 'settings')),
     openOcrSettings: opener(() => openInMain('ocr', 'settings')),
     openCapsuleSettings: opener(() => openInMain('capsule')),
-    openSettings: opener(() => openInMain('settings'), { localCommand: win('mutation', ['settings'], 'write', 'protected') }),
+    openSettings: opener(() => openInMain('settings'), { ...offeredOpener, localCommand: win('mutation', ['settings'], 'write', 'protected') }),
     openLanguageSettings: opener(async () => {
       openLanguageSettings();
       await invoke('show_main_window');
       return { ok: true };
     }),
-    openAccount: opener(() => openInMain('account'), { localCommand: win('mutation', ['account'], 'write', 'protected') }),
+    openAccount: opener(() => openInMain('account'), { ...offeredOpener, localCommand: win('mutation', ['account'], 'write', 'protected') }),
   });
 }

@@ -55,6 +55,22 @@ describe('command registrations', () => {
     expect(catalog.find((entry) => entry.id === 'history.getRecent')).toMatchObject({ title: 'commands.history.getRecent', labels: ['history', 'debug'] });
   });
 
+  it('gives all 220 commands the metadata tallies of the registrations, with sender lists of the known forms', () => {
+    const bus = mainBus();
+    const metas = bus.list().map((id) => bus.getCommand(id)?.meta ?? {});
+    const count = (test: (meta: (typeof metas)[number]) => boolean) => metas.filter(test).length;
+    expect(count((m) => m.sensitive === true)).toBe(115);
+    expect(count((m) => m.sideEffect !== undefined)).toBe(34);
+    expect(count((m) => m.internal === true)).toBe(34);
+    expect(count((m) => Array.isArray(m.allowedCrossWindowSenders))).toBe(120);
+    expect(count((m) => m.example !== undefined)).toBe(71);
+    expect(count((m) => m.tags !== undefined)).toBe(6);
+    expect(count((m) => m.internal === true && m.localCommand !== undefined)).toBe(0);
+    const forms = new Set(metas.flatMap((m) => (m.allowedCrossWindowSenders ? [[...m.allowedCrossWindowSenders].sort().join(',')] : [])));
+    const allowed = ['', 'main', 'translation', 'capsule', 'ocr', 'capsule,translation', 'main,translation', 'capsule,ocr,translation'];
+    expect([...forms].filter((form) => !allowed.includes(form))).toEqual([]);
+  });
+
   it('scopes the per-window probes to the registering window and lets main ask', () => {
     const bus = new CommandBus(createMultiWindowHost(['translation']).transport('translation'));
     registerAllCommandHandlers(bus);

@@ -3,14 +3,17 @@ import { getDb } from '../../database';
 import { invoke } from '../../host';
 import { bumpHistoryVersion, bumpLibraryVersion } from '../../shell/main-window/navigation-store';
 import { commandBus } from '../command-bus';
-import type { CommandGroup } from '../types';
+import type { CommandGroup, CommandMeta } from '../types';
 import { asObject, defineGroup, diagnostic, offered, viaService, waitForTranslationBus } from './helpers';
 import { callService } from './services';
 
 const fromMain = { allowedCrossWindowSenders: ['main'] };
 const fromTranslation = { allowedCrossWindowSenders: ['translation'] };
 const fromPanels = { allowedCrossWindowSenders: ['capsule', 'translation', 'ocr'] };
-const fromNoWindow = { allowedCrossWindowSenders: [] as string[] };
+const fromPanelViews = { allowedCrossWindowSenders: ['capsule', 'translation'] };
+const fromMainAndTranslation = { allowedCrossWindowSenders: ['main', 'translation'] };
+/** No other window may run it. */
+const sameWindowOnly = { allowedCrossWindowSenders: [] as string[] };
 
 /** Shows the panel, waits for its bus, checks the user can see it, then runs the apply command there. */
 function handOff(id: string, apply: string, args: unknown): Promise<unknown> {
@@ -27,15 +30,19 @@ export function translateGroup(): CommandGroup {
     }),
     'panel.show': {
       scope: 'main',
-      meta: { sideEffect: 'write', ...fromNoWindow },
+      meta: { internal: true, sideEffect: 'write', ...sameWindowOnly },
       handler: () => callService(p('panel.show'), 'navigation', 'showWindow', 'translation'),
     },
     'panel.hide': {
       scope: 'main',
-      meta: { sideEffect: 'write', ...fromNoWindow },
+      meta: { internal: true, sideEffect: 'write', ...sameWindowOnly },
       handler: () => invoke('hide_window', { label: 'translation' }),
     },
-    'panel.debug': viaService(p('panel.debug'), 'translationPanel', 'debugState', 'translation', { ...fromMain }),
+    'panel.debug': viaService(p('panel.debug'), 'translationPanel', 'debugState', 'translation', {
+      internal: true,
+      sensitive: true,
+      ...sameWindowOnly,
+    }),
     'panel.translateText': {
       scope: 'main',
       meta: {
@@ -52,7 +59,7 @@ export function translateGroup(): CommandGroup {
     }),
     'panel.showStaticResultSession': {
       scope: 'main',
-      meta: { internal: true, sideEffect: 'write', ...fromPanels },
+      meta: { internal: true, ...fromPanels },
       handler: (args) => handOff(p('panel.showStaticResultSession'), 'translate.panel.applyStaticResultSession', args),
     },
     'panel.applyStaticResultSession': viaService(
@@ -64,7 +71,7 @@ export function translateGroup(): CommandGroup {
     ),
     'panel.showMiniLiveSession': {
       scope: 'main',
-      meta: { internal: true, sideEffect: 'write', ...fromPanels },
+      meta: { internal: true, ...fromPanels },
       handler: (args) => callService(p('panel.showMiniLiveSession'), 'translationPanel', 'showMiniLiveSessionThenApply', args),
     },
     'panel.applyMiniLiveSession': viaService(p('panel.applyMiniLiveSession'), 'translationPanel', 'showLiveMiniSession', 'translation', {
@@ -73,7 +80,7 @@ export function translateGroup(): CommandGroup {
     }),
     'panel.lookupWord': {
       scope: 'main',
-      meta: { sideEffect: 'write', ...fromPanels },
+      meta: { internal: true, ...fromPanels },
       handler: (args) => handOff(p('panel.lookupWord'), 'translate.panel.applyLookupWord', args),
     },
     'panel.applyLookupWord': viaService(p('panel.applyLookupWord'), 'translationPanel', 'activateWordLookup', 'translation', {
@@ -83,20 +90,34 @@ export function translateGroup(): CommandGroup {
     'engine.translateText': viaService(p('engine.translateText'), 'translationEngine', 'translateText', 'main', {
       sensitive: true,
       ...fromPanels,
+      example: {
+        text: 'hello world',
+        sourceLang: null,
+        targetLang: 'zh',
+        capabilityInstanceRefKeys: ['<list the capability instances first: extension.debugCapabilityInstances>'],
+        correlationId: 'uuid',
+        returnResult: false,
+      },
     }),
-    'engine.cancel': viaService(p('engine.cancel'), 'translationEngine', 'cancel', 'main', { ...fromPanels }),
+    'engine.cancel': viaService(p('engine.cancel'), 'translationEngine', 'cancel', 'main', { sensitive: true, ...fromPanels }),
     'engine.getStreamSnapshot': viaService(p('engine.getStreamSnapshot'), 'translationEngine', 'getStreamSnapshot', 'main', {
-      ...fromPanels,
+      sensitive: true,
+      ...fromPanelViews,
     }),
     'engine.translateProviderRef': viaService(p('engine.translateProviderRef'), 'translationEngine', 'translateProviderRef', 'main', {
       sensitive: true,
       ...fromPanels,
+      example: { providerRef: '', text: 'hello world', sourceLang: null, targetLang: 'zh', correlationId: 'uuid' },
     }),
     'engine.lookupWords': viaService(p('engine.lookupWords'), 'translationEngine', 'lookupWords', 'main', {
       sensitive: true,
       ...fromPanels,
     }),
-    'panel.submit': viaService(p('panel.submit'), 'translationPanel', 'submit', 'translation', { ...fromMain }),
+    'panel.submit': viaService(p('panel.submit'), 'translationPanel', 'submit', 'translation', {
+      internal: true,
+      sideEffect: 'write',
+      ...sameWindowOnly,
+    }),
   });
 }
 
@@ -126,7 +147,7 @@ export function historyGroup(): CommandGroup {
       },
     },
   };
-  records.search = viaService(p('search'), 'history', 'search', 'main', { sensitive: true, ...fromPanels });
+  records.search = viaService(p('search'), 'history', 'search', 'main', { ...fromMain, example: { query: 'hello', limit: 10 } });
   records.getEntry = {
     scope: 'main',
     meta: {
@@ -136,32 +157,54 @@ export function historyGroup(): CommandGroup {
     },
     handler: (args) => callService(p('getEntry'), 'history', 'getTranslationSummaryById', asObject(args).id),
   };
-  for (const name of AGGREGATE_QUERIES) records[name] = viaService(p(name), 'history', name, 'main', { sensitive: true, ...fromPanels });
+  // The translation window reads the aggregated history; every other history command serves the main window alone.
+  const pageExamples: Partial<Record<(typeof AGGREGATE_QUERIES)[number], unknown>> = {
+    getAggregatedTimeline: { page: 1, pageSize: 20, filters: {} },
+    getAggregatedEntry: { sourceId: 'source-id', targetLang: 'zh' },
+    getAggregatedTimeFlow: { page: 1, pageSize: 20, filters: {} },
+    getDateSummary: { filters: { search: 'hello' } },
+  };
+  for (const name of AGGREGATE_QUERIES) {
+    const senders = name === 'getAggregatedTimeline' || name === 'getAggregatedEntry' ? fromMainAndTranslation : fromMain;
+    const example = pageExamples[name];
+    records[name] = viaService(p(name), 'history', name, 'main', { ...senders, ...(example ? { example } : {}) });
+  }
   records.deleteTranslationGroup = viaService(p('deleteTranslationGroup'), 'history', 'deleteTranslationGroup', 'main', {
     sideEffect: 'destructive',
-    ...fromPanels,
+    ...fromMain,
+    example: { sourceId: 'source-id', targetLang: 'zh', mode: 'translate' },
   });
   records.clearSourceHistory = viaService(p('clearSourceHistory'), 'history', 'clearSourceHistory', 'main', {
     sideEffect: 'destructive',
-    ...fromPanels,
+    ...fromMain,
   });
-  records.getSourceHistoryPage = viaService(p('getSourceHistoryPage'), 'history', 'getSourceHistoryPage', 'main', { sensitive: true, ...fromPanels });
+  records.getSourceHistoryPage = viaService(p('getSourceHistoryPage'), 'history', 'getSourceHistoryPage', 'main', {
+    ...fromMain,
+    example: { page: 1, pageSize: 20, filters: { search: 'hello' } },
+  });
   records.deleteSourceHistory = viaService(p('deleteSourceHistory'), 'history', 'deleteSourceHistory', 'main', {
     sideEffect: 'destructive',
-    ...fromPanels,
+    ...fromMain,
+    example: { sourceId: 'source-id' },
   });
-  for (const name of ['getDistinctTargetLangs', 'getSourceHistoryDetail'] as const) {
-    records[name] = viaService(p(name), 'history', name, 'main', { sensitive: true, ...fromPanels });
-  }
+  records.getDistinctTargetLangs = viaService(p('getDistinctTargetLangs'), 'history', 'getDistinctTargetLangs', 'main', { ...fromMain });
+  records.getSourceHistoryDetail = viaService(p('getSourceHistoryDetail'), 'history', 'getSourceHistoryDetail', 'main', {
+    ...fromMain,
+    example: { sourceId: 'source-id' },
+  });
   records.deleteSingleTranslation = viaService(p('deleteSingleTranslation'), 'history', 'deleteSingleTranslation', 'main', {
     sideEffect: 'destructive',
-    ...fromPanels,
+    ...fromMain,
+    example: { id: 'translation-id' },
   });
-  records.getStatistics = viaService(p('getStatistics'), 'history', 'getStatistics', 'main', { sensitive: true, ...fromPanels });
+  records.getStatistics = viaService(p('getStatistics'), 'history', 'getStatistics', 'main', {
+    ...sameWindowOnly,
+    example: { from: 1700000000, to: 1700604799, compareFrom: 1699395200, compareTo: 1699999999, hourly: false },
+  });
   for (const name of ['notifyAdded', 'notifyDeleted', 'notifyCleared'] as const) {
     records[name] = {
       scope: 'broadcast',
-      meta: { internal: true },
+      meta: { internal: true, ...fromMainAndTranslation, ...(name === 'notifyAdded' ? { example: { id: 'source-id' } } : {}) },
       handler: async () => {
         bumpHistoryVersion();
         return null;
@@ -193,12 +236,12 @@ export function historyGroup(): CommandGroup {
 
 export function libraryGroup(): CommandGroup {
   const p = (name: string) => `library.${name}`;
-  const entries = (name: string, sideEffect?: 'write' | 'destructive') =>
-    viaService(p(name), 'library', name, 'main', { sensitive: true, ...(sideEffect ? { sideEffect } : {}), ...fromPanels });
+  const text = { text: 'hello', sourceLang: 'en', targetLang: 'zh-Hans' };
+  const entries = (name: string, meta: CommandMeta = {}) => viaService(p(name), 'library', name, 'main', { sensitive: true, ...fromPanels, ...meta });
   return defineGroup('library', {
     notifyChanged: {
       scope: 'broadcast',
-      meta: { internal: true },
+      meta: { internal: true, ...fromMain, example: { entryId: 'ulid-here', op: 'create' } },
       handler: async () => {
         bumpLibraryVersion();
         return null;
@@ -206,21 +249,40 @@ export function libraryGroup(): CommandGroup {
     },
     openInMain: {
       scope: 'main',
-      meta: { internal: true, ...fromPanels },
+      meta: { internal: true, sideEffect: 'write', ...fromTranslation },
       handler: (args) => callService(p('openInMain'), 'navigation', 'openLibrary', args),
     },
     isStarred: entries('isStarred'),
     getEntryByText: entries('getEntryByText'),
-    upsertEntry: entries('upsertEntry', 'write'),
-    deleteEntry: entries('deleteEntry', 'destructive'),
-    listEntries: entries('listEntries'),
-    batchDeleteEntries: entries('batchDeleteEntries', 'destructive'),
-    debugListEntries: viaService(p('debugListEntries'), 'library', 'listEntries', 'main', { sensitive: true, tags: ['library', 'debug'] }),
-    debugGetEntry: viaService(p('debugGetEntry'), 'library', 'getEntry', 'main', { sensitive: true }),
-    debugGetEntryByText: viaService(p('debugGetEntryByText'), 'library', 'getEntryByText', 'main', { sensitive: true }),
+    upsertEntry: entries('upsertEntry', { sideEffect: 'write' }),
+    deleteEntry: entries('deleteEntry', { sideEffect: 'destructive' }),
+    listEntries: entries('listEntries', sameWindowOnly),
+    batchDeleteEntries: viaService(p('batchDeleteEntries'), 'library', 'batchDeleteEntries', 'main', {
+      sideEffect: 'destructive',
+      ...sameWindowOnly,
+    }),
+    debugListEntries: viaService(p('debugListEntries'), 'library', 'listEntries', 'main', {
+      internal: true,
+      sensitive: true,
+      ...sameWindowOnly,
+      tags: ['library', 'debug'],
+      example: { limit: 10, search: 'hello' },
+    }),
+    debugGetEntry: viaService(p('debugGetEntry'), 'library', 'getEntry', 'main', {
+      internal: true,
+      sensitive: true,
+      ...sameWindowOnly,
+      example: { id: 'ulid-here' },
+    }),
+    debugGetEntryByText: viaService(p('debugGetEntryByText'), 'library', 'getEntryByText', 'main', {
+      internal: true,
+      sensitive: true,
+      ...sameWindowOnly,
+      example: text,
+    }),
     debugClear: {
       scope: 'main',
-      meta: { sideEffect: 'destructive', sensitive: true },
+      meta: { internal: true, sideEffect: 'destructive', ...sameWindowOnly },
       handler: async () => {
         const db = getDb();
         const rows = await db.select<{ count: number }>('SELECT COUNT(*) AS count FROM library_entries');

@@ -11,9 +11,9 @@ import type { SectionPageProps } from '../../shell/main-window/integrations';
 import type { ExtensionInstallRequest } from '../../shell/main-window/navigation-store';
 import type { CatalogEntry } from '../catalog';
 import { localizedText } from '../capabilityIndex';
-import { installActions, useExtensionInstallStore, type InstallActions } from '../installStore';
+import { useExtensionInstallStore, type InstallActions } from '../installStore';
 import { confirmationOf, type PendingInstall } from '../installs';
-import { catalog, extensionUpdateTasks, installedExtensions } from '../service';
+import { catalog, extensionInstalls, extensionUpdateTasks } from '../service';
 import type { ExtensionUpdateTask } from '../updates';
 import { ExtensionIcon } from './ExtensionIcon';
 
@@ -71,7 +71,7 @@ function InstallConfirmation({ pending, actions }: { pending: PendingInstall; ac
 export function ExtensionsPage({ meta, requestSerial }: SectionPageProps) {
   const { t, i18n } = useAppTranslation();
   const entries = useCatalog();
-  const [actions] = useState(() => installActions(catalog, installedExtensions));
+  const actions = extensionInstalls;
   const { busy, pending, error } = useExtensionInstallStore();
   const [url, setUrl] = useState('');
   const [removing, setRemoving] = useState<CatalogEntry | null>(null);

@@ -113,6 +113,38 @@ async function loadTranslationPanel(bundle: Bundle): Promise<void> {
   panel.installTranslationPanel(host.currentWindowLabel());
 }
 
+async function loadExecutables(bundle: Bundle): Promise<void> {
+  const [executables, init] = await Promise.all([import('../../executables'), import('../../executables/init')]);
+  provideStartServices({ initExecutableRegistry: () => init.initExecutableRegistry() });
+  if (bundle !== 'main') return;
+  const [shortcuts, workflows, commandServices, workflowPage, mainWindow, engineWorkflows] = await Promise.all([
+    import('../../shortcuts'),
+    import('../../workflows/service'),
+    import('../../command-bus/registrations/services'),
+    import('../../workflows/page/WorkflowsPage'),
+    import('../main-window'),
+    import('../../translation-engine/workflows'),
+  ]);
+  mainWindow.registerSectionPage('workflows', workflowPage.WorkflowsPage);
+  engineWorkflows.setWorkflowCapabilityServices(workflows.workflowProviderServices());
+  provideStartServices({
+    registerBuiltinExecutables: () => executables.registerBuiltinExecutables(),
+    initExtensionExecutableSync: () => init.initExtensionExecutableSync(),
+    initShortcutManager: () => shortcuts.initShortcutManager(),
+    setupMiniPanelSessionMainEvents: () => executables.setupMiniPanelSessionMainEvents(),
+    initGestureManager: () => shortcuts.initGestureManager(),
+  });
+  commandServices.provideCommandServices({
+    workflow: workflows.workflowCommandServices(),
+    executableCatalog: { list: () => executables.catalogListing() },
+    gestureRegistry: { getAll: () => shortcuts.gestureRegistry.list() },
+    panelSession: {
+      getActive: () => executables.panelSessions.getActive(),
+      cancel: (sessionId: string) => executables.panelSessions.cancel(sessionId),
+    },
+  });
+}
+
 /** Loads the start modules of a bundle and provides their steps. */
 export async function loadStartModules(bundle: Bundle): Promise<void> {
   await Promise.all([
@@ -122,5 +154,6 @@ export async function loadStartModules(bundle: Bundle): Promise<void> {
     loadTranslationPanel(bundle),
     bundle === 'main' ? loadMainOnly() : Promise.resolve(),
     bundle === 'main' ? loadExtensionPages() : Promise.resolve(),
+    loadExecutables(bundle),
   ]);
 }

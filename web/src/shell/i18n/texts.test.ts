@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { APP_UI_LANGUAGES } from './locale-table';
-import { loadLanguageTexts } from './resources';
+import { loadLanguageTexts, TEXT_MODULE_NAMES } from './resources';
 import type { TextTree } from './types';
 
 function flatten(tree: TextTree, prefix = ''): Map<string, string> {
@@ -16,9 +16,25 @@ function flatten(tree: TextTree, prefix = ''): Map<string, string> {
 // Keys that exist in some languages only.
 const PARTIAL_KEYS: Record<string, string[]> = {};
 // Texts that read the same in every language.
-const SAME_IN_EVERY_LANGUAGE = new Set(['Velnor', 'OCR']);
+const SAME_IN_EVERY_LANGUAGE = new Set(['Velnor', 'OCR', '—']);
+
+// Each text module of one language, as written (before the merge).
+const MODULES = import.meta.glob<{ default: TextTree }>('./locales/*/*.ts');
 
 describe('interface texts', () => {
+  it('defines each key in one text module only, so no module silently overrides another', async () => {
+    for (const language of APP_UI_LANGUAGES) {
+      const owners = new Map<string, string[]>();
+      for (const name of TEXT_MODULE_NAMES) {
+        const load = MODULES[`./locales/${language}/${name}.ts`];
+        if (!load) continue;
+        for (const key of flatten((await load()).default).keys()) owners.set(key, [...(owners.get(key) ?? []), name]);
+      }
+      const shared = [...owners].filter(([, names]) => names.length > 1);
+      expect({ language, shared }).toEqual({ language, shared: [] });
+    }
+  });
+
   it('has every key in all five languages', async () => {
     const english = flatten(await loadLanguageTexts('en'));
     for (const language of APP_UI_LANGUAGES) {

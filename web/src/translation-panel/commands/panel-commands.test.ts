@@ -164,9 +164,9 @@ describe('panel command admission', () => {
   });
 
   it('translate.panel.submit before the body is mounted translates with origin manual', async () => {
-    const { main, store, sent } = await windows({ visible: true, focused: true, pinned: false, record: { label: 'translation', version: 1, intent: 'show' } });
+    const { translation, store, sent } = await windows({ visible: true, focused: true, pinned: false, record: { label: 'translation', version: 1, intent: 'show' } });
     store.getState().setInput('text');
-    await main.execute('translate.panel.submit', { forceRefresh: true });
+    await translation.execute('translate.panel.submit', { forceRefresh: true });
     expect(sent(ENGINE_TRANSLATE)).toEqual([expect.objectContaining({ forceRefresh: true, translationOrigin: 'manual' })]);
   });
 });

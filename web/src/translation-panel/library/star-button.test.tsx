@@ -25,7 +25,7 @@ describe('star button', () => {
     const snapshot = [{ providerRefKey: 'a', capabilityInstanceRefKey: 'a', capabilityQualifiedDisplayName: 'A', results: [] }];
     render(<StarButton text="hello" sourceLang={null} targetLang="de" mode="translate" getServicesSnapshot={() => snapshot} execute={execute} />);
     await vi.waitFor(() => expect(execute).toHaveBeenCalledWith('library.isStarred', { text: 'hello', sourceLang: null, targetLang: 'de' }));
-    fireEvent.click(screen.getByRole('button', { name: 'Save to library' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Save to Library' }));
     await vi.waitFor(() =>
       expect(execute).toHaveBeenCalledWith('library.upsertEntry', { text: 'hello', sourceLang: null, targetLang: 'de', mode: 'translate', snapshot, addedBy: 'manual', sourceId: null }),
     );

@@ -204,7 +204,6 @@ export default {
   },
   library: {
     action: {
-      save: 'Save to library',
       unsave: 'Remove from library',
     },
     error: {

@@ -204,7 +204,6 @@ export default {
   },
   library: {
     action: {
-      save: '単語帳に保存',
       unsave: '単語帳から削除',
     },
     error: {

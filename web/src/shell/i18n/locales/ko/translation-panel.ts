@@ -204,7 +204,6 @@ export default {
   },
   library: {
     action: {
-      save: '단어장에 저장',
       unsave: '단어장에서 삭제',
     },
     error: {

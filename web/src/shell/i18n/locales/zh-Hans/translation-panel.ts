@@ -204,7 +204,6 @@ export default {
   },
   library: {
     action: {
-      save: '收藏到生词本',
       unsave: '从生词本移除',
     },
     error: {

@@ -204,7 +204,6 @@ export default {
   },
   library: {
     action: {
-      save: '收藏到單字本',
       unsave: '從單字本移除',
     },
     error: {
