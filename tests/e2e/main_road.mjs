@@ -288,13 +288,20 @@ export class SourceApp {
     return answer;
   }
 
-  /** Drags across `phrase` with the mouse; answers the release point. */
+  /**
+   * Drags across `phrase` with the mouse, in steps a hand would make (the
+   * input hook tells a drag from a click by the motion it sees while the
+   * button is down); answers the release point.
+   */
   drag(phrase) {
     const { start, end } = this.phrases[phrase];
-    const mid = Math.round((start[0] + end[0]) / 2);
-    xdotool('mousemove', String(start[0]), String(start[1]), 'mousedown', '1');
-    xdotool('mousemove', String(mid), String(start[1]), 'mousemove', String(end[0]), String(end[1]));
-    xdotool('mouseup', '1');
+    const steps = [];
+    for (let i = 1; i <= 12; i++) {
+      const x = Math.round(start[0] + ((end[0] - start[0]) * i) / 12);
+      const y = Math.round(start[1] + ((end[1] - start[1]) * i) / 12);
+      steps.push('mousemove', String(x), String(y), 'sleep', '0.02');
+    }
+    xdotool('mousemove', String(start[0]), String(start[1]), 'mousedown', '1', 'sleep', '0.05', ...steps, 'mouseup', '1');
     return { x: end[0], y: end[1] };
   }
 
