@@ -8,11 +8,13 @@
 //
 // Nothing here drives the program: the steps are XTest input (xdotool).
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
-import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { existsSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { createInterface } from 'node:readline';
 import { dirname, join } from 'node:path';
-import { freePort, rawIpcScript } from './webdriver.mjs';
+import { builtinIds, bus, ipc, translateCapability } from './panel_fixture.mjs';
+import { freePort } from './webdriver.mjs';
+
 
 export const here = import.meta.dirname;
 export const sourceTree = process.env.VELNOR_SOURCE ?? join(here, '../..');
@@ -168,14 +170,6 @@ export const AI_REF = capRef(AI_ID, AI_CAP);
 export const SHORTCUT = 'ctrl+alt+y';
 const SELECTION_TRANSLATE = 'app:translation/selection-translate';
 
-/** Ids of the bundled extensions, as the first-run set-up records them. */
-function builtinIds() {
-  const root = join(sourceTree, 'web/extensions');
-  return readdirSync(root, { withFileTypes: true })
-    .filter((d) => d.isDirectory() && existsSync(join(root, d.name, 'manifest.json')))
-    .map((d) => JSON.parse(readFileSync(join(root, d.name, 'manifest.json'), 'utf8')).id);
-}
-
 /**
  * Writes the profile's store files the way the web UI's store writes them:
  * the Apertium and AI services and their translation capabilities, the
@@ -195,18 +189,7 @@ export function seedProfile({ apyUrl, aiUrl, reuseHistory = true }) {
       instance(AI_ID, 'extension:official/velnor.ai', 1, { baseUrl: `${aiUrl}/v1`, model: 'stub' }),
     ],
   });
-  const capability = (instanceId, capabilityInstanceId) => ({
-    instanceId,
-    capabilityInstanceId,
-    capabilityInstanceRefKey: capRef(instanceId, capabilityInstanceId),
-    capabilityId: 'translate',
-    templateId: 'default',
-    enabled: true,
-    values: {},
-    createdAt: now,
-    updatedAt: now,
-    entityVersion: 1,
-  });
+  const capability = (instanceId, capabilityInstanceId) => translateCapability(instanceId, capabilityInstanceId, now);
   file('capability-instances.json', { items: [capability(APERTIUM_ID, APERTIUM_CAP), capability(AI_ID, AI_CAP)] });
   file('settings.json', {
     'translation.defaultSet': {
@@ -389,25 +372,6 @@ export function dbRows(query) {
 }
 
 // ---- state of the program, read through the main window (WebDriver reads, never drives) ----
-
-const busScript = `
-  const done = arguments[arguments.length - 1];
-  window.commandBus.execute(arguments[0], arguments[1]).then((r) => done({ ok: r === undefined ? null : r }), (e) => done({ err: String(e && e.message || e) }));
-`;
-
-export async function bus(wd, id, args) {
-  const answer = await wd.executeAsync(busScript, [id, args ?? null]);
-  if (answer.err) throw new Error(`${id}: ${answer.err}`);
-  return answer.ok;
-}
-
-export async function ipc(wd, cmd, args = {}) {
-  const { reply, rejected } = await wd.executeAsync(rawIpcScript, [JSON.stringify({ cmd, args })]);
-  if (rejected) throw new Error(`${cmd}: ${rejected}`);
-  const parsed = reply === undefined ? undefined : JSON.parse(reply);
-  if (parsed && parsed.err !== undefined) throw new Error(`${cmd}: ${parsed.err}`);
-  return parsed?.ok;
-}
 
 export const isVisible = (wd, label) => ipc(wd, 'plugin:window|is_visible', { label });
 

@@ -85,6 +85,22 @@ export function builtinIds() {
     });
 }
 
+/** The stored record of a service instance's translation capability. */
+export function translateCapability(instanceId, capabilityInstanceId, now) {
+  return {
+    instanceId,
+    capabilityInstanceId,
+    capabilityInstanceRefKey: capRef(instanceId, capabilityInstanceId),
+    capabilityId: 'translate',
+    templateId: 'default',
+    enabled: true,
+    values: {},
+    createdAt: now,
+    updatedAt: now,
+    entityVersion: 1,
+  };
+}
+
 export function seedProfile(port) {
   const dir = join(process.env.LOCALAPPDATA, 'Velnor', 'config');
   const now = Date.now();
@@ -100,18 +116,7 @@ export function seedProfile(port) {
       instance(LIBRE_ID, 'extension:official/velnor.libretranslate', 'Stub Libre', 1, { serverUrl: `http://127.0.0.1:${port}` }),
     ],
   });
-  const capability = (instanceId, capabilityInstanceId) => ({
-    instanceId,
-    capabilityInstanceId,
-    capabilityInstanceRefKey: capRef(instanceId, capabilityInstanceId),
-    capabilityId: 'translate',
-    templateId: 'default',
-    enabled: true,
-    values: {},
-    createdAt: now,
-    updatedAt: now,
-    entityVersion: 1,
-  });
+  const capability = (instanceId, capabilityInstanceId) => translateCapability(instanceId, capabilityInstanceId, now);
   file('capability-instances.json', { items: [capability(AI_ID, AI_CAP), capability(LIBRE_ID, LIBRE_CAP)] });
   file('settings.json', {
     'translation.defaultSet': {
