@@ -95,5 +95,21 @@ TEST(SetupTest, CreatesTheCoreWindowsHiddenAndPublishesTheHookHandle) {
   EXPECT_EQ(hooks::capsule_hooks_config().trigger_keys, (std::vector<std::string>{"Ctrl+X"}));
 }
 
+TEST(SetupTest, StartupConfigurationIsReadThroughTheStoreEnvelope) {
+  // As the web store writes it: an envelope with its commit record.
+  const json settings = {
+      {"__revision", 2},
+      {"capsule.config",
+       {{"__velnorStoreEnvelope", 1}, {"deleted", false}, {"mutationId", "settings.json:a:2:1"},
+        {"mutationKeys", {"capsule.config"}}, {"revision", 2}, {"value", {{"enabled", false}}}}},
+      {"__lastMutation",
+       {{"__velnorStoreMutation", 1}, {"keys", {"capsule.config"}}, {"mutationId", "settings.json:a:2:1"}, {"revision", 2}}}};
+  SetupRun run({"velnor", "--autostart"}, settings);
+  const auto config = hooks::capsule_hooks_config();
+  EXPECT_FALSE(config.enabled);
+  EXPECT_TRUE(config.drag_select_enabled);
+  EXPECT_FALSE(config.text_selection_enabled);
+}
+
 }  // namespace
 }  // namespace velnor

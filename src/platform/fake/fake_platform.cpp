@@ -234,7 +234,7 @@ void FakePlatform::take_clipboard_locked(ClipboardContents contents, std::option
   clipboard_owner_ = owner_pid;
   clipboard_hung_ = false;
   ++clipboard_seq_;
-  input_.set_clipboard_sequence(clipboard_seq_);  // the input side counts the same owner changes
+  input_.set_clipboard_sequence(input_.clipboard_sequence() + 1);  // the input side counts owner changes too
   clipboard_changed_.notify_all();
 }
 
@@ -860,6 +860,9 @@ Result<Rect> FakePlatform::window_frame(uint64_t native_handle) {
     if (extra.native_handle != native_handle) continue;
     auto it = windows_.find(label);
     if (it != windows_.end()) return it->second.frame;
+  }
+  for (const auto& w : foreign_windows_) {
+    if (uint64_t(w.handle) == native_handle) return w.frame;
   }
   return fail("no window has the native handle " + std::to_string(native_handle));
 }
