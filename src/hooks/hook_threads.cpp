@@ -39,7 +39,7 @@ void shutdown_input_hooks() {
   stop_raw_input_thread();
   shutdown_uia_listener();
   stop_selection_session_cleanup();
-  join_all_pipeline_threads();
+  join_finished_pipeline_threads();
 }
 
 json hooks_status() {

@@ -12,8 +12,6 @@ namespace {
 
 constexpr const char* kDebugText = "debug test 测试";
 
-json point(const std::optional<CursorPosition>& p) { return p ? json{{"x", p->x}, {"y", p->y}} : json(nullptr); }
-
 template <class T>
 json optional_value(const std::optional<T>& v) {
   return v ? json(*v) : json(nullptr);
@@ -29,11 +27,11 @@ json nonzero(const std::optional<T>& v) {
 json write_capsule_trigger_payload(const CapsuleTriggerPayload& p) {
   json out = json::object();
   out["text"] = optional_value(p.text);
-  out["cursor"] = point(p.cursor);
+  out["cursor"] = cursor_json(p.cursor);
   out["session_id"] = optional_value(p.session_id);
-  out["anchor_cursor"] = point(p.anchor_cursor);
-  out["release_cursor"] = point(p.release_cursor);
-  out["uia_event_cursor"] = point(p.uia_event_cursor);
+  out["anchor_cursor"] = cursor_json(p.anchor_cursor);
+  out["release_cursor"] = cursor_json(p.release_cursor);
+  out["uia_event_cursor"] = cursor_json(p.uia_event_cursor);
   out["mouse_seq"] = optional_value(p.mouse_seq);
   out["monitor"] = write_work_area(p.monitor);
   out["dpi_scale"] = std::isfinite(p.monitor.scale) ? json(p.monitor.scale) : json(nullptr);

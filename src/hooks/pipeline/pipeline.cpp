@@ -1,6 +1,7 @@
 #include "hooks/pipeline/pipeline.h"
 
 #include <atomic>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -424,7 +425,7 @@ namespace {
 struct ListenerThread {
   ListenerThread(std::thread t, std::shared_ptr<std::atomic<bool>> d) : thread(std::move(t)), done(std::move(d)) {}
   ListenerThread(ListenerThread&&) = default;
-  ListenerThread& operator=(ListenerThread&&) = default;
+  ListenerThread& operator=(ListenerThread&&) = delete;
   // A listener still running at exit is left to end with the process.
   ~ListenerThread() {
     if (thread.joinable()) thread.detach();
@@ -433,7 +434,7 @@ struct ListenerThread {
   std::shared_ptr<std::atomic<bool>> done;
 };
 std::mutex g_threads_mutex;
-std::vector<ListenerThread> g_threads;
+std::list<ListenerThread> g_threads;  // a list: erasing moves no running thread
 
 void run_guarded_event(const char* scope, const PipelineTrigger& trigger) {
   auto* p = hook_platform();
@@ -451,10 +452,10 @@ int64_t monotonic_now() {
 
 void keyboard_listener(TriggerReceiver receiver) {
   log::info(kTarget, "keyboard listener started");
-  int64_t last = monotonic_now() - kKeyboardGapMs;
+  std::optional<int64_t> last;  // none yet: the first trigger always passes
   while (auto trigger = receiver.receive()) {
     const int64_t now = monotonic_now();
-    if (now - last < kKeyboardGapMs) continue;
+    if (last && now - *last < kKeyboardGapMs) continue;
     last = now;
     run_guarded_event("pipeline.keyboard.process_event", *trigger);
   }
@@ -528,28 +529,16 @@ void start_pipeline_threads(TriggerReceiver keyboard, TriggerReceiver mouse, Tri
 }
 
 void join_finished_pipeline_threads() {
-  std::vector<ListenerThread> finished;
+  std::list<ListenerThread> finished;
   {
     std::lock_guard lock(g_threads_mutex);
     for (auto it = g_threads.begin(); it != g_threads.end();) {
-      if (it->done->load()) {
-        finished.push_back(std::move(*it));
-        it = g_threads.erase(it);
-      } else {
-        ++it;
-      }
+      auto next = std::next(it);
+      if (it->done->load()) finished.splice(finished.end(), g_threads, it);
+      it = next;
     }
   }
   for (auto& t : finished) t.thread.join();
-}
-
-void join_all_pipeline_threads() {
-  std::vector<ListenerThread> all;
-  {
-    std::lock_guard lock(g_threads_mutex);
-    all.swap(g_threads);
-  }
-  for (auto& t : all) t.thread.join();
 }
 
 }  // namespace velnor::hooks

@@ -26,9 +26,8 @@ void reset_duplicate_trigger_for_tests();
 
 // Starts the keyboard, mouse and selection listener threads.
 void start_pipeline_threads(TriggerReceiver keyboard, TriggerReceiver mouse, TriggerReceiver selection);
-// Joins the listeners that have ended (their channels closed).
+// Joins the listeners that have ended (their channels closed); the others
+// are left to end with their channels or the process.
 void join_finished_pipeline_threads();
-// Joins every listener; their channels must be closed or closing.
-void join_all_pipeline_threads();
 
 }  // namespace velnor::hooks

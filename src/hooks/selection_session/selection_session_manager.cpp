@@ -18,8 +18,6 @@ constexpr int64_t kSessionTimeoutMs = 5000;
 constexpr int64_t kLateEvidenceMs = 800;
 constexpr int64_t kSweepMs = 1000;
 
-json point(const std::optional<CursorPosition>& p) { return p ? json{{"x", p->x}, {"y", p->y}} : json(nullptr); }
-
 template <class T>
 json optional_value(const std::optional<T>& v) {
   return v ? json(*v) : json(nullptr);
@@ -42,9 +40,9 @@ json to_json(const SelectionSessionStatus& s) {
               {"trigger", s.trigger},
               {"status", s.status},
               {"reason", s.reason},
-              {"anchor_cursor", point(s.anchor_cursor)},
-              {"release_cursor", point(s.release_cursor)},
-              {"uia_event_cursor", point(s.uia_event_cursor)},
+              {"anchor_cursor", cursor_json(s.anchor_cursor)},
+              {"release_cursor", cursor_json(s.release_cursor)},
+              {"uia_event_cursor", cursor_json(s.uia_event_cursor)},
               {"source_hwnd", s.source_hwnd},
               {"source_pid", s.source_pid},
               {"release_hwnd", optional_value(s.release_hwnd)},
@@ -239,18 +237,15 @@ SelectionSessionManager& selection_session_manager() {
 namespace {
 
 struct Cleanup {
-  // Still sweeping at exit: left to end with the process.
-  ~Cleanup() {
-    if (thread.joinable()) thread.detach();
-  }
   std::mutex mutex;
   std::condition_variable wake;
   bool stop = false;
   std::thread thread;
 };
+// Never destroyed: a sweep thread still running at exit ends with the process.
 Cleanup& cleanup_state() {
-  static Cleanup state;
-  return state;
+  static Cleanup* state = new Cleanup;
+  return *state;
 }
 
 void cleanup_loop() {

@@ -30,11 +30,6 @@ constexpr uint64_t kDiagnosticEveryMs = 1000;
 bool verbose() { return log::debug_flag(log::DebugFlag::UiaVerbose); }
 
 struct Listener {
-  // Still running at exit: left to end with the process.
-  ~Listener() {
-    if (watch_thread.joinable()) watch_thread.detach();
-    if (reader_thread.joinable()) reader_thread.detach();
-  }
   std::mutex mutex;
   std::condition_variable wake;
   bool read_pending = false;
@@ -55,9 +50,10 @@ struct Shared {
   std::mutex listener_mutex;
   std::shared_ptr<Listener> listener;
 };
+// Never destroyed: a listener still running at exit ends with the process.
 Shared& shared() {
-  static Shared s;
-  return s;
+  static Shared* s = new Shared;
+  return *s;
 }
 
 const char* gesture_name(MouseGestureKind kind) {
