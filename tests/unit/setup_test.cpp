@@ -62,6 +62,7 @@ struct SetupRun {
     EXPECT_TRUE(done) << (done ? "" : done.error());
   }
   ~SetupRun() {
+    hooks::stop_input_hooks();  // the input threads use this host's platform
     std::vector<char*> argv;
     for (auto& a : saved_args) argv.push_back(a.data());
     set_launch_args(static_cast<int>(argv.size()), argv.data());
