@@ -12,6 +12,10 @@ Overload(F...) -> Overload<F...>;
 
 }  // namespace
 
+json cursor_json(const std::optional<CursorPosition>& p) {
+  return p ? json{{"x", p->x}, {"y", p->y}} : json(nullptr);
+}
+
 std::string trigger_name(const PipelineTrigger& trigger) {
   return std::visit(Overload{
                         [](const KeyboardTrigger&) { return std::string("keyboard"); },

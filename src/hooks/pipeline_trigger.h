@@ -9,6 +9,7 @@
 
 #include "hooks/capsule_hooks_config.h"
 #include "hooks/channel.h"
+#include "support/json.h"
 
 namespace velnor::hooks {
 
@@ -17,6 +18,9 @@ struct CursorPosition {
   int32_t y = 0;
   bool operator==(const CursorPosition&) const = default;
 };
+
+// {"x", "y"}, or null when absent.
+json cursor_json(const std::optional<CursorPosition>& cursor);
 
 enum class SessionTrigger { DoubleClick, DragSelect, ShiftClickSelect };
 

@@ -62,6 +62,7 @@ struct SetupRun {
     EXPECT_TRUE(done) << (done ? "" : done.error());
   }
   ~SetupRun() {
+    hooks::stop_input_hooks();  // the input threads use this host's platform
     std::vector<char*> argv;
     for (auto& a : saved_args) argv.push_back(a.data());
     set_launch_args(static_cast<int>(argv.size()), argv.data());
@@ -93,6 +94,22 @@ TEST(SetupTest, CreatesTheCoreWindowsHiddenAndPublishesTheHookHandle) {
   EXPECT_TRUE(run.host->fake().state("translation")->skip_taskbar);
   EXPECT_NE(hooks::hook_app_handle(), nullptr);
   EXPECT_EQ(hooks::capsule_hooks_config().trigger_keys, (std::vector<std::string>{"Ctrl+X"}));
+}
+
+TEST(SetupTest, StartupConfigurationIsReadThroughTheStoreEnvelope) {
+  // As the web store writes it: an envelope with its commit record.
+  const json settings = {
+      {"__revision", 2},
+      {"capsule.config",
+       {{"__velnorStoreEnvelope", 1}, {"deleted", false}, {"mutationId", "settings.json:a:2:1"},
+        {"mutationKeys", {"capsule.config"}}, {"revision", 2}, {"value", {{"enabled", false}}}}},
+      {"__lastMutation",
+       {{"__velnorStoreMutation", 1}, {"keys", {"capsule.config"}}, {"mutationId", "settings.json:a:2:1"}, {"revision", 2}}}};
+  SetupRun run({"velnor", "--autostart"}, settings);
+  const auto config = hooks::capsule_hooks_config();
+  EXPECT_FALSE(config.enabled);
+  EXPECT_TRUE(config.drag_select_enabled);
+  EXPECT_FALSE(config.text_selection_enabled);
 }
 
 }  // namespace

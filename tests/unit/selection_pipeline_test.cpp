@@ -1,0 +1,420 @@
+// The selection pipeline on the platform double: triggers through
+// process_event, the debug trigger and configuration commands, selection
+// sessions, the PRIMARY selection listener and the capture resolution.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "hooks/capsule_hooks_config.h"
+#include "hooks/hook_threads.h"
+#include "hooks/pipeline/pipeline.h"
+#include "hooks/selection_session/selection_session_manager.h"
+#include "hooks/uia/selection_listener.h"
+#include "hooks/mouse/mouse_state.h"
+#include "selection_capture/selection_resolve.h"
+#include "selection_capture/selection_snapshot.h"
+#include "test_env.h"
+
+namespace velnor::hooks {
+namespace {
+
+using selection_capture::SelectionResolveRequest;
+using selection_capture::SelectionSnapshot;
+using selection_capture::SelectionTarget;
+
+constexpr int64_t kEditor = 0x7000001;
+constexpr int64_t kOther = 0x7000002;
+constexpr uint32_t kEditorPid = 4242;
+constexpr uint32_t kOtherPid = 5151;
+
+json scenario() {
+  return json{{"cursor", {{"x", 500}, {"y", 300}}},
+              {"nowMs", 1'700'000'000'000},
+              {"foreground", {{"pid", kEditorPid}, {"exe", "Editor"}, {"hwnd", kEditor}, {"title", "notes - Editor"}}},
+              {"foreignWindows",
+               json::array({{{"handle", kEditor}, {"pid", kEditorPid}, {"exe", "Editor"}, {"x", 0}, {"y", 0},
+                             {"width", 1000}, {"height", 1040}, {"title", "notes - Editor"}, {"class", "Editor"}},
+                            {{"handle", kOther}, {"pid", kOtherPid}, {"exe", "other"}, {"x", 1000}, {"y", 0},
+                             {"width", 920}, {"height", 1040}}})}};
+}
+
+class SelectionPipelineTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    host_ = new testing::TestHost(scenario());
+    set_hook_app_handle(host_->host().app());
+  }
+
+  void SetUp() override {
+    store_capsule_hooks_config(CapsuleHooksConfig{});
+    reset_duplicate_trigger_for_tests();
+    selection_capture::reset_selection_snapshot_for_tests();
+    fake().set_monitors({platform::Monitor{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0}});
+    std::lock_guard lock(events().mutex);
+    events().emitted.clear();
+  }
+
+  platform::FakePlatform& fake() { return host_->fake(); }
+  platform::Platform platform() { return fake().platform(); }
+  testing::NullEvents& events() { return host_->events(); }
+
+  std::vector<json> triggers() {
+    std::lock_guard lock(events().mutex);
+    std::vector<json> out;
+    for (const auto& e : events().emitted) {
+      if (e.event == "capsule-trigger") out.push_back(e.payload);
+    }
+    return out;
+  }
+
+  // Runs process_event on a worker while the fake clock moves on in 5 ms steps.
+  void run_with_clock(const PipelineTrigger& trigger, const std::function<void(int64_t elapsed)>& on_step = {}) {
+    auto p = platform();
+    auto done = std::async(std::launch::async, [&] { process_event(p, trigger); });
+    int64_t elapsed = 0;
+    while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+      if (on_step) on_step(elapsed);
+      fake().advance(5);
+      elapsed += 5;
+      ASSERT_LT(elapsed, 60'000) << "process_event did not finish";
+    }
+  }
+
+  SelectionSession drag_session(std::optional<std::string> text, bool proof) {
+    SelectionSession s;
+    s.trigger = SessionTrigger::DragSelect;
+    s.session_id = 7;
+    s.text = std::move(text);
+    s.has_text_selection_proof = proof;
+    s.requires_text_probe = !proof;
+    s.cursor = s.release_cursor = {400, 200};
+    s.anchor_cursor = {300, 200};
+    s.source_hwnd = kEditor;
+    s.source_pid = kEditorPid;
+    s.mouse_seq = 12;
+    return s;
+  }
+
+  static testing::TestHost* host_;
+};
+testing::TestHost* SelectionPipelineTest::host_ = nullptr;
+
+TEST_F(SelectionPipelineTest, DebugTriggerEmitsTheEighteenKeysAtTheCursor) {
+  auto result = host_->call("debug_capsule_trigger", json::object());
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(result.value(), "OK: emitted capsule-trigger at (500, 300) monitor=(0,0 1920x1040)");
+  auto sent = triggers();
+  ASSERT_EQ(sent.size(), 1u);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : sent[0].items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"text", "cursor", "session_id", "anchor_cursor", "release_cursor",
+                                            "uia_event_cursor", "mouse_seq", "monitor", "dpi_scale", "trigger",
+                                            "source_process", "source_hwnd", "source_pid", "source_is_light_window",
+                                            "window_title", "emitted_at_ms", "capture_path", "host_total_ms"}));
+  EXPECT_EQ(sent[0]["text"], "debug test 测试");
+  EXPECT_EQ(sent[0]["trigger"], "keyboard");
+  EXPECT_EQ(sent[0]["window_title"], "Debug Window");
+  EXPECT_EQ(sent[0]["capture_path"], "debug(0ms)");
+  EXPECT_EQ(sent[0]["monitor"], (json{{"x", 0}, {"y", 0}, {"width", 1920}, {"height", 1040}}));
+
+  // Disabled capsule: the debug trigger still emits; an empty text takes the default, an empty trigger stays.
+  store_capsule_hooks_config(CapsuleHooksConfig{.enabled = false});
+  ASSERT_TRUE(host_->call("debug_capsule_trigger", {{"args", {{"text", ""}, {"trigger", ""}, {"source_pid", 9}}}}).ok());
+  sent = triggers();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1]["text"], "debug test 测试");
+  EXPECT_EQ(sent[1]["trigger"], "");
+  EXPECT_EQ(sent[1]["source_pid"], 9);
+
+  fake().set_monitors({});
+  result = host_->call("debug_capsule_trigger", json::object());
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(result.value(), "ERROR: failed to get monitor info");
+  EXPECT_EQ(triggers().size(), 2u);
+  EXPECT_FALSE(host_->call("debug_capsule_trigger", {{"args", {{"source_pid", -1}}}}).ok());
+}
+
+TEST_F(SelectionPipelineTest, ConfigurationCommandReadsItsOwnDefaultsAndKeepsTheOldOnError) {
+  json config = {{"enabled", true},   {"trigger_keys", {"Ctrl+C"}}, {"mouse_double_click_enabled", false},
+                 {"text_selection_enabled", true}, {"blacklist", {"a.exe"}},  {"whitelist", json::array()}};
+  ASSERT_TRUE(host_->call("set_capsule_hooks_config", {{"config", config}}).ok());
+  auto stored = capsule_hooks_config();
+  EXPECT_FALSE(stored.drag_select_enabled);  // absent reads false here
+  EXPECT_TRUE(stored.long_press_enabled);
+  EXPECT_FALSE(stored.mouse_double_click_enabled);
+  EXPECT_EQ(stored.trigger_keys, (std::vector<std::string>{"Ctrl+C"}));
+
+  json missing = config;
+  missing.erase("mouse_double_click_enabled");
+  missing["trigger_keys"] = json::array();
+  auto result = host_->call("set_capsule_hooks_config", {{"config", missing}});
+  ASSERT_FALSE(result.ok());
+  EXPECT_NE(result.error().get<std::string>().find("mouse_double_click_enabled"), std::string::npos);
+  EXPECT_EQ(capsule_hooks_config(), stored);
+
+  json wrong = config;
+  wrong["blacklist"] = json::array({"a.exe", 3});
+  EXPECT_FALSE(host_->call("set_capsule_hooks_config", {{"config", wrong}}).ok());
+  EXPECT_EQ(capsule_hooks_config(), stored);
+}
+
+TEST_F(SelectionPipelineTest, SanitisingRemovesInvisibleCharactersAndTrims) {
+  EXPECT_EQ(sanitize_trigger_text("\u200B\nhello\u0007 "), "hello");
+  EXPECT_EQ(sanitize_trigger_text("\uFEFFa\u202Ab\u2066c\tz\u0085"), "abc\tz");
+  EXPECT_EQ(sanitize_trigger_text("\u200B\n\u200B "), "");
+}
+
+TEST_F(SelectionPipelineTest, DuplicateTextWithin300MsIsDroppedFromTheLastAcceptedOne) {
+  EXPECT_FALSE(is_duplicate_trigger("x", 1000));
+  EXPECT_TRUE(is_duplicate_trigger("x", 1200));
+  EXPECT_FALSE(is_duplicate_trigger("x", 1400));
+  EXPECT_FALSE(is_duplicate_trigger("y", 1401));
+}
+
+TEST_F(SelectionPipelineTest, SessionTriggerWithEvidenceEmitsItsTextAndSnapshot) {
+  auto p = platform();
+  process_event(p, drag_session("brave new", true));
+  auto sent = triggers();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["text"], "brave new");
+  EXPECT_EQ(sent[0]["trigger"], "drag-select");
+  EXPECT_EQ(sent[0]["session_id"], 7);
+  EXPECT_EQ(sent[0]["anchor_cursor"], (json{{"x", 300}, {"y", 200}}));
+  EXPECT_EQ(sent[0]["mouse_seq"], 12);
+  EXPECT_EQ(sent[0]["source_pid"], kEditorPid);
+  EXPECT_EQ(sent[0]["source_process"], "editor");
+  EXPECT_EQ(sent[0]["window_title"], "notes - Editor");
+  EXPECT_EQ(sent[0]["capture_path"], "");
+  auto snapshot = selection_capture::selection_snapshot();
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(snapshot->origin, selection_capture::SnapshotOrigin::UiaEvidence);
+  EXPECT_EQ(snapshot->trigger, "drag-select");
+
+  // The same text again at once: snapshot refreshed, no second event.
+  process_event(p, drag_session("brave new", true));
+  EXPECT_EQ(triggers().size(), 1u);
+}
+
+TEST_F(SelectionPipelineTest, FiltersDropTriggersBeforeAnyText) {
+  auto p = platform();
+  struct Case {
+    const char* name;
+    CapsuleHooksConfig config;
+  };
+  CapsuleHooksConfig whitelisted;
+  whitelisted.whitelist = {"EDITOR.EXE"};
+  whitelisted.blacklist = {"editor"};
+  const Case dropped[] = {
+      {"disabled", {.enabled = false}},
+      {"kind off", {.drag_select_enabled = false}},
+      {"blacklist", {.blacklist = {"Editor.exe"}}},
+      {"not in whitelist", {.whitelist = {"other"}}},
+  };
+  for (const auto& c : dropped) {
+    store_capsule_hooks_config(c.config);
+    process_event(p, drag_session("text", true));
+    EXPECT_TRUE(triggers().empty()) << c.name;
+  }
+  store_capsule_hooks_config(whitelisted);
+  process_event(p, drag_session("text", true));
+  EXPECT_EQ(triggers().size(), 1u) << "whitelist wins over blacklist";
+
+  // Evidence without a selection fact is dropped; a drag without text needs the proof.
+  store_capsule_hooks_config({});
+  auto double_click = drag_session("word", false);
+  double_click.trigger = SessionTrigger::DoubleClick;
+  process_event(p, double_click);
+  auto no_text = drag_session(std::nullopt, false);
+  no_text.requires_text_probe = false;
+  process_event(p, no_text);
+  EXPECT_EQ(triggers().size(), 1u);
+  process_event(p, drag_session(std::nullopt, true));
+  ASSERT_EQ(triggers().size(), 2u);
+  EXPECT_TRUE(triggers()[1]["text"].is_null());
+
+  fake().set_monitors({});
+  process_event(p, drag_session("other text", true));
+  EXPECT_EQ(triggers().size(), 2u) << "no monitor";
+}
+
+TEST_F(SelectionPipelineTest, CtrlCWaitsForTheSourceProgramsCopy) {
+  KeyboardTrigger ctrl_c{"Ctrl+C", {500, 300}, fake().input().clipboard_sequence(), kEditor, kEditorPid};
+  store_capsule_hooks_config({.trigger_keys = {"Ctrl+C"}});
+  bool copied = false;
+  run_with_clock(ctrl_c, [&](int64_t elapsed) {
+    if (!copied && elapsed >= 60) {
+      fake().set_clipboard({{{"UTF8_STRING", "\u200B\nhello\u0007 "}}}, kEditorPid);
+      copied = true;
+    }
+  });
+  auto sent = triggers();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["text"], "hello");
+  EXPECT_EQ(sent[0]["trigger"], "keyboard");
+  EXPECT_TRUE(sent[0]["session_id"].is_null());
+  EXPECT_TRUE(sent[0]["anchor_cursor"].is_null());
+  EXPECT_EQ(selection_capture::selection_snapshot()->origin, selection_capture::SnapshotOrigin::ClipboardKey);
+
+  // Another program's copy does not count: null text once 220 ms have passed.
+  ctrl_c.clipboard_sequence = fake().input().clipboard_sequence();
+  reset_duplicate_trigger_for_tests();
+  copied = false;
+  const int64_t start = fake().monotonic_ms();
+  run_with_clock(ctrl_c, [&](int64_t elapsed) {
+    if (!copied && elapsed >= 60) {
+      fake().set_clipboard({{{"UTF8_STRING", "not yours"}}}, kOtherPid);
+      copied = true;
+    }
+  });
+  sent = triggers();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_TRUE(sent[1]["text"].is_null());
+  EXPECT_GE(fake().monotonic_ms() - start, 250);
+
+  // With no trigger keys, the keyboard hook's trigger is dropped.
+  store_capsule_hooks_config({});
+  run_with_clock(ctrl_c);
+  EXPECT_EQ(triggers().size(), 2u);
+}
+
+TEST_F(SelectionPipelineTest, SessionsRejectLateReleasesAndOtherWindows) {
+  SelectionSessionManager m;
+  EXPECT_FALSE(m.status());
+  m.mouse_down(1000, "drag-select", 10, 10, true, kEditor, kEditorPid);
+  m.drag();
+  auto late = m.release(6001, 40, 10, kEditor, kEditorPid);
+  ASSERT_TRUE(std::holds_alternative<SessionRejected>(late));
+  EXPECT_EQ(std::get<SessionRejected>(late).reason, "session-timeout");
+  EXPECT_EQ(m.status()->status, "rejected");
+
+  m.mouse_down(7000, "drag-select", 10, 10, true, kEditor, kEditorPid);
+  m.drag();
+  auto on_time = m.release(12000, 40, 10, kEditor, kEditorPid);
+  ASSERT_TRUE(std::holds_alternative<SelectionSession>(on_time)) << "5000 ms is still accepted";
+  EXPECT_TRUE(std::get<SelectionSession>(on_time).has_text_selection_proof);
+
+  m.mouse_down(13000, "double-click", 10, 10, false, kEditor, kEditorPid);
+  auto moved = m.release(13100, 1500, 10, kOther, kOtherPid);
+  EXPECT_EQ(std::get<SessionRejected>(moved).reason, "window-changed");
+  auto json_status = to_json(*m.status());
+  EXPECT_EQ(json_status["status"], "rejected");
+  EXPECT_EQ(json_status["reason"], "window-changed");
+  EXPECT_EQ(json_status["release_hwnd"], kOther);
+  EXPECT_EQ(json_status["session_id"], 3);
+
+  m.mouse_down(14000, "drag-select", 10, 10, false, kEditor, kEditorPid);
+  EXPECT_EQ(std::get<SessionRejected>(m.release(14100, 11, 10, kEditor, kEditorPid)).reason, "drag-threshold-not-met");
+  EXPECT_TRUE(std::holds_alternative<NoActiveSession>(m.release(14200, 11, 10, kEditor, kEditorPid)));
+}
+
+TEST_F(SelectionPipelineTest, SessionEvidenceFromTheSameWindowOnlyAndLateWithin800Ms) {
+  SelectionSessionManager m;
+  m.mouse_down(1000, "double-click", 10, 10, false, kEditor, kEditorPid);
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(m.record_session_uia_text("x", 1, 0, 0, kOther, kOtherPid, 1050)));
+  auto recorded = m.record_session_uia_text("word", 4, 12, 10, kEditor, kEditorPid, 1100);
+  ASSERT_TRUE(std::holds_alternative<UiaTextRecorded>(recorded));
+  EXPECT_EQ(m.status()->text_len, 4u);
+  auto emitted = std::get<SelectionSession>(m.release(1200, 12, 10, kEditor, kEditorPid));
+  EXPECT_EQ(emitted.text, "word");
+  EXPECT_FALSE(emitted.requires_text_probe);
+  EXPECT_TRUE(std::holds_alternative<UiaTextLate>(m.record_session_uia_text("word", 4, 0, 0, kEditor, kEditorPid, 2000)));
+  EXPECT_EQ(m.status()->status, "suppressed");
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(m.record_session_uia_text("w", 1, 0, 0, kEditor, kEditorPid, 2001)));
+
+  m.mouse_down(3000, "drag-select", 10, 10, false, kEditor, kEditorPid);
+  m.cleanup_stale_session(8000);
+  EXPECT_EQ(m.status()->status, "tracking");
+  m.cleanup_stale_session(8001);
+  EXPECT_EQ(m.status()->reason, "session-timeout-cleanup");
+}
+
+TEST_F(SelectionPipelineTest, PrimarySelectionBecomesSessionEvidenceAndSnapshot) {
+  auto p = platform();
+  auto& manager = selection_session_manager();
+  const int64_t now = fake().monotonic_ms();
+  manager.mouse_down(now, "drag-select", 300, 200, true, kEditor, kEditorPid);
+  manager.drag();
+  fake().set_primary_selection("brave new", kEditorPid);
+  handle_primary_selection(p, {std::string("brave new"), kEditorPid, {400, 200}});
+  auto released = std::get<SelectionSession>(manager.release(now + 300, 400, 200, kEditor, kEditorPid));
+  EXPECT_EQ(released.text, "brave new");
+  EXPECT_EQ(released.uia_event_cursor, (CursorPosition{400, 200}));
+  auto snapshot = selection_capture::selection_snapshot();
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(snapshot->capture_path, "uia-event-sender(0ms,9ch)");
+  EXPECT_EQ(snapshot->target->process, "editor");
+
+  // A selection far from the pointer (outside the owner's window by more than 100 px) is ignored.
+  selection_capture::reset_selection_snapshot_for_tests();
+  fake().advance(2000);  // past the late-evidence window of the released session
+  {
+    auto& g = mouse_globals();
+    std::lock_guard lock(g.state_mutex);
+    g.state.last_gesture = GestureRecord{fake().monotonic_ms(), MouseGestureKind::DoubleClick};
+  }
+  handle_primary_selection(p, {std::string("far"), kEditorPid, {1200, 300}});
+  EXPECT_FALSE(selection_capture::selection_snapshot());
+  handle_primary_selection(p, {std::string("near"), kEditorPid, {1100, 300}});
+  ASSERT_TRUE(selection_capture::selection_snapshot());
+  EXPECT_EQ(selection_capture::selection_snapshot()->trigger, "double-click");
+}
+
+// A capture double that records its calls.
+struct CaptureDouble {
+  int calls = 0;
+  std::optional<std::string> text;
+  selection_capture::ActiveCaptureFn fn() {
+    return [this](const SelectionTarget&, selection_capture::SelectionCapturePolicy, const selection_capture::RecentContextMatch&) {
+      ++calls;
+      return selection_capture::ActiveCapture{"uia-focused(1ms)", text};
+    };
+  }
+};
+
+TEST_F(SelectionPipelineTest, ResolutionAnswersFromAFreshSnapshotOrCaptures) {
+  auto p = platform();
+  CaptureDouble capture;
+  auto resolve = [&](json request) {
+    auto parsed = selection_capture::read_selection_resolve_request(request);
+    EXPECT_TRUE(parsed.ok()) << request.dump();
+    return selection_capture::to_json(selection_capture::resolve_selection(p, *parsed, capture.fn()));
+  };
+  EXPECT_EQ(resolve({{"consumer", "shortcut"}}), (json{{"status", "unavailable"}, {"reason", "NO_SNAPSHOT"}}));
+  EXPECT_EQ(resolve({{"consumer", "capsule"}}), (json{{"status", "unavailable"}, {"reason", "NO_SNAPSHOT"}}));
+  EXPECT_EQ(capture.calls, 0);
+
+  const uint64_t at = 1'700'000'100'000;
+  selection_capture::store_selection_snapshot({SelectionTarget{kEditor, kEditorPid, "editor", std::nullopt}, "",
+                                               std::string(" word "), "double-click", at, std::nullopt,
+                                               selection_capture::SnapshotOrigin::UiaEvidence});
+  auto fresh = resolve({{"consumer", "capsule"}, {"requestedAt", at + 1500}});
+  EXPECT_EQ(fresh["status"], "resolved");
+  EXPECT_EQ(fresh["text"], "word");
+  EXPECT_EQ(fresh["source"], "snapshot");
+  EXPECT_EQ(resolve({{"consumer", "capsule"}, {"requestedAt", at + 1501}})["reason"], "STALE_SNAPSHOT");
+  EXPECT_EQ(resolve({{"consumer", "capsule"}, {"requestedAt", at}, {"target", {{"process", " EDITOR "}}}})["status"],
+            "resolved");
+  EXPECT_EQ(resolve({{"consumer", "shortcut"}, {"requestedAt", at}, {"target", {{"pid", kOtherPid}}}})["reason"],
+            "TARGET_MISMATCH");
+
+  // Translation with a keyboard trigger and a target ignores the snapshot and captures.
+  capture.text = "  fresh  ";
+  auto active = resolve({{"consumer", "translation"}, {"trigger", "Keyboard"}, {"requestedAt", at},
+                         {"target", {{"hwnd", kEditor}, {"pid", kEditorPid}}}});
+  EXPECT_EQ(active["source"], "active");
+  EXPECT_EQ(active["text"], "fresh");
+  EXPECT_EQ(capture.calls, 1);
+  EXPECT_EQ(selection_capture::selection_snapshot()->origin, selection_capture::SnapshotOrigin::ActiveCapture);
+
+  // No identity: skipped; an unreadable consumer is a command error.
+  selection_capture::reset_selection_snapshot_for_tests();
+  EXPECT_EQ(resolve({{"consumer", "capsule"}, {"target", {{"hwnd", 0}, {"pid", 0}}}})["reason"], "TARGET_REQUIRED");
+  auto error = host_->call("resolve_selection_capture", {{"request", {{"intent", "default"}}}});
+  ASSERT_FALSE(error.ok());
+  EXPECT_NE(error.error().get<std::string>().find("consumer"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velnor::hooks
