@@ -1,0 +1,42 @@
+// The host's cursor record and the light window's toast, as executables use them.
+import { commandBus } from '../command-bus';
+import { invoke } from '../host';
+import type { Point } from './types';
+
+export interface CursorInfo {
+  x: number;
+  y: number;
+  monitor_x: number;
+  monitor_y: number;
+  monitor_width: number;
+  monitor_height: number;
+  dpi_scale: number;
+  source_hwnd?: number;
+  source_pid?: number;
+  source_process?: string;
+}
+
+export function readCursorInfo(point?: Point): Promise<CursorInfo> {
+  return point ? invoke<CursorInfo>('get_cursor_info_for_point', { x: point.x, y: point.y }) : invoke<CursorInfo>('get_cursor_info');
+}
+
+export function monitorBoundsOf(info: CursorInfo) {
+  return { x: info.monitor_x, y: info.monitor_y, width: info.monitor_width, height: info.monitor_height };
+}
+
+export interface ToastRequest {
+  message: string;
+  level?: 'info' | 'warning' | 'error' | 'success';
+  duration?: number;
+  copyText?: string;
+}
+
+/** Shows a toast by the cursor through the light window; failures are ignored. */
+export async function showToast(toast: ToastRequest): Promise<void> {
+  try {
+    const cursor = await readCursorInfo().catch(() => null);
+    await commandBus.execute('window.showToast', { ...toast, ...(cursor ? { cursor } : {}) });
+  } catch (error) {
+    console.debug('[toast] show failed:', error);
+  }
+}

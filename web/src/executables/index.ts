@@ -1,0 +1,10 @@
+// The executable registry of a window: definitions, catalog, built-ins,
+// eligibility rules, invocations and result display.
+export * from './types';
+export { ExecutableMap, ExecutableCatalog, executableMap, executableCatalog, compareCatalogEntries, buildSearchText } from './registry';
+export * from './eligibility';
+export * from './missing';
+export * from './invocation';
+export { BUILTIN_DECLARATIONS, builtinCatalogEntry, builtinDefinition, registerBuiltinExecutables, registerBuiltinsInto } from './builtins';
+export { readDisplayKind, isDisplayed, openPanelSession, type PanelSessionOutcome, type OpenPanelSessionOptions } from './resultDisplay';
+export { panelSessions, PanelSessionStore, setupMiniPanelSessionMainEvents, type PanelSession, type MiniPanelChannel } from './panelSessions';
