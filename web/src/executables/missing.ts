@@ -117,3 +117,5 @@ export function missingOwners(entry: CatalogEntry | undefined): string[] {
   if (!entry || entry.status !== 'missing' || !entry.statusReason?.startsWith('missing:')) return [];
   return entry.statusReason.slice('missing:'.length).split(',');
 }
+
+export const REMOVED_CAPABILITY_LABEL = 'common.status.removedCapability';
