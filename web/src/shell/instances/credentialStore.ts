@@ -64,6 +64,13 @@ export function instanceCredentialScope(instanceId: string): string {
   return extensionId ? `extension/${extensionId}/instances/${instanceId}/fields` : instanceId;
 }
 
+export const WORKFLOW_SCOPE_PREFIX = 'workflow/';
+
+/** Where the secret step parameters of a workflow are kept. */
+export function workflowCredentialScope(workflowId: string): string {
+  return `${WORKFLOW_SCOPE_PREFIX}${encodeURIComponent(workflowId)}/params`;
+}
+
 export function capabilityCredentialScope(extensionId: string, capabilityRefKey: string): string {
   return `extension/${extensionId}/capability-instances/${encodeURIComponent(capabilityRefKey)}/preferences`;
 }
@@ -93,6 +100,8 @@ function capabilityScopeOwner(scope: string): string | null {
 }
 
 function instanceOfScope(scope: string): string | null {
+  // Workflow step secrets belong to a workflow, not to a service instance.
+  if (scope.startsWith(WORKFLOW_SCOPE_PREFIX)) return null;
   if (!scope.startsWith('extension/')) return scope;
   const fields = /^extension\/.+?\/instances\/(.+)\/fields$/.exec(scope);
   if (fields) return fields[1];
