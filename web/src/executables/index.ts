@@ -1,6 +1,8 @@
 // The executable registry of a window: definitions, catalog, built-ins,
 // eligibility rules, invocations and result display.
 export * from './types';
+import { executableCatalog } from './registry';
+
 export { ExecutableMap, ExecutableCatalog, executableMap, executableCatalog, compareCatalogEntries, buildSearchText } from './registry';
 export * from './eligibility';
 export * from './missing';
@@ -8,3 +10,19 @@ export * from './invocation';
 export { BUILTIN_DECLARATIONS, builtinCatalogEntry, builtinDefinition, registerBuiltinExecutables, registerBuiltinsInto } from './builtins';
 export { readDisplayKind, isDisplayed, openPanelSession, type PanelSessionOutcome, type OpenPanelSessionOptions } from './resultDisplay';
 export { panelSessions, PanelSessionStore, setupMiniPanelSessionMainEvents, type PanelSession, type MiniPanelChannel } from './panelSessions';
+export { recomputeMissingEntries } from './recompute';
+
+/** What `executableCatalog.list` answers: the display fields of every entry. */
+export function catalogListing() {
+  return executableCatalog.list().map(({ id, label, icon, category, entryType, input, output, source, status }) => ({
+    id,
+    label,
+    icon,
+    category,
+    entryType,
+    input,
+    output,
+    source,
+    status,
+  }));
+}

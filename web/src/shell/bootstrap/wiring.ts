@@ -99,6 +99,36 @@ async function loadCommandBus(bundle: Bundle): Promise<void> {
   }
 }
 
+async function loadExecutables(bundle: Bundle): Promise<void> {
+  const [executables, init] = await Promise.all([import('../../executables'), import('../../executables/init')]);
+  provideStartServices({ initExecutableRegistry: () => init.initExecutableRegistry() });
+  if (bundle !== 'main') return;
+  const [shortcuts, workflows, commandServices, workflowPage, mainWindow] = await Promise.all([
+    import('../../shortcuts'),
+    import('../../workflows/service'),
+    import('../../command-bus/registrations/services'),
+    import('../../workflows/page/WorkflowsPage'),
+    import('../main-window'),
+  ]);
+  mainWindow.registerSectionPage('workflows', workflowPage.WorkflowsPage);
+  provideStartServices({
+    registerBuiltinExecutables: () => executables.registerBuiltinExecutables(),
+    initExtensionExecutableSync: () => init.initExtensionExecutableSync(),
+    initShortcutManager: () => shortcuts.initShortcutManager(),
+    setupMiniPanelSessionMainEvents: () => executables.setupMiniPanelSessionMainEvents(),
+    initGestureManager: () => shortcuts.initGestureManager(),
+  });
+  commandServices.provideCommandServices({
+    workflow: workflows.workflowCommandServices(),
+    executableCatalog: { list: () => executables.catalogListing() },
+    gestureRegistry: { getAll: () => shortcuts.gestureRegistry.list() },
+    panelSession: {
+      getActive: () => executables.panelSessions.getActive(),
+      cancel: (sessionId: string) => executables.panelSessions.cancel(sessionId),
+    },
+  });
+}
+
 /** Loads the start modules of a bundle and provides their steps. */
 export async function loadStartModules(bundle: Bundle): Promise<void> {
   await Promise.all([
@@ -107,5 +137,6 @@ export async function loadStartModules(bundle: Bundle): Promise<void> {
     loadCommandBus(bundle),
     bundle === 'main' ? loadMainOnly() : Promise.resolve(),
     bundle === 'main' ? loadExtensionPages() : Promise.resolve(),
+    loadExecutables(bundle),
   ]);
 }

@@ -16,7 +16,7 @@ function flatten(tree: TextTree, prefix = ''): Map<string, string> {
 // Keys that exist in English and Simplified Chinese only.
 const PARTIAL_KEYS: Record<string, string[]> = { 'translation.thinkingActive': ['en', 'zh-Hans'] };
 // Texts that read the same in every language.
-const SAME_IN_EVERY_LANGUAGE = new Set(['Velnor', 'OCR']);
+const SAME_IN_EVERY_LANGUAGE = new Set(['Velnor', 'OCR', '—']);
 
 describe('interface texts', () => {
   it('has every key in all five languages', async () => {
