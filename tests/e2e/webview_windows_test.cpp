@@ -265,6 +265,45 @@ TEST_F(WebviewWindowsTest, MenuBarsAndPopupMenusOnAPageWindow) {
       << "the page keeps talking to the host with a menu bar above it";
 }
 
+// The on-screen prompt dialog of a page, or null when none is shown.
+GtkWidget* prompt_dialog() {
+  GList* all = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* l = all; l; l = l->next) {
+    auto* w = GTK_WIDGET(l->data);
+    if (GTK_IS_DIALOG(w) && g_strcmp0(gtk_widget_get_name(w), "velnor-script-prompt") == 0 && gtk_widget_get_mapped(w)) found = w;
+  }
+  g_list_free(all);
+  return found;
+}
+
+void ask_from_page(WebviewWindows& windows, const std::string& tag) {
+  windows.evaluate("main", "setTimeout(() => window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({cmd: '" + tag +
+                               "', args: {value: prompt('Text to translate', 'draft')}})), 0)");
+}
+
+TEST_F(WebviewWindowsTest, PromptOfAHiddenWindowAsksWithADialogAboveEverything) {
+  ASSERT_TRUE(windows_.create("main", spec()));
+  ASSERT_TRUE(pump_until([&] { return find_message("main", "answered") != nullptr; }));
+  ASSERT_FALSE(windows_.state("main")->visible);
+
+  ask_from_page(windows_, "typed");
+  ASSERT_TRUE(pump_until([] { return prompt_dialog() != nullptr; })) << "the dialog is on screen though the window is hidden";
+  GtkWidget* dialog = prompt_dialog();
+  auto* entry = GTK_ENTRY(g_object_get_data(G_OBJECT(dialog), "entry"));
+  EXPECT_STREQ(gtk_entry_get_text(entry), "draft");
+  gtk_entry_set_text(entry, "hello");
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  ASSERT_TRUE(pump_until([&] { return find_message("main", "typed") != nullptr; }));
+  EXPECT_EQ(find_message("main", "typed")->message["args"]["value"], "hello");
+
+  ask_from_page(windows_, "closed");
+  ASSERT_TRUE(pump_until([] { return prompt_dialog() != nullptr; }));
+  gtk_dialog_response(GTK_DIALOG(prompt_dialog()), GTK_RESPONSE_DELETE_EVENT);
+  ASSERT_TRUE(pump_until([&] { return find_message("main", "closed") != nullptr; }));
+  EXPECT_TRUE(find_message("main", "closed")->message["args"]["value"].is_null()) << "closing the dialog answers null";
+}
+
 }  // namespace
 }  // namespace velnor::app::gtk
 

@@ -205,6 +205,59 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   return TRUE;
 }
 
+// ---- the page's prompt() -----------------------------------------------------
+
+// WebKitGTK draws prompt() inside the page, which nobody sees while the window
+// is hidden (a shortcut's workflow runs in the hidden main window). The host
+// asks with a real dialog kept above every window instead; the page waits
+// until it is answered, and closing the dialog answers null.
+inline constexpr const char* kPromptDialogName = "velnor-script-prompt";
+
+void on_prompt_response(GtkDialog* dialog, gint response, gpointer data) {
+  auto* script = static_cast<WebKitScriptDialog*>(data);
+  if (response == GTK_RESPONSE_OK) {
+    auto* entry = GTK_ENTRY(g_object_get_data(G_OBJECT(dialog), "entry"));
+    webkit_script_dialog_prompt_set_text(script, gtk_entry_get_text(entry));
+  }
+  webkit_script_dialog_close(script);
+  webkit_script_dialog_unref(script);
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* script, gpointer data) {
+  // Automation sessions answer dialogs themselves; alerts and confirmations keep WebKit's own.
+  if (webkit_web_view_is_controlled_by_automation(view) ||
+      webkit_script_dialog_get_dialog_type(script) != WEBKIT_SCRIPT_DIALOG_PROMPT) {
+    return FALSE;
+  }
+  auto* w = static_cast<WebviewWindow*>(data);
+  webkit_script_dialog_ref(script);
+  GtkWidget* dialog = gtk_dialog_new_with_buttons("Velnor", nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, "_Cancel",
+                                                  GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_OK, nullptr);
+  gtk_widget_set_name(dialog, kPromptDialogName);
+  if (gtk_widget_get_visible(GTK_WIDGET(w->window))) gtk_window_set_transient_for(GTK_WINDOW(dialog), w->window);
+  gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  GtkWidget* box = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
+  gtk_container_set_border_width(GTK_CONTAINER(box), 12);
+  gtk_box_set_spacing(GTK_BOX(box), 8);
+  GtkWidget* label = gtk_label_new(webkit_script_dialog_get_message(script));
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_xalign(GTK_LABEL(label), 0);
+  GtkWidget* entry = gtk_entry_new();
+  const char* initial = webkit_script_dialog_prompt_get_default_text(script);
+  gtk_entry_set_text(GTK_ENTRY(entry), initial ? initial : "");
+  gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+  gtk_box_pack_start(GTK_BOX(box), label, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), entry, FALSE, FALSE, 0);
+  g_object_set_data(G_OBJECT(dialog), "entry", entry);
+  g_signal_connect(dialog, "response", G_CALLBACK(on_prompt_response), script);
+  gtk_widget_show_all(dialog);
+  gtk_window_present(GTK_WINDOW(dialog));
+  return TRUE;
+}
+
 // ---- construction ---------------------------------------------------------
 
 WebKitWebContext* make_context(const std::string& data_dir) {
@@ -244,6 +297,7 @@ WebKitWebView* make_view(WebviewWindow& w, bool automation) {
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &w);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), &w);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
+  g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), &w);
   return view;
 }
 
