@@ -94,6 +94,21 @@ export class WebDriver {
     return this.sessionRequest('GET', '/screenshot');
   }
 
+  // The W3C element reference of the first match of a CSS selector.
+  async findElement(selector) {
+    const value = await this.sessionRequest('POST', '/element', { using: 'css selector', value: selector });
+    return value['element-6066-11e4-a52e-4f735466cecf'];
+  }
+
+  clickElement(id) {
+    return this.sessionRequest('POST', `/element/${id}/click`, {});
+  }
+
+  // Types into an element; modifier keys (\uE009 Ctrl, \uE00A Alt) stay down until \uE000.
+  sendKeys(id, text) {
+    return this.sessionRequest('POST', `/element/${id}/value`, { text });
+  }
+
   async waitFor(description, probe, timeoutMs = 20000) {
     const deadline = Date.now() + timeoutMs;
     let last;

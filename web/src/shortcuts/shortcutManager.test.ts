@@ -64,6 +64,7 @@ describe('shortcut strings', () => {
     expect(convertToShortcut(ev('ArrowUp', { metaKey: true }))).toBe('Cmd+Up');
     expect(convertToShortcut(ev('a'))).toBe('');
     expect(convertToShortcut(ev('F5'))).toBe('F5');
+    expect(convertToShortcut({ ...ev('Unidentified', { ctrlKey: true, altKey: true }), code: 'KeyK' })).toBe('Ctrl+Alt+K');
     expect(isMouseShortcut('Ctrl+MB4')).toBe(true);
     expect(isMouseShortcut('Ctrl+M')).toBe(false);
   });

@@ -21,6 +21,8 @@ const KEY_NAMES: Record<string, string> = {
 
 export interface KeyEventLike {
   key: string;
+  /** The physical key, used when the layout gives no key for the chord ("Unidentified", "Dead"). */
+  code?: string;
   ctrlKey: boolean;
   metaKey: boolean;
   altKey: boolean;
@@ -35,6 +37,7 @@ export function convertToShortcut(event: KeyEventLike): string {
   if (event.altKey) modifiers.push('Alt');
   if (event.shiftKey) modifiers.push('Shift');
   let key = ['Control', 'Meta', 'Alt', 'Shift'].includes(event.key) ? '' : (KEY_NAMES[event.key] ?? event.key);
+  if ((key === 'Unidentified' || key === 'Dead') && event.code) key = /^(?:Key|Digit)(.)$/.exec(event.code)?.[1] ?? event.code;
   if (key.length === 1) key = key.toUpperCase();
   if (modifiers.length === 0 && /^[A-Z0-9]$/.test(key)) return '';
   return [...modifiers, key].filter(Boolean).join('+');

@@ -166,9 +166,9 @@ export function WorkflowEditor({ initial, isNew, entries, onClose }: Props) {
               className="vl-textarea"
               data-testid="workflow-shortcut"
               value={shortcut}
-              readOnly
               placeholder={t('shortcutInput.placeholder')}
               onKeyDown={recordShortcut}
+              onChange={() => undefined}
             />
           }
         />
