@@ -1,7 +1,9 @@
 // The executable registry of a window: definitions, catalog, built-ins,
 // eligibility rules, invocations and result display.
 export * from './types';
+import { ensureStoreInitialized, storeGet, storeSet } from '../shell/store/settings-store';
 import { executableCatalog } from './registry';
+import { SurfaceBindings } from './surfaceBindings';
 
 export { ExecutableMap, ExecutableCatalog, executableMap, executableCatalog, compareCatalogEntries, buildSearchText } from './registry';
 export * from './eligibility';
@@ -26,3 +28,11 @@ export function catalogListing() {
     status,
   }));
 }
+export { SurfaceBindings, normalizeBindings, refKeyOf, type SurfaceBinding, type ExecutableRef } from './surfaceBindings';
+
+/** The window's surface bindings over `surface.bindings`. */
+export const surfaceBindings = new SurfaceBindings({
+  ready: () => ensureStoreInitialized(),
+  read: () => storeGet('surface.bindings'),
+  write: (bindings) => storeSet('surface.bindings', bindings),
+});
