@@ -67,50 +67,61 @@ export class ExecutableMap {
 }
 
 const CATEGORY_RANK: Record<string, number> = { app: 0, workflow: 1, extension: 2, gesture: 3, missing: 4 };
-const collator = new Intl.Collator(undefined, { sensitivity: 'base' });
 
-/** Catalog order: category rank, then extension name, instance name, source type, label and id. */
-export function compareCatalogEntries(a: CatalogEntry, b: CatalogEntry): number {
-  const rank = (CATEGORY_RANK[a.category] ?? 99) - (CATEGORY_RANK[b.category] ?? 99);
-  if (rank !== 0) return rank;
-  const keys: Array<(e: CatalogEntry) => string | undefined> = [
-    (e) => e.source.extensionName,
-    (e) => e.source.instanceName,
-    (e) => e.source.sourceType,
-    (e) => e.label,
-    (e) => e.id,
-  ];
-  for (const key of keys) {
-    const order = collator.compare(key(a) ?? '', key(b) ?? '');
-    if (order !== 0) return order;
+// Case and accents are folded once per entry, so sorting compares plain strings.
+const fold = (text: string) => text.normalize('NFD').replace(/\p{M}/gu, '').toLowerCase();
+const sortKeys = (e: CatalogEntry): string[] =>
+  [e.source.extensionName ?? '', e.source.instanceName ?? '', e.source.sourceType ?? '', e.label ?? '', e.id].map(fold);
+
+function compareKeys(a: { rank: number; keys: string[] }, b: { rank: number; keys: string[] }): number {
+  if (a.rank !== b.rank) return a.rank - b.rank;
+  for (let i = 0; i < a.keys.length; i++) {
+    if (a.keys[i] !== b.keys[i]) return a.keys[i] < b.keys[i] ? -1 : 1;
   }
   return 0;
 }
 
-const splitId = (value: string | undefined) => (value ? [value, ...value.split(/[#:/.]/)] : []);
+const decorate = (e: CatalogEntry) => ({ rank: CATEGORY_RANK[e.category] ?? 99, keys: sortKeys(e), entry: e });
+
+/** Catalog order: category rank, then extension name, instance name, source type, label and id. */
+export function compareCatalogEntries(a: CatalogEntry, b: CatalogEntry): number {
+  return compareKeys(decorate(a), decorate(b));
+}
+
+export function sortCatalogEntries(entries: CatalogEntry[]): CatalogEntry[] {
+  return entries
+    .map(decorate)
+    .sort(compareKeys)
+    .map((d) => d.entry);
+}
+
+const ID_SEPARATORS = /[#:/.]/;
 
 /** Lower-cased words a picker searches: display fields, ids whole and split at # : / . */
 export function buildSearchText(entry: CatalogEntry): string {
   const s = entry.source;
-  const parts = [
-    entry.label,
-    entry.description,
-    s.extensionName,
-    s.instanceName,
-    s.capabilityDisplayName,
-    s.qualifiedCapabilityDisplayName,
-    entry.capabilityKind,
-    ...splitId(entry.id),
-    ...splitId(s.capabilityInstanceRefKey),
-    ...splitId(s.capabilityId),
-    ...splitId(s.templateId),
-  ];
-  const words: string[] = [];
-  for (const part of parts) {
-    const word = (part ?? '').trim().toLowerCase();
-    if (word && !words.includes(word)) words.push(word);
-  }
-  return words.join(' ');
+  const words = new Set<string>();
+  const add = (part: string | undefined) => {
+    const word = part?.trim().toLowerCase();
+    if (word) words.add(word);
+  };
+  const addId = (id: string | undefined) => {
+    if (!id) return;
+    add(id);
+    for (const piece of id.split(ID_SEPARATORS)) add(piece);
+  };
+  add(entry.label);
+  add(entry.description);
+  add(s.extensionName);
+  add(s.instanceName);
+  add(s.capabilityDisplayName);
+  add(s.qualifiedCapabilityDisplayName);
+  add(entry.capabilityKind);
+  addId(entry.id);
+  addId(s.capabilityInstanceRefKey);
+  addId(s.capabilityId);
+  addId(s.templateId);
+  return [...words].join(' ');
 }
 
 export class ExecutableCatalog {
@@ -148,7 +159,7 @@ export class ExecutableCatalog {
   /** Real entries plus the missing entries that no real entry shadows, in catalog order. */
   list(): CatalogEntry[] {
     const missing = [...this.missing.values()].filter((e) => !this.real.has(e.id));
-    return [...this.real.values(), ...missing].sort(compareCatalogEntries);
+    return sortCatalogEntries([...this.real.values(), ...missing]);
   }
 
   /** Replaces the missing set; subscribers hear of it only when it differs. */
