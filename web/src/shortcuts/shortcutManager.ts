@@ -146,16 +146,7 @@ export class ShortcutManager {
         return SHORTCUT_ERRORS.osConflict;
       }
       bindings[id] = shortcut;
-      try {
-        await this.pushMouseShortcuts();
-        await this.deps.writeBindings(bindings);
-      } catch (error) {
-        await this.restore(snapshot);
-        await this.pushMouseShortcuts().catch(() => {});
-        await this.reportSyncError(error);
-        return SHORTCUT_ERRORS.nativeSyncFailed;
-      }
-      return null;
+      return this.commit(snapshot, bindings);
     });
   }
 
@@ -165,17 +156,22 @@ export class ShortcutManager {
       const bindings = { ...this.deps.readBindings() };
       await this.release(id);
       delete bindings[id];
-      try {
-        await this.pushMouseShortcuts();
-        await this.deps.writeBindings(bindings);
-      } catch (error) {
-        await this.restore(snapshot);
-        await this.pushMouseShortcuts().catch(() => {});
-        await this.reportSyncError(error);
-        return SHORTCUT_ERRORS.nativeSyncFailed;
-      }
-      return null;
+      return this.commit(snapshot, bindings);
     });
+  }
+
+  /** Pushes the mouse shortcuts and writes the bindings; on failure puts the previous state back. */
+  private async commit(snapshot: Snapshot, bindings: Record<string, string>): Promise<string | null> {
+    try {
+      await this.pushMouseShortcuts();
+      await this.deps.writeBindings(bindings);
+      return null;
+    } catch (error) {
+      await this.restore(snapshot);
+      await this.pushMouseShortcuts().catch(() => {});
+      await this.reportSyncError(error);
+      return SHORTCUT_ERRORS.nativeSyncFailed;
+    }
   }
 
   async pauseShortcuts(): Promise<void> {

@@ -12,14 +12,7 @@ export interface ConditionReason {
 
 export type ConditionResult = { passed: true } | { passed: false; reason: ConditionReason };
 
-export interface ConditionContext {
-  text: string;
-  trigger?: string;
-  sourceProcess?: string;
-  windowTitle?: string;
-  sourceLang?: string | null;
-  targetLang?: string | null;
-  alternateTargetLang?: string | null;
+export interface ConditionContext extends ContextInput {
   isOnline: boolean;
   measures: { textLength: number; wordCount: number; lineCount: number; sentenceCount: number };
   urls?: string[];

@@ -646,16 +646,8 @@ export class WorkflowEngine {
 
     if (controlType === 'menu') {
       const options = raw.options as Array<{ optionId: string; label: string }>;
-      const answer = await this.deps.prompts.request({
-        expression: { promptId: node.runtimeId, label: String(raw.prompt ?? ''), expectedType: 'text', validation: { options: options.map((o) => ({ value: o.optionId, label: o.label })) } },
-        paramPath: '$.menu',
-        workflowId: state.definition.id,
-        runId: state.runId,
-        stepNodeId: node.runtimeId,
-        stepExecutableId: executableId,
-        triggerPoint: state.invocation.pointerHint ?? state.args.cursorPosition,
-        signal: state.args.signal,
-      });
+      const question = { promptId: node.runtimeId, label: String(raw.prompt ?? ''), expectedType: 'text', validation: { options: options.map((o) => ({ value: o.optionId, label: o.label })) } };
+      const answer = await this.ask(state, node, executableId, question, '$.menu');
       if (answer.status !== 'submitted') {
         return cancel({ status: answer.status }, undefined, answer.status === 'expired' ? 'workflow.error.promptExpired' : 'workflow.error.promptCancelled');
       }
