@@ -1,7 +1,7 @@
 // What the built-in executables do.
 import { commandBus } from '../command-bus';
 import { callService } from '../command-bus/registrations/services';
-import { emitTo, invoke } from '../host';
+import { currentWindowLabel, emitTo, invoke } from '../host';
 import { clipboardWrite } from '../shell/components/clipboard';
 import { storeGet } from '../shell/store/settings-store';
 import { debugPreview, runJsonBuild, runJsonExtract, runTextRender } from '../workflows/dataNodes';
@@ -196,6 +196,8 @@ async function silentTranslate(context: ExecutableContext) {
     reuseHistory: resolveReuseHistory(p.reuseHistory, storeGet),
     translationOrigin: 'workflow',
     ...(translationContext ? { context: translationContext } : {}),
+    // The engine runs in the main window; a signal cannot travel to it from another window.
+    ...(context.signal && currentWindowLabel() === 'main' ? { signal: context.signal } : {}),
     returnResult: true,
   });
   if (context.signal?.aborted) return '';
@@ -343,7 +345,6 @@ async function translateToMini(context: ExecutableContext) {
           skipShowTranslationWindow: true,
           correlationId: crypto.randomUUID(),
           ...(translationContext ? { context: translationContext } : {}),
-          returnResult: true,
         }),
       );
       const bySource = obj(results?.results) ?? results ?? {};

@@ -12,6 +12,12 @@ import { buildWorkflowProviderRefKey } from '../shell/instances/refs';
 import { i18n } from '../shell/i18n';
 import { localGet, localSet } from '../shell/store/local-store';
 import { storeGet, storeSet } from '../shell/store/settings-store';
+import {
+  executeWorkflowCapabilityProvider,
+  getWorkflowIdFromProviderRefKey,
+  listWorkflowCapabilityProviders,
+  resolveWorkflowCapabilityConfigHash,
+} from './asExecutable';
 import { cachedHostReads } from './conditions';
 import { buildJson, buildSinkInput, debugPreview, runJsonBuild, runJsonExtract, runTextRender } from './dataNodes';
 import { WorkflowEngine, type RunArgs } from './engine';
@@ -209,5 +215,32 @@ export function workflowCommandServices(): AreaService {
     },
     previewSinkInput: (args: { executableId: string; carry: unknown; params: Record<string, unknown>; sink: never }) =>
       buildSinkInput(args.executableId, carryOf(args.carry), args.params ?? {}, args.sink),
+  };
+}
+
+/** What the translation engine runs of the workflows that declare a capability. */
+export function workflowProviderServices() {
+  return {
+    listWorkflowCapabilityProviders: async () =>
+      listWorkflowCapabilityProviders(workflowStore.list()).map((p) => {
+        const workflow = workflowStore.get(p.ref.workflowId)!;
+        return {
+          id: p.ref.workflowId,
+          label: t(p.label, { defaultValue: p.label }),
+          icon: p.icon,
+          capability: { capabilityInstanceId: workflow.capability?.capabilityInstanceId ?? p.refKey, capability: p.capability, input: p.input, output: p.output },
+        };
+      }),
+    executeWorkflowCapabilityProvider: async (
+      ref: { source: 'workflow'; workflowId: string },
+      options: { startInput: { type: 'text'; value: string }; signal: AbortSignal; sourceProcess?: string },
+    ) => {
+      const value = await executeWorkflowCapabilityProvider((args) => workflowEngine.run(args), ref.workflowId, options.startInput.value, options.signal, options.sourceProcess);
+      return { type: value.type, value: value.value };
+    },
+    resolveWorkflowCapabilityConfigHash: async (providerRefKey: string) => {
+      const id = getWorkflowIdFromProviderRefKey(providerRefKey);
+      return id ? resolveWorkflowCapabilityConfigHash(findWorkflow(id)) : null;
+    },
   };
 }

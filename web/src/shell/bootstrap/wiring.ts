@@ -103,14 +103,16 @@ async function loadExecutables(bundle: Bundle): Promise<void> {
   const [executables, init] = await Promise.all([import('../../executables'), import('../../executables/init')]);
   provideStartServices({ initExecutableRegistry: () => init.initExecutableRegistry() });
   if (bundle !== 'main') return;
-  const [shortcuts, workflows, commandServices, workflowPage, mainWindow] = await Promise.all([
+  const [shortcuts, workflows, commandServices, workflowPage, mainWindow, engineWorkflows] = await Promise.all([
     import('../../shortcuts'),
     import('../../workflows/service'),
     import('../../command-bus/registrations/services'),
     import('../../workflows/page/WorkflowsPage'),
     import('../main-window'),
+    import('../../translation-engine/workflows'),
   ]);
   mainWindow.registerSectionPage('workflows', workflowPage.WorkflowsPage);
+  engineWorkflows.setWorkflowCapabilityServices(workflows.workflowProviderServices());
   provideStartServices({
     registerBuiltinExecutables: () => executables.registerBuiltinExecutables(),
     initExtensionExecutableSync: () => init.initExtensionExecutableSync(),
