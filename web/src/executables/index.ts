@@ -36,3 +36,4 @@ export const surfaceBindings = new SurfaceBindings({
   read: () => storeGet('surface.bindings'),
   write: (bindings) => storeSet('surface.bindings', bindings),
 });
+export { buildPanelSlotActions, type PanelSlotAction } from './panelSlotActions';
