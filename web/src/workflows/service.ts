@@ -174,7 +174,8 @@ const carryOf = (carry: unknown) => (isWorkflowValue(carry) ? carry : valueFromP
 /** The `workflow` area of the command bus (main window). */
 export function workflowCommandServices(): AreaService {
   return {
-    run: (args: RunArgs) => workflowEngine.run(args),
+    // A run asked from another window arrives as JSON: its abort signal cannot come along.
+    run: (args: RunArgs) => workflowEngine.run(args?.signal instanceof AbortSignal ? args : { ...args, signal: undefined }),
     lastRunTrace: (args: { workflowId?: string }) => traceStore.get(String(args?.workflowId ?? '')),
     clearLastRunTrace: (args: { workflowId?: string }) => traceStore.clear(String(args?.workflowId ?? '')),
     previewInvocation: (args: { invocation?: InvocationRecord }) => summarizeInvocation(args?.invocation),
