@@ -186,6 +186,17 @@ describe('credential store', () => {
     expect(host.secrets.has('legacy::token')).toBe(false);
   });
 
+  it('keeps workflow step secrets out of the service instances that the start-up clean-up purges', async () => {
+    const { stores, host, file } = await started();
+    const scope = stores.workflowCredentialScope('user:workflow/wf-0a1b2c3d');
+    await stores.credentialSetAllScoped(scope, { '0a1b2c3d.apiKey': 'sk-secret' });
+    expect(stores.credentialGetAllInstanceIds()).toEqual(new Set());
+    expect(stores.credentialGetScoped(scope, '0a1b2c3d.apiKey')).toBe('sk-secret');
+    expect(JSON.stringify(file.saved)).not.toContain('sk-secret');
+    await stores.credentialClearScoped(scope);
+    expect(host.secrets.size).toBe(0);
+  });
+
   it('a failed clear writes the removed credentials back', async () => {
     const { stores, host, file } = await started();
     await stores.credentialSetAll('ext.a#1', { a: '1', b: '2' });

@@ -9,10 +9,10 @@ import { useAppTranslation } from '../../shell/i18n';
 import { ConfirmDialog } from '../../shell/main-window/ConfirmDialog';
 import { showToast } from '../../executables/cursor';
 import { runJsonBuild, runJsonExtract, runTextRender } from '../dataNodes';
-import { workflowStore } from '../service';
+import { traceStore, workflowStore } from '../service';
 import { START_MODES, isStep, newNodeId, type StartMode, type StepNode, type Workflow, type WorkflowNode } from '../types';
 import { pickerGroups, validateWorkflow, type EditorIssue } from '../validation';
-import { jsonValue, textValue, type WorkflowValue } from '../values';
+import { jsonValue, makeValue, textValue, type WorkflowValue } from '../values';
 
 const DATA_NODES = ['app:workflow/json-build', 'app:workflow/json-extract', 'app:workflow/text-render'];
 const SHOWN_AT_ONCE = new Set(['io-mismatch', 'missing-source-node', 'html-escape-disabled']);
@@ -177,6 +177,7 @@ export function WorkflowEditor({ initial, isNew, entries, onClose }: Props) {
         {draft.nodes.map((node, index) => (
           <StepCard
             key={isStep(node) ? (node.nodeId ?? index) : index}
+            workflowId={draft.id}
             node={node}
             index={index}
             count={draft.nodes.length}
@@ -262,6 +263,7 @@ function StepPicker(props: { testId?: string; entries: CatalogEntry[]; previousO
 }
 
 interface StepCardProps {
+  workflowId: string;
   node: WorkflowNode;
   index: number;
   count: number;
@@ -274,7 +276,7 @@ interface StepCardProps {
   onDelete(): void;
 }
 
-function StepCard({ node, index, count, entries, entry, issues, issueText, onChange, onMove, onDelete }: StepCardProps) {
+function StepCard({ workflowId, node, index, count, entries, entry, issues, issueText, onChange, onMove, onDelete }: StepCardProps) {
   const { t } = useAppTranslation();
   const step = isStep(node) ? node : null;
   return (
@@ -302,7 +304,7 @@ function StepCard({ node, index, count, entries, entry, issues, issueText, onCha
         (entry?.paramsSchema ?? []).map((param) => (
           <ParamControl key={param.name} param={param} value={step.params?.[param.name]} onChange={(value) => onChange(withParam(step, param.name, value))} />
         ))}
-      {step && DATA_NODES.includes(step.executableId) && <DataNodePreview step={step} />}
+      {step && DATA_NODES.includes(step.executableId) && <DataNodePreview step={step} workflowId={workflowId} />}
       {issues.map((i) => (
         <StatusMessage key={`${i.code}-${i.paramName ?? ''}`} level={i.code === 'required-param-missing' || i.code.startsWith('invalid') ? 'error' : 'warning'} message={issueText(i)} />
       ))}
@@ -364,11 +366,20 @@ function ParamControl({ param, value, onChange }: { param: ParamDescriptor; valu
   return <SettingRow label={`${label}${param.required ? ' *' : ''}`} control={control} />;
 }
 
-function DataNodePreview({ step }: { step: StepNode }) {
+function DataNodePreview({ step, workflowId }: { step: StepNode; workflowId: string }) {
   const { t } = useAppTranslation();
   const [sample, setSample] = useState('');
   const [value, setValue] = useState<WorkflowValue | null>(null);
   const [error, setError] = useState<string | null>(null);
+  const useLastInput = () => {
+    const input = traceStore.get(workflowId)?.steps.find((s) => s.nodeId === step.nodeId)?.input;
+    if (!input) setError(t('workflow.preview.sampleNoTraceStep'));
+    else if (input.truncated || !('value' in input)) setError(t('workflow.preview.sampleTraceValueUnavailable'));
+    else {
+      setValue(makeValue(input.valueType, input.value));
+      setError(null);
+    }
+  };
   const apply = () => {
     const text = sample.trim();
     try {
@@ -395,9 +406,14 @@ function DataNodePreview({ step }: { step: StepNode }) {
   return (
     <div className="vl-workflow-preview">
       <textarea className="vl-textarea" rows={2} value={sample} onChange={(e) => setSample(e.target.value)} placeholder={t('workflow.preview.samplePlaceholder')} />
-      <AppButton variant="outline" onClick={apply}>
-        {t('workflow.preview.applySample')}
-      </AppButton>
+      <div className="vl-row-actions">
+        <AppButton variant="outline" onClick={apply}>
+          {t('workflow.preview.applySample')}
+        </AppButton>
+        <AppButton variant="ghost" onClick={useLastInput}>
+          {t('workflow.preview.useLastInput')}
+        </AppButton>
+      </div>
       {error && <StatusMessage level="error" message={error} />}
       <pre className="vl-workflow-preview__output">{output}</pre>
     </div>

@@ -92,6 +92,9 @@ export default {
       outputEmpty: 'No output',
       applySample: 'Apply sample',
       samplePlaceholder: 'Sample text or JSON',
+      useLastInput: 'Use last input',
+      sampleNoTraceStep: 'Last run has no input for this step',
+      sampleTraceValueUnavailable: 'Last input was not stored with a full value',
     },
     validation: {
       emptyName: 'Name is required',

@@ -92,6 +92,9 @@ export default {
       outputEmpty: '出力なし',
       applySample: 'サンプルを適用',
       samplePlaceholder: 'サンプルのテキストまたは JSON',
+      useLastInput: '前回の入力を使用',
+      sampleNoTraceStep: '前回の実行にはこのステップの入力がありません',
+      sampleTraceValueUnavailable: '前回の入力は値全体が保存されていません',
     },
     validation: {
       emptyName: '名前は必須です',

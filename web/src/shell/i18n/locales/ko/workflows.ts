@@ -92,6 +92,9 @@ export default {
       outputEmpty: '출력 없음',
       applySample: '샘플 적용',
       samplePlaceholder: '샘플 텍스트 또는 JSON',
+      useLastInput: '마지막 입력 사용',
+      sampleNoTraceStep: '마지막 실행에 이 단계의 입력이 없습니다',
+      sampleTraceValueUnavailable: '마지막 입력은 전체 값이 저장되지 않았습니다',
     },
     validation: {
       emptyName: '이름은 필수입니다',

@@ -92,6 +92,9 @@ export default {
       outputEmpty: '无输出',
       applySample: '应用示例',
       samplePlaceholder: '示例文本或 JSON',
+      useLastInput: '使用上次输入',
+      sampleNoTraceStep: '上次运行没有此步骤的输入',
+      sampleTraceValueUnavailable: '上次输入未保存完整的值',
     },
     validation: {
       emptyName: '名称为必填项',

@@ -92,6 +92,9 @@ export default {
       outputEmpty: '無輸出',
       applySample: '應用示例',
       samplePlaceholder: '示例文字或 JSON',
+      useLastInput: '使用上次輸入',
+      sampleNoTraceStep: '上次執行沒有此步驟的輸入',
+      sampleTraceValueUnavailable: '上次輸入未儲存完整的值',
     },
     validation: {
       emptyName: '名稱為必填項',
