@@ -81,7 +81,10 @@ export class WorkflowStore {
         throw error;
       }
       for (const id of removed) {
-        await this.deps.vault.clear(this.deps.vault.scope(id)).catch((error) => console.warn('[workflows/store] secret cleanup failed', error));
+        const scope = this.deps.vault.scope(id);
+        if (Object.keys(this.deps.vault.getAll(scope)).length) {
+          await this.deps.vault.clear(scope).catch((error) => console.warn('[workflows/store] secret cleanup failed', error));
+        }
         this.deps.track('workflow_deleted', { workflow_origin: 'user' });
       }
       return removed;
