@@ -1,6 +1,6 @@
 // Editing one workflow: name, icon, start mode, shortcut, steps with their
 // parameters, data-node previews; validated on every change, written on save.
-import { useMemo, useState, type KeyboardEvent } from 'react';
+import { useMemo, useState, type KeyboardEvent, type PointerEvent as ReactPointerEvent } from 'react';
 
 import type { CatalogEntry, ParamDescriptor } from '../../executables/types';
 import { clearKeybinding, convertToShortcut, getKeybinding, setKeybinding } from '../../shortcuts';
@@ -41,6 +41,38 @@ export function replaceExecutable(step: StepNode, entry: CatalogEntry): StepNode
   return { ...rest, executableId: entry.id, ...(Object.keys(kept).length ? { params: kept } : {}) };
 }
 
+/** The list with the node at `from` moved to `to`. */
+export function moveNode<T>(nodes: T[], from: number, to: number): T[] {
+  const next = [...nodes];
+  const [moved] = next.splice(from, 1);
+  next.splice(to, 0, moved);
+  return next;
+}
+
+const DRAG_THRESHOLD_PX = 5;
+
+/** Reordering by dragging a step's handle: the drag starts after 5 px of movement. */
+function useStepDrag(onMove: (from: number, to: number) => void) {
+  return (from: number, event: ReactPointerEvent) => {
+    const startX = event.clientX;
+    const startY = event.clientY;
+    let dragging = false;
+    const move = (e: PointerEvent) => {
+      if (!dragging && Math.hypot(e.clientX - startX, e.clientY - startY) >= DRAG_THRESHOLD_PX) dragging = true;
+    };
+    const up = (e: PointerEvent) => {
+      window.removeEventListener('pointermove', move);
+      window.removeEventListener('pointerup', up);
+      if (!dragging) return;
+      const target = document.elementFromPoint(e.clientX, e.clientY)?.closest('[data-step-index]');
+      const to = target ? Number((target as HTMLElement).dataset.stepIndex) : NaN;
+      if (Number.isInteger(to) && to !== from) onMove(from, to);
+    };
+    window.addEventListener('pointermove', move);
+    window.addEventListener('pointerup', up);
+  };
+}
+
 export function WorkflowEditor({ initial, isNew, entries, onClose }: Props) {
   const { t } = useAppTranslation();
   const [draft, setDraft] = useState<Workflow>(initial);
@@ -54,6 +86,7 @@ export function WorkflowEditor({ initial, isNew, entries, onClose }: Props) {
   const update = (patch: Partial<Workflow>) => setDraft((current) => ({ ...current, ...patch }));
   const setNodes = (nodes: WorkflowNode[]) => update({ nodes });
   const notify = (message: string, level: 'info' | 'error' = 'info') => void showToast({ message, level });
+  const startDrag = useStepDrag((from, to) => setDraft((current) => ({ ...current, nodes: moveNode(current.nodes, from, to) })));
 
   const save = async () => {
     if (validation.errors.length) {
@@ -186,12 +219,8 @@ export function WorkflowEditor({ initial, isNew, entries, onClose }: Props) {
             issues={stepIssues(index)}
             issueText={issueText}
             onChange={(next) => setNodes(draft.nodes.map((n, i) => (i === index ? next : n)))}
-            onMove={(delta) => {
-              const nodes = [...draft.nodes];
-              const [moved] = nodes.splice(index, 1);
-              nodes.splice(index + delta, 0, moved);
-              setNodes(nodes);
-            }}
+            onMove={(delta) => setNodes(moveNode(draft.nodes, index, index + delta))}
+            onDragStart={(event) => startDrag(index, event)}
             onDelete={() => setNodes(draft.nodes.filter((_, i) => i !== index))}
           />
         ))}
@@ -273,15 +302,19 @@ interface StepCardProps {
   issueText(issue: EditorIssue): string;
   onChange(node: WorkflowNode): void;
   onMove(delta: number): void;
+  onDragStart(event: ReactPointerEvent): void;
   onDelete(): void;
 }
 
-function StepCard({ workflowId, node, index, count, entries, entry, issues, issueText, onChange, onMove, onDelete }: StepCardProps) {
+function StepCard({ workflowId, node, index, count, entries, entry, issues, issueText, onChange, onMove, onDragStart, onDelete }: StepCardProps) {
   const { t } = useAppTranslation();
   const step = isStep(node) ? node : null;
   return (
-    <div className="vl-workflow-step" data-testid="workflow-step">
+    <div className="vl-workflow-step" data-testid="workflow-step" data-step-index={index}>
       <div className="vl-workflow-row">
+        <span className="vl-workflow-step__handle" onPointerDown={onDragStart} aria-label={t('workflow.editor.dragToReorder')} role="button">
+          ⋮⋮
+        </span>
         <strong>{index + 1}.</strong>
         {step ? (
           <StepPicker entries={entries} previousOutput={null} startMode="user-input" value={step.executableId} onPick={(picked) => onChange(replaceExecutable(step, picked))} />

@@ -26,6 +26,7 @@ export default {
       moveUp: 'Move up',
       moveDown: 'Move down',
       removeStep: 'Remove',
+      dragToReorder: 'Drag to reorder',
       expressionValue: 'Set by an expression',
       dirtyConfirm: 'You have unsaved changes. Discard and leave?',
       reason: {

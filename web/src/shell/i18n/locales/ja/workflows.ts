@@ -26,6 +26,7 @@ export default {
       moveUp: '上へ移動',
       moveDown: '下へ移動',
       removeStep: '削除',
+      dragToReorder: 'ドラッグして並べ替え',
       expressionValue: '式で設定',
       dirtyConfirm: '保存していない変更があります。破棄して移動しますか？',
       reason: {

@@ -26,6 +26,7 @@ export default {
       moveUp: '위로 이동',
       moveDown: '아래로 이동',
       removeStep: '제거',
+      dragToReorder: '끌어서 순서 변경',
       expressionValue: '식으로 설정됨',
       dirtyConfirm: '저장하지 않은 변경 사항이 있습니다. 버리고 나갈까요?',
       reason: {

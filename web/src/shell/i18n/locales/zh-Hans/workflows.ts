@@ -26,6 +26,7 @@ export default {
       moveUp: '上移',
       moveDown: '下移',
       removeStep: '移除',
+      dragToReorder: '拖动以调整顺序',
       expressionValue: '由表达式设置',
       dirtyConfirm: '有未保存的更改。放弃并离开？',
       reason: {

@@ -26,6 +26,7 @@ export default {
       moveUp: '上移',
       moveDown: '下移',
       removeStep: '移除',
+      dragToReorder: '拖曳以調整順序',
       expressionValue: '由運算式設定',
       dirtyConfirm: '有未儲存的更改。放棄并離開？',
       reason: {
