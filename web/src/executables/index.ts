@@ -1,10 +1,10 @@
 // The executable registry of a window: definitions, catalog, built-ins,
-// eligibility rules, invocations and result display.
-export * from './types';
+// eligibility rules, invocations, surface bindings and result display.
 import { ensureStoreInitialized, storeGet, storeSet } from '../shell/store/settings-store';
 import { executableCatalog } from './registry';
 import { SurfaceBindings } from './surfaceBindings';
 
+export * from './types';
 export { ExecutableMap, ExecutableCatalog, executableMap, executableCatalog, compareCatalogEntries, buildSearchText } from './registry';
 export * from './eligibility';
 export * from './missing';
@@ -13,6 +13,8 @@ export { BUILTIN_DECLARATIONS, builtinCatalogEntry, builtinDefinition, registerB
 export { readDisplayKind, isDisplayed, openPanelSession, type PanelSessionOutcome, type OpenPanelSessionOptions } from './resultDisplay';
 export { panelSessions, PanelSessionStore, setupMiniPanelSessionMainEvents, type PanelSession, type MiniPanelChannel } from './panelSessions';
 export { recomputeMissingEntries } from './recompute';
+export { SurfaceBindings, normalizeBindings, refKeyOf, type SurfaceBinding, type ExecutableRef } from './surfaceBindings';
+export { buildPanelSlotActions, type PanelSlotAction } from './panelSlotActions';
 
 /** What `executableCatalog.list` answers: the display fields of every entry. */
 export function catalogListing() {
@@ -28,7 +30,6 @@ export function catalogListing() {
     status,
   }));
 }
-export { SurfaceBindings, normalizeBindings, refKeyOf, type SurfaceBinding, type ExecutableRef } from './surfaceBindings';
 
 /** The window's surface bindings over `surface.bindings`. */
 export const surfaceBindings = new SurfaceBindings({
@@ -36,4 +37,3 @@ export const surfaceBindings = new SurfaceBindings({
   read: () => storeGet('surface.bindings'),
   write: (bindings) => storeSet('surface.bindings', bindings),
 });
-export { buildPanelSlotActions, type PanelSlotAction } from './panelSlotActions';
