@@ -2,7 +2,7 @@
 // parameters, data-node previews; validated on every change, written on save.
 import { useMemo, useState, type KeyboardEvent, type PointerEvent as ReactPointerEvent } from 'react';
 
-import type { CatalogEntry, ParamDescriptor } from '../../executables/types';
+import type { CatalogEntry, ParamDescriptor, SinkField } from '../../executables/types';
 import { clearKeybinding, convertToShortcut, getKeybinding, setKeybinding } from '../../shortcuts';
 import { AppButton, AppSwitch, PageHeader, SettingRow, SettingsCard, StatusMessage } from '../../shell/components';
 import { useAppTranslation } from '../../shell/i18n';
@@ -338,6 +338,7 @@ function StepCard({ workflowId, node, index, count, entries, entry, issues, issu
           <ParamControl key={param.name} param={param} value={step.params?.[param.name]} onChange={(value) => onChange(withParam(step, param.name, value))} />
         ))}
       {step && DATA_NODES.includes(step.executableId) && <DataNodePreview step={step} workflowId={workflowId} />}
+      {step && entry?.sink && <SinkMappings step={step} fields={entry.sink.targetFields ?? []} onChange={onChange} />}
       {issues.map((i) => (
         <StatusMessage key={`${i.code}-${i.paramName ?? ''}`} level={i.code === 'required-param-missing' || i.code.startsWith('invalid') ? 'error' : 'warning'} message={issueText(i)} />
       ))}
@@ -397,6 +398,50 @@ function ParamControl({ param, value, onChange }: { param: ParamDescriptor; valu
     );
   }
   return <SettingRow label={`${label}${param.required ? ' *' : ''}`} control={control} />;
+}
+
+const SIMPLE_KEY = /^[A-Za-z_$][A-Za-z0-9_$]*$/;
+
+/** One `path` row, escaping on, for every required target field without a default that no row maps yet. */
+export function withRequiredFieldRows(step: StepNode, fields: SinkField[]): StepNode {
+  const sink = (step.params?.__workflowSink ?? {}) as { targetMappings?: Array<Record<string, unknown>> };
+  const rows = Array.isArray(sink.targetMappings) ? [...sink.targetMappings] : [];
+  for (const field of fields) {
+    if (!field.required || field.defaultValue !== undefined || rows.some((r) => r.targetKey === field.key)) continue;
+    rows.push({ targetKey: field.key, source: 'path', path: SIMPLE_KEY.test(field.key) ? `$.${field.key}` : `$[${JSON.stringify(field.key)}]`, htmlEscape: true });
+  }
+  return withParam(step, '__workflowSink', { ...sink, targetMappings: rows });
+}
+
+function SinkMappings({ step, fields, onChange }: { step: StepNode; fields: SinkField[]; onChange(node: WorkflowNode): void }) {
+  const { t } = useAppTranslation();
+  const rows = (step.params?.__workflowSink as { targetMappings?: unknown } | undefined)?.targetMappings ?? [];
+  return (
+    <SettingRow
+      label={t('workflow.editor.sinkMappings')}
+      description={fields.map((f) => `${f.key}${f.required ? ' *' : ''}`).join(', ')}
+      control={
+        <div className="vl-workflow-preview">
+          <textarea
+            key={JSON.stringify(rows)}
+            className="vl-textarea"
+            rows={3}
+            defaultValue={JSON.stringify(rows, null, 1)}
+            onBlur={(e) => {
+              try {
+                onChange(withParam(step, '__workflowSink', { targetMappings: JSON.parse(e.target.value || '[]') }));
+              } catch {
+                // Kept as it was until the text is valid JSON.
+              }
+            }}
+          />
+          <AppButton variant="outline" onClick={() => onChange(withRequiredFieldRows(step, fields))}>
+            {t('workflow.editor.addRequiredFields')}
+          </AppButton>
+        </div>
+      }
+    />
+  );
 }
 
 function DataNodePreview({ step, workflowId }: { step: StepNode; workflowId: string }) {

@@ -27,6 +27,8 @@ export default {
       moveDown: 'Move down',
       removeStep: 'Remove',
       dragToReorder: 'Drag to reorder',
+      sinkMappings: 'Target fields',
+      addRequiredFields: 'Add required fields',
       expressionValue: 'Set by an expression',
       dirtyConfirm: 'You have unsaved changes. Discard and leave?',
       reason: {

@@ -27,6 +27,8 @@ export default {
       moveDown: '下へ移動',
       removeStep: '削除',
       dragToReorder: 'ドラッグして並べ替え',
+      sinkMappings: '出力先フィールド',
+      addRequiredFields: '必須フィールドを追加',
       expressionValue: '式で設定',
       dirtyConfirm: '保存していない変更があります。破棄して移動しますか？',
       reason: {

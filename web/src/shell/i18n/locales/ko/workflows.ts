@@ -27,6 +27,8 @@ export default {
       moveDown: '아래로 이동',
       removeStep: '제거',
       dragToReorder: '끌어서 순서 변경',
+      sinkMappings: '대상 필드',
+      addRequiredFields: '필수 필드 추가',
       expressionValue: '식으로 설정됨',
       dirtyConfirm: '저장하지 않은 변경 사항이 있습니다. 버리고 나갈까요?',
       reason: {

@@ -27,6 +27,8 @@ export default {
       moveDown: '下移',
       removeStep: '移除',
       dragToReorder: '拖动以调整顺序',
+      sinkMappings: '目标字段',
+      addRequiredFields: '添加必填字段',
       expressionValue: '由表达式设置',
       dirtyConfirm: '有未保存的更改。放弃并离开？',
       reason: {

@@ -27,6 +27,8 @@ export default {
       moveDown: '下移',
       removeStep: '移除',
       dragToReorder: '拖曳以調整順序',
+      sinkMappings: '目標欄位',
+      addRequiredFields: '新增必填欄位',
       expressionValue: '由運算式設定',
       dirtyConfirm: '有未儲存的更改。放棄并離開？',
       reason: {
