@@ -69,6 +69,26 @@ export interface WorkflowExecutableDeps {
   run(args: RunArgs): Promise<Outcome>;
   inputOf(executableId: string): string | undefined;
   translate(key: string, options?: Record<string, unknown>): string;
+  /**
+   * The mini panel's cursor-word scope switch: answers true when it took the press (the word
+   * shown, the cursor on it, a sentence known) and switched the session to the sentence.
+   */
+  switchCursorWordScope?(cursor: { x: number; y: number }): Promise<boolean>;
+}
+
+const CURSOR_WORD_PRESET = 'app:workflow/cursor-translate-word';
+
+/** A bare keyboard press: nothing but the cursor and the source came with it. */
+function isBareKeyboardPress(context: ExecutableContext): boolean {
+  return (
+    context.trigger === 'keyboard' &&
+    !context.surfaceInteraction &&
+    !context.workflowState &&
+    context.workflowCarry === undefined &&
+    context.workflowSinkInput === undefined &&
+    context.result === undefined &&
+    !context.invocation?.metadata.sourceSurface
+  );
 }
 
 function resultCard(result: unknown) {
@@ -137,6 +157,9 @@ export function workflowExecutable(workflow: Workflow, deps: WorkflowExecutableD
     ...(workflow.when ? { when: workflow.when } : {}),
     ...(workflow.isPreset ? { isPreset: true } : {}),
     execute: async (context) => {
+      if (workflow.id === CURSOR_WORD_PRESET && deps.switchCursorWordScope && context.cursorPosition && isBareKeyboardPress(context)) {
+        if (await deps.switchCursorWordScope(context.cursorPosition).catch(() => false)) return undefined;
+      }
       const outcome = await deps.run({
         id: workflow.id,
         invocation: workflowInvocation(context, input),

@@ -108,6 +108,18 @@ describe('workflow engine', () => {
     expect(feedback).toEqual({ message: 'feature.app.translation.translate: workflow.error.inputContractMismatch:text:void', level: 'error' });
   });
 
+  it('lets the mini panel take a bare cursor-word press instead of running', async () => {
+    const preset = { id: 'app:workflow/cursor-translate-word', label: 'x', startMode: 'none' as const, nodes: [step('app:ocr/cursor-capture')] };
+    const run = vi.fn(async () => ({ outcome: 'rejected-concurrent' as const }));
+    const switchCursorWordScope = vi.fn(async () => true);
+    const { definition } = workflowExecutable(preset, { run, inputOf: () => 'void', translate: (k) => k, switchCursorWordScope });
+    await definition.execute({ trigger: 'keyboard', cursorPosition: { x: 5, y: 6 } });
+    expect(switchCursorWordScope).toHaveBeenCalledWith({ x: 5, y: 6 });
+    expect(run).not.toHaveBeenCalled();
+    await definition.execute({ trigger: 'keyboard', cursorPosition: { x: 5, y: 6 }, surfaceInteraction: { surface: 'capsule' } });
+    expect(run).toHaveBeenCalledTimes(1);
+  });
+
   it('refuses a second top-level run while one is running', async () => {
     let release!: () => void;
     const h = harness([wf('user:workflow/wf-00000003', [step('test:slow')])]);

@@ -11,6 +11,13 @@ import type { Workflow } from './types';
 
 const t = (key: string, options?: Record<string, unknown>) => (i18n.isInitialized ? i18n.t(key, { defaultValue: key, ...options }) : String(options?.defaultValue ?? key));
 
+let cursorWordScopeSwitch: ((cursor: { x: number; y: number }) => Promise<boolean>) | undefined;
+
+/** The mini panel plugs in its cursor-word scope switch, which a cursor-word press may trigger instead of a run. */
+export function provideCursorWordScopeSwitch(fn: ((cursor: { x: number; y: number }) => Promise<boolean>) | undefined): void {
+  cursorWordScopeSwitch = fn;
+}
+
 export function storedWorkflows(): Workflow[] {
   const value = storeGet('workflows.definitions');
   return Array.isArray(value) ? (value as Workflow[]) : [];
@@ -41,6 +48,7 @@ export function registerWorkflowExecutables(map: ExecutableMap = executableMap, 
         run: (args) => commandBus.execute('workflow.run', args),
         inputOf: (id) => map.get(id)?.input ?? catalog.getReal(id)?.input,
         translate: t,
+        switchCursorWordScope: (cursor) => cursorWordScopeSwitch?.(cursor) ?? Promise.resolve(false),
       },
       override || undefined,
     );
