@@ -7,8 +7,13 @@ import { build } from 'rolldown';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 
-/** @param {string} entry file name in bench/ @returns {Promise<{ bundle: any, cleanup: () => void }>} */
-export async function importBenchEntry(entry) {
+/**
+ * @param {string} entry file name in bench/
+ * @param {RegExp[]} external further packages left to Node
+ * @param {Record<string, string>} define expressions replaced at build time
+ * @returns {Promise<{ bundle: any, cleanup: () => void }>}
+ */
+export async function importBenchEntry(entry, external = [], define = {}) {
   const cache = join(here, '..', 'node_modules', '.cache');
   mkdirSync(cache, { recursive: true });
   const out = mkdtempSync(join(cache, 'bench-'));
@@ -16,7 +21,8 @@ export async function importBenchEntry(entry) {
   await build({
     input: join(here, entry),
     platform: 'node',
-    external: [/^quickjs-emscripten-core/, /^@jitl\//],
+    external: [/^quickjs-emscripten-core/, /^@jitl\//, ...external],
+    transform: { define },
     output: { file, format: 'esm' },
     logLevel: 'silent',
   });

@@ -9,3 +9,12 @@ export async function readJson(response: Response, service: string): Promise<unk
     throw new Error(`${service} answered HTTP ${response.status} with no JSON`);
   }
 }
+
+/** The JSON of a failed answer, if it has any: failures often come as plain text or HTML. */
+export async function readFailureJson(response: Response): Promise<unknown> {
+  try {
+    return JSON.parse(await response.text());
+  } catch {
+    return null;
+  }
+}

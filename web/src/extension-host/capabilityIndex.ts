@@ -50,6 +50,8 @@ export interface CapabilityIndexEntry {
   historyMaxEntries: number | null;
   cancellable: boolean;
   streaming: boolean;
+  /** The target fields a word book or similar action receives from a workflow. */
+  sink: CapabilityManifest['sink'] | null;
 }
 
 export interface IndexSources {
@@ -157,6 +159,7 @@ function buildIndex(sources: IndexSources): { entries: CapabilityIndexEntry[]; d
       historyMaxEntries: capability.historyMaxEntries ?? null,
       cancellable: capability.cancellable,
       streaming: capability.streaming,
+      sink: capability.sink ?? null,
     });
   }
   entries.sort((a, b) => (a.capabilityInstanceRefKey < b.capabilityInstanceRefKey ? -1 : a.capabilityInstanceRefKey > b.capabilityInstanceRefKey ? 1 : 0));

@@ -36,7 +36,7 @@ describe('first-run set-up', () => {
     const d = deps({});
     const first = await runFirstRunSetup(catalog().all(), d);
     expect(first.instances).toEqual([
-      { instanceId: 'extension:official/builtin.translate#default', extensionId: 'extension:official/builtin.translate', name: 'Sample Translate', enabled: true, order: 0, values: {} },
+      { instanceId: 'extension:official/builtin.translate#default', extensionId: 'extension:official/builtin.translate', name: '', enabled: true, order: 0, values: {} },
     ]);
     expect(first.capabilities).toHaveLength(1);
     expect(first.capabilities[0].capabilityInstanceRefKey).toMatch(/^capability-ref:v1:service:extension%3Aofficial%2Fbuiltin\.translate%23default:cap-[0-9a-z]{26}$/);

@@ -36,7 +36,7 @@ export interface FirstRunDeps {
   saveInstallTimes(times: Record<string, number>): Promise<void>;
   addInstance(instance: SeededInstance): void;
   addCapability(capability: SeededCapability): void;
-  /** Seeds the capsule layout from the instances set up on the first start. */
+  /** Seeds the capsule layout (and the services run by default) from the instances set up on the first start. */
   seedCapsuleLayout?(instances: SeededInstance[], capabilities: SeededCapability[]): Promise<void>;
   existingOrder(): number;
   now?: () => number;
@@ -61,7 +61,8 @@ export async function runFirstRunSetup(builtins: CatalogEntry[], deps: FirstRunD
       const instance: SeededInstance = {
         instanceId,
         extensionId: entry.extensionId,
-        name: template.name ?? (typeof entry.manifest.name === 'string' ? entry.manifest.name : entry.manifest.name.en ?? entry.manifest.id),
+        // No name of its own: the service shows its manifest's name in the interface language.
+        name: template.name ?? '',
         enabled: true,
         order: order++,
         values: { ...(template.values ?? {}) },

@@ -16,6 +16,8 @@ export const CAPABILITY_KINDS = [
   'ocr',
   'tts',
   'text-processing',
+  'web-search',
+  'wordbook',
 ] as const;
 export type CapabilityKind = (typeof CAPABILITY_KINDS)[number];
 
@@ -67,6 +69,24 @@ const templateSchema = z.object({
   values: z.record(z.string(), z.unknown()).default({}),
 });
 
+/** What a word book or similar action receives: named fields mapped from a workflow's carry. */
+const sinkSchema = z.object({
+  kind: z.literal('target-fields'),
+  targetFields: z
+    .array(
+      z.object({
+        key: z.string().min(1),
+        label: localizedText.optional(),
+        required: z.boolean().default(false),
+        valueType: z.enum(['text', 'number', 'boolean', 'json']).default('text'),
+        allowHtml: z.boolean().default(false),
+        defaultValue: z.unknown().optional(),
+      }),
+    )
+    .min(1),
+  allowExtraFields: z.boolean().default(false),
+});
+
 const capabilitySchema = z.object({
   id: z.string().regex(/^[A-Za-z0-9_.-]+$/, 'capability ids are identifiers'),
   kind: z.enum(CAPABILITY_KINDS),
@@ -84,6 +104,7 @@ const capabilitySchema = z.object({
   historyMaxEntries: z.number().int().positive().optional(),
   streaming: z.boolean().default(false),
   cancellable: z.boolean().default(true),
+  sink: sinkSchema.optional(),
 });
 
 export const manifestSchema = z

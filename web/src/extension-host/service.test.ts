@@ -62,3 +62,81 @@ describe('extension host service (main window)', () => {
     expect(host.callsOf('plugin:credentials|set')).toEqual([]);
   });
 });
+
+describe('first start with the built-in extensions', () => {
+  async function firstStart(language: string) {
+    vi.spyOn(navigator, 'languages', 'get').mockReturnValue([language]);
+    const main = await mainWindow();
+    await import('./builtins');
+    await main.service.loadBundledExtensions();
+    const refOf = (name: string, capabilityId: string, templateId?: string) =>
+      main.instances
+        .capabilityInstanceGetAll()
+        .find((r) => r.instanceId === `extension:official/velnor.${name}#default` && r.capabilityId === capabilityId && (!templateId || r.templateId === templateId))
+        ?.capabilityInstanceRefKey as string | undefined;
+    return { ...main, refOf };
+  }
+
+  const item = (executableId: string | undefined) => ({ id: executableId, type: 'executable', executableId });
+  const group = (role: string, label: string, icon: string, children: unknown[]) => ({
+    id: role, type: 'group', enabled: true, groupRole: role, label, icon, triggerMode: 'hover', presentation: 'arc', children,
+  });
+
+  it('sets up the services that need no key, seeds the layout for outside mainland China, and a second start changes nothing', async () => {
+    const { service, store, instances, refOf } = await firstStart('en-US');
+    const seeded = instances.instanceGetAll().map((i) => i.instanceId);
+    expect(seeded).toEqual(expect.arrayContaining(['extension:official/velnor.apertium#default', 'extension:official/velnor.mymemory#default']));
+    // These need a key, a model or a server of the user's.
+    for (const name of ['ai', 'libretranslate', 'deepl', 'ocr-space', 'eudic', 'dictd', 'anki']) {
+      expect(seeded).not.toContain(`extension:official/velnor.${name}#default`);
+    }
+    const present = (ids: Array<string | undefined>) => ids.filter((id): id is string => id !== undefined).map(item);
+    const searches = ['google', 'x', 'bing', 'youtube', 'reddit', 'tiktok', 'wikipedia'].map((t) => refOf('web-search', 'search', t));
+    expect(store.storeGet('capsule.layout')).toEqual([
+      item('app:translation/selection-translate'),
+      ...present([refOf('google-translate', 'translate'), refOf('bing-translate', 'translate')]),
+      item('app:core/open-in-browser'),
+      ...(searches.some(Boolean) ? [group('default-search', 'Search', 'Search', present(searches))] : []),
+      group('default-system', 'System', 'Keyboard', [
+        item('app:core/copy'), item('app:core/cut'), item('app:core/paste'), ...present([refOf('speech', 'speak')]), item('app:keyboard/select-all'),
+      ]),
+    ]);
+    const set = store.storeGet('translation.defaultSet') as { members: Array<{ capabilityInstanceRefKey: string; enabled: boolean }> };
+    const running = set.members.filter((m) => m.enabled).map((m) => m.capabilityInstanceRefKey);
+    expect(running).toEqual([refOf('google-translate', 'translate'), refOf('bing-translate', 'translate'), refOf('apertium', 'translate')].filter(Boolean));
+    expect(set.members.find((m) => m.capabilityInstanceRefKey === refOf('mymemory', 'translate'))).toMatchObject({ enabled: false });
+    expect(instances.instanceGetAll().find((i) => i.instanceId === 'extension:official/velnor.apertium#default')?.values).toEqual({});
+
+    const before = { layout: store.storeGet('capsule.layout'), set: store.storeGet('translation.defaultSet'), instances: instances.instanceGetAll().length, caps: instances.capabilityInstanceGetAll().length };
+    await service.loadBundledExtensions();
+    expect({ layout: store.storeGet('capsule.layout'), set: store.storeGet('translation.defaultSet'), instances: instances.instanceGetAll().length, caps: instances.capabilityInstanceGetAll().length }).toEqual(before);
+  });
+
+  it('leads with the Youdao dictionary for Chinese in mainland China', async () => {
+    const { store, refOf } = await firstStart('zh-CN');
+    const layout = store.storeGet('capsule.layout') as Array<{ executableId?: string }>;
+    const lookups = [refOf('youdao-dictionary', 'lookup'), refOf('google-translate', 'translate')].filter(Boolean);
+    expect(layout.slice(1, 1 + lookups.length).map((i) => i.executableId)).toEqual(lookups);
+  });
+});
+
+describe('services page in Korean', () => {
+  it('shows each seeded built-in by its Korean name', async () => {
+    vi.spyOn(navigator, 'languages', 'get').mockReturnValue(['ko-KR']);
+    const { service, instances } = await mainWindow();
+    const { initI18n } = await import('../shell/i18n');
+    await initI18n('ko');
+    const { BUILTIN_EXTENSIONS } = await import('./builtins');
+    await service.loadBundledExtensions();
+    const { createElement } = await import('react');
+    const { render, screen, cleanup } = await import('@testing-library/react');
+    const { ServicesPage } = await import('./pages/ServicesPage');
+    render(createElement(ServicesPage, { tab: null, onTabChange: () => undefined, meta: null, requestSerial: 0 }));
+    const seeded = new Set(instances.instanceGetAll().map((i) => String(i.extensionId)));
+    expect(seeded.size).toBeGreaterThan(5);
+    for (const extension of BUILTIN_EXTENSIONS.filter((e) => seeded.has(`extension:official/velnor.${e.name}`))) {
+      expect(await screen.findByText(extension.locales.ko!.name as string)).toBeTruthy();
+    }
+    cleanup();
+  });
+});

@@ -24,13 +24,15 @@ import {
   type CapabilityInstanceRecord,
   type InstanceRecord,
 } from '../shell/instances';
-import { localGet, localSet, storeGet } from '../shell/store';
+import { i18n } from '../shell/i18n';
+import { localGet, localSet, storeGet, storeSet } from '../shell/store';
 import { ExtensionCatalog, INSTALLED_VERSIONS_KEY } from './catalog';
 import { CapabilityInstanceIndex, localizedText, type IndexCapabilityRecord, type IndexInstance, type IndexSnapshot } from './capabilityIndex';
 import { createExtensionBusServices } from './bus-services';
 import { resolveInstanceConfigHash } from './configHash';
 import { evaluateDefaultSet, materializeDefaultSet, validateDefaultSet, type DefaultSetProvider } from './defaultSets';
-import { DEFAULT_TEMPLATE_ID, INSTALL_TIMES_KEY, runFirstRunSetup } from './firstRun';
+import { DEFAULT_TEMPLATE_ID, INSTALL_TIMES_KEY, runFirstRunSetup, type SeededCapability } from './firstRun';
+import { firstUserLanguage, seededCapsuleLayout, seededTranslationDefaultSet } from './builtins/firstRunDefaults';
 import { checkPackageUrl, type InstalledExtension } from './installs';
 import { ExtensionRuntime, type CapabilityRunRequest } from './runtime';
 import { workerEndpoint } from './sandbox/endpoints';
@@ -91,6 +93,8 @@ function indexSources() {
     capabilities: capabilityInstanceGetAll() as unknown as IndexCapabilityRecord[],
     manifestOf: (id: string) => catalog.manifestOf(id),
     credentialKeysOf: (id: string) => new Set(Object.keys(credentialGetAll(id))),
+    // Service and capability names in the interface language.
+    locale: i18n.language || 'en',
   };
 }
 
@@ -120,6 +124,7 @@ export function listenForMetadataUpdates(): Promise<void> {
       onCapabilityInstancesChange(rebuildCapabilityIndex);
       subscribeCredentials(rebuildCapabilityIndex);
       catalog.subscribe(rebuildCapabilityIndex);
+      i18n.on('languageChanged', rebuildCapabilityIndex);
       await listen(METADATA_REQUEST_EVENT, () => broadcastSnapshot());
       rebuildCapabilityIndex();
       return;
@@ -231,6 +236,12 @@ export async function loadBundledExtensions(): Promise<void> {
     addInstance: (instance) => instanceUpsert({ ...instance, updatedAt: Date.now() }),
     addCapability: (record) => capabilityInstanceUpsert({ ...record, createdAt: Date.now(), updatedAt: Date.now(), entityVersion: 1 }),
     existingOrder: () => instanceGetAll().length,
+    seedCapsuleLayout: async (_instances, capabilities) => {
+      const kindOf = (c: SeededCapability) =>
+        catalog.manifestOf(c.instanceId.slice(0, c.instanceId.indexOf('#')))?.capabilities.find((m) => m.id === c.capabilityId)?.kind;
+      await storeSet('capsule.layout', seededCapsuleLayout(capabilities, firstUserLanguage()));
+      await storeSet('translation.defaultSet', seededTranslationDefaultSet(capabilities.filter((c) => kindOf(c) === 'translation')));
+    },
   });
 }
 

@@ -1,7 +1,34 @@
 // AI through any OpenAI-compatible server (a local one or a hosted one): the
 // answer streams in as one markdown item that grows with each delta.
+import { readFailureJson } from '../../shared/http';
+import { base64, imageRequest } from '../../shared/image';
 import { baseUrl, setting, translationRequest, type CapabilityPayload } from '../../shared/payload';
-import { readServerSentEvents } from './sse';
+
+// The usual API address of each known server; an address of the instance's own wins.
+const PRESETS: Record<string, string> = {
+  ollama: 'http://127.0.0.1:11434/v1',
+  'lm-studio': 'http://127.0.0.1:1234/v1',
+  'llama-cpp': 'http://127.0.0.1:8080/v1',
+  openai: 'https://api.openai.com/v1',
+  openrouter: 'https://openrouter.ai/api/v1',
+  deepseek: 'https://api.deepseek.com/v1',
+  groq: 'https://api.groq.com/openai/v1',
+};
+
+function serverOf(payload: CapabilityPayload): string {
+  const server = setting(payload, 'baseUrl') || PRESETS[setting(payload, 'preset') || 'ollama'] || '';
+  if (!server) throw new Error('Set the AI server address first');
+  return baseUrl(server);
+}
+
+function headersOf(payload: CapabilityPayload, accept: string): Record<string, string> {
+  const headers: Record<string, string> = { 'Content-Type': 'application/json', Accept: accept };
+  const key = setting(payload, 'apiKey');
+  if (key) headers.Authorization = `Bearer ${key}`;
+  return headers;
+}
+
+const DELTA_FIELDS = { content: 'choices.0.delta.content', thinking: 'choices.0.delta.reasoning_content', error: 'error' };
 
 interface MarkdownItem {
   type: 'markdown';
@@ -32,14 +59,9 @@ function messagesFor(payload: CapabilityPayload): ChatMessage[] {
   ];
 }
 
-function failureOf(body: string, status: number): Error {
-  try {
-    const message = (JSON.parse(body) as { error?: { message?: unknown } }).error?.message;
-    if (typeof message === 'string' && message) return new Error(message);
-  } catch {
-    // not JSON: fall through to the status
-  }
-  return new Error(`AI server answered HTTP ${status}`);
+async function failureOf(response: Response): Promise<Error> {
+  const message = ((await readFailureJson(response)) as { error?: { message?: unknown } } | null)?.error?.message;
+  return new Error(typeof message === 'string' && message ? message : `AI server answered HTTP ${response.status}`);
 }
 
 /**
@@ -48,52 +70,86 @@ function failureOf(body: string, status: number): Error {
  * the last item.
  */
 async function chat(payload: CapabilityPayload, onItem: (item: MarkdownItem) => Promise<void>): Promise<MarkdownItem> {
-  const server = setting(payload, 'baseUrl');
+  const server = serverOf(payload);
   const model = setting(payload, 'model');
-  if (!server) throw new Error('Set the AI server address first');
   if (!model) throw new Error('Set the AI model first');
-  const headers: Record<string, string> = { 'Content-Type': 'application/json', Accept: 'text/event-stream' };
-  const key = setting(payload, 'apiKey');
-  if (key) headers.Authorization = `Bearer ${key}`;
-  const response = await fetch(`${baseUrl(server)}/chat/completions`, {
+  const response = await fetch(`${server}/chat/completions`, {
     method: 'POST',
-    headers,
+    headers: headersOf(payload, 'text/event-stream'),
     body: JSON.stringify({ model, stream: true, messages: messagesFor(payload) }),
   });
-  if (!response.ok) throw failureOf(await response.text(), response.status);
+  if (!response.ok) throw await failureOf(response);
   const item: MarkdownItem = { type: 'markdown', content: '' };
-  let grew = false;
-  const flush = async () => {
-    if (!grew) return;
-    grew = false;
-    await onItem({ ...item });
-  };
-  await readServerSentEvents(response.body!.getReader(), async (data) => {
-    if (data === '[DONE]') return false;
-    let event: { error?: { message?: string }; choices?: Array<{ delta?: { content?: string | null; reasoning_content?: string | null } }> };
-    try {
-      event = JSON.parse(data);
-    } catch {
-      throw new Error('AI server sent a malformed stream event');
-    }
-    if (event.error) throw new Error(event.error.message || 'AI server reported an error');
-    const delta = event.choices?.[0]?.delta ?? {};
-    if (delta.reasoning_content) {
+  // The host splits the event stream and parses each event; a read brings the
+  // deltas of the events that arrived, which make one new item.
+  const reader = velnor.eventReader(response, { fields: DELTA_FIELDS, stop: '[DONE]' });
+  for (;;) {
+    const part = await reader.read();
+    if (part.done || !part.value) break;
+    const { fields, stopped, malformed } = part.value;
+    const error = fields.error as { message?: unknown } | undefined;
+    if (error) throw new Error(typeof error.message === 'string' && error.message ? error.message : 'AI server reported an error');
+    if (malformed) throw new Error('AI server sent a malformed stream event');
+    const thinking = typeof fields.thinking === 'string' ? fields.thinking : '';
+    const content = typeof fields.content === 'string' ? fields.content : '';
+    if (thinking) {
       item.thinkingStartedAt ??= Date.now();
-      item.thinking = (item.thinking ?? '') + delta.reasoning_content;
-      grew = true;
+      item.thinking = (item.thinking ?? '') + thinking;
     }
-    if (delta.content) {
+    if (content) {
       if (item.thinkingStartedAt !== undefined && item.thinkingDuration === undefined) item.thinkingDuration = Date.now() - item.thinkingStartedAt;
-      item.content += delta.content;
-      grew = true;
+      item.content += content;
     }
-    return true;
-  }, flush);
+    if (thinking || content) await onItem({ ...item });
+    if (stopped) {
+      await reader.cancel();
+      break;
+    }
+  }
   return item;
 }
 
-velnor.on('capability.run', (payload: CapabilityPayload) => chat(payload, async () => undefined));
+/** Text recognition by a vision model: the image goes as a data URL beside the instructions. */
+async function recognize(payload: CapabilityPayload) {
+  const server = serverOf(payload);
+  const model = setting(payload, 'model');
+  if (!model) throw new Error('Set the AI model first');
+  const image = imageRequest(payload);
+  const language = image.lang === 'auto' ? '' : ` The text is in the language ${image.lang}.`;
+  const instructions = (setting(payload, 'instructions') || 'Transcribe all the text in this image exactly as written, keeping its line breaks. Answer with the text only.') + language;
+  const response = await fetch(`${server}/chat/completions`, {
+    method: 'POST',
+    headers: headersOf(payload, 'application/json'),
+    body: JSON.stringify({
+      model,
+      stream: false,
+      messages: [
+        {
+          role: 'user',
+          content: [
+            { type: 'text', text: instructions },
+            { type: 'image_url', image_url: { url: `data:${image.mimeType};base64,${base64(image.bytes)}` } },
+          ],
+        },
+      ],
+    }),
+  });
+  if (!response.ok) throw await failureOf(response);
+  let answer: { choices?: Array<{ message?: { content?: unknown } }>; error?: { message?: string } };
+  try {
+    answer = JSON.parse(await response.text());
+  } catch {
+    throw new Error(`AI server answered HTTP ${response.status} with no JSON`);
+  }
+  if (answer.error) throw new Error(answer.error.message || 'AI server reported an error');
+  const text = answer.choices?.[0]?.message?.content;
+  if (typeof text !== 'string') throw new Error('AI server answered without text');
+  return { type: 'ocr-result', value: { text: text.trim() } };
+}
+
+velnor.on('capability.run', (payload: CapabilityPayload & { capabilityId?: string }) =>
+  payload.capabilityId === 'ocr' ? recognize(payload) : chat(payload, async () => undefined),
+);
 velnor.on('capability.stream', async (payload: CapabilityPayload) => {
   // Markdown items replace the one before, so each emit carries the whole answer so far.
   await chat(payload, (item) => velnor.rpc('capability.emit', { streamId: payload.streamId, data: item }).then(() => undefined));

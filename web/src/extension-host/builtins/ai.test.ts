@@ -100,3 +100,49 @@ describe('ai against an OpenAI-compatible stub', () => {
     expect(stub.requests).toEqual([]);
   });
 });
+
+describe('ai servers and vision', () => {
+  it.each([
+    ['openai', 'https://api.openai.com/v1'],
+    ['groq', 'https://api.groq.com/openai/v1'],
+  ])('sends to the %s preset’s address when no address of its own is set', async (preset, address) => {
+    const host = new URL(address).hostname;
+    await expect(stream({ preset, model: 'm' })).rejects.toThrow(`The test harness refuses ${host}`);
+  });
+
+  it('asks for an address for another server', async () => {
+    await expect(stream({ preset: 'custom', model: 'm' })).rejects.toThrow('Set the AI server address first');
+  });
+
+  async function recognize(values: Record<string, unknown>) {
+    ext = startBuiltin('ai');
+    await ext.configure(values);
+    return ext.runtime.runCapabilityInstance({
+      refKey: ext.refKey,
+      capabilityId: 'ocr',
+      input: { type: 'image', image: [137, 80, 78, 71, 1], mimeType: 'image/png', text: 'de' },
+      context: { timeoutMs: 30_000 },
+    });
+  }
+
+  it('recognises text by sending the image as a data URL beside the instructions', async () => {
+    stub = await startStub(() => ({ body: JSON.stringify({ choices: [{ index: 0, message: { role: 'assistant', content: ' Guten Tag\nWelt \n' } }] }) }));
+    await expect(recognize({ baseUrl: stub.url, model: 'vision', apiKey: KEY })).resolves.toEqual({ type: 'ocr-result', value: { text: 'Guten Tag\nWelt' } });
+    const body = JSON.parse(stub.requests[0].body);
+    expect(body).toMatchObject({ model: 'vision', stream: false });
+    expect(body.messages[0].content).toEqual([
+      { type: 'text', text: expect.stringMatching(/^Transcribe all the text in this image.* The text is in the language de\.$/) },
+      { type: 'image_url', image_url: { url: 'data:image/png;base64,iVBORwE=' } },
+    ]);
+    expect(stub.requests[0].headers.authorization).toBe(`Bearer ${KEY}`);
+  });
+
+  it.each([
+    ['a refused key', { status: 401, body: JSON.stringify({ error: { message: 'Invalid API key' } }) }, 'Invalid API key'],
+    ['a body that is no JSON', { body: 'oops' }, 'AI server answered HTTP 200 with no JSON'],
+    ['an answer without text', { body: JSON.stringify({ choices: [] }) }, 'AI server answered without text'],
+  ] as Array<[string, StubReply, string]>)('recognition fails on %s', async (_name, reply, message) => {
+    stub = await startStub(() => reply);
+    await expect(recognize({ baseUrl: stub.url, model: 'vision' })).rejects.toThrow(message);
+  });
+});

@@ -5,6 +5,7 @@
 import { registerBuiltinExtensionBundles, type TextTree } from '../../shell/i18n';
 import type { AppUiLanguage } from '../../shell/i18n/locale-table';
 import { registerBundledExtension, type BundledExtension } from '../catalog';
+import { builtinDefaultInstances, firstUserLanguage } from './firstRunDefaults';
 
 const MANIFESTS = import.meta.glob<Record<string, unknown>>('../../../extensions/*/manifest.json', { eager: true, import: 'default' });
 const SCRIPTS = import.meta.glob<string>('../../../extensions/*/src/main.ts', { eager: true, query: '?extension-bundle', import: 'default' });
@@ -29,6 +30,7 @@ function textsByLanguage(locales: BuiltinExtension['locales'], key: string): Rec
 }
 
 function collect(): BuiltinExtension[] {
+  const defaults = builtinDefaultInstances(firstUserLanguage());
   return Object.entries(MANIFESTS).map(([path, manifest]) => {
     const name = folderOf(path);
     const dir = path.slice(0, path.lastIndexOf('/'));
@@ -48,7 +50,13 @@ function collect(): BuiltinExtension[] {
       name: textsByLanguage(locales, 'name') ?? manifest.name,
       description: textsByLanguage(locales, 'description') ?? manifest.description,
     };
-    return { name, manifest: { ...localized, ...(iconUrl ? { icon: iconUrl } : {}) }, code, locales };
+    return {
+      name,
+      manifest: { ...localized, ...(iconUrl ? { icon: iconUrl } : {}) },
+      code,
+      locales,
+      ...(defaults[name] ? { defaultInstances: defaults[name] } : {}),
+    };
   });
 }
 

@@ -109,12 +109,42 @@ describe('http bridge', () => {
     expect(fallback.args.request).toMatchObject({ connectTimeout: 10000, headers: [['origin', '']] });
     expect(transport.calls.some((c) => c.cmd === 'plugin:http|fetch_cancel')).toBe(true);
 
-    expect(await handlers.bodyRead({ bodyStreamId: head.bodyStreamId }, ctx)).toEqual({ done: false, value: [104, 105] });
+    expect(await handlers.bodyRead({ bodyStreamId: head.bodyStreamId }, ctx)).toEqual({ done: false, value: 'hi' });
     expect(await handlers.bodyRead({ bodyStreamId: head.bodyStreamId }, ctx)).toEqual({ done: true });
     expect(ctx.readers.size).toBe(0);
     await expect(handlers.bodyRead({ bodyStreamId: head.bodyStreamId }, ctx)).rejects.toThrow(
       `fetch body stream not found: ${head.bodyStreamId}`,
     );
+  });
+
+  it('sends chunks as strings: bytes one character each, text decoded across chunk ends', async () => {
+    // "é" is 0xc3 0xa9: the first chunk ends inside it; 0xff is no UTF-8 at all.
+    install(shellFailsHostServes([[0x63, 0xc3, 0], [0xa9, 0], [0xff, 0xc3, 0], [1]]));
+    const handlers = createHttpHandlers(quiet);
+    const ctx = context();
+    const head = await handlers.request({ url: 'https://h/p', method: 'GET', headers: [], body: { bodyType: 'empty' } }, ctx);
+    const text = { bodyStreamId: head.bodyStreamId, as: 'text' };
+    expect(await handlers.bodyRead(text, ctx)).toEqual({ done: false, value: 'c' });
+    expect(await handlers.bodyRead(text, ctx)).toEqual({ done: false, value: 'é' });
+    expect(await handlers.bodyRead(text, ctx)).toEqual({ done: false, value: '\ufffd' });
+    // The dangling 0xc3 is told at the end, as a browser's text() would.
+    expect(await handlers.bodyRead(text, ctx)).toEqual({ done: true, value: '\ufffd' });
+
+    install(shellFailsHostServes([[0x00, 0x89, 0xff, 0x22, 0]]));
+    const png = await handlers.request({ url: 'https://h/p', method: 'GET', headers: [], body: { bodyType: 'empty' } }, ctx);
+    expect(await handlers.bodyRead({ bodyStreamId: png.bodyStreamId }, ctx)).toEqual({ done: false, value: '\u0000\u0089\u00ff"' });
+  });
+
+  it('reads an event stream as the picked fields of its events', async () => {
+    const bytes = (text: string) => [...new TextEncoder().encode(text), 0];
+    install(shellFailsHostServes([bytes('data: {"d":"a"}\n\ndata: {"d"'), bytes(':"b"}\n\ndata: {"d":"c"}'), [1]]));
+    const handlers = createHttpHandlers(quiet);
+    const ctx = context();
+    const head = await handlers.request({ url: 'https://h/p', method: 'GET', headers: [], body: { bodyType: 'empty' } }, ctx);
+    const read = { bodyStreamId: head.bodyStreamId, as: 'events', pick: { fields: { text: 'd' } } };
+    expect(await handlers.bodyRead(read, ctx)).toEqual({ done: false, value: { fields: { text: 'a' }, events: 1 } });
+    expect(await handlers.bodyRead(read, ctx)).toEqual({ done: false, value: { fields: { text: 'b' }, events: 1 } });
+    expect(await handlers.bodyRead(read, ctx)).toEqual({ done: true, value: { fields: { text: 'c' }, events: 1 } });
   });
 
   it('fails a body that stalls for 30 s and cancels the host body', async () => {

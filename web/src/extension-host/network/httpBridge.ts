@@ -3,6 +3,7 @@
 // response head answered at once and its body pulled chunk by chunk, with an
 // idle limit per body and a time-out per chunk.
 import type { HttpResponseHead, HttpTraceRecorder } from '../debug-trace/httpTrace';
+import { BodyChunkEncoder, type BodyChunk } from './bodyChunks';
 import { fetchWithFallback, toError } from './fetchWithFallback';
 import { isAllowedNetworkUrl } from './permissions';
 import { CONNECT_TIMEOUT_MS, type SandboxHttpRequest } from './requestRecord';
@@ -37,6 +38,7 @@ export interface HttpBridgeOptions {
 /** A response body being drained by the extension, with its idle timer. */
 class BridgeBodyReader implements BodyReader {
   private timer: ReturnType<typeof setTimeout> | null = null;
+  readonly chunks = new BodyChunkEncoder();
 
   constructor(
     readonly reader: ReadableStreamDefaultReader<Uint8Array>,
@@ -133,7 +135,7 @@ export function createHttpHandlers(options: HttpBridgeOptions = {}) {
     }
   }
 
-  async function bodyRead(raw: unknown, context: HttpBridgeContext): Promise<{ done: boolean; value?: number[] }> {
+  async function bodyRead(raw: unknown, context: HttpBridgeContext): Promise<BodyChunk> {
     const id = bodyStreamIdOf(raw);
     try {
       const found = context.bodyReader(id);
@@ -162,11 +164,11 @@ export function createHttpHandlers(options: HttpBridgeOptions = {}) {
         traceOf(context)?.recordDebugHttpBodyComplete(id);
         context.forgetBodyReader(id);
         found.release();
-        return { done: true };
+        return found.chunks.end();
       }
       traceOf(context)?.recordDebugHttpBodyChunk(id, chunk.value);
       found.restartIdleTimer();
-      return { done: false, value: Array.from(chunk.value) };
+      return found.chunks.chunk(chunk.value, raw);
     } catch (error) {
       throw failed('http.body.read', context, error);
     }

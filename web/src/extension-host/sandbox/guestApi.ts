@@ -43,16 +43,47 @@ export const GUEST_API_SOURCE = String.raw`(function (nativePost, nativeLog, nat
     }
     return out;
   }
-  function utf8Decode(bytes) {
+  // Decoding by hand, for bytes that are not well-formed UTF-8: each broken
+  // sequence becomes U+FFFD, as a browser's decoder does.
+  function utf8DecodeSlowly(bytes) {
     let out = '';
     for (let i = 0; i < bytes.length; ) {
       const b = bytes[i++];
-      let c = b;
-      if (b >= 0xf0) c = ((b & 7) << 18) | ((bytes[i++] & 63) << 12) | ((bytes[i++] & 63) << 6) | (bytes[i++] & 63);
-      else if (b >= 0xe0) c = ((b & 15) << 12) | ((bytes[i++] & 63) << 6) | (bytes[i++] & 63);
-      else if (b >= 0xc0) c = ((b & 31) << 6) | (bytes[i++] & 63);
-      out += String.fromCodePoint(c);
+      const size = b < 0x80 ? 0 : b >= 0xc2 && b < 0xe0 ? 1 : b >= 0xe0 && b < 0xf0 ? 2 : b >= 0xf0 && b < 0xf5 ? 3 : -1;
+      if (size === 0) { out += String.fromCharCode(b); continue; }
+      let c = size < 0 ? -1 : b & (0x3f >> size);
+      for (let k = 0; k < size && c >= 0; k++) {
+        const next = bytes[i];
+        if (next === undefined || (next & 0xc0) !== 0x80) c = -1;
+        else { c = (c << 6) | (next & 63); i++; }
+      }
+      const tooSmall = (size === 2 && c < 0x800) || (size === 3 && c < 0x10000);
+      out += c < 0 || tooSmall || c > 0x10ffff || (c >= 0xd800 && c < 0xe000) ? '\ufffd' : String.fromCodePoint(c);
     }
+    return out;
+  }
+  // One character per byte, built by the engine rather than byte by byte.
+  function byteStringOf(bytes) {
+    if (typeof bytes === 'string') return bytes;
+    let out = '';
+    for (let i = 0; i < bytes.length; i += 8192) {
+      const slice = typeof bytes.subarray === 'function' ? bytes.subarray(i, i + 8192) : Array.prototype.slice.call(bytes, i, i + 8192);
+      out += String.fromCharCode.apply(null, slice);
+    }
+    return out;
+  }
+  function utf8Decode(bytes) {
+    try {
+      return decodeURIComponent(escape(byteStringOf(bytes)));
+    } catch (e) {
+      return utf8DecodeSlowly(typeof bytes === 'string' ? bytesOf(bytes) : bytes);
+    }
+  }
+  // A chunk from the host is a string of one character per byte.
+  function bytesOf(value) {
+    if (typeof value !== 'string') return Uint8Array.from(value || []);
+    const out = new Uint8Array(value.length);
+    for (let i = 0; i < value.length; i++) out[i] = value.charCodeAt(i);
     return out;
   }
   function chunkBytes(value) { return typeof value === 'string' ? utf8Encode(value) : Array.from(value || []); }
@@ -74,23 +105,54 @@ export const GUEST_API_SOURCE = String.raw`(function (nativePost, nativeLog, nat
   }
   function abortError() { const e = new Error('The operation was aborted.'); e.name = 'AbortError'; return e; }
 
+  // A response body: read once, as bytes (getReader) or as text (velnor.textReader,
+  // text, json). Text is decoded by the host, which is far cheaper than here.
   function makeBody(bodyStreamId) {
     let finished = bodyStreamId === undefined || bodyStreamId === null;
-    const reader = {
-      read: function () {
-        if (finished) return Promise.resolve({ done: true, value: undefined });
-        return rpc('http.body.read', { bodyStreamId: bodyStreamId }).then(function (chunk) {
-          if (!chunk || chunk.done) { finished = true; return { done: true, value: undefined }; }
-          return { done: false, value: chunkBytes(chunk.value) };
-        });
-      },
-      cancel: function () {
-        if (finished) return Promise.resolve();
-        finished = true;
-        return rpc('http.body.cancel', { bodyStreamId: bodyStreamId }).then(function () {});
-      },
+    let locked = false;
+    function reader(mode, convert, extra) {
+      if (locked) throw new TypeError('ReadableStream is locked');
+      locked = true;
+      const params = Object.assign({ bodyStreamId: bodyStreamId, as: mode }, extra || {});
+      return {
+        read: function () {
+          if (finished) return Promise.resolve({ done: true, value: undefined });
+          return rpc('http.body.read', params).then(function (chunk) {
+            if (!chunk || chunk.done) {
+              finished = true;
+              // A text body's last characters, or an event stream's last events, may come with its end.
+              const last = chunk && chunk.value;
+              if ((typeof last === 'string' && last) || (last && typeof last === 'object' && last.events > 0)) return { done: false, value: convert(last) };
+              return { done: true, value: undefined };
+            }
+            return { done: false, value: convert(chunk.value) };
+          });
+        },
+        cancel: function () {
+          if (finished) return Promise.resolve();
+          finished = true;
+          return rpc('http.body.cancel', { bodyStreamId: bodyStreamId }).then(function () {});
+        },
+      };
+    }
+    function asText(v) { return typeof v === 'string' ? v : utf8Decode(v || []); }
+    async function readAll(mode) {
+      const r = reader(mode, mode === 'text' ? asText : function (v) { return byteStringOf(v || []); });
+      const parts = [];
+      for (;;) {
+        const part = await r.read();
+        if (part.done) return parts.join('');
+        parts.push(part.value);
+      }
+    }
+    return {
+      getReader: function () { return reader('bytes', bytesOf); },
+      textReader: function () { return reader('text', asText); },
+      eventReader: function (pick) { return reader('events', function (v) { return v; }, { pick: pick }); },
+      text: function () { return readAll('text'); },
+      bytes: function () { return readAll('bytes').then(bytesOf); },
+      get locked() { return locked; },
     };
-    return { getReader: function () { return reader; }, reader: reader };
   }
 
   function sandboxFetch(input, init) {
@@ -116,14 +178,6 @@ export const GUEST_API_SOURCE = String.raw`(function (nativePost, nativeLog, nat
         if (settled) return;
         settled = true;
         const stream = makeBody(head.bodyStreamId);
-        async function bytes() {
-          const all = [];
-          for (;;) {
-            const part = await stream.reader.read();
-            if (part.done) return all;
-            for (const b of part.value) all.push(b);
-          }
-        }
         const headers = new Map((head.headers || []).map(function (p) { return [String(p[0]).toLowerCase(), p[1]]; }));
         resolve({
           ok: head.status >= 200 && head.status < 300,
@@ -132,9 +186,10 @@ export const GUEST_API_SOURCE = String.raw`(function (nativePost, nativeLog, nat
           url: head.finalUrl || url,
           headers: { get: function (name) { const v = headers.get(String(name).toLowerCase()); return v === undefined ? null : v; } },
           body: stream,
-          text: function () { return bytes().then(utf8Decode); },
-          json: function () { return bytes().then(function (b) { return JSON.parse(utf8Decode(b)); }); },
-          arrayBuffer: function () { return bytes().then(function (b) { return new Uint8Array(b).buffer; }); },
+          get bodyUsed() { return stream.locked; },
+          text: function () { return stream.text(); },
+          json: function () { return stream.text().then(function (t) { return JSON.parse(t); }); },
+          arrayBuffer: function () { return stream.bytes().then(function (b) { return b.buffer; }); },
         });
       }, function (error) { if (!settled) { settled = true; reject(error); } });
     });
@@ -154,6 +209,17 @@ export const GUEST_API_SOURCE = String.raw`(function (nativePost, nativeLog, nat
     warn: function () { nativeLog('warn', logLine(Array.from(arguments))); },
     error: function () { nativeLog('error', logLine(Array.from(arguments))); },
     utf8: Object.freeze({ encode: utf8Encode, decode: utf8Decode }),
+    // A response body read as text chunks, decoded by the host.
+    textReader: function (response) {
+      if (!response || !response.body || typeof response.body.textReader !== 'function') throw new TypeError('velnor.textReader needs a fetch response');
+      return response.body.textReader();
+    },
+    // A body of server-sent JSON events, split and parsed by the host: each read
+    // gives the picked fields of the events that arrived ({fields, events, stopped, malformed}).
+    eventReader: function (response, pick) {
+      if (!response || !response.body || typeof response.body.eventReader !== 'function') throw new TypeError('velnor.eventReader needs a fetch response');
+      return response.body.eventReader(pick);
+    },
     // Request bodies that a browser would build with URLSearchParams, FormData or Blob.
     body: Object.freeze({
       searchParams: function (init) {

@@ -122,4 +122,13 @@ describe('links and audio', () => {
     expect((await both.call('audio.play', { kind: 'audio-url', url: 'https://a.test/x.mp3' })).error).toBeUndefined();
     expect(play).toHaveBeenLastCalledWith({ kind: 'audio-url', url: 'https://a.test/x.mp3' }, { permissions: ['audio', 'network'] });
   });
+
+  it('hands speech to the player with its voice settings, and nothing else', async () => {
+    const play = vi.fn(async () => undefined);
+    setAudioPlayer({ play, stop: vi.fn() });
+    const { call } = dispatcherWith(['audio']);
+    const speech = { kind: 'speech-synthesis', text: 'Hola', lang: 'es', voice: 'Flite', rate: 1.5, pitch: 'high', url: 'https://a.test/' };
+    expect((await call('audio.play', speech)).error).toBeUndefined();
+    expect(play).toHaveBeenLastCalledWith({ kind: 'speech-synthesis', text: 'Hola', lang: 'es', voice: 'Flite', rate: 1.5 }, { permissions: ['audio'] });
+  });
 });

@@ -8,10 +8,29 @@ import { parseExtensionId } from '../manifest';
 import type { RpcContext, RpcDispatcher, RpcMethod } from './rpc';
 
 export interface AudioSource {
-  kind: 'audio-url' | 'audio-data';
+  kind: 'audio-url' | 'audio-data' | 'speech-synthesis';
   url?: string;
   data?: string;
   mimeType?: string;
+  /** Speech synthesis: the text, its language, the voice's name and the voice settings. */
+  text?: string;
+  lang?: string;
+  voice?: string;
+  rate?: number;
+  pitch?: number;
+  volume?: number;
+}
+
+function audioSourceOf(p: Record<string, unknown>): AudioSource {
+  const str = (key: string) => (typeof p[key] === 'string' ? (p[key] as string) : undefined);
+  const num = (key: string) => (typeof p[key] === 'number' && Number.isFinite(p[key]) ? (p[key] as number) : undefined);
+  if (p.kind === 'speech-synthesis') {
+    const source: AudioSource = { kind: 'speech-synthesis', text: str('text') ?? '' };
+    for (const key of ['lang', 'voice'] as const) if (str(key) !== undefined) source[key] = str(key);
+    for (const key of ['rate', 'pitch', 'volume'] as const) if (num(key) !== undefined) source[key] = num(key);
+    return source;
+  }
+  return { kind: p.kind === 'audio-url' ? 'audio-url' : 'audio-data', url: str('url'), data: str('data'), mimeType: str('mimeType') };
 }
 
 /** The audio player of the media module; plugged in at start-up. */
@@ -178,12 +197,7 @@ const platformMethods: Record<string, RpcMethod> = {
     permission: (params) => (args(params).kind === 'audio-url' ? ['audio', 'network'] : ['audio']),
     handler: async (params, context) => {
       if (!audioPlayer) throw new Error('Audio playback is not available');
-      const p = args(params);
-      const kind = p.kind === 'audio-url' ? 'audio-url' : 'audio-data';
-      await audioPlayer.play(
-        { kind, url: typeof p.url === 'string' ? p.url : undefined, data: typeof p.data === 'string' ? p.data : undefined, mimeType: typeof p.mimeType === 'string' ? p.mimeType : undefined },
-        { permissions: context.permissions },
-      );
+      await audioPlayer.play(audioSourceOf(args(params)), { permissions: context.permissions });
       return null;
     },
   },

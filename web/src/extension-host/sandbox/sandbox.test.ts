@@ -148,7 +148,8 @@ describe('sandbox transport', () => {
   });
 
   it('fetches through http.request and reads the body stream', async () => {
-    const chunks = [{ value: [104, 195, 169] }, { value: 'llo' }, { done: true }];
+    // Text reads get the host's decoded text, its last characters possibly with the end.
+    const chunks = [{ value: 'hé' }, { value: 'll' }, { done: true, value: 'o' }];
     const dispatcher = new RpcDispatcher();
     const bodyRead = vi.fn(async () => chunks.shift());
     const request = vi.fn(async (_params: unknown, _context: unknown) => ({ status: 201, statusText: 'Created', headers: [['Content-Type', 'text/plain']], bodyStreamId: 'b1', finalUrl: 'https://x.test/final' }));
@@ -163,8 +164,36 @@ describe('sandbox transport', () => {
     );
     await expect(host.call('get', {}, 2000)).resolves.toEqual({ status: 201, ok: true, url: 'https://x.test/final', type: 'text/plain', text: 'héllo' });
     expect(request.mock.calls[0][0]).toEqual({ url: 'https://x.test/', method: 'POST', headers: [['A', '1']], body: { bodyType: 'text', text: 'hi' } });
-    expect(bodyRead).toHaveBeenCalledWith({ bodyStreamId: 'b1' }, expect.anything());
+    expect(bodyRead).toHaveBeenCalledWith({ bodyStreamId: 'b1', as: 'text' }, expect.anything());
     await expect(host.call('bad', {}, 2000)).rejects.toThrow('fetch GET request cannot have body type=text');
+  });
+
+  it('reads bytes from one-character-per-byte chunks and locks a body to one reader', async () => {
+    const chunks = [{ value: '\u0000\u00ff' }, { value: '\u00c3\u00a9' }, { done: true }];
+    const dispatcher = new RpcDispatcher();
+    const bodyRead = vi.fn(async () => chunks.shift());
+    const request = vi.fn(async () => ({ status: 200, headers: [], bodyStreamId: 'b2' }));
+    registerHttpHandlers(dispatcher, { request, bodyRead, bodyCancel: vi.fn() });
+    const { host } = startHost(
+      `velnor.on('get', async () => {
+         const r = await fetch('https://x.test/');
+         const reader = r.body.getReader();
+         let locked = '';
+         try { await r.text(); } catch (e) { locked = e.message; }
+         const parts = [];
+         for (;;) { const p = await reader.read(); if (p.done) break; parts.push(p.value instanceof Uint8Array, Array.from(p.value)); }
+         return { parts, locked, used: r.bodyUsed, text: velnor.utf8.decode([104, 0xc3, 0xa9]), broken: velnor.utf8.decode([0xff, 104]).length };
+       });`,
+      { dispatcher, permissions: ['network'] },
+    );
+    await expect(host.call('get', {}, 2000)).resolves.toEqual({
+      parts: [true, [0, 255], true, [0xc3, 0xa9]],
+      locked: 'ReadableStream is locked',
+      used: true,
+      text: 'hé',
+      broken: 2,
+    });
+    expect(bodyRead).toHaveBeenCalledWith({ bodyStreamId: 'b2', as: 'bytes' }, expect.anything());
   });
 
   it('sends request bodies in the shapes the network bridge reads', async () => {

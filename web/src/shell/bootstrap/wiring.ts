@@ -53,7 +53,12 @@ async function loadExtensionHost(): Promise<void> {
 }
 
 async function loadMainOnly(): Promise<void> {
-  const [instances, database] = await Promise.all([import('../instances'), import('../../database')]);
+  const [instances, database, engine] = await Promise.all([
+    import('../instances'),
+    import('../../database'),
+    import('../../translation-engine/setup'),
+  ]);
+  engine.installTranslationEngine();
   provideStartServices({
     initInstanceStore: () => instances.initInstanceStore(),
     initCapabilityInstanceStore: () => instances.initCapabilityInstanceStore(),

@@ -15,6 +15,7 @@ export const TEXT_MODULE_NAMES = [
   'terms',
   'translation',
   'workflows',
+  'translation-engine',
 ] as const;
 
 type TextLoader = () => Promise<{ default: TextTree }>;

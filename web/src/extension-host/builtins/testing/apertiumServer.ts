@@ -1,9 +1,22 @@
 // Test harness: a real Apertium APy server on a free loopback port, started
 // for the tests and stopped by its process id.
 import { spawn, type ChildProcess } from 'node:child_process';
+import { existsSync } from 'node:fs';
 import { createServer } from 'node:net';
+import { dirname, join } from 'node:path';
 
 export const APY_MODES = '/usr/share/apertium/modes';
+/**
+ * Debian's apertium-apy, listening on 127.0.0.1 only: the checkout's launcher,
+ * found upwards from here (benchmarks run this file from a bundle elsewhere).
+ */
+function apyLauncher(): string {
+  for (let dir = import.meta.dirname; dir !== dirname(dir); dir = dirname(dir)) {
+    const launcher = join(dir, 'scripts/apertium-apy-loopback');
+    if (existsSync(launcher)) return launcher;
+  }
+  throw new Error('scripts/apertium-apy-loopback not found above ' + import.meta.dirname);
+}
 
 function freePort(): Promise<number> {
   return new Promise((resolve, reject) => {
@@ -24,7 +37,7 @@ export interface ApyServer {
 /** Starts apertium-apy and waits until it lists its pairs; fails when it cannot. */
 export async function startApy(timeoutMs = 60_000): Promise<ApyServer> {
   const port = await freePort();
-  const child: ChildProcess = spawn('apertium-apy', ['-p', String(port), APY_MODES], { stdio: ['ignore', 'ignore', 'pipe'] });
+  const child: ChildProcess = spawn(apyLauncher(), ['-p', String(port), APY_MODES], { stdio: ['ignore', 'ignore', 'pipe'] });
   let output = '';
   child.stderr?.on('data', (chunk) => (output += String(chunk)));
   const exited = new Promise<never>((_, reject) => {

@@ -4,7 +4,7 @@ import { buildCapabilityRefKey } from '../../../shell/instances/refs';
 import { ExtensionCatalog } from '../../catalog';
 import { ExtensionRuntime } from '../../runtime';
 import { channelEndpoint } from '../../sandbox/endpoints';
-import { RpcDispatcher, registerHttpHandlers } from '../../sandbox/rpc';
+import { RpcDispatcher, registerHttpHandlers, type RpcMethod } from '../../sandbox/rpc';
 import { BUILTIN_EXTENSIONS } from '..';
 import { loopbackHttpHandlers } from './loopbackHttp';
 
@@ -20,13 +20,15 @@ export interface BuiltinUnderTest {
   configure(values: Record<string, unknown>, secrets?: string[]): Promise<void>;
 }
 
-export function startBuiltin(name: string): BuiltinUnderTest {
+/** `methods` stands in for host methods the test watches (openURL, audio.play…). */
+export function startBuiltin(name: string, methods: Record<string, RpcMethod> = {}): BuiltinUnderTest {
   const catalog = new ExtensionCatalog();
   catalog.loadBundled(BUILTIN_EXTENSIONS.filter((e) => e.name === name));
   const entry = catalog.all()[0];
   if (!entry) throw new Error(`No built-in extension ${name}`);
   const dispatcher = new RpcDispatcher();
   registerHttpHandlers(dispatcher, loopbackHttpHandlers());
+  dispatcher.registerMethods(methods);
   const logLines: string[] = [];
   let secrets: string[] = [];
   const runtime = new ExtensionRuntime({

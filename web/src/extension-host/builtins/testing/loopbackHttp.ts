@@ -2,12 +2,13 @@
 // loopback addresses only, so a built-in runs its real requests against a
 // local server or stub and can never reach the internet.
 import type { HttpHandlers } from '../../sandbox/rpc';
+import { BodyChunkEncoder } from '../../network/bodyChunks';
 import { buildRequestRecord, type SandboxHttpRequest } from '../../network/requestRecord';
 
 const LOOPBACK = new Set(['127.0.0.1', 'localhost', '[::1]']);
 
 export function loopbackHttpHandlers(): HttpHandlers {
-  const readers = new Map<string, ReadableStreamDefaultReader<Uint8Array>>();
+  const readers = new Map<string, { reader: ReadableStreamDefaultReader<Uint8Array>; chunks: BodyChunkEncoder }>();
   let next = 0;
   return {
     async request(params) {
@@ -19,23 +20,24 @@ export function loopbackHttpHandlers(): HttpHandlers {
       const body = record.data ? Uint8Array.from(record.data) : undefined;
       const response = await fetch(url, { method: record.method, headers, body });
       const bodyStreamId = `b${++next}`;
-      readers.set(bodyStreamId, response.body!.getReader());
+      readers.set(bodyStreamId, { reader: response.body!.getReader(), chunks: new BodyChunkEncoder() });
       return { status: response.status, statusText: response.statusText, headers: [...response.headers], bodyStreamId, finalUrl: response.url };
     },
     async bodyRead(params) {
       const id = (params as { bodyStreamId: string }).bodyStreamId;
-      const reader = readers.get(id);
-      if (!reader) return { done: true };
-      const part = await reader.read();
+      const body = readers.get(id);
+      if (!body) return { done: true };
+      const part = await body.reader.read();
       if (part.done) {
         readers.delete(id);
-        return { done: true };
+        return body.chunks.end();
       }
-      return { value: [...part.value] };
+      // The same chunk strings the host's bridge sends.
+      return body.chunks.chunk(part.value, params);
     },
     async bodyCancel(params) {
       const id = (params as { bodyStreamId: string }).bodyStreamId;
-      await readers.get(id)?.cancel();
+      await readers.get(id)?.reader.cancel();
       readers.delete(id);
       return null;
     },

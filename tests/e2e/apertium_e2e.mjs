@@ -1,0 +1,70 @@
+// End to end: the real program under Xvfb translates through its Apertium
+// built-in on a real APy. A new profile gets the Apertium service by default,
+// pointed at 127.0.0.1:2737; an APy already answering there is used, otherwise
+// one is started for the test (on 127.0.0.1 only) and stopped by its pid.
+//
+// Env: VELNOR_BIN (the program), VELNOR_SOURCE (the checkout), LOCALAPPDATA.
+import { spawn } from 'node:child_process';
+import { join } from 'node:path';
+import { check, runSession } from './webdriver.mjs';
+
+const APY = 'http://127.0.0.1:2737';
+const launcher = join(process.env.VELNOR_SOURCE ?? join(import.meta.dirname, '../..'), 'scripts/apertium-apy-loopback');
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function apyAnswers() {
+  try {
+    return (await fetch(`${APY}/listPairs`, { signal: AbortSignal.timeout(5000) })).ok;
+  } catch {
+    return false;
+  }
+}
+
+/** Makes sure an APy answers on 127.0.0.1:2737; answers the child started for it, if any. */
+async function ensureApy() {
+  if (await apyAnswers()) return null;
+  const child = spawn(launcher, ['-p', '2737', '/usr/share/apertium/modes'], { stdio: 'ignore' });
+  const deadline = Date.now() + 90_000;
+  while (Date.now() < deadline) {
+    if (await apyAnswers()) return child;
+    // Another test may have taken the port meanwhile: its APy serves as well.
+    if (child.exitCode !== null && (await apyAnswers())) return null;
+    await sleep(250);
+  }
+  throw new Error('no Apertium APy answered on 127.0.0.1:2737');
+}
+
+const busCall = `
+  const done = arguments[arguments.length - 1];
+  window.commandBus.execute(arguments[0], arguments[1]).then((r) => done({ ok: r }), (e) => done({ err: String(e && e.message || e) }));
+`;
+
+const apy = await ensureApy();
+try {
+  await runSession(process.env.VELNOR_BIN, async (wd) => {
+    await wd.navigate('velnor://localhost/');
+    await wd.waitFor('the main window bus', () =>
+      wd.execute(`return !!(window.commandBus && window.commandBus.currentLabel === 'main');`), 60_000);
+    let refKey;
+    await wd.waitFor('the seeded Apertium service', async () => {
+      const { ok } = await wd.executeAsync(busCall, ['extensionRuntime.debugCapabilityInstances', {}]);
+      refKey = ok?.entries?.find((e) => e.instanceId === 'extension:official/velnor.apertium#default')?.capabilityInstanceRefKey;
+      return !!refKey;
+    }, 60_000);
+    const translate = (text, targetLang) =>
+      wd.executeAsync(busCall, ['extensionRuntime.runCapabilityInstance', {
+        refKey,
+        context: { timeoutMs: 60_000, input: { type: 'text', text, translation: { text, sourceLang: 'en', targetLang } } },
+      }]);
+    const spanish = await translate('Hello world', 'es');
+    check('"Hello world" en→es gives "Hola Mundo"', spanish.ok?.value === 'Hola Mundo', JSON.stringify(spanish));
+    const french = await translate('Hello world', 'fr');
+    check('en→fr fails "That pair is not installed"', /That pair is not installed/.test(french.err ?? ''), JSON.stringify(french));
+  });
+} finally {
+  if (apy && apy.exitCode === null) {
+    const gone = new Promise((resolve) => apy.once('exit', resolve));
+    process.kill(apy.pid, 'SIGTERM');
+    await gone;
+  }
+}

@@ -1,0 +1,49 @@
+// An offline dictionary from dictd files (such as Debian's dict-freedict-*
+// packages) chosen in the service's data-file fields.
+import { dictionaryResult, type Definition, type Phonetic } from '../../shared/items';
+import { setting, translationRequest, type CapabilityPayload } from '../../shared/payload';
+import { dictionaryData, entriesOf, parseIndex, type Dictionary } from './dictd';
+
+// The dictionary read last, kept while its files stay the same.
+let loaded: { key: string; dictionary: Dictionary } | null = null;
+
+async function dictionaryOf(payload: CapabilityPayload): Promise<Dictionary> {
+  const indexFile = setting(payload, 'indexFile');
+  const dictFile = setting(payload, 'dictFile');
+  if (!indexFile || !dictFile) throw new Error('Choose the dictionary’s .index and .dict.dz files first');
+  const key = `${indexFile}\n${dictFile}`;
+  if (loaded?.key === key) return loaded.dictionary;
+  const [indexText, dictBytes] = await Promise.all([
+    velnor.rpc('files.readText', { path: indexFile }) as Promise<string>,
+    velnor.rpc('files.read', { path: dictFile }) as Promise<number[]>,
+  ]);
+  const dictionary = { index: parseIndex(String(indexText)), data: dictionaryData(Uint8Array.from(dictBytes ?? [])) };
+  loaded = { key, dictionary };
+  return dictionary;
+}
+
+/** A dictd entry: its first line names the word (with its pronunciation), the rest are its senses. */
+function readEntry(entry: string): { phonetic?: Phonetic; definition: Definition } {
+  const [head = '', ...rest] = entry.split('\n');
+  const reading = /\/([^/]+)\//.exec(head)?.[1];
+  const pos = /<([^>]+)>/.exec(head)?.[1] ?? '';
+  const meanings = rest.map((line) => line.trim()).filter(Boolean);
+  return { ...(reading ? { phonetic: { text: `/${reading}/` } } : {}), definition: { pos, meanings: meanings.length ? meanings : [head.trim()] } };
+}
+
+async function lookUp(payload: CapabilityPayload) {
+  const word = translationRequest(payload).text.trim();
+  if (!word) throw new Error('There is no word to look up');
+  const entries = entriesOf(await dictionaryOf(payload), word).map(readEntry);
+  const phonetics = entries.flatMap((e) => (e.phonetic ? [e.phonetic] : []));
+  return dictionaryResult(
+    [
+      { type: 'phonetics', items: phonetics.filter((p, i) => phonetics.findIndex((q) => q.text === p.text) === i) },
+      { type: 'definitions', items: entries.map((e) => e.definition) },
+    ],
+    `The dictionary has no entry for “${word}”`,
+  );
+}
+
+velnor.on('capability.run', lookUp);
+velnor.on('capability.stream', lookUp);

@@ -1,0 +1,36 @@
+// Reading an OCR call: the image (PNG bytes) and the language asked for.
+import type { CapabilityPayload } from './payload';
+
+export interface ImageRequest {
+  bytes: number[];
+  mimeType: string;
+  /** The language code, or "auto". */
+  lang: string;
+}
+
+export function imageRequest(payload: CapabilityPayload): ImageRequest {
+  const input = (payload.input && typeof payload.input === 'object' ? payload.input : {}) as Record<string, unknown>;
+  const image = input.image;
+  const bytes = Array.isArray(image) ? (image as number[]) : image && typeof image === 'object' ? Object.values(image as Record<string, number>) : [];
+  if (bytes.length === 0) throw new Error('There is no image to recognise');
+  const lang = typeof input.text === 'string' && input.text ? input.text : 'auto';
+  return { bytes, mimeType: typeof input.mimeType === 'string' && input.mimeType ? input.mimeType : 'image/png', lang };
+}
+
+const ALPHABET = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
+
+/** Base64 of the bytes, three at a time (the sandbox has no btoa). */
+export function base64(bytes: ArrayLike<number>): string {
+  const parts: string[] = [];
+  let i = 0;
+  for (; i + 2 < bytes.length; i += 3) {
+    const n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+    parts.push(ALPHABET[n >> 18] + ALPHABET[(n >> 12) & 63] + ALPHABET[(n >> 6) & 63] + ALPHABET[n & 63]);
+  }
+  const rest = bytes.length - i;
+  if (rest > 0) {
+    const n = (bytes[i] << 16) | (rest > 1 ? bytes[i + 1] << 8 : 0);
+    parts.push(ALPHABET[n >> 18] + ALPHABET[(n >> 12) & 63] + (rest > 1 ? ALPHABET[(n >> 6) & 63] : '=') + '=');
+  }
+  return parts.join('');
+}
