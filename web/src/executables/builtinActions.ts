@@ -4,6 +4,7 @@ import { callService } from '../command-bus/registrations/services';
 import { currentWindowLabel, emitTo, invoke } from '../host';
 import { clipboardWrite } from '../shell/components/clipboard';
 import { storeGet } from '../shell/store/settings-store';
+import { durationBucket } from '../translation-engine/analytics';
 import { debugPreview, runJsonBuild, runJsonExtract, runTextRender } from '../workflows/dataNodes';
 import { monitorBoundsOf, readCursorInfo } from './cursor';
 import { hasTargetWindow, requestSelectionCapture, targetFromContext } from './invocation';
@@ -409,14 +410,6 @@ async function ocrDisplay() {
 }
 
 const HIGHLIGHT_DEFAULT = '#B6F000';
-
-function durationBucket(ms: number): string {
-  if (ms < 1000) return 'lt_1s';
-  if (ms < 3000) return '1s_3s';
-  if (ms < 10000) return '3s_10s';
-  if (ms < 30000) return '10s_30s';
-  return '30s_plus';
-}
 
 function track(event: string, props: Record<string, unknown>): void {
   commandBus.execute('analytics.track', { event, props }).catch(() => {});

@@ -38,7 +38,8 @@ export function createAnalyticsRecord(correlationId: string, engineCount: number
   return { completed: false, correlationId, engineCount, startedAtMs: performance.now(), translationOrigin: origin, triggered: false };
 }
 
-function bucket(ms: number): string {
+/** The analytics bucket of a duration in milliseconds. */
+export function durationBucket(ms: number): string {
   if (ms < 1000) return 'lt_1s';
   if (ms < 3000) return '1s_3s';
   if (ms < 10000) return '3s_10s';
@@ -76,7 +77,7 @@ export class TranslationAnalytics {
     const f = Math.max(0, a - s);
     const d = Math.max(0, Math.round(performance.now() - record.startedAtMs));
     this.send('translation_completed', {
-      duration_bucket: bucket(d),
+      duration_bucket: durationBucket(d),
       duration_ms: d,
       engine_count: e,
       engine_failure_count: f,
