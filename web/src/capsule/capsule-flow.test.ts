@@ -116,7 +116,7 @@ describe('dismissal', () => {
 describe('running executables from the capsule', () => {
   const services: CapsuleRunServices = {
     requestSelection: async () => ({ text: 'fetched' }),
-    openPanelSession: async () => ({ outcome: 'displayed' }),
+    openPanelSession: async () => ({ kind: 'displayed' }),
     showErrorToast: async () => null,
   };
   const simulating = (id: string, key: string): CapsuleExecutable => ({

@@ -41,7 +41,7 @@ export interface CapsuleInvocationContext {
 /** The seams to the areas a run reaches: the selection request and the mini panel's session opener. */
 export interface CapsuleRunServices {
   requestSelection(request: { consumer: 'executable'; maxAgeMs: number }): Promise<{ text: string }>;
-  openPanelSession(executable: CapsuleExecutable, context: CapsuleInvocationContext, interaction: SurfaceInteraction, signal?: AbortSignal): Promise<{ outcome: string; failure?: { message?: string }; feedback?: unknown }>;
+  openPanelSession(executable: CapsuleExecutable, context: CapsuleInvocationContext, interaction: SurfaceInteraction, signal?: AbortSignal): Promise<{ kind: string; failure?: { message?: string }; feedback?: unknown }>;
   showErrorToast(message: string): Promise<unknown>;
 }
 
@@ -161,9 +161,9 @@ export async function runCapsuleExecutable(executable: CapsuleExecutable, servic
   if (showsResult(executable)) {
     try {
       const outcome = await services.openPanelSession(executable, fetched.context, interaction, signal);
-      if (outcome.outcome === 'owner-blocked') return { message: outcome.failure?.message ?? '', level: 'warning', panelOpened: false };
-      if (outcome.outcome === 'feedback') return outcome.feedback;
-      if (outcome.outcome === 'cancelled' && outcome.feedback) return { kind: 'cancelled', feedback: outcome.feedback };
+      if (outcome.kind === 'owner-blocked') return { message: outcome.failure?.message ?? '', level: 'warning', panelOpened: false };
+      if (outcome.kind === 'feedback') return outcome.feedback;
+      if (outcome.kind === 'cancelled' && outcome.feedback) return { kind: 'cancelled', feedback: outcome.feedback };
       return { outcome: 'cancelled' };
     } finally {
       surfaceCoordinator.endTransaction(transaction.id);
