@@ -96,13 +96,21 @@ json to_json(const CapsuleHooksConfig& c) {
               {"whitelist", c.whitelist}};
 }
 
-std::string describe_startup_config(const CapsuleHooksConfig& c) {
-  return std::string("[HooksConfig] startup enabled=") + bool_text(c.enabled) +
+namespace {
+
+std::string config_fields(const CapsuleHooksConfig& c) {
+  return std::string("enabled=") + bool_text(c.enabled) +
          " trigger_keys=" + list_text(c.trigger_keys) + ", double_click=" + bool_text(c.mouse_double_click_enabled) +
          ", drag_select=" + bool_text(c.drag_select_enabled) + ", triple_click=" +
          bool_text(c.mouse_triple_click_enabled) + ", shift_click_select=" +
          bool_text(c.shift_click_select_enabled) + ", long_press=" + bool_text(c.long_press_enabled) +
          ", text_selection=" + bool_text(c.text_selection_enabled) + ", blacklist=" + list_text(c.blacklist);
 }
+
+}  // namespace
+
+std::string describe_startup_config(const CapsuleHooksConfig& c) { return "[HooksConfig] startup " + config_fields(c); }
+
+std::string describe_config(const CapsuleHooksConfig& c) { return "[HooksConfig] " + config_fields(c); }
 
 }  // namespace velnor::hooks

@@ -40,5 +40,7 @@ json to_json(const CapsuleHooksConfig& config);
 
 // "[HooksConfig] startup enabled=… trigger_keys=[…], double_click=…, …, blacklist=[…]"
 std::string describe_startup_config(const CapsuleHooksConfig& config);
+// "[HooksConfig] enabled=… trigger_keys=[…], …" (the pushed configuration)
+std::string describe_config(const CapsuleHooksConfig& config);
 
 }  // namespace velnor::hooks

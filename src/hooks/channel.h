@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -86,6 +87,23 @@ class Receiver {
     }
     auto value = take(lock);
     return {value ? ReceiveStatus::Value : ReceiveStatus::Closed, std::move(value)};
+  }
+  // Waits for the next value as long as keep_waiting() holds; the function
+  // from waker() makes the wait test keep_waiting() again.
+  std::pair<ReceiveStatus, std::optional<T>> receive_while(const std::function<bool()>& keep_waiting) {
+    std::unique_lock lock(state_->mutex);
+    state_->ready.wait(lock, [&] { return !state_->items.empty() || state_->closed || !keep_waiting(); });
+    if (state_->items.empty() && !state_->closed) return {ReceiveStatus::TimedOut, std::nullopt};
+    auto value = take(lock);
+    return {value ? ReceiveStatus::Value : ReceiveStatus::Closed, std::move(value)};
+  }
+  std::function<void()> waker() const {
+    return [weak = std::weak_ptr<channel_detail::State<T>>(state_)] {
+      auto state = weak.lock();
+      if (!state) return;
+      { std::lock_guard lock(state->mutex); }
+      state->ready.notify_all();
+    };
   }
   bool closed() const {
     std::lock_guard lock(state_->mutex);

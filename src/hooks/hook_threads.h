@@ -19,18 +19,15 @@ bool set_hook_app_handle(app::AppHandle& app);
 // The handle, or nullptr before setup filled it.
 app::AppHandle* hook_app_handle();
 
-// The selection listener is not built yet: its channel has no sender, so
-// the listener started for it ends at once.
-TriggerReceiver spawn_uia_thread();
-// Keeps the three receivers open until the pipeline takes them over (the
-// triggers wait in their channels); a later call replaces them.
+// Starts the three pipeline listeners (keyboard, mouse, selection listener).
 void start_pipeline_listeners(TriggerReceiver keyboard, TriggerReceiver mouse, TriggerReceiver selection);
 
 // The start order of start-up and `start_capsule_hooks`: trigger slots from
 // the configuration's keys, keyboard hook, mouse hook, selection listener,
 // pipeline listeners.
 void start_input_hooks(const std::vector<std::string>& trigger_keys);
-// Stops the keyboard and mouse hooks (each stop wakes its thread and waits for it).
+// Stops the keyboard and mouse hooks and the selection listener (each stop
+// wakes its thread and waits for it).
 void stop_input_hooks();
 // Stops every input thread before the platform goes away.
 void shutdown_input_hooks();

@@ -38,6 +38,9 @@ using KeyHandler = std::function<void(const KeyInput&)>;
 using MouseHandler = std::function<InputVerdict(const MouseInput&)>;
 // A press of button 2 (right) to 5 (the second extra button).
 using RawButtonHandler = std::function<void(uint32_t button)>;
+// PRIMARY got a new owner (a program published a selection); the server's
+// time of the change in ms.
+using SelectionOwnerHandler = std::function<void(uint64_t time_ms)>;
 
 // One source's event loop.
 class InputLoop {
@@ -75,6 +78,11 @@ class InputHooks {
   virtual Result<std::unique_ptr<InputLoop>> open_keyboard(KeyHandler handler) = 0;
   virtual Result<std::unique_ptr<InputLoop>> open_mouse(MouseHandler handler) = 0;
   virtual Result<std::unique_ptr<InputLoop>> open_raw_buttons(RawButtonHandler handler) = 0;
+  // Owner changes of the PRIMARY selection.
+  virtual Result<std::unique_ptr<InputLoop>> open_primary_owner_watch(SelectionOwnerHandler handler) {
+    (void)handler;
+    return fail(std::string("selection owner changes cannot be watched on this platform"));
+  }
   // Left-button presses with these modifier sets (bit m set for m = Ctrl 1 |
   // Alt 2 | Shift 4, m from 1 to 7) are held for the mouse handler's verdict
   // so that a consumed one never reaches the program below.

@@ -454,6 +454,7 @@ struct WindowFacts {
   std::string window_class;  // empty when it cannot be read
   uint32_t pid = 0;
   std::string focus_detail;  // the input focus as the system reports it
+  std::string title;         // _NET_WM_NAME, else WM_NAME; empty when it has none
 };
 
 // A top-level window (the one the window manager manages) and its process;

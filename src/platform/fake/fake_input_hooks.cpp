@@ -90,6 +90,23 @@ Result<std::unique_ptr<InputLoop>> FakeInputHooks::open_raw_buttons(RawButtonHan
   return open(FakeInputSource::RawButtons);
 }
 
+Result<std::unique_ptr<InputLoop>> FakeInputHooks::open_primary_owner_watch(SelectionOwnerHandler handler) {
+  {
+    std::lock_guard lock(mutex_);
+    primary_handler_ = std::move(handler);
+  }
+  return open(FakeInputSource::PrimaryOwner);
+}
+
+bool FakeInputHooks::primary_owner_changed(uint64_t time_ms) {
+  SelectionOwnerHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = primary_handler_;
+  }
+  return deliver(FakeInputSource::PrimaryOwner, [handler, time_ms] { handler(time_ms); });
+}
+
 void FakeInputHooks::closed(FakeInputSource source, Loop* loop) {
   std::lock_guard lock(mutex_);
   if (auto it = loops_.find(source); it != loops_.end() && it->second == loop) loops_.erase(it);

@@ -17,7 +17,7 @@
 
 namespace velnor::platform {
 
-enum class FakeInputSource { Keyboard, Mouse, RawButtons };
+enum class FakeInputSource { Keyboard, Mouse, RawButtons, PrimaryOwner };
 
 class FakeInputHooks final : public InputHooks {
  public:
@@ -28,6 +28,7 @@ class FakeInputHooks final : public InputHooks {
   Result<std::unique_ptr<InputLoop>> open_keyboard(KeyHandler handler) override;
   Result<std::unique_ptr<InputLoop>> open_mouse(MouseHandler handler) override;
   Result<std::unique_ptr<InputLoop>> open_raw_buttons(RawButtonHandler handler) override;
+  Result<std::unique_ptr<InputLoop>> open_primary_owner_watch(SelectionOwnerHandler handler) override;
   void set_left_button_grabs(uint8_t modifier_sets) override;
   bool text_cursor() override;
   LogicalModifiers logical_modifiers() override;
@@ -39,6 +40,8 @@ class FakeInputHooks final : public InputHooks {
   bool key(KeyInput key);
   std::optional<InputVerdict> mouse(MouseInput event);
   bool raw_button(uint32_t button);
+  // A PRIMARY owner change at `time_ms`; false when no watch runs.
+  bool primary_owner_changed(uint64_t time_ms);
 
   // Waits until a loop of the source runs (or stops); false on time-out.
   bool wait_running(FakeInputSource source, bool running, int timeout_ms = 10000);
@@ -71,6 +74,7 @@ class FakeInputHooks final : public InputHooks {
   KeyHandler key_handler_;
   MouseHandler mouse_handler_;
   RawButtonHandler raw_handler_;
+  SelectionOwnerHandler primary_handler_;
 };
 
 }  // namespace velnor::platform

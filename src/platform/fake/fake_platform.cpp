@@ -87,7 +87,8 @@ Result<std::unique_ptr<FakePlatform>> FakePlatform::from_scenario(const json& sc
       if (fake->foreground_->window != 0) {
         fake->window_facts_[fake->foreground_->window] = {fake->foreground_->window_class, fake->foreground_->pid,
                                                           "focusHwnd=Some(" +
-                                                              std::to_string(fake->foreground_->window) + ")"};
+                                                              std::to_string(fake->foreground_->window) + ")",
+                                                          fake->foreground_->title};
       }
     }
     if (scenario.contains("clipboard")) {
@@ -143,6 +144,10 @@ Result<std::unique_ptr<FakePlatform>> FakePlatform::from_scenario(const json& sc
     for (const auto& w : scenario.value("foreignWindows", json::array())) {
       fake->foreign_windows_.push_back({w.at("handle").get<int64_t>(), w.value("pid", 0u), w.value("exe", ""),
                                         Rect{w.value("x", 0), w.value("y", 0), w.value("width", 0), w.value("height", 0)}});
+      if (w.contains("title") || w.contains("class")) {
+        fake->window_facts_[w.at("handle").get<uint64_t>()] = {w.value("class", ""), w.value("pid", 0u), "",
+                                                               w.value("title", "")};
+      }
     }
     if (scenario.contains("secretStore")) {
       fake->secrets_.set_available(scenario["secretStore"].value("available", true));
@@ -222,6 +227,11 @@ void FakePlatform::set_primary_selection(std::optional<std::string> text, std::o
   ++primary_seq_;
 }
 
+bool FakePlatform::publish_primary_selection(std::string text, uint32_t owner_pid) {
+  set_primary_selection(std::move(text), owner_pid);
+  return input_.primary_owner_changed(static_cast<uint64_t>(std::max<int64_t>(now_ms(), 0)));
+}
+
 void FakePlatform::set_clipboard(ClipboardContents contents, std::optional<uint32_t> owner_pid) {
   std::lock_guard lock(mutex_);
   take_clipboard_locked(std::move(contents), owner_pid);
@@ -232,6 +242,7 @@ void FakePlatform::take_clipboard_locked(ClipboardContents contents, std::option
   clipboard_owner_ = owner_pid;
   clipboard_hung_ = false;
   ++clipboard_seq_;
+  input_.set_clipboard_sequence(clipboard_seq_);  // the input side counts the same owner changes
   clipboard_changed_.notify_all();
 }
 

@@ -166,6 +166,29 @@ class KeyboardLoop final : public X11InputHooks::Loop {
   int fixes_event_ = -1000;
 };
 
+class PrimaryOwnerLoop final : public X11InputHooks::Loop {
+ public:
+  PrimaryOwnerLoop(Display* dpy, int opcode, int fixes_event, SelectionOwnerHandler handler)
+      : Loop(dpy, opcode), handler_(std::move(handler)), fixes_event_(fixes_event) {
+    XFixesSelectSelectionInput(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "PRIMARY", False),
+                               XFixesSetSelectionOwnerNotifyMask);
+    XFlush(dpy);
+  }
+
+ protected:
+  void on_raw(int, XIRawEvent*) override {}
+  void on_core(XEvent& ev) override {
+    if (ev.type != fixes_event_ + XFixesSelectionNotify) return;
+    const auto& notify = reinterpret_cast<const XFixesSelectionNotifyEvent&>(ev);
+    if (notify.owner == None) return;  // the selection went away: nothing to read
+    handler_(uint64_t(notify.selection_timestamp));
+  }
+
+ private:
+  SelectionOwnerHandler handler_;
+  int fixes_event_;
+};
+
 class RawButtonLoop final : public X11InputHooks::Loop {
  public:
   RawButtonLoop(Display* dpy, int opcode, RawButtonHandler handler) : Loop(dpy, opcode), handler_(std::move(handler)) {
@@ -371,6 +394,18 @@ Result<std::unique_ptr<InputLoop>> X11InputHooks::open_raw_buttons(RawButtonHand
   if (!source) return fail(source.error());
   auto [dpy, opcode] = *source;
   return std::unique_ptr<InputLoop>(new RawButtonLoop(dpy, opcode, std::move(handler)));
+}
+
+Result<std::unique_ptr<InputLoop>> X11InputHooks::open_primary_owner_watch(SelectionOwnerHandler handler) {
+  auto source = open_source();
+  if (!source) return fail(source.error());
+  auto [dpy, opcode] = *source;
+  int fixes_event = 0, error = 0;
+  if (!XFixesQueryExtension(dpy, &fixes_event, &error)) {
+    close_display(dpy);
+    return fail(std::string("the display lacks the XFIXES extension"));
+  }
+  return std::unique_ptr<InputLoop>(new PrimaryOwnerLoop(dpy, opcode, fixes_event, std::move(handler)));
 }
 
 void X11InputHooks::set_left_button_grabs(uint8_t modifier_sets) {

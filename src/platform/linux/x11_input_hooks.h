@@ -30,6 +30,8 @@ class X11InputHooks final : public InputHooks {
   Result<std::unique_ptr<InputLoop>> open_keyboard(KeyHandler handler) override;
   Result<std::unique_ptr<InputLoop>> open_mouse(MouseHandler handler) override;
   Result<std::unique_ptr<InputLoop>> open_raw_buttons(RawButtonHandler handler) override;
+  // XFixes owner notifications of PRIMARY on a connection and thread of their own.
+  Result<std::unique_ptr<InputLoop>> open_primary_owner_watch(SelectionOwnerHandler handler) override;
   void set_left_button_grabs(uint8_t modifier_sets) override;
   bool text_cursor() override;
   LogicalModifiers logical_modifiers() override;

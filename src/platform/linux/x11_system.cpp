@@ -1,5 +1,7 @@
 #include "platform/linux/x11_system.h"
 
+#include <fstream>
+
 #include "platform/linux/x11_errors.h"
 
 #include <X11/Xatom.h>
@@ -219,9 +221,13 @@ TopLevelWindow X11System::top_level_of(uint64_t native_handle) const {
 
 std::optional<std::string> X11System::process_name(uint32_t pid) const {
   if (pid == 0) return std::nullopt;
-  const std::string exe = process_executable(pid);
-  if (exe.empty()) return std::nullopt;
-  std::string name = exe.substr(exe.find_last_of('/') + 1);
+  std::string name = process_executable(pid);
+  if (name.empty()) {
+    // Another user's process hides its executable but not its command name.
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    if (!comm || !std::getline(comm, name) || name.empty()) return std::nullopt;
+  }
+  name = name.substr(name.find_last_of('/') + 1);
   for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return name;
 }
@@ -240,6 +246,7 @@ std::optional<WindowFacts> X11System::window_facts(uint64_t window) const {
   WindowFacts out;
   out.window_class = window_class(display_, static_cast<Window>(window));
   out.pid = x11_net_wm_pid(display_, window).value_or(0);
+  out.title = window_title(display_, static_cast<Window>(window));
   Window focus = None;
   int revert = 0;
   XGetInputFocus(display_, &focus, &revert);

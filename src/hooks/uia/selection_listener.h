@@ -1,0 +1,42 @@
+// The selection listener: every time a program publishes a selection (PRIMARY
+// gets a new owner) it reads the selected text and hands it on as evidence
+// to the open selection session of that window, as a selection snapshot,
+// and, after a recent enabled mouse gesture with text selection turned on,
+// as a text-selection trigger. GTK re-claims PRIMARY at every motion of a
+// drag: reads run one at a time and the changes that arrive meanwhile fold
+// into one more read, so the last read always sees the latest selection.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "hooks/pipeline_trigger.h"
+#include "platform/platform.h"
+
+namespace velnor::hooks {
+
+// Starts the listener ("uia-selection-listener") and answers the receiver
+// of its trigger channel; while it runs, a fresh closed channel.
+TriggerReceiver spawn_uia_thread();
+// Stops the watch and joins the listener; its channel stays open until the
+// next start replaces the sender.
+void stop_uia_listener();
+// Also closes the channel (at shutdown, so the pipeline's listener ends).
+void shutdown_uia_listener();
+bool uia_listener_running();
+
+// One selection seen at once: the text PRIMARY holds, its owner process, the
+// pointer and the clock's monotonic time.
+struct PrimarySelection {
+  std::optional<std::string> text;
+  std::optional<uint32_t> owner_pid;
+  CursorPosition pointer;
+};
+void handle_primary_selection(platform::Platform& platform, const PrimarySelection& selection);
+
+// Stores a snapshot of evidence text (capture path "uia-event-sender(0ms,Nch)").
+void record_uia_selection_snapshot(platform::Platform& platform, const std::string& trigger, const std::string& text,
+                                   CursorPosition cursor, int64_t hwnd, uint32_t pid);
+
+}  // namespace velnor::hooks

@@ -1,0 +1,49 @@
+#include "selection_capture/selection_snapshot.h"
+
+#include <mutex>
+
+#include "support/text.h"
+
+namespace velnor::selection_capture {
+namespace {
+
+std::mutex g_mutex;
+std::optional<SelectionSnapshot> g_snapshot;
+
+}  // namespace
+
+std::string_view origin_name(SnapshotOrigin origin) {
+  switch (origin) {
+    case SnapshotOrigin::PipelineCapture: return "PipelineCapture";
+    case SnapshotOrigin::UiaEvidence: return "UiaEvidence";
+    case SnapshotOrigin::ActiveCapture: return "ActiveCapture";
+    case SnapshotOrigin::ClipboardKey: break;
+  }
+  return "ClipboardKey";
+}
+
+uint64_t epoch_ms_now(const platform::Clock& clock) {
+  const int64_t now = clock.now_ms();
+  return now > 0 ? static_cast<uint64_t>(now) : 0;
+}
+
+void store_selection_snapshot(SelectionSnapshot snapshot) {
+  if (snapshot.text) {
+    std::string_view trimmed = text::trim_unicode(*snapshot.text);
+    snapshot.text = trimmed.empty() ? std::nullopt : std::optional<std::string>(std::string(trimmed));
+  }
+  std::lock_guard lock(g_mutex);
+  g_snapshot = std::move(snapshot);
+}
+
+std::optional<SelectionSnapshot> selection_snapshot() {
+  std::lock_guard lock(g_mutex);
+  return g_snapshot;
+}
+
+void reset_selection_snapshot_for_tests() {
+  std::lock_guard lock(g_mutex);
+  g_snapshot.reset();
+}
+
+}  // namespace velnor::selection_capture
