@@ -2,6 +2,7 @@
 // only for slow runs, a success mark or message, and cancels on a second click.
 import { useEffect, useRef, useState, type CSSProperties, type ReactElement } from 'react';
 
+import { useAppTranslation } from '../../shell/i18n';
 import { ExecutableButtonController, type ButtonOptions, type ButtonView } from './feedback';
 import { ExecutableIcon, SuccessMark } from './ExecutableIcon';
 
@@ -23,6 +24,7 @@ export interface ExecutableButtonProps extends ButtonOptions {
 }
 
 export function ExecutableButton(props: ExecutableButtonProps): ReactElement {
+  const { t } = useAppTranslation();
   const [view, setView] = useState<ButtonView>({ status: 'idle', running: false, message: null, resetting: false });
   const controller = useRef<ExecutableButtonController | null>(null);
   if (!controller.current) controller.current = new ExecutableButtonController(props, setView);
@@ -30,7 +32,7 @@ export function ExecutableButton(props: ExecutableButtonProps): ReactElement {
   useEffect(() => () => controller.current?.dispose(), []);
 
   const px = props.bareSizePx ?? BUTTON_SIZES[props.size ?? 'md'];
-  const tooltip = view.message?.text ?? (view.running && props.cancellable ? 'Click to cancel' : props.label);
+  const tooltip = view.message?.text ?? (view.running && props.cancellable ? t('executableButton.clickToCancel', { defaultValue: 'Click to cancel' }) : props.label);
   const style: CSSProperties = {
     width: px,
     height: px,

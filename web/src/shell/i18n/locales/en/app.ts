@@ -54,6 +54,20 @@ export default {
     closeTitle: 'Close the app',
   },
   mainPanel: {
+    capsule: {
+      toast: {
+        hideFailed: 'Failed to close the capsule. Try again or restart the app.',
+        hooksConfigSyncFailed: 'Failed to sync capsule trigger settings. Restart the app or reopen capsule settings and save again.',
+        actionFailed: 'Action failed',
+        miniPanelError: 'Mini panel error',
+      },
+    },
+    translation: {
+      toast: {
+        miniOpenFailed: 'Failed to open mini panel',
+        miniResizeFailed: 'Failed to resize mini panel',
+      },
+    },
     sectionLabel: {
       core: 'Core',
       extensions: 'Extensions',
@@ -224,10 +238,14 @@ export default {
     empty: 'No panel is open.',
   },
   executableBar: {
+    fetchTextFailed: 'Failed to fetch text',
+    notConfigured: '{{name}} — not configured (right-click → settings)',
+    groupExecutableCount: '{{count}} capabilities',
     more: 'More actions',
     empty: 'No actions here yet',
   },
   executableButton: {
+    clickToCancel: 'Click to cancel',
     run: 'Run',
     running: 'Running…',
     failed: '{{name}} failed',

@@ -54,6 +54,20 @@ export default {
     closeTitle: 'アプリを終了します',
   },
   mainPanel: {
+    capsule: {
+      toast: {
+        hideFailed: 'カプセルを閉じられませんでした。もう一度試すか、アプリを再起動してください。',
+        hooksConfigSyncFailed: 'カプセルの表示条件を同期できませんでした。アプリを再起動するか、カプセルの設定を開き直して保存してください。',
+        actionFailed: '操作に失敗しました',
+        miniPanelError: 'ミニパネルでエラーが発生しました',
+      },
+    },
+    translation: {
+      toast: {
+        miniOpenFailed: 'ミニパネルを開けませんでした',
+        miniResizeFailed: 'ミニパネルの大きさを変えられませんでした',
+      },
+    },
     sectionLabel: {
       core: 'コア',
       extensions: '拡張機能',
@@ -224,10 +238,14 @@ export default {
     empty: '開いているパネルはありません。',
   },
   executableBar: {
+    fetchTextFailed: 'テキストを取得できませんでした',
+    notConfigured: '{{name}} — 未設定です(右クリック → 設定)',
+    groupExecutableCount: '{{count}} 個の機能',
     more: 'その他の操作',
     empty: 'まだ操作がありません',
   },
   executableButton: {
+    clickToCancel: 'クリックで取り消し',
     run: '実行',
     running: '実行中…',
     failed: '「{{name}}」に失敗しました',

@@ -54,6 +54,20 @@ export default {
     closeTitle: '앱을 종료합니다',
   },
   mainPanel: {
+    capsule: {
+      toast: {
+        hideFailed: '캡슐을 닫지 못했습니다. 다시 시도하거나 앱을 다시 시작하세요.',
+        hooksConfigSyncFailed: '캡슐 표시 조건을 동기화하지 못했습니다. 앱을 다시 시작하거나 캡슐 설정을 다시 열어 저장하세요.',
+        actionFailed: '작업에 실패했습니다',
+        miniPanelError: '미니 패널 오류',
+      },
+    },
+    translation: {
+      toast: {
+        miniOpenFailed: '미니 패널을 열지 못했습니다',
+        miniResizeFailed: '미니 패널 크기를 바꾸지 못했습니다',
+      },
+    },
     sectionLabel: {
       core: '핵심',
       extensions: '확장',
@@ -224,10 +238,14 @@ export default {
     empty: '열린 패널이 없습니다.',
   },
   executableBar: {
+    fetchTextFailed: '텍스트를 가져오지 못했습니다',
+    notConfigured: '{{name}} — 설정되지 않음 (오른쪽 클릭 → 설정)',
+    groupExecutableCount: '기능 {{count}}개',
     more: '더 많은 동작',
     empty: '아직 동작이 없습니다',
   },
   executableButton: {
+    clickToCancel: '클릭하여 취소',
     run: '실행',
     running: '실행 중…',
     failed: '"{{name}}" 실행 실패',

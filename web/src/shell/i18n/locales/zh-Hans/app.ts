@@ -54,6 +54,20 @@ export default {
     closeTitle: '退出应用',
   },
   mainPanel: {
+    capsule: {
+      toast: {
+        hideFailed: '无法关闭胶囊。请重试或重新启动应用。',
+        hooksConfigSyncFailed: '无法同步胶囊触发设置。请重新启动应用，或重新打开胶囊设置并再次保存。',
+        actionFailed: '操作失败',
+        miniPanelError: '迷你面板出错',
+      },
+    },
+    translation: {
+      toast: {
+        miniOpenFailed: '无法打开迷你面板',
+        miniResizeFailed: '无法调整迷你面板大小',
+      },
+    },
     sectionLabel: {
       core: '核心',
       extensions: '扩展',
@@ -224,10 +238,14 @@ export default {
     empty: '没有打开的面板。',
   },
   executableBar: {
+    fetchTextFailed: '无法获取文本',
+    notConfigured: '{{name}} — 尚未配置（右键 → 设置）',
+    groupExecutableCount: '{{count}} 个功能',
     more: '更多操作',
     empty: '这里还没有操作',
   },
   executableButton: {
+    clickToCancel: '点击取消',
     run: '运行',
     running: '正在运行…',
     failed: '「{{name}}」执行失败',

@@ -54,6 +54,20 @@ export default {
     closeTitle: '結束應用程式',
   },
   mainPanel: {
+    capsule: {
+      toast: {
+        hideFailed: '無法關閉膠囊。請重試或重新啟動應用程式。',
+        hooksConfigSyncFailed: '無法同步膠囊觸發設定。請重新啟動應用程式，或重新開啟膠囊設定並再次儲存。',
+        actionFailed: '操作失敗',
+        miniPanelError: '迷你面板發生錯誤',
+      },
+    },
+    translation: {
+      toast: {
+        miniOpenFailed: '無法開啟迷你面板',
+        miniResizeFailed: '無法調整迷你面板大小',
+      },
+    },
     sectionLabel: {
       core: '核心',
       extensions: '擴充功能',
@@ -224,10 +238,14 @@ export default {
     empty: '沒有開啟的面板。',
   },
   executableBar: {
+    fetchTextFailed: '無法取得文字',
+    notConfigured: '{{name}} — 尚未設定（右鍵 → 設定）',
+    groupExecutableCount: '{{count}} 個功能',
     more: '更多動作',
     empty: '這裡還沒有動作',
   },
   executableButton: {
+    clickToCancel: '點擊取消',
     run: '執行',
     running: '正在執行…',
     failed: '「{{name}}」執行失敗',
