@@ -4,7 +4,7 @@ import { commandBus } from '../../command-bus';
 import { notifyUserError } from '../../shell/notify';
 import { installMockHost, type MockHost } from '../../shell/testing/mock-transport';
 import { lightWindowMachine } from '../machine';
-import { applyMiniPanelSessionUpdate, markMiniShown, miniStore, resetMiniForTests, showMiniPanelSession, type MiniSessionView } from './mini-store';
+import { applyMiniPanelSessionUpdate, markMiniShown, routeToastToMini, miniStore, resetMiniForTests, showMiniPanelSession, type MiniSessionView } from './mini-store';
 
 vi.mock('../../shell/notify', () => ({ notifyUserError: vi.fn() }));
 
@@ -78,5 +78,15 @@ describe('mini panel session', () => {
     lightWindowMachine.to('idle');
     lightWindowMachine.to('toast');
     await expect(showMiniPanelSession({ session: view(1) })).resolves.toEqual({ ok: false, failure: { message: 'panelSessions.miniOwnerBlocked' } });
+  });
+
+  it('takes a toast as its notice while visible, and leaves it to the toast surface otherwise', async () => {
+    expect(routeToastToMini({ message: 'Copied', level: 'success' })).toBe(false);
+    await showMiniPanelSession({ session: view(1) });
+    expect(routeToastToMini({ message: 'Copied', level: 'success' })).toBe(true);
+    expect(lightWindowMachine.state).toBe('mini');
+    expect(miniStore.getState().productNotice).toMatchObject({ id: 'mini-notice-from-toast:success:Copied', placement: 'toast' });
+    await vi.advanceTimersByTimeAsync(800);
+    expect(miniStore.getState().productNotice).toBeNull();
   });
 });

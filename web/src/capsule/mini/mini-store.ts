@@ -50,6 +50,17 @@ export interface MiniPanelState {
   panelSessionId: string | null;
   panelSessionMode: string | null;
   panelSessionRevision: number;
+  productNotice: MiniNotice | null;
+}
+
+/** A notice shown inside the panel (rendered as a `ProductNotice`). */
+export interface MiniNotice {
+  id: string;
+  severity: string;
+  title: string;
+  placement: 'compact' | 'toast';
+  lifecycle: 'persistent' | 'automatic';
+  diagnosticCopy?: string;
 }
 
 export function initialMiniState(showKey = 0): MiniPanelState {
@@ -76,6 +87,7 @@ export function initialMiniState(showKey = 0): MiniPanelState {
     panelSessionId: null,
     panelSessionMode: null,
     panelSessionRevision: 0,
+    productNotice: null,
   };
 }
 
@@ -269,4 +281,28 @@ export function resetMiniForTests(): void {
   cancelPendingMiniDismiss();
   pulls.clear();
   miniStore.setState(initialMiniState(), true);
+}
+
+const NOTICE_DURATION_MS: Record<string, number> = { error: 2000, warning: 2000, info: 800, success: 800 };
+
+/**
+ * A toast for the light window while the mini panel is visible becomes the
+ * panel's notice; true when the panel took it. It clears itself after its
+ * duration when it is still the shown notice.
+ */
+export function routeToastToMini(toast: { message: string; level: string; duration?: number; copyText?: string }): boolean {
+  if (lightWindowMachine.state !== 'mini' || !miniStore.getState().visible) return false;
+  const notice: MiniNotice = {
+    id: `mini-notice-from-toast:${toast.level}:${toast.message}`,
+    severity: toast.level,
+    title: toast.message,
+    placement: 'toast',
+    lifecycle: 'automatic',
+    diagnosticCopy: toast.copyText,
+  };
+  miniStore.setState({ productNotice: notice });
+  setTimeout(() => {
+    if (miniStore.getState().productNotice === notice) miniStore.setState({ productNotice: null });
+  }, toast.duration ?? NOTICE_DURATION_MS[toast.level] ?? 800);
+  return true;
 }
