@@ -19,6 +19,7 @@ import { useCapsulePlacement } from './placement-effect';
 import { asRunnable } from './runnable';
 import { runCapsuleExecutable } from './run-executable';
 import { currentLayout, lightRunServices, provideCapsuleServices } from './services';
+import { nearRect, PointerAwayTimer, PROTECTION_RECHECK_MS } from './pointer-away';
 import { text } from './text';
 import { handleCapsuleTrigger } from './trigger';
 
@@ -43,6 +44,52 @@ async function restWindow(): Promise<void> {
     invoke('set_light_window_acrylic', { enabled: false }),
     invoke('make_webview_transparent'),
   ]);
+}
+
+let frameElement: HTMLElement | null = null;
+
+const pointerAway = new PointerAwayTimer({
+  delayMs: () => resolveConfig(storeGet('capsule.config')).pointerAwayDismissDelay,
+  portalHover: () => dismissEnvironment.portalHover(),
+  cursorNearCapsule: async () => {
+    if (!frameElement) return null;
+    const window = currentWindow();
+    const [cursor, position, scale] = await Promise.all([
+      invoke<[number, number]>('get_cursor_position'),
+      window.outerPosition(),
+      window.scaleFactor(),
+    ]);
+    const r = frameElement.getBoundingClientRect();
+    return nearRect({ x: cursor[0], y: cursor[1] }, r, { x: position.x, y: position.y, scale });
+  },
+});
+
+/** The pointer-away timer follows the capsule's visibility and the pointer on the page. */
+function usePointerAway(): void {
+  const visible = useStore(capsuleStore, (s) => s.visible);
+  useEffect(() => {
+    if (!visible) {
+      pointerAway.clear();
+      return;
+    }
+    pointerAway.schedule('visible');
+    const onMove = (event: MouseEvent) => {
+      if (!frameElement || dismissEnvironment.portalHover()) return;
+      const r = frameElement.getBoundingClientRect();
+      const near = nearRect({ x: event.clientX, y: event.clientY }, r, { x: 0, y: 0, scale: 1 });
+      if (near) {
+        pointerAway.cancel('document-mousemove');
+        pointerAway.schedule('document-mousemove', PROTECTION_RECHECK_MS, 'protection-observe');
+      } else {
+        pointerAway.schedule('document-mousemove');
+      }
+    };
+    document.addEventListener('mousemove', onMove);
+    return () => {
+      document.removeEventListener('mousemove', onMove);
+      pointerAway.clear();
+    };
+  }, [visible]);
 }
 
 function useLightWindowMount(): void {
@@ -146,10 +193,23 @@ export function CapsulePage(): ReactElement {
   const mode = useSyncExternalStore(subscribeMachine, machineState);
   const frame = useRef<HTMLDivElement>(null);
   useCapsulePlacement(frame);
+  usePointerAway();
+  useEffect(() => {
+    frameElement = frame.current;
+  });
   return (
     <div className="capsule-page" data-mode={mode}>
       {mode !== 'mini' && mode !== 'workflow-prompt' && (
-        <div ref={frame} className="capsule-frame" data-capsule-frame style={{ padding: 10, display: 'inline-block' }}>
+        <div
+          ref={frame}
+          className="capsule-frame"
+          data-capsule-frame
+          style={{ padding: 10, display: 'inline-block' }}
+          onPointerEnter={() => {
+            pointerAway.cancel('mouseenter');
+            pointerAway.schedule('mouseleave-protection-zone', PROTECTION_RECHECK_MS, 'protection-observe');
+          }}
+        >
           <CapsuleBar />
         </div>
       )}
