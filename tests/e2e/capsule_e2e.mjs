@@ -76,10 +76,17 @@ await runSession(bin, async (wd) => {
       focusTarget();
       const answer = await wd.executeAsync(busCall, ['capsule.trigger', { text: 'velnor e2e' }]);
       check('capsule.trigger answers', answer.ok !== undefined, JSON.stringify(answer));
-      return wd.waitFor('the capsule mapped', async () => {
-        const w = await capsuleWindow(wd);
-        return w && w.visible ? w : false;
-      }, 20000);
+      try {
+        return await wd.waitFor('the capsule mapped', async () => {
+          const w = await capsuleWindow(wd);
+          return w && w.visible ? w : false;
+        }, 20000);
+      } catch (error) {
+        const state = await wd.executeAsync(busCall, ['capsule.getState', {}]);
+        const trace = await wd.executeAsync(busCall, ['surface.debugTrace', {}]);
+        console.log(`trigger answer ${JSON.stringify(answer)}\nstate ${JSON.stringify(state)}\ntrace ${JSON.stringify(trace)}`);
+        throw error;
+      }
     };
     const waitUnmapped = (why) =>
       wd.waitFor(`the capsule unmapped after ${why}`, async () => {

@@ -150,8 +150,14 @@ function useLightWindowMount(): void {
 const subscribeMachine = (fn: () => void) => lightWindowMachine.subscribe(fn);
 const machineState = () => lightWindowMachine.state;
 
+const subscribeRegistry = (fn: () => void) => executableMap.subscribe(fn);
+let registryVersion = 0;
+executableMap.subscribe(() => void registryVersion++);
+const readRegistryVersion = () => registryVersion;
+
 function CapsuleBar(): ReactElement {
   const capsule = useStore(capsuleStore);
+  useSyncExternalStore(subscribeRegistry, readRegistryVersion);
   const size = CAPSULE_SIZES[resolveConfig(storeGet('capsule.config')).capsuleSizePreset];
   const layout = capsule.visible ? currentLayout() : null;
   const services = useRef(lightRunServices()).current;
