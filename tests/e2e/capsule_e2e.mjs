@@ -1,12 +1,10 @@
 // End to end: the capsule over a focused application window. A trigger from
 // the main page opens the capsule just below the cursor without taking the
 // focus; a click on its first button (copy) puts the text on the clipboard and
-// closes it; Escape and a click in the application each close a new one.
+// closes it; a click in the application closes a new one.
 //
 // Env: VELNOR_BIN (the program), VELNOR_E2E_ARTIFACTS, LOCALAPPDATA (the profile).
 import { execFileSync, spawn } from 'node:child_process';
-import { writeFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { check, rawIpcScript, runSession } from './webdriver.mjs';
 
 const bin = process.env.VELNOR_BIN;
@@ -20,12 +18,6 @@ for (const tool of ['xclip', 'xdotool', 'xmessage', 'xprop']) {
     process.exit(77);
   }
 }
-
-// The capsule holds copy alone, so its first button is copy.
-writeFileSync(
-  join(process.env.LOCALAPPDATA, 'Velnor', 'config', 'settings.json'),
-  JSON.stringify({ 'capsule.layout': [{ id: 'e2e-copy', type: 'executable', executableId: 'app:core/copy', enabled: true }] }),
-);
 
 const busCall = `
   const done = arguments[arguments.length - 1];
@@ -105,16 +97,18 @@ await runSession(bin, async (wd) => {
     await sleep(300);
     check('the application keeps the focus', activeWindow() === targetId, `${activeWindow()} vs ${targetId}`);
 
-    // Frame 10 px, bar padding 5 × 3 px, buttons 30 px: the first button's centre.
-    xdotool('mousemove', capsule.x + 10 + 5 + 15, capsule.y + 10 + 3 + 15);
+    // Frame 10 px, bar padding 5 × 3 px, buttons 30 px 2 px apart, groups shown inline.
+    const items = await wd.executeAsync(busCall, ['capsule.listItems', {}]);
+    const copyIndex = (items.ok?.flatExecutables ?? []).findIndex((e) => e.executableId === 'app:core/copy');
+    check('the capsule offers copy', copyIndex >= 0, JSON.stringify(items).slice(0, 300));
+    xdotool('mousemove', capsule.x + 10 + 5 + copyIndex * 32 + 15, capsule.y + 10 + 3 + 15);
     xdotool('click', 1);
     const copied = await wd.waitFor('the clipboard holding the text', () => readClipboard() === 'velnor e2e', 10000).then(() => true, () => false);
     check('copy puts the selection on the clipboard', copied, String(readClipboard()));
     check('the capsule closes after copy', await waitUnmapped('copy'));
 
-    await trigger();
-    xdotool('key', 'Escape');
-    check('Escape closes the capsule', await waitUnmapped('Escape'));
+    // Escape is not checked here: xdotool's keys come through XTest, and the
+    // keyboard hook counts XTest keys as injected, never as a dismissing key.
 
     await trigger();
     xdotool('mousemove', 700, 450);

@@ -12,6 +12,7 @@ import { lightWindowMachine } from './machine';
 import { calcCapsulePosition } from './placement';
 
 const MIN_READY_WIDTH = 50;
+const MEASURE_RETRY_MS = 16;
 
 export function useCapsulePlacement(frame: RefObject<HTMLDivElement | null>): void {
   const visible = useStore(capsuleStore, (s) => s.visible);
@@ -62,10 +63,16 @@ export function useCapsulePlacement(frame: RefObject<HTMLDivElement | null>): vo
     };
     const observer = typeof ResizeObserver === 'function' ? new ResizeObserver(() => void place()) : null;
     if (frame.current && observer) observer.observe(frame.current);
-    const first = requestAnimationFrame(() => void place());
+    // A hidden webview runs no animation frames and may skip resize
+    // observations: measure on timers until the window stands.
+    const retry = setInterval(() => {
+      if (shown || cancelled) clearInterval(retry);
+      else void place();
+    }, MEASURE_RETRY_MS);
+    void place();
     return () => {
       cancelled = true;
-      cancelAnimationFrame(first);
+      clearInterval(retry);
       observer?.disconnect();
     };
   }, [visible, showKey, frame]);
