@@ -15,7 +15,7 @@ import { lightWindowMachine } from './machine';
 import { resetMini } from './mini/mini-store';
 import { calcCapsulePosition } from './placement';
 import { closePromptSurface, openPromptSurface } from './prompt-surface';
-import { dismissAfterExecution, runCapsuleExecutable, shouldDismissAfterExecution, type CapsuleExecutable, type CapsuleRunServices } from './run-executable';
+import { runCapsuleExecutable, type CapsuleExecutable, type CapsuleRunServices } from './run-executable';
 import { asRunnable } from './runnable';
 
 function hasText(): boolean {
@@ -79,11 +79,7 @@ async function runItem(item: { id: string; executableId?: string }, runServices:
   const definition = item.executableId ? executableMap.get(item.executableId) : undefined;
   if (!definition) throw new Error(`Capsule item not found: ${item.executableId ?? item.id}`);
   const executable: CapsuleExecutable = asRunnable(definition);
-  const result = await runCapsuleExecutable(executable, runServices);
-  if (!shouldDismissAfterExecution(executable.id, lightWindowMachine.state)) {
-    console.debug(`[capsule-command] skip after-execution executable=${executable.id}`);
-  }
-  return result ?? null;
+  return (await runCapsuleExecutable(executable, runServices)) ?? null;
 }
 
 export function provideCapsuleServices(runServices: CapsuleRunServices): void {
@@ -161,4 +157,3 @@ export function lightRunServices(): CapsuleRunServices {
   };
 }
 
-export { dismissAfterExecution };
