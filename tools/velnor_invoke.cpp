@@ -4,7 +4,8 @@
 //   velnor-invoke [--window LABEL] [--platform fake|x11] [--fake SCENARIO.json]
 //                 [--events] [--dump-state] COMMAND 'JSON'
 //   velnor-invoke [options] --stdin        one call a line, one answer a line
-//                                          (a line with an "id" runs without waiting; its answer carries the id)
+//                                          (a line with an "id" runs without waiting; its answer carries the id;
+//                                          once the input ends, the double's clock runs on while such calls wait)
 //   velnor-invoke [options] --native-command ID   a command the native host serves itself
 //   velnor-invoke --list-unimplemented
 #include <cstdio>
@@ -239,6 +240,14 @@ int run_stdin(Host& host, app::QueueUiThread& ui, platform::FakePlatform* fake, 
       if (tagged->open == 0) break;
     }
     ui.run_pending(std::chrono::milliseconds(50));
+    // Once the input has ended, the double's time passes for the calls still
+    // waiting on it (an animation's steps), one due timer at a time.
+    if (fake) {
+      if (auto next = fake->next_timer_in()) {
+        fake->advance(*next);
+        ui.run_pending();
+      }
+    }
   }
   return 0;
 }

@@ -18,6 +18,7 @@ HandlerTable build_handler_table() {
   register_hook_commands(table);
   register_window_diagnostics_commands(table);
   register_clipboard_commands(table);
+  register_capsule_animation_commands(table);
   register_capsule_commands(table);
   return table;
 }

@@ -22,6 +22,7 @@ void register_bus_commands(HandlerTable& table);
 void register_hook_commands(HandlerTable& table);
 void register_window_diagnostics_commands(HandlerTable& table);
 void register_clipboard_commands(HandlerTable& table);
+void register_capsule_animation_commands(HandlerTable& table);
 void register_capsule_commands(HandlerTable& table);
 
 }  // namespace velnor::commands

@@ -197,6 +197,14 @@ void FakePlatform::advance(int64_t ms) {
   monotonic_ms_ = target;
 }
 
+std::optional<int64_t> FakePlatform::next_timer_in() const {
+  std::lock_guard lock(mutex_);
+  if (timers_.empty()) return std::nullopt;
+  auto due = std::min_element(timers_.begin(), timers_.end(),
+                              [](const Timer& a, const Timer& b) { return a.due_monotonic < b.due_monotonic; });
+  return std::max<int64_t>(due->due_monotonic - monotonic_ms_, 0);
+}
+
 void FakePlatform::set_cursor(Point p) {
   std::lock_guard lock(mutex_);
   cursor_ = p;
@@ -315,6 +323,8 @@ json FakePlatform::dump_state() const {
   }
   json chords = json::array();
   for (const auto& c : chords_) chords.push_back(c);
+  json moves = json::array();
+  for (const auto& [label, x, y] : window_moves_) moves.push_back({{"label", label}, {"x", x}, {"y", y}});
   const std::string* text = clipboard_.find("UTF8_STRING");
   json targets = json::array();
   for (const auto& item : clipboard_.items) targets.push_back(item.target);
@@ -327,6 +337,7 @@ json FakePlatform::dump_state() const {
           {"keyStrokes", key_strokes_},
           {"cursor", {{"x", cursor_.x}, {"y", cursor_.y}}},
           {"injectedKeys", chords},
+          {"windowMoves", moves},
           {"nowMs", now_ms_},
           {"monotonicMs", monotonic_ms_},
           {"primaryButtonDown", primary_button_down_},
@@ -494,9 +505,10 @@ void FakePlatform::fire_all(const std::vector<WindowEvent>& events) {
 }
 
 Outcome<> FakePlatform::set_position(const std::string& label, Point p) {
-  return with_window(label, "set_position", [p](WindowState& s) {
+  return with_window(label, "set_position", [this, &label, p](WindowState& s) {
     s.frame.x = p.x;
     s.frame.y = p.y;
+    window_moves_.emplace_back(label, p.x, p.y);
   });
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/json.h"
@@ -38,6 +39,8 @@ class FakePlatform : public Clock,
 
   // Moves both clocks forward and fires the timers that fall due, in order.
   void advance(int64_t ms);
+  // Milliseconds until the next timer falls due; nullopt when none is pending.
+  std::optional<int64_t> next_timer_in() const;
   void set_cursor(Point p);
   void set_monitors(std::vector<Monitor> monitors);
   void set_foreground(std::optional<ForegroundProcess> fg);
@@ -217,6 +220,8 @@ class FakePlatform : public Clock,
   int64_t monotonic_ms_ = 0;
   uint64_t next_timer_id_ = 1;
   std::vector<Timer> timers_;
+  // Every position a window was moved to, oldest first (label, x, y).
+  std::vector<std::tuple<std::string, int32_t, int32_t>> window_moves_;
   std::vector<Monitor> monitors_;
   Point cursor_;
   std::map<std::string, WindowState> windows_;

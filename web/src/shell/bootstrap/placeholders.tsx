@@ -13,10 +13,6 @@ export function OcrWindowPlaceholder() {
   return <Placeholder page="ocr" title="OCR" />;
 }
 
-export function CapsulePagePlaceholder() {
-  return <Placeholder page="capsule" title="" />;
-}
-
 export function ScreenshotPagePlaceholder() {
   return <Placeholder page="screenshot" title="" />;
 }

@@ -34,7 +34,7 @@ type PageModule = { default: ComponentType };
 const PAGE_LOADERS: Record<PageId, () => Promise<PageModule>> = {
   home: () => import('../main-window').then((m) => ({ default: m.MainWindowApp })),
   translation: () => import('../../translation-panel/TranslationPanelPage').then((m) => ({ default: m.TranslationPanelPage })),
-  capsule: () => import('./placeholders').then((m) => ({ default: m.CapsulePagePlaceholder })),
+  capsule: () => import('../../capsule/CapsulePage').then((m) => ({ default: m.CapsulePage })),
   screenshot: () => import('./placeholders').then((m) => ({ default: m.ScreenshotPagePlaceholder })),
   ocr: () => import('./placeholders').then((m) => ({ default: m.OcrWindowPlaceholder })),
 };

@@ -53,12 +53,15 @@ async function loadExtensionHost(): Promise<void> {
 }
 
 async function loadMainOnly(): Promise<void> {
-  const [instances, database, engine] = await Promise.all([
+  const [instances, database, engine, capsuleSettings, mainWindow] = await Promise.all([
     import('../instances'),
     import('../../database'),
     import('../../translation-engine/setup'),
+    import('../../capsule/settings/CapsuleSettingsPage'),
+    import('../main-window'),
   ]);
   engine.installTranslationEngine();
+  mainWindow.registerSectionPage('capsule', capsuleSettings.CapsuleSettingsPage);
   provideStartServices({
     initInstanceStore: () => instances.initInstanceStore(),
     initCapabilityInstanceStore: () => instances.initCapabilityInstanceStore(),

@@ -1,0 +1,120 @@
+// End to end: the capsule over a focused application window. A trigger from
+// the main page opens the capsule just below the cursor without taking the
+// focus; a click on its first button (copy) puts the text on the clipboard and
+// closes it; a click in the application closes a new one.
+//
+// Env: VELNOR_BIN (the program), VELNOR_E2E_ARTIFACTS, LOCALAPPDATA (the profile).
+import { execFileSync, spawn } from 'node:child_process';
+import { check, rawIpcScript, runSession } from './webdriver.mjs';
+
+const bin = process.env.VELNOR_BIN;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+for (const tool of ['xclip', 'xdotool', 'xmessage', 'xprop']) {
+  try {
+    execFileSync('sh', ['-c', `command -v ${tool}`]);
+  } catch {
+    console.log(`SKIP: needs ${tool}`);
+    process.exit(77);
+  }
+}
+
+const busCall = `
+  const done = arguments[arguments.length - 1];
+  window.commandBus.execute(arguments[0], arguments[1]).then((r) => done({ ok: r }), (e) => done({ err: String(e && e.message || e) }));
+`;
+const hostCall = async (wd, cmd, args = {}) => {
+  const { reply } = await wd.executeAsync(rawIpcScript, [JSON.stringify({ cmd, args })]);
+  return reply === undefined ? undefined : JSON.parse(reply);
+};
+
+const xdotool = (...args) => execFileSync('xdotool', args.map(String)).toString().trim();
+const activeWindow = () => {
+  const out = execFileSync('xprop', ['-root', '_NET_ACTIVE_WINDOW']).toString();
+  const match = /window id # (0x[0-9a-f]+)/i.exec(out);
+  return match ? Number.parseInt(match[1], 16) : 0;
+};
+function readClipboard() {
+  try {
+    return execFileSync('xclip', ['-selection', 'clipboard', '-o'], { timeout: 5000 }).toString();
+  } catch {
+    return null;
+  }
+}
+
+async function capsuleWindow(wd) {
+  const reply = await hostCall(wd, 'debug_list_windows');
+  const list = reply?.ok ?? reply;
+  return Array.isArray(list) ? list.find((w) => w.label === 'capsule') : undefined;
+}
+
+await runSession(bin, async (wd) => {
+  const target = spawn('xmessage', ['-name', 'velnor-e2e-target', '-geometry', '600x300+200+200', 'velnor e2e target'], { stdio: 'ignore' });
+  try {
+    await wd.navigate('velnor://localhost/');
+    await wd.waitFor('the main window bus', () => wd.execute(`return !!(window.commandBus && window.commandBus.currentLabel === 'main');`), 60000);
+    const targetId = Number(await wd.waitFor('the target window', () => {
+      try {
+        return xdotool('search', '--sync', '--onlyvisible', '--name', 'velnor-e2e-target').split('\n')[0];
+      } catch {
+        return false;
+      }
+    }, 20000));
+    const focusTarget = () => {
+      xdotool('windowactivate', '--sync', targetId);
+      xdotool('mousemove', 400, 300);
+    };
+    const trigger = async () => {
+      focusTarget();
+      const answer = await wd.executeAsync(busCall, ['capsule.trigger', { text: 'velnor e2e' }]);
+      check('capsule.trigger answers', answer.ok !== undefined, JSON.stringify(answer));
+      try {
+        return await wd.waitFor('the capsule mapped', async () => {
+          const w = await capsuleWindow(wd);
+          return w && w.visible ? w : false;
+        }, 20000);
+      } catch (error) {
+        const state = await wd.executeAsync(busCall, ['capsule.getState', {}]);
+        const trace = await wd.executeAsync(busCall, ['surface.debugTrace', {}]);
+        console.log(`trigger answer ${JSON.stringify(answer)}\nstate ${JSON.stringify(state)}\ntrace ${JSON.stringify(trace)}`);
+        throw error;
+      }
+    };
+    const waitUnmapped = (why) =>
+      wd.waitFor(`the capsule unmapped after ${why}`, async () => {
+        const w = await capsuleWindow(wd);
+        return w && !w.visible;
+      }, 20000).then(() => true, () => false);
+
+    // The capsule page loads and registers its commands in the background.
+    await wd.waitFor('the capsule page ready', async () => {
+      const state = await wd.executeAsync(busCall, ['capsule.getState', {}]);
+      return state.ok !== undefined;
+    }, 60000);
+
+    const capsule = await trigger();
+    check('the capsule opens just below the cursor', capsule.y >= 300 && capsule.y <= 340 && capsule.x < 400 && capsule.x + capsule.width > 400, JSON.stringify(capsule));
+    await sleep(300);
+    check('the application keeps the focus', activeWindow() === targetId, `${activeWindow()} vs ${targetId}`);
+
+    // Frame 10 px, bar padding 5 × 3 px, buttons 30 px 2 px apart, groups shown inline.
+    const items = await wd.executeAsync(busCall, ['capsule.listItems', {}]);
+    const copyIndex = (items.ok?.flatExecutables ?? []).findIndex((e) => e.executableId === 'app:core/copy');
+    check('the capsule offers copy', copyIndex >= 0, JSON.stringify(items).slice(0, 300));
+    xdotool('mousemove', capsule.x + 10 + 5 + copyIndex * 32 + 15, capsule.y + 10 + 3 + 15);
+    xdotool('click', 1);
+    const copied = await wd.waitFor('the clipboard holding the text', () => readClipboard() === 'velnor e2e', 10000).then(() => true, () => false);
+    check('copy puts the selection on the clipboard', copied, String(readClipboard()));
+    check('the capsule closes after copy', await waitUnmapped('copy'));
+
+    // Escape is not checked here: xdotool's keys come through XTest, and the
+    // keyboard hook counts XTest keys as injected, never as a dismissing key.
+
+    await trigger();
+    xdotool('mousemove', 700, 450);
+    xdotool('click', 1);
+    check('a click in the application closes the capsule', await waitUnmapped('an outside click'));
+  } finally {
+    target.kill();
+  }
+});

@@ -1,0 +1,226 @@
+// The light window's page: it rests hidden and unfocusable, listens to the
+// host's trigger and dismiss events, and draws the surface that owns the window.
+import { useEffect, useRef, useSyncExternalStore, type ReactElement } from 'react';
+import { useStore } from 'zustand';
+
+import { executableMap } from '../executables';
+import { invoke, listen, currentWindow } from '../host';
+import { storeGet } from '../shell/store/settings-store';
+import { notifyUserError } from '../shell/notify';
+import { ExecutableButton } from '../executables/ui/ExecutableButton';
+import { capsuleStore, hideCapsuleState, type CapsuleTriggerPayload } from './capsule-store';
+import { CAPSULE_SIZES, hooksConfigOf, resolveConfig } from './config';
+import { surfaceCoordinator } from './coordinator';
+import { handleHostDismiss, handlePointerSequenceStart, keyboardDismiss, setFallbackHide, validatePointerSequenceStart, type DismissEnvironment } from './dismissal';
+import { logLightHide } from './hide-log';
+import { lightWindowMachine } from './machine';
+import { applyMiniPanelSessionUpdate, resetMini, showMiniPanelSession, type MiniSessionView, type ShowMiniRequest } from './mini/mini-store';
+import { useCapsulePlacement } from './placement-effect';
+import { asRunnable } from './runnable';
+import { runCapsuleExecutable } from './run-executable';
+import { currentLayout, lightRunServices, provideCapsuleServices } from './services';
+import { nearRect, PointerAwayTimer, PROTECTION_RECHECK_MS } from './pointer-away';
+import { text } from './text';
+import { handleCapsuleTrigger } from './trigger';
+
+const MODIFIER_KEYS = ['Alt', 'AltGraph', 'Control', 'Fn', 'Meta', 'Shift', 'Symbol'];
+
+const dismissEnvironment: DismissEnvironment = {
+  portalHover: () => document.querySelector('[data-capsule-portal]:hover') !== null,
+  isMenuPointerDown: () => false,
+  cancelPendingPrompt: async () => {},
+};
+
+/** Pushes the hooks configuration the host's input hooks read. */
+export async function pushHooksConfig(stored: unknown): Promise<void> {
+  await invoke('set_capsule_hooks_config', { config: hooksConfigOf(resolveConfig(stored)) });
+}
+
+async function restWindow(): Promise<void> {
+  logLightHide('capsule-page.mount');
+  await Promise.allSettled([
+    invoke('hide_window', { label: 'capsule' }),
+    invoke('set_window_no_activate', { label: 'capsule' }),
+    invoke('set_light_window_acrylic', { enabled: false }),
+    invoke('make_webview_transparent'),
+  ]);
+}
+
+let frameElement: HTMLElement | null = null;
+
+const pointerAway = new PointerAwayTimer({
+  delayMs: () => resolveConfig(storeGet('capsule.config')).pointerAwayDismissDelay,
+  portalHover: () => dismissEnvironment.portalHover(),
+  cursorNearCapsule: async () => {
+    if (!frameElement) return null;
+    const window = currentWindow();
+    const [cursor, position, scale] = await Promise.all([
+      invoke<[number, number]>('get_cursor_position'),
+      window.outerPosition(),
+      window.scaleFactor(),
+    ]);
+    const r = frameElement.getBoundingClientRect();
+    return nearRect({ x: cursor[0], y: cursor[1] }, r, { x: position.x, y: position.y, scale });
+  },
+});
+
+/** The pointer-away timer follows the capsule's visibility and the pointer on the page. */
+function usePointerAway(): void {
+  const visible = useStore(capsuleStore, (s) => s.visible);
+  useEffect(() => {
+    if (!visible) {
+      pointerAway.clear();
+      return;
+    }
+    pointerAway.schedule('visible');
+    const onMove = (event: MouseEvent) => {
+      if (!frameElement || dismissEnvironment.portalHover()) return;
+      const r = frameElement.getBoundingClientRect();
+      const near = nearRect({ x: event.clientX, y: event.clientY }, r, { x: 0, y: 0, scale: 1 });
+      if (near) {
+        pointerAway.cancel('document-mousemove');
+        pointerAway.schedule('document-mousemove', PROTECTION_RECHECK_MS, 'protection-observe');
+      } else {
+        pointerAway.schedule('document-mousemove');
+      }
+    };
+    document.addEventListener('mousemove', onMove);
+    return () => {
+      document.removeEventListener('mousemove', onMove);
+      pointerAway.clear();
+    };
+  }, [visible]);
+}
+
+function useLightWindowMount(): void {
+  useEffect(() => {
+    const runServices = lightRunServices();
+    provideCapsuleServices(runServices);
+    setFallbackHide(() => currentWindow().hide());
+    void restWindow();
+    pushHooksConfig(storeGet('capsule.config')).catch((error) => {
+      console.warn('[capsule] sync hooks config failed:', error);
+      notifyUserError(
+        text('mainPanel.capsule.toast.hooksConfigSyncFailed', 'Failed to sync capsule trigger settings. Restart the app or reopen capsule settings and save again.'),
+        { dedupeKey: 'capsule-hooks-config-sync' },
+      );
+    });
+    const stopTransitions = lightWindowMachine.onTransition((next, previous) => {
+      console.debug(`[light-window] transition from=${previous} to=${next}`);
+      if (previous === 'capsule') hideCapsuleState();
+      if (previous === 'mini') {
+        resetMini();
+        void invoke('hide_ocr_word_highlight').catch(() => {});
+        void invoke('set_light_window_acrylic', { enabled: false }).catch(() => {});
+      }
+      if (next === 'capsule' || next === 'tray-popup') void invoke('set_light_window_acrylic', { enabled: false }).catch(() => {});
+    });
+    const listeners = [
+      listen<CapsuleTriggerPayload>('capsule-trigger', ({ payload }) => void handleCapsuleTrigger(payload)),
+      listen('light-window-pointer-sequence-start', ({ payload }) => {
+        const start = validatePointerSequenceStart(payload);
+        if (!start) return console.warn('[surface] ignore invalid light-window-pointer-sequence-start payload');
+        surfaceCoordinator.recordPointerSequenceStart({ mouseSeq: start.mouse_seq, x: start.x, y: start.y, sourceHwnd: start.source_hwnd, sourcePid: start.source_pid });
+        if (capsuleStore.getState().visible || lightWindowMachine.state === 'workflow-prompt') void handlePointerSequenceStart(payload, dismissEnvironment);
+      }),
+      listen('light-window-dismiss', ({ payload }) => {
+        if (capsuleStore.getState().visible || lightWindowMachine.state === 'workflow-prompt') void handleHostDismiss(payload as object, dismissEnvironment);
+      }),
+      listen<ShowMiniRequest & { replyEvent: string }>('panel-session:show-mini', async ({ payload }) => {
+        const reply = await showMiniPanelSession(payload);
+        await import('../host').then((h) => h.emit(payload.replyEvent, reply));
+      }),
+      listen<MiniSessionView>('panel-session:update-mini', ({ payload }) => void applyMiniPanelSessionUpdate(payload)),
+    ];
+    const onKey = (event: KeyboardEvent) => {
+      if (!capsuleStore.getState().visible || MODIFIER_KEYS.includes(event.key)) return;
+      keyboardDismiss({ source: 'keyboard', reason: 'key', emitted_at_ms: Date.now() });
+    };
+    document.addEventListener('keydown', onKey);
+    console.info('[capsule-trigger] listener mounted');
+    return () => {
+      console.info('[capsule-trigger] listener cleanup');
+      stopTransitions();
+      document.removeEventListener('keydown', onKey);
+      for (const stop of listeners) void stop.then((fn) => fn());
+    };
+  }, []);
+}
+
+const subscribeMachine = (fn: () => void) => lightWindowMachine.subscribe(fn);
+const machineState = () => lightWindowMachine.state;
+
+const subscribeRegistry = (fn: () => void) => executableMap.subscribe(fn);
+let registryVersion = 0;
+executableMap.subscribe(() => void registryVersion++);
+const readRegistryVersion = () => registryVersion;
+
+function CapsuleBar(): ReactElement {
+  const capsule = useStore(capsuleStore);
+  useSyncExternalStore(subscribeRegistry, readRegistryVersion);
+  const size = CAPSULE_SIZES[resolveConfig(storeGet('capsule.config')).capsuleSizePreset];
+  const layout = capsule.visible ? currentLayout() : null;
+  const services = useRef(lightRunServices()).current;
+  const executables = layout?.root ?? [];
+  return (
+    <div
+      className="capsule-bar"
+      style={{ display: 'flex', alignItems: 'center', gap: size.gapPx, padding: `${size.containerPaddingY}px ${size.containerPaddingX}px` }}
+    >
+      {executables.map((item, index) => {
+        if (item.type === 'divider') {
+          if (index === 0 || index === executables.length - 1) return null;
+          return <span key={item.id} className="capsule-divider" style={{ width: 1, height: size.dividerHeightPx, margin: '0 2px' }} />;
+        }
+        const entries = item.type === 'group' ? item.children.filter((c) => c.type === 'executable') : [item];
+        return entries.map((entry) =>
+          entry.type === 'executable' ? (
+            <ExecutableButton
+              key={`${capsule.showKey}:${entry.id}`}
+              executableId={entry.executable.id}
+              label={text(entry.executable.label, entry.executable.label)}
+              icon={entry.executable.icon}
+              fallbackIcon={entry.executable.fallbackIcon}
+              disabled={entry.disabled}
+              bareSizePx={size.buttonPx}
+              iconPx={size.iconPx}
+              cancellable={entry.executable.cancellable}
+              execute={(signal) => runCapsuleExecutable(asRunnable(executableMap.get(entry.executable.id) ?? entry.executable), services, signal)}
+            />
+          ) : null,
+        );
+      })}
+    </div>
+  );
+}
+
+export function CapsulePage(): ReactElement {
+  useLightWindowMount();
+  const mode = useSyncExternalStore(subscribeMachine, machineState);
+  const frame = useRef<HTMLDivElement>(null);
+  useCapsulePlacement(frame);
+  usePointerAway();
+  useEffect(() => {
+    frameElement = frame.current;
+  });
+  return (
+    <div className="capsule-page" data-mode={mode}>
+      {mode !== 'mini' && mode !== 'workflow-prompt' && (
+        <div
+          ref={frame}
+          className="capsule-frame"
+          data-capsule-frame
+          style={{ padding: 10, display: 'inline-block' }}
+          onPointerEnter={() => {
+            pointerAway.cancel('mouseenter');
+            pointerAway.schedule('mouseleave-protection-zone', PROTECTION_RECHECK_MS, 'protection-observe');
+          }}
+        >
+          <CapsuleBar />
+        </div>
+      )}
+    </div>
+  );
+}
+
+export default CapsulePage;

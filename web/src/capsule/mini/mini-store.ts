@@ -1,0 +1,308 @@
+// The mini panel's state in the light page and the light side of the
+// panel-session handshake: show, revisioned updates (pulling a snapshot when
+// updates were missed), the show time-out, failure and reset.
+import { createStore } from 'zustand/vanilla';
+
+import { commandBus } from '../../command-bus';
+import { invoke } from '../../host';
+import { notifyUserError } from '../../shell/notify';
+import { surfaceCoordinator, type SurfaceInteraction } from '../coordinator';
+import { logLightHide } from '../hide-log';
+import { lightWindowMachine } from '../machine';
+import type { Point, Rect } from '../placement';
+import { text } from '../text';
+
+export const MINI_SHOW_TIMEOUT_MS = 1500;
+
+export interface MiniSessionView {
+  sessionId: string;
+  target: string;
+  revision: number;
+  status?: string;
+  mode?: string;
+  input?: { text?: string; sourceLang?: string; targetLang?: string; cursorWord?: unknown };
+  results?: unknown[];
+  failure?: unknown;
+  sourceMeta?: { sourceId?: string; label?: string; icon?: string; detectedLang?: string; sourceLang?: string; targetLang?: string } | null;
+  rerunPlan?: { sourceIds?: string[]; switchableSources?: Array<{ id: string; label?: string; icon?: string }>; strategy?: string; context?: unknown } | null;
+}
+
+export interface MiniPanelState {
+  visible: boolean;
+  windowPhase: 'idle' | 'opening' | 'shown';
+  showKey: number;
+  ownerMouseSeq: number;
+  inputText: string;
+  sourceLang: string;
+  targetLang: string;
+  detectedLang: string | null;
+  activeSourceId: string | null;
+  selectedSourceId: string | null;
+  sourceStatus: 'idle' | 'loading' | 'done' | 'error';
+  results: unknown[];
+  failure: unknown;
+  candidateIds: string[];
+  strategy: string;
+  cursorPosition: Point | null;
+  monitorBounds: Rect | null;
+  dpiScale: number;
+  windowBounds: (Rect & { dpiScale: number }) | null;
+  panelSessionId: string | null;
+  panelSessionMode: string | null;
+  panelSessionRevision: number;
+  productNotice: MiniNotice | null;
+}
+
+/** A notice shown inside the panel (rendered as a `ProductNotice`). */
+export interface MiniNotice {
+  id: string;
+  severity: string;
+  title: string;
+  placement: 'compact' | 'toast';
+  lifecycle: 'persistent' | 'automatic';
+  diagnosticCopy?: string;
+}
+
+export function initialMiniState(showKey = 0): MiniPanelState {
+  return {
+    visible: false,
+    windowPhase: 'idle',
+    showKey,
+    ownerMouseSeq: 0,
+    inputText: '',
+    sourceLang: 'auto',
+    targetLang: 'auto',
+    detectedLang: null,
+    activeSourceId: null,
+    selectedSourceId: null,
+    sourceStatus: 'idle',
+    results: [],
+    failure: null,
+    candidateIds: [],
+    strategy: 'fallback',
+    cursorPosition: null,
+    monitorBounds: null,
+    dpiScale: 1,
+    windowBounds: null,
+    panelSessionId: null,
+    panelSessionMode: null,
+    panelSessionRevision: 0,
+    productNotice: null,
+  };
+}
+
+export const miniStore = createStore<MiniPanelState>(() => initialMiniState());
+
+export function resetMini(): void {
+  miniStore.setState(initialMiniState(miniStore.getState().showKey + 1), true);
+}
+
+function statusOf(status: string | undefined): MiniPanelState['sourceStatus'] {
+  if (status === 'pending' || status === 'streaming') return 'loading';
+  if (status === 'error') return 'error';
+  return 'done';
+}
+
+function fieldsOf(view: MiniSessionView): Partial<MiniPanelState> {
+  const patch: Partial<MiniPanelState> = { panelSessionRevision: view.revision };
+  if (view.input?.text !== undefined) patch.inputText = view.input.text;
+  if (view.input?.sourceLang) patch.sourceLang = view.input.sourceLang;
+  if (view.input?.targetLang) patch.targetLang = view.input.targetLang;
+  if (view.mode !== undefined) patch.panelSessionMode = view.mode;
+  if (view.status !== undefined) patch.sourceStatus = statusOf(view.status);
+  if (view.results !== undefined) patch.results = view.results;
+  if (view.failure !== undefined) patch.failure = view.failure;
+  if (view.sourceMeta) {
+    if (view.sourceMeta.detectedLang) patch.detectedLang = view.sourceMeta.detectedLang;
+    if (view.sourceMeta.sourceId) patch.selectedSourceId = patch.activeSourceId = view.sourceMeta.sourceId;
+  }
+  if (view.rerunPlan) {
+    patch.candidateIds = view.rerunPlan.sourceIds ?? [];
+    if (view.rerunPlan.strategy) patch.strategy = view.rerunPlan.strategy;
+  }
+  return patch;
+}
+
+export interface ShowMiniRequest {
+  session: MiniSessionView;
+  cursorPosition?: Point | null;
+  monitorBounds?: Rect | null;
+  dpiScale?: number;
+  surfaceInteraction?: SurfaceInteraction | null;
+}
+
+let showTimer: ReturnType<typeof setTimeout> | undefined;
+
+/** Answers `panel-session:show-mini`: takes the window over and shows the session (opening). */
+export async function showMiniPanelSession(request: ShowMiniRequest): Promise<{ ok: true; sessionId: string; revision: number } | { ok: false; failure: { message: string } }> {
+  if (lightWindowMachine.state !== 'mini' && !lightWindowMachine.to('mini')) {
+    return { ok: false, failure: { message: 'panelSessions.miniOwnerBlocked' } };
+  }
+  await invoke('set_light_window_acrylic', { enabled: true }).catch((error) => console.warn('[panel-session] set mini acrylic failed:', error));
+  const si = request.surfaceInteraction;
+  const token = si
+    ? { order: si.tokenOrder, source: si.tokenSource, mouseSeq: si.pointerMouseSeq, transactionId: si.transactionId }
+    : surfaceCoordinator.newToken();
+  surfaceCoordinator.dispatch({ eventType: 'replaceSurface', surface: 'mini', token });
+  const view = request.session;
+  const previous = miniStore.getState();
+  const lastPointer = surfaceCoordinator.lastPointerSequence()?.mouseSeq ?? 0;
+  miniStore.setState({
+    ...initialMiniState(previous.showKey + 1),
+    ...fieldsOf(view),
+    visible: true,
+    windowPhase: 'opening',
+    ownerMouseSeq: Math.max(token.mouseSeq ?? 0, lastPointer),
+    cursorPosition: request.cursorPosition ?? null,
+    monitorBounds: request.monitorBounds ?? null,
+    dpiScale: request.dpiScale ?? 1,
+    panelSessionId: view.sessionId,
+    panelSessionRevision: view.revision,
+    sourceStatus: statusOf(view.status),
+  });
+  startShowTimeout();
+  return { ok: true, sessionId: view.sessionId, revision: view.revision };
+}
+
+function startShowTimeout(): void {
+  clearTimeout(showTimer);
+  const key = miniStore.getState().showKey;
+  showTimer = setTimeout(() => {
+    if (miniStore.getState().windowPhase === 'opening' && miniStore.getState().showKey === key) {
+      void failMiniShow(`show timed out after ${MINI_SHOW_TIMEOUT_MS}ms`, key);
+    }
+  }, MINI_SHOW_TIMEOUT_MS);
+}
+
+/** The native show answered: the panel stands. */
+export function markMiniShown(bounds: Rect & { dpiScale: number }, showKey: number): boolean {
+  const state = miniStore.getState();
+  if (state.showKey !== showKey || !state.visible || lightWindowMachine.state !== 'mini') return false;
+  clearTimeout(showTimer);
+  miniStore.setState({ windowPhase: 'shown', windowBounds: bounds });
+  return true;
+}
+
+/** Closes the displayed panel session with a reason; false when none is displayed. */
+export async function notifyActiveMiniPanelSessionClosed(reason: string): Promise<boolean> {
+  const sessionId = miniStore.getState().panelSessionId;
+  if (!sessionId) return false;
+  const answer = await commandBus.execute<{ closed?: boolean }>('panelSession.closeMini', { sessionId, reason });
+  return answer?.closed === true;
+}
+
+export async function failMiniShow(message: string, showKey: number, error?: unknown): Promise<void> {
+  const state = miniStore.getState();
+  if (state.windowPhase !== 'opening' || state.showKey !== showKey) return;
+  if (error === undefined) console.warn(`[mini] ${message}`);
+  else console.warn(`[mini] ${message}`, error);
+  clearTimeout(showTimer);
+  await notifyActiveMiniPanelSessionClosed(`show-failed:${message}`).catch((e) =>
+    console.warn('[mini] notify panel session close after show failure failed:', e),
+  );
+  resetMini();
+  if (lightWindowMachine.state === 'mini') lightWindowMachine.to('idle');
+  logLightHide(`mini-show-failed:${message}`);
+  await invoke('hide_window', { label: 'capsule' }).catch((e) => console.warn('[mini] hide after show failure failed:', e));
+  await invoke('set_light_window_acrylic', { enabled: false }).catch((e) => console.warn('[mini] acrylic cleanup after show failure failed:', e));
+  notifyUserError(text('mainPanel.translation.toast.miniOpenFailed', 'Failed to open mini panel'), { dedupeKey: 'mini-show-failed' });
+}
+
+// Snapshot pulls, shared per session; `wanted` is the highest revision asked for meanwhile.
+const pulls = new Map<string, { promise: Promise<void>; wanted: number }>();
+
+function applyView(view: MiniSessionView): void {
+  const state = miniStore.getState();
+  if (view.sessionId !== state.panelSessionId || view.target !== 'mini' || view.revision <= state.panelSessionRevision) return;
+  miniStore.setState(fieldsOf(view));
+}
+
+function pullSnapshot(sessionId: string, revision: number): Promise<void> {
+  const running = pulls.get(sessionId);
+  if (running) {
+    running.wanted = Math.max(running.wanted, revision);
+    return running.promise;
+  }
+  const entry = { wanted: revision, promise: Promise.resolve() };
+  entry.promise = (async () => {
+    try {
+      for (;;) {
+        const snapshot = await commandBus.execute<MiniSessionView | null>('panelSession.getActiveSnapshot', { sessionId, target: 'mini' });
+        if (snapshot && snapshot.target === 'mini') applyView(snapshot);
+        const behind = miniStore.getState().panelSessionRevision < entry.wanted;
+        // One more pull only when the snapshot itself was behind what was asked for.
+        if (!behind || !snapshot || snapshot.revision >= entry.wanted) break;
+      }
+    } catch (error) {
+      console.warn('[panel-session] mini session snapshot pull failed:', error);
+    } finally {
+      pulls.delete(sessionId);
+    }
+  })();
+  pulls.set(sessionId, entry);
+  return entry.promise;
+}
+
+/** Answers `panel-session:update-mini`. */
+export async function applyMiniPanelSessionUpdate(view: MiniSessionView): Promise<void> {
+  const state = miniStore.getState();
+  if (view.sessionId !== state.panelSessionId || view.target !== 'mini') return;
+  if (view.revision > state.panelSessionRevision + 1) return pullSnapshot(view.sessionId, view.revision);
+  applyView(view);
+}
+
+// The pending outside-click dismissal of the mini panel (one at a time).
+let pendingDismiss: ReturnType<typeof setTimeout> | undefined;
+
+export function schedulePendingMiniDismiss(fire: () => void): void {
+  clearTimeout(pendingDismiss);
+  pendingDismiss = setTimeout(() => {
+    pendingDismiss = undefined;
+    fire();
+  }, 0);
+}
+
+/** Cancels a pending mini dismissal; true when one was pending. */
+export function cancelPendingMiniDismiss(): boolean {
+  if (pendingDismiss === undefined) return false;
+  clearTimeout(pendingDismiss);
+  pendingDismiss = undefined;
+  return true;
+}
+
+/** A trigger found the machine in `mini` with no panel: close the session and reset. */
+export async function closeMiniForRecovery(reason: string): Promise<void> {
+  await notifyActiveMiniPanelSessionClosed(reason).catch((error) => console.warn('[capsule-trigger] notify stale mini close failed:', error));
+  resetMini();
+}
+
+export function resetMiniForTests(): void {
+  clearTimeout(showTimer);
+  cancelPendingMiniDismiss();
+  pulls.clear();
+  miniStore.setState(initialMiniState(), true);
+}
+
+const NOTICE_DURATION_MS: Record<string, number> = { error: 2000, warning: 2000, info: 800, success: 800 };
+
+/**
+ * A toast for the light window while the mini panel is visible becomes the
+ * panel's notice; true when the panel took it. It clears itself after its
+ * duration when it is still the shown notice.
+ */
+export function routeToastToMini(toast: { message: string; level: string; duration?: number; copyText?: string }): boolean {
+  if (lightWindowMachine.state !== 'mini' || !miniStore.getState().visible) return false;
+  const notice: MiniNotice = {
+    id: `mini-notice-from-toast:${toast.level}:${toast.message}`,
+    severity: toast.level,
+    title: toast.message,
+    placement: 'toast',
+    lifecycle: 'automatic',
+    diagnosticCopy: toast.copyText,
+  };
+  miniStore.setState({ productNotice: notice });
+  setTimeout(() => {
+    if (miniStore.getState().productNotice === notice) miniStore.setState({ productNotice: null });
+  }, toast.duration ?? NOTICE_DURATION_MS[toast.level] ?? 800);
+  return true;
+}

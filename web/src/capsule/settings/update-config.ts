@@ -1,0 +1,22 @@
+// Saving one capsule setting: the change merged into the resolved object,
+// written whole to `capsule.config`, then pushed to the host's input hooks.
+import { invoke } from '../../host';
+import { storeGet, storeSet } from '../../shell/store/settings-store';
+import { hooksConfigOf, resolveConfig, type CapsuleConfig } from '../config';
+
+export const POINTER_AWAY_MIN_MS = 500;
+export const POINTER_AWAY_MAX_MS = 30_000;
+
+export async function updateCapsuleConfig(change: Partial<CapsuleConfig>): Promise<CapsuleConfig> {
+  const next = { ...resolveConfig(storeGet('capsule.config')), ...change };
+  await storeSet('capsule.config', next);
+  await invoke('set_capsule_hooks_config', { config: hooksConfigOf(next) });
+  return next;
+}
+
+/** A typed pointer-away delay: a whole number from 500 to 30000, else none (the old value stays). */
+export function readPointerAwayDelay(input: string): number | null {
+  const value = Number(input.trim());
+  if (!input.trim() || !Number.isInteger(value) || value < POINTER_AWAY_MIN_MS || value > POINTER_AWAY_MAX_MS) return null;
+  return value;
+}
