@@ -392,11 +392,10 @@ void install_hook() {
 
 bool hook_installed() { return g_installed.load(); }
 
-void fatal(std::string_view message, std::source_location where) {
+void fatal(std::string_view message, const char* file, unsigned line, unsigned column) {
   if (hook_installed()) {
     g_recorded_before_abort.store(true);
-    report(message, std::string(where.file_name()) + ":" + std::to_string(where.line()) + ":" +
-                        std::to_string(where.column()));
+    report(message, std::string(file) + ":" + std::to_string(line) + ":" + std::to_string(column));
     log::flush();
   } else {
     std::string line = std::string(message) + "\n";

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -34,8 +33,10 @@ std::string current_exception_message();
 void report_command_panic(std::string_view command, std::string_view what);
 
 // Ends the process with status 101 after reporting `message` (through the
-// hook once it is installed, on standard error only before that).
-[[noreturn]] void fatal(std::string_view message, std::source_location where = std::source_location::current());
+// hook once it is installed, on standard error only before that). The place is
+// the caller's (compiler built-ins: clang 14 has no std::source_location).
+[[noreturn]] void fatal(std::string_view message, const char* file = __builtin_FILE(), unsigned line = __builtin_LINE(),
+                        unsigned column = __builtin_COLUMN());
 
 // "main" for the main thread, the thread's own name when it was given one,
 // otherwise "<unnamed>".
