@@ -111,7 +111,8 @@ Outcome<> check_xz_memory(std::ifstream& in, uint64_t max_output, const std::str
   return ok_status();  // other faults are the ZIP reader's to report
 }
 
-bool is_lzma_method(uint32_t method) { return method == kMethodLzma || method == kMethodXz; }
+// The ZIP reader keeps only the low byte of a method number.
+bool is_lzma_method(uint32_t method) { return (method & 0xff) == kMethodLzma || (method & 0xff) == kMethodXz; }
 
 // The memory an LZMA or XZ entry needs, from its data at the local header,
 // whose method is the one the ZIP reader goes by.
@@ -127,7 +128,7 @@ Outcome<> check_unpack_memory(std::ifstream& in, uint32_t central_method, uint64
   const uint32_t method = le16(local + 8);
   if (!is_lzma_method(method)) return ok_status();
   in.seekg(static_cast<std::streamoff>(local_offset + sizeof local + le16(local + 26) + le16(local + 28)));
-  if (method == kMethodXz) return check_xz_memory(in, max_output, name);
+  if ((method & 0xff) == kMethodXz) return check_xz_memory(in, max_output, name);
   // LZMA: version (2 bytes), size of the properties (2), then the properties:
   // one byte of literal and position bits and the dictionary size.
   unsigned char header[9];
