@@ -1,7 +1,7 @@
 // Update manifests from the network, with the versions and RFC 3339 dates in
-// them. The whole input is tried as a manifest; each line also as a version
-// and as a date. A date that formats parses back to the same instant fields,
-// and versions order consistently.
+// them. The whole input is tried as a manifest, its first line also as a date
+// and its first two lines as versions. A date that formats parses back to the
+// same fields, and versions order consistently.
 #include <string>
 
 #include "fuzz_support.h"
