@@ -25,6 +25,10 @@ class Host {
  public:
   Host(const HostParts& parts, std::shared_ptr<RuntimeLogState> log_state,
        std::shared_ptr<media::ExtensionAudioMediaState> audio_state);
+  // Stops the input threads this host's start-up began.
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
   app::AppHandle& app() { return app_; }
   commands::CommandDispatcher& dispatcher() { return dispatcher_; }
   app::ShellServiceRegistry& services() { return services_; }

@@ -392,11 +392,12 @@ void install_hook() {
 
 bool hook_installed() { return g_installed.load(); }
 
-void fatal(std::string_view message, std::source_location where) {
+namespace {
+
+[[noreturn]] void fatal_at(std::string_view message, const char* file, unsigned line, unsigned column) {
   if (hook_installed()) {
     g_recorded_before_abort.store(true);
-    report(message, std::string(where.file_name()) + ":" + std::to_string(where.line()) + ":" +
-                        std::to_string(where.column()));
+    report(message, std::string(file) + ":" + std::to_string(line) + ":" + std::to_string(column));
     log::flush();
   } else {
     std::string line = std::string(message) + "\n";
@@ -404,5 +405,17 @@ void fatal(std::string_view message, std::source_location where) {
   }
   std::_Exit(101);
 }
+
+}  // namespace
+
+#if defined(__cpp_lib_source_location)
+void fatal(std::string_view message, std::source_location where) {
+  fatal_at(message, where.file_name(), where.line(), where.column());
+}
+#else
+void fatal(std::string_view message, const char* file, unsigned line, unsigned column) {
+  fatal_at(message, file, line, column);
+}
+#endif
 
 }  // namespace velnor::panic

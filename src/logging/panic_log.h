@@ -4,9 +4,12 @@
 // in panic.log in the logs folder, which is written even when logging is off.
 #pragma once
 
+#include <version>
+#if defined(__cpp_lib_source_location)
+#include <source_location>
+#endif
 #include <cstdint>
 #include <filesystem>
-#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -34,8 +37,15 @@ std::string current_exception_message();
 void report_command_panic(std::string_view command, std::string_view what);
 
 // Ends the process with status 101 after reporting `message` (through the
-// hook once it is installed, on standard error only before that).
+// hook once it is installed, on standard error only before that), with the
+// caller's place.
+#if defined(__cpp_lib_source_location)
 [[noreturn]] void fatal(std::string_view message, std::source_location where = std::source_location::current());
+#else
+// clang 14 (the fuzzing build) has no std::source_location; its built-ins give the place.
+[[noreturn]] void fatal(std::string_view message, const char* file = __builtin_FILE(), unsigned line = __builtin_LINE(),
+                        unsigned column = __builtin_COLUMN());
+#endif
 
 // "main" for the main thread, the thread's own name when it was given one,
 // otherwise "<unnamed>".

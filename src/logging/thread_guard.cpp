@@ -44,6 +44,11 @@ bool set_hook_app_handle(app::AppHandle& app) {
   return g_hook_app_handle.compare_exchange_strong(expected, &app, std::memory_order_release);
 }
 
+void clear_hook_app_handle(app::AppHandle& app) {
+  app::AppHandle* expected = &app;
+  g_hook_app_handle.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+}
+
 app::AppHandle* hook_app_handle() { return g_hook_app_handle.load(std::memory_order_acquire); }
 
 bool HookEmitSender::send(HookEmitItem item) const {

@@ -53,6 +53,8 @@ std::thread spawn_guarded(std::string label, Body body) {
 // filled once by setup before any input thread starts; read without a lock.
 // A second fill is refused (answers false).
 bool set_hook_app_handle(app::AppHandle& app);
+// Empties it when it holds `app`, whose application is going away.
+void clear_hook_app_handle(app::AppHandle& app);
 app::AppHandle* hook_app_handle();
 
 // One event for every window, pushed by a hook thread.

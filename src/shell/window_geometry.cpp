@@ -20,6 +20,7 @@
 #include "paths/storage_layout.h"
 #include "support/json.h"
 #include "support/json_limits.h"
+#include "support/text.h"
 
 namespace velnor::geometry {
 namespace {
@@ -116,7 +117,12 @@ class StateReader {
     std::string out;
     while (pos_ < text_.size()) {
       char c = text_[pos_++];
-      if (c == '"') return out;
+      if (c == '"') {
+        // Written back as it was read, so it must be text: a label that is not
+        // UTF-8 would come back under another name.
+        if (!text::is_utf8(out)) return error("invalid unicode code point");
+        return out;
+      }
       if (static_cast<unsigned char>(c) < 0x20) return error("control character in string");
       if (c != '\\') {
         out += c;

@@ -25,6 +25,8 @@ bool starts_with(std::string_view s, std::string_view prefix);
 
 // Replaces invalid UTF-8 sequences with U+FFFD.
 std::string sanitize_utf8(std::string_view s);
+// True when the text is well-formed UTF-8.
+bool is_utf8(std::string_view s);
 
 // Calls `visit` for each code point with the bytes that encode it; an
 // invalid byte is reported as U+FFFD with that one byte.

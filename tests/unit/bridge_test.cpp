@@ -127,7 +127,7 @@ TEST_F(Bridge, MalformedMessagesGetAnErrorReply) {
       {R"({"args":{}})", "malformed IPC message: `cmd` must be a string"},
       {R"({"cmd":5})", "malformed IPC message: `cmd` must be a string"},
       {R"({"cmd":"greet","bytes":[256]})", "malformed IPC message: `bytes` must be an array of bytes"},
-      {std::string(200000, '['), "malformed IPC message: not JSON"},
+      {std::string(200000, '['), "malformed IPC message: nesting deeper than 512 levels"},
   };
   for (const auto& [message, error] : cases) {
     EXPECT_EQ(call("main", kOwnPage, message), (json{{"err", error}})) << message.substr(0, 40);

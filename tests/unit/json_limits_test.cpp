@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "app/bridge/ipc_bridge.h"
+#include "shell/deep_link.h"
 #include "shell/window_geometry.h"
+#include "store/settings_read.h"
 #include "store/settings_store.h"
 #include "test_env.h"
 #include "test_files.h"
@@ -59,13 +61,48 @@ TEST(JsonLimits, ADeepStoreFileIsMovedAsideLikeACorruptOne) {
 TEST(JsonLimits, PageMessagesAndTheGeometryFileRefuseDeepNesting) {
   auto call = bridge::parse_page_call(R"({"cmd":"x","args":{"v":)" + nested_arrays(100000) + "}}");
   ASSERT_FALSE(call.ok());
-  EXPECT_EQ(call.error(), "malformed IPC message: not JSON");
+  EXPECT_EQ(call.error(), "malformed IPC message: nesting deeper than 512 levels");
 
   auto geometry = geometry::parse_window_state(R"({"other":)" + nested_arrays(200000) + R"(,"windows":{}})");
   ASSERT_FALSE(geometry.ok());
   EXPECT_NE(geometry.error().find("recursion limit exceeded"), std::string::npos) << geometry.error();
   auto shallow = geometry::parse_window_state(R"({"other":)" + nested_arrays(100) + R"(,"windows":{}})");
   EXPECT_TRUE(shallow.ok()) << shallow.error();
+}
+
+// The largest inputs each boundary is expected to meet from a hostile or
+// broken peer: each gets an error (or, for the deep link, its summary) and
+// the process goes on.
+TEST(JsonLimits, OversizedOutsideInputsGetClearAnswers) {
+  std::string page_message = R"({"cmd":"debug_log","args":{"msg":)";
+  const size_t depth = ((size_t{1} << 20) - page_message.size() - 2) / 2;
+  page_message += nested_arrays(depth, "") + "}}";
+  ASSERT_GE(page_message.size(), (size_t{1} << 20) - 2);
+  auto call = bridge::parse_page_call(page_message);
+  ASSERT_FALSE(call.ok());
+  EXPECT_EQ(call.error(), "malformed IPC message: nesting deeper than 512 levels");
+
+  const std::string state(64 << 10, 's');
+  const std::string link = "velnor://auth/callback?state=" + state;
+  auto summary = deep_link::summarize_deep_link(1, link);
+  ASSERT_TRUE(summary.has_value());
+  EXPECT_EQ(*summary, "#1:host=auth path=/callback state=" + deep_link::length_and_hash(state) +
+                          " code_present=false error=-");
+  EXPECT_EQ(deep_link::deep_link_args({"velnor", link}), std::vector<std::string>{link});
+
+  testing::TempProfile profile;
+  const auto path = profile.dir() / "settings.json";
+  std::string objects;
+  for (int i = 0; i < 100000; ++i) objects += R"({"a":)";
+  objects += "1" + std::string(100000, '}');
+  testing::write_file(path, objects);
+  auto read = settings::load_store_file(path);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error(), "invalid JSON in " + path.string());
+  auto loaded = store::load_store_object(path, json::object(), 5);
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  EXPECT_EQ(*loaded, json::object());
+  EXPECT_TRUE(std::filesystem::exists(profile.dir() / "settings.json.corrupt-5"));
 }
 
 }  // namespace

@@ -115,7 +115,10 @@ inline void write_raw_zip(const std::filesystem::path& path, RawMethod method,
   std::string directory;
   auto u16 = [](std::string& s, uint32_t v) { s += static_cast<char>(v & 0xff), s += static_cast<char>(v >> 8 & 0xff); };
   auto u32 = [&](std::string& s, uint32_t v) { u16(s, v & 0xffff), u16(s, v >> 16); };
-  for (const auto& [name, data] : files) {
+  for (const auto& file : files) {
+    // Plain references: clang 14 cannot capture structured bindings in a lambda.
+    const std::string& name = file.first;
+    const std::string& data = file.second;
     std::string packed = compress_raw(method, data);
     uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
     auto common = [&](std::string& s) {

@@ -43,7 +43,10 @@ Result<PageCall> parse_page_call(std::string_view message, size_t max_bytes) {
     return fail("IPC message too large: " + std::to_string(message.size()) + " bytes (limit " +
                 std::to_string(max_bytes) + ")");
   }
-  json parsed = parse_outside_json_or_discarded(message);
+  if (json_nesting_depth(message) > kMaxJsonDepth) {
+    return fail("malformed IPC message: nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+  }
+  json parsed = json::parse(message, nullptr, false);
   if (parsed.is_discarded()) return fail(std::string("malformed IPC message: not JSON"));
   if (!parsed.is_object()) return fail(std::string("malformed IPC message: expected an object"));
   auto cmd = parsed.find("cmd");

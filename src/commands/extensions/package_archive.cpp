@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <lzma.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "commands/extensions/confined_dir.h"
 #include "paths/storage_layout.h"
 #include "support/json.h"
+#include "support/json_limits.h"
 
 namespace velnor::extensions {
 namespace {
@@ -70,10 +72,94 @@ uint32_t le16(const unsigned char* p) { return p[0] | (p[1] << 8); }
 uint32_t le32(const unsigned char* p) { return le16(p) | (le16(p + 2) << 16); }
 uint64_t le64(const unsigned char* p) { return le32(p) | (static_cast<uint64_t>(le32(p + 4)) << 32); }
 
+// The LZMA and XZ decoders take the memory an entry's header asks for, up to
+// gigabytes for a few bytes of package; entries that ask for more than this
+// are refused before they are read. 64 MiB is the largest dictionary of the
+// usual compressor presets.
+constexpr uint64_t kMaxUnpackMemory = 96ull << 20;
+constexpr uint32_t kMethodLzma = 14;
+constexpr uint32_t kMethodXz = 95;
+
+std::string unpack_memory_refusal(const std::string& name) {
+  return "Package entry needs more than " + mib(kMaxUnpackMemory) + " of memory to unpack: " + name;
+}
+
+// Decodes an XZ entry into nothing under the memory limit: each block's
+// header names its dictionary, so the stream is walked to its end (or to the
+// end of the file, whatever sizes the headers claim).
+Outcome<> check_xz_memory(std::ifstream& in, uint64_t max_output, const std::string& name) {
+  lzma_stream stream = LZMA_STREAM_INIT;
+  if (lzma_stream_decoder(&stream, kMaxUnpackMemory, 0) != LZMA_OK) return ok_status();
+  std::vector<uint8_t> input(1 << 16), output(1 << 16);
+  uint64_t produced = 0;
+  bool input_ended = false;
+  lzma_ret ret = LZMA_OK;
+  while (ret == LZMA_OK && produced <= max_output) {
+    if (stream.avail_in == 0 && !input_ended) {
+      in.read(reinterpret_cast<char*>(input.data()), static_cast<std::streamsize>(input.size()));
+      input_ended = in.gcount() < static_cast<std::streamsize>(input.size());
+      stream.next_in = input.data();
+      stream.avail_in = static_cast<size_t>(in.gcount());
+    }
+    stream.next_out = output.data();
+    stream.avail_out = output.size();
+    ret = lzma_code(&stream, input_ended ? LZMA_FINISH : LZMA_RUN);
+    produced += output.size() - stream.avail_out;
+  }
+  lzma_end(&stream);
+  if (ret == LZMA_MEMLIMIT_ERROR) return fail(unpack_memory_refusal(name));
+  return ok_status();  // other faults are the ZIP reader's to report
+}
+
+// The ZIP reader keeps only the low byte of a method number.
+bool is_lzma_method(uint32_t method) { return (method & 0xff) == kMethodLzma || (method & 0xff) == kMethodXz; }
+
+// The memory an LZMA or XZ entry needs, from its data at the local header,
+// whose method is the one the ZIP reader goes by.
+Outcome<> check_unpack_memory(std::ifstream& in, uint32_t central_method, uint64_t local_offset, uint64_t max_output,
+                              const std::string& name) {
+  unsigned char local[30];
+  in.clear();
+  in.seekg(static_cast<std::streamoff>(local_offset));
+  if (!in.read(reinterpret_cast<char*>(local), sizeof local) || le32(local) != 0x04034b50) {
+    if (!is_lzma_method(central_method)) return ok_status();  // left to the reader
+    return fail("Package entry is not where the package's directory says: " + name);
+  }
+  const uint32_t method = le16(local + 8);
+  if (!is_lzma_method(method)) return ok_status();
+  in.seekg(static_cast<std::streamoff>(local_offset + sizeof local + le16(local + 26) + le16(local + 28)));
+  if ((method & 0xff) == kMethodXz) return check_xz_memory(in, max_output, name);
+  // LZMA: version (2 bytes), size of the properties (2), then the properties:
+  // one byte of literal and position bits and the dictionary size.
+  unsigned char header[9];
+  if (!in.read(reinterpret_cast<char*>(header), sizeof header) || le16(header + 2) != 5) return ok_status();
+  if (le32(header + 5) > kMaxUnpackMemory) return fail(unpack_memory_refusal(name));
+  return ok_status();
+}
+
+// A central directory record's local header offset, from its ZIP64 extra
+// field where the record says so.
+uint64_t local_header_offset(const std::vector<unsigned char>& dir, size_t at, size_t name_length) {
+  uint64_t offset = le32(&dir[at + 42]);
+  if (offset != 0xffffffff) return offset;
+  // The ZIP64 field holds, in order, only the values the record marks as too large.
+  size_t skipped = (le32(&dir[at + 24]) == 0xffffffff ? 8 : 0) + (le32(&dir[at + 20]) == 0xffffffff ? 8 : 0);
+  size_t extra = at + 46 + name_length;
+  const size_t extra_end = std::min(dir.size(), extra + le16(&dir[at + 30]));
+  for (; extra + 4 <= extra_end; extra += 4 + le16(&dir[extra + 2])) {
+    if (le16(&dir[extra]) != 0x0001) continue;
+    if (extra + 4 + skipped + 8 <= extra_end) offset = le64(&dir[extra + 4 + skipped]);
+    break;
+  }
+  return offset;
+}
+
 // The ZIP reader turns "\" into "/" and stops names at NUL, so the names are
-// checked as stored, in the central directory, before it reads anything.
+// checked as stored, in the central directory, before it reads anything; so
+// is the memory that LZMA and XZ entries need.
 // A file without a readable directory is left to the reader to refuse.
-Outcome<> check_stored_names(const std::filesystem::path& package, uint64_t max_entries) {
+Outcome<> check_stored_names(const std::filesystem::path& package, const PackageLimits& limits) {
+  const uint64_t max_entries = limits.max_entries;
   std::ifstream in(package, std::ios::binary);
   in.seekg(0, std::ios::end);
   auto file_size = static_cast<uint64_t>(in.tellg());
@@ -94,6 +180,12 @@ Outcome<> check_stored_names(const std::filesystem::path& package, uint64_t max_
   uint64_t count = le16(&tail[eocd + 10]);
   uint64_t dir_size = le32(&tail[eocd + 12]);
   uint64_t dir_offset = le32(&tail[eocd + 16]);
+  // Bytes in front of the archive (a self-extracting stub) shift every offset
+  // of the directory; the ZIP reader adds them, and so does this check.
+  uint64_t shift = 0;
+  if (const uint64_t eocd_at = file_size - tail_size + eocd; eocd_at > dir_offset + dir_size) {
+    shift = eocd_at - dir_offset - dir_size;
+  }
   if ((count == 0xffff || dir_offset == 0xffffffff) && eocd >= 20 && le32(&tail[eocd - 20]) == 0x07064b50) {
     unsigned char record[56];
     in.seekg(static_cast<std::streamoff>(le64(&tail[eocd - 20 + 8])));
@@ -101,11 +193,12 @@ Outcome<> check_stored_names(const std::filesystem::path& package, uint64_t max_
     count = le64(record + 32);
     dir_size = le64(record + 40);
     dir_offset = le64(record + 48);
+    shift = 0;
   }
   if (count > max_entries) return fail("Package has more than " + std::to_string(max_entries) + " entries");
-  if (dir_offset + dir_size > file_size) return ok_status();
+  if (dir_offset + shift + dir_size > file_size) return ok_status();
   std::vector<unsigned char> dir(dir_size);
-  in.seekg(static_cast<std::streamoff>(dir_offset));
+  in.seekg(static_cast<std::streamoff>(dir_offset + shift));
   if (!in.read(reinterpret_cast<char*>(dir.data()), static_cast<std::streamsize>(dir_size))) return ok_status();
   for (size_t at = 0; at + 46 <= dir.size() && le32(&dir[at]) == 0x02014b50;) {
     size_t name_length = le16(&dir[at + 28]);
@@ -114,6 +207,10 @@ Outcome<> check_stored_names(const std::filesystem::path& package, uint64_t max_
     if (name.find('\\') != std::string::npos) return fail("Package entry name contains a backslash: " + name);
     if (name.find('\0') != std::string::npos) {
       return fail("Package entry name contains a NUL character: " + name.substr(0, name.find('\0')));
+    }
+    const uint64_t local_offset = local_header_offset(dir, at, name_length) + shift;
+    if (auto memory = check_unpack_memory(in, le16(&dir[at + 10]), local_offset, limits.max_entry_bytes, name); !memory) {
+      return memory;
     }
     at += 46 + name_length + le16(&dir[at + 30]) + le16(&dir[at + 32]);
   }
@@ -136,7 +233,7 @@ class PackageReader {
     if (size > limits_.max_package_bytes) {
       return fail("Package file is larger than " + mib(limits_.max_package_bytes) + ": " + package.string());
     }
-    if (auto names = check_stored_names(package, limits_.max_entries); !names) return fail(names.error());
+    if (auto names = check_stored_names(package, limits_); !names) return fail(names.error());
     std::unique_ptr<archive, ArchiveCloser> reader(archive_read_new());
     archive_read_support_format_zip_seekable(reader.get());
     if (archive_read_open_filename(reader.get(), package.c_str(), 1 << 16) != ARCHIVE_OK) {
@@ -218,7 +315,7 @@ class PackageReader {
 
   Result<std::string> manifest() const {
     if (!manifest_text_) return fail("Package has no manifest.json");
-    auto parsed = json::parse(*manifest_text_, nullptr, false);
+    auto parsed = parse_outside_json_or_discarded(*manifest_text_);
     if (parsed.is_discarded() || !parsed.is_object()) return fail("manifest.json is not a JSON object");
     return *manifest_text_;
   }

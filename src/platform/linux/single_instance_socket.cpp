@@ -69,30 +69,6 @@ bool write_all(int fd, const char* data, size_t size, Clock::time_point deadline
   return true;
 }
 
-std::string encode(const HandOver& launch) {
-  json body = {{"args", launch.args}, {"cwd", launch.cwd}};
-  std::string text = body.dump(-1, ' ', false, json::error_handler_t::replace);
-  uint32_t n = static_cast<uint32_t>(text.size());
-  std::string frame = {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
-                       static_cast<char>(n)};
-  return frame + text;
-}
-
-std::optional<HandOver> decode(const std::string& text) {
-  json body = parse_outside_json_or_discarded(text);
-  if (!body.is_object() || !body.contains("args") || !body["args"].is_array() || !body.contains("cwd") ||
-      !body["cwd"].is_string()) {
-    return std::nullopt;
-  }
-  HandOver launch;
-  for (const auto& a : body["args"]) {
-    if (!a.is_string()) return std::nullopt;
-    launch.args.push_back(a.get<std::string>());
-  }
-  launch.cwd = body["cwd"].get<std::string>();
-  return launch;
-}
-
 Result<sockaddr_un> socket_address(const fs::path& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -123,6 +99,30 @@ bool usable_runtime_dir(const fs::path& dir) {
 }
 
 }  // namespace
+
+std::string encode_hand_over(const HandOver& launch) {
+  json body = {{"args", launch.args}, {"cwd", launch.cwd}};
+  std::string text = body.dump(-1, ' ', false, json::error_handler_t::replace);
+  uint32_t n = static_cast<uint32_t>(text.size());
+  std::string frame = {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                       static_cast<char>(n)};
+  return frame + text;
+}
+
+std::optional<HandOver> decode_hand_over(std::string_view text) {
+  json body = parse_outside_json_or_discarded(text);
+  if (!body.is_object() || !body.contains("args") || !body["args"].is_array() || !body.contains("cwd") ||
+      !body["cwd"].is_string()) {
+    return std::nullopt;
+  }
+  HandOver launch;
+  for (const auto& a : body["args"]) {
+    if (!a.is_string()) return std::nullopt;
+    launch.args.push_back(a.get<std::string>());
+  }
+  launch.cwd = body["cwd"].get<std::string>();
+  return launch;
+}
 
 PeerCredentialReader kernel_peer_credentials() {
   return [](int fd) -> std::optional<PeerCredentials> {
@@ -220,7 +220,7 @@ void SingleInstanceListener::serve_connection(int fd) {
   }
   std::string body(size, '\0');
   if (!read_exact(fd, body.data(), size, deadline)) return;
-  auto launch = decode(body);
+  auto launch = decode_hand_over(body);
   if (!launch) {
     log::warn(kTarget, "[single-instance] refused a malformed hand-over");
     return;
@@ -242,7 +242,7 @@ Outcome<> send_hand_over(const fs::path& socket_path, const HandOver& launch, st
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof(sockaddr_un)) != 0) {
     return fail("connect " + socket_path.string() + ": " + errno_text());
   }
-  std::string frame = encode(launch);
+  std::string frame = encode_hand_over(launch);
   if (!write_all(fd, frame.data(), frame.size(), deadline)) return fail("the running instance did not read the launch");
   char answer = 0;
   if (!read_exact(fd, &answer, 1, deadline) || answer != kAccepted) {

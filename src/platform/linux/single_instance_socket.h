@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -25,6 +26,12 @@ struct HandOver {
   std::vector<std::string> args;  // program path first
   std::string cwd;
 };
+
+// The frame of one hand-over: its length (4 bytes, big-endian), then
+// `{"args": [...], "cwd": "..."}`.
+std::string encode_hand_over(const HandOver& launch);
+// The body of a frame; nullopt when it is not a hand-over.
+std::optional<HandOver> decode_hand_over(std::string_view text);
 
 struct PeerCredentials {
   uint32_t uid = 0;
