@@ -1,4 +1,4 @@
-// Throughput of a 10 MB response body read through the "http" service's
+// Throughput of a 100 MB response body read through the "http" service's
 // fetch_read_body, byte arrays and all, from a loopback server of its own;
 // beside it the same body through the extension HTTP fallback's body reads.
 #include <benchmark/benchmark.h>
@@ -20,7 +20,7 @@
 namespace {
 
 using velnor::json;
-constexpr size_t kBodyBytes = 10 * 1024 * 1024;
+constexpr size_t kBodyBytes = 100 * 1024 * 1024;
 
 // Answers every connection with one fixed response, then closes it.
 class FixedServer {
@@ -81,7 +81,7 @@ json call(velnor::services::HttpService& service, const std::string& command, js
   return result ? *result : json();
 }
 
-void BM_ReadTenMegabyteBody(benchmark::State& state) {
+void BM_ReadHundredMegabyteBody(benchmark::State& state) {
   FixedServer server;
   velnor::app::ResourceTables resources;
   velnor::services::HttpService service(resources);
@@ -100,7 +100,7 @@ void BM_ReadTenMegabyteBody(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBodyBytes));
 }
-BENCHMARK(BM_ReadTenMegabyteBody)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadHundredMegabyteBody)->Unit(benchmark::kMillisecond);
 
 template <class Call>
 json wait_for(Call call) {
@@ -111,7 +111,7 @@ json wait_for(Call call) {
   return result ? *result : json();
 }
 
-void BM_ReadTenMegabyteBodyThroughFallback(benchmark::State& state) {
+void BM_ReadHundredMegabyteBodyThroughFallback(benchmark::State& state) {
   namespace eh = velnor::extension_http;
   FixedServer server;
   velnor::platform::FakePlatform clock;
@@ -131,6 +131,6 @@ void BM_ReadTenMegabyteBodyThroughFallback(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBodyBytes));
   fallback->transfers()->stop_all();
 }
-BENCHMARK(BM_ReadTenMegabyteBodyThroughFallback)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadHundredMegabyteBodyThroughFallback)->Unit(benchmark::kMillisecond);
 
 }  // namespace

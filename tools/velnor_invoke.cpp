@@ -2,12 +2,13 @@
 // dispatcher and handlers, over the profile that LOCALAPPDATA names.
 //
 //   velnor-invoke [--window LABEL] [--platform fake|x11] [--fake SCENARIO.json]
-//                 [--events] [--dump-state] COMMAND 'JSON'
+//                 [--events] [--dump-state] [--log] COMMAND 'JSON'
 //   velnor-invoke [options] --stdin        one call a line, one answer a line
 //                                          (a line with an "id" runs without waiting; its answer carries the id;
 //                                          once the input ends, the double's clock runs on while such calls wait)
 //   velnor-invoke [options] --native-command ID   a command the native host serves itself
 //   velnor-invoke --list-unimplemented
+// Log lines go to standard error with --log (at the profile's log level), nowhere without it.
 #include <cstdio>
 #include <fstream>
 #include <future>
@@ -23,6 +24,7 @@
 #include "context/app_context.h"
 #include "host.h"
 #include "logging/log_level.h"
+#include "logging/logging.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/linux/linux_clock.h"
 #include "platform/linux/x11_input_hooks.h"
@@ -50,6 +52,7 @@ struct Options {
   bool events = false;
   bool stdin_mode = false;
   bool dump_state = false;
+  bool log = false;
   bool list_unimplemented = false;
   std::optional<std::string> native_command;
   std::string command;
@@ -58,7 +61,7 @@ struct Options {
 
 constexpr const char* kUsage =
     "usage: velnor-invoke [--window LABEL] [--platform fake|x11] [--fake SCENARIO.json] [--events]\n"
-    "                     [--dump-state] (COMMAND 'JSON' | --stdin | --native-command ID | --list-unimplemented)\n";
+    "                     [--dump-state] [--log] (COMMAND 'JSON' | --stdin | --native-command ID | --list-unimplemented)\n";
 
 std::optional<Options> parse_options(int argc, char** argv) {
   Options o;
@@ -86,6 +89,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
       o.stdin_mode = true;
     } else if (a == "--dump-state") {
       o.dump_state = true;
+    } else if (a == "--log") {
+      o.log = true;
     } else if (a == "--native-command") {
       o.native_command = next();
       if (!o.native_command) return std::nullopt;
@@ -321,7 +326,11 @@ int main(int argc, char** argv) {
 
   HostParts parts{context, platform, &ui, &runtime, &events, &exit_control};
   auto audio = media::ExtensionAudioMediaState::create();
-  Host host(parts, std::make_shared<RuntimeLogState>(read_startup_log_level()), *audio);
+  auto log_state = std::make_shared<RuntimeLogState>(read_startup_log_level());
+  // Standard error carries failed answers; log lines join them only when asked for.
+  (void)log::build_service(
+      {.to_stdout = false, .level_cell = log_state->level_cell(), .flush_interval = {}, .to_stderr = options->log});
+  Host host(parts, log_state, *audio);
   // Hook events reach the printed events as they reach the windows.
   hooks::set_hook_app_handle(host.app());
 

@@ -152,6 +152,7 @@ void write(Level level, std::string_view target, std::string_view message) {
 Outcome<> build_service(ServiceSettings settings) {
   std::vector<spdlog::sink_ptr> sinks;
   if (settings.to_stdout) sinks.push_back(std::make_shared<StreamSink>(stdout));
+  if (settings.to_stderr) sinks.push_back(std::make_shared<StreamSink>(stderr));
   std::shared_ptr<RotatingFileSink> file;
   Outcome<> opened = ok_status();
   if (!settings.logs_dir.empty()) {

@@ -70,6 +70,7 @@ struct ServiceSettings {
   // Info and lower records reach the disk at least this often; warnings and
   // errors are flushed at once.
   std::chrono::milliseconds flush_interval{1000};
+  bool to_stderr = false;  // for tools that keep standard output for their answers
 };
 
 // Builds the process-wide service (replacing an earlier one) and sets the

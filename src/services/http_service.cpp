@@ -137,14 +137,16 @@ json header_pairs(const HeaderList& headers) {
 }
 
 // A piece of the body as the page receives it: its bytes, then the marker.
+}  // namespace
+
 json chunk_reply(const BodyChunk& chunk) {
   if (chunk.end) return json::array({1});
-  std::vector<uint8_t> bytes(chunk.bytes.begin(), chunk.bytes.end());
-  bytes.push_back(0);
-  return json(bytes);
+  json::array_t bytes;
+  bytes.reserve(chunk.bytes.size() + 1);
+  for (char c : chunk.bytes) bytes.emplace_back(static_cast<uint8_t>(c));
+  bytes.emplace_back(0);
+  return json(std::move(bytes));
 }
-
-}  // namespace
 
 bool is_forbidden_request_header(std::string_view name) {
   constexpr std::array<std::string_view, 17> kForbidden = {

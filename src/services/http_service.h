@@ -35,6 +35,9 @@ inline constexpr std::string_view kHttpServiceName = "http";
 Result<std::string> checked_fetch_url(std::string_view url, const permissions::Grant& grant);
 // Names a page may not set (lower case compare; "origin" is allowed).
 bool is_forbidden_request_header(std::string_view name);
+
+// A body chunk as the pages read it: its bytes and the marker 0, or [1] at the end.
+json chunk_reply(const BodyChunk& chunk);
 // `clientConfig` of a fetch call as a request, or the reason it is invalid.
 Result<HttpRequestConfig> read_client_config(const json& config, const permissions::Grant& grant);
 

@@ -4,7 +4,7 @@ source "$(dirname "$0")/lib.sh"
 export LOCALAPPDATA=$(tmp_profile)
 trap 'rm -rf "$LOCALAPPDATA"' EXIT
 
-coproc INVOKE { "$VELNOR_INVOKE" --events --stdin 2>"$LOCALAPPDATA/stderr"; }
+coproc INVOKE { "$VELNOR_INVOKE" --events --log --stdin 2>"$LOCALAPPDATA/stderr"; }
 # Sends one call: `out` holds every line up to its answer, `last` the answer.
 # (No subshells: they do not keep the coprocess's descriptors.)
 send() {

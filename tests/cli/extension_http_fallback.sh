@@ -1,6 +1,7 @@
 # The extension HTTP fallback through velnor-invoke against a loopback stub:
 # a response head and its body read to the end, URL and scheme failures, the
-# body stream limit and its idle sweep, and a failure log line without secrets.
+# body stream limit and its idle sweep, and a failure log line without secrets
+# (log lines reach standard error only with --log).
 source "$(dirname "$0")/lib.sh"
 export LOCALAPPDATA=$(tmp_profile)
 work=$(mktemp -d /tmp/velnor-http-stub-XXXXXX)
@@ -32,13 +33,15 @@ wait "$invoke_pid" 2>/dev/null || true
 
 err=$(get r6 "http://h:65536/" | "$VELNOR_INVOKE" --stdin 2>/dev/null)
 expect_eq "invalid port" '{"err":"Invalid HTTP URL: invalid port number"}' "$err"
-out=$(get r7 "ftp://127.0.0.1/x" | "$VELNOR_INVOKE" --stdin 2>"$work/ftp.log")
+out=$(get r7 "ftp://127.0.0.1/x" | "$VELNOR_INVOKE" --log --stdin 2>"$work/ftp.log")
 expect_eq "ftp is a builder error" '{"err":"Extension HTTP request failed: builder error"}' "$out"
 grep -q 'category=builder.*URL scheme is not allowed' "$work/ftp.log" && logged=yes || logged=$(cat "$work/ftp.log")
 expect_eq "builder warning names the cause" yes "$logged"
+get r8 "ftp://127.0.0.1/x" | "$VELNOR_INVOKE" --stdin >/dev/null 2>"$work/quiet.log"
+expect_eq "no log lines without --log" "" "$(cat "$work/quiet.log")"
 
 closed=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()')
-out=$(get secret-request-id "http://127.0.0.1:$closed/p?api_key=SECRET" | "$VELNOR_INVOKE" --stdin 2>"$work/closed.log")
+out=$(get secret-request-id "http://127.0.0.1:$closed/p?api_key=SECRET" | "$VELNOR_INVOKE" --log --stdin 2>"$work/closed.log")
 expect_eq "closed port" '{"err":"Extension HTTP request failed: error sending request"}' "$out"
 grep -q 'category=connect' "$work/closed.log" && grep -q 'path=/p ' "$work/closed.log" && logged=yes || logged=$(cat "$work/closed.log")
 expect_eq "connect warning names the path" yes "$logged"

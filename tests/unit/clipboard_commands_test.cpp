@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/temp_files.h"
 #include "commands/clipboard/clipboard_import.h"
 #include "commands/clipboard/clipboard_lock.h"
 #include "commands/clipboard/clipboard_monitor.h"
@@ -161,7 +162,18 @@ TEST(ClipboardImport, FilesImagesAndNothing) {
   EXPECT_TRUE(path.filename().string().starts_with("ocr-clipboard-"));
   EXPECT_EQ(path.extension(), ".bmp");
   EXPECT_EQ(std::filesystem::file_size(path), 54u + 4u);
-  std::filesystem::remove(path);
+  // In the private folder, readable by this user alone, and a new file for each import.
+  EXPECT_EQ(path.parent_path(), temp::private_temp_dir());
+  EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  auto second = host.call("read_clipboard_import_payload");
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_NE((*second)["path"], (*bitmap)["path"]);
+  // The import deletes each bitmap once it is done with it.
+  for (const auto& answer : {*bitmap, *second}) {
+    EXPECT_EQ(*host.call("delete_temp_file", {{"path", answer["path"]}}), json(nullptr));
+    EXPECT_FALSE(std::filesystem::exists(answer["path"].get<std::string>()));
+  }
 
   platform::ClipboardContents text;
   text.items.push_back({"UTF8_STRING", "words"});

@@ -4,6 +4,7 @@
 #include "commands/extension_http/fallback.h"
 #include "commands/extension_http/http_errors.h"
 #include "logging/logging.h"
+#include "services/http_service.h"
 
 namespace velnor::extension_http {
 namespace {
@@ -77,10 +78,7 @@ struct BodyRead {
       uint64_t room = std::numeric_limits<uint64_t>::max() - delivered;
       delivered += std::min<uint64_t>(room, chunk->bytes.size());
       finish_holding();
-      json bytes = json::array();
-      for (char c : chunk->bytes) bytes.push_back(static_cast<unsigned char>(c));
-      bytes.push_back(0);
-      return reply(std::move(bytes));
+      return reply(services::chunk_reply(*chunk));
     }
     if (chunk) {
       uint64_t total = delivered;

@@ -3,6 +3,7 @@ import { fakeTransport, type FakeTransport } from '../../host/fakeTransport';
 import { setTransport } from '../../host/transport';
 import { HttpDebugTrace } from '../debug-trace/httpTrace';
 import { createHttpHandlers, type BodyReader, type HttpBridgeContext } from './httpBridge';
+import { diagnosticError } from './diagnostics';
 import { buildRequestRecord, encodeMultipart } from './requestRecord';
 import { formatNetworkPermissionBlocked, urlParts } from './networkErrors';
 import { isAllowedNetworkUrl, networkAccessFromPermissions, normalizeScheme } from './permissions';
@@ -252,6 +253,84 @@ describe('http bridge', () => {
     const handlers = createHttpHandlers({ ...quiet, traceOf: () => undefined });
     await handlers.request({ url: 'https://h/p', method: 'GET', headers: [], body: { bodyType: 'empty' } }, context());
     expect(trace.http).toEqual([]);
+  });
+});
+
+describe('dictionary request diagnostics', () => {
+  function recorder() {
+    const lines: Array<{ level: string; message: string; detail: Record<string, unknown> }> = [];
+    const push = (level: string) => (message: string, detail: string) => void lines.push({ level, message, detail: JSON.parse(detail) });
+    return { lines, log: { info: push('info'), error: push('error') } };
+  }
+  const summary = {
+    method: 'POST',
+    scheme: 'https',
+    host: 'h:8443',
+    path: '/jsonapi',
+    bodyType: 'formdata',
+    bodyBytes: 3 + 4 + 2,
+    headerKeys: ['authorization', 'x-a'],
+    connectTimeoutMs: 10000,
+  };
+
+  it('logs the start and the answer of the dictionary extension, without query or values', async () => {
+    install(shellFailsHostServes([], { url: 'https://h:8443/final' }));
+    const { lines, log } = recorder();
+    const handlers = createHttpHandlers({ ...quiet, diagnosticsLog: log });
+    const ctx = { ...context(), instanceId: 'extension:official/velnor.youdao-dictionary#default' };
+    await handlers.request(
+      {
+        url: 'https://h:8443/jsonapi?q=SECRET',
+        method: 'post',
+        headers: [['X-A', '1'], ['Authorization', 'SECRET'], ['x-a', '2']],
+        body: { bodyType: 'formdata', fields: [{ fieldType: 'text', name: 'q', value: 'hé' }, { fieldType: 'blob', name: 'f', bytes: [1, 2, 3, 4], type: '' }, { fieldType: 'text', name: 'r', value: 'ok' }] },
+      },
+      ctx,
+    );
+    const id = ctx.instanceId;
+    expect(lines.map((l) => [l.level, l.message])).toEqual([
+      ['info', `[extension-host] http.request start for ${id}:`],
+      ['info', `[extension-host] http.request ok for ${id}:`],
+    ]);
+    expect(lines[0].detail).toEqual(summary);
+    expect(lines[1].detail).toMatchObject({ ...summary, status: 200, statusText: 'OK', finalHost: 'h:8443', finalPath: '/final', hasBodyStream: true });
+    expect(typeof lines[1].detail.elapsedMs).toBe('number');
+    expect(JSON.stringify(lines)).not.toContain('SECRET');
+  });
+
+  it("logs a failed request to the dictionary's API host from any instance, with the error", async () => {
+    install((cmd) => (cmd === 'plugin:http|fetch' ? new Error('no client') : null));
+    const { lines, log } = recorder();
+    const handlers = createHttpHandlers({ ...quiet, diagnosticsLog: log });
+    await expect(
+      handlers.request({ url: 'https://dict.youdao.com/jsonapi', method: 'GET', headers: [], body: { bodyType: 'empty' } }, context()),
+    ).rejects.toThrow('no client');
+    expect(lines.map((l) => l.level)).toEqual(['info', 'error']);
+    expect(lines[1].message).toBe('[extension-host] http.request diagnostics for ext/a#1:');
+    expect(lines[1].detail).toMatchObject({
+      host: 'dict.youdao.com',
+      bodyType: 'empty',
+      bodyBytes: 0,
+      aborted: false,
+      error: { type: 'Error', message: 'no client' },
+    });
+  });
+
+  it.each([
+    [new Error('a', { cause: new TypeError('b') }), { type: 'Error', message: 'a', cause: { type: 'TypeError', message: 'b' } }],
+    [new Error('a', { cause: { code: 7 } }), { type: 'Error', message: 'a', cause: { code: 7 } }],
+    [new Error('a', { cause: 10n }), { type: 'Error', message: 'a', cause: '10' }],
+    ['plain', { type: 'string', message: 'plain' }],
+  ])('describes the error %s with its cause', (error, described) => {
+    expect(diagnosticError(error)).toEqual(described);
+  });
+
+  it('logs nothing for other extensions and hosts', async () => {
+    install(shellFailsHostServes([]));
+    const { lines, log } = recorder();
+    const handlers = createHttpHandlers({ ...quiet, diagnosticsLog: log });
+    await handlers.request({ url: 'https://youdao.com.example/p', method: 'GET', headers: [], body: { bodyType: 'empty' } }, context());
+    expect(lines).toEqual([]);
   });
 });
 

@@ -4,6 +4,7 @@
 // idle limit per body and a time-out per chunk.
 import type { HttpResponseHead, HttpTraceRecorder } from '../debug-trace/httpTrace';
 import { BodyChunkEncoder, type BodyChunk } from './bodyChunks';
+import { consoleDiagnosticsLog, HttpRequestDiagnostics, wantsHttpDiagnostics, type HttpDiagnosticsLog } from './diagnostics';
 import { fetchWithFallback, toError } from './fetchWithFallback';
 import { isAllowedNetworkUrl } from './permissions';
 import { CONNECT_TIMEOUT_MS, type SandboxHttpRequest } from './requestRecord';
@@ -31,6 +32,8 @@ export interface HttpBridgeOptions {
   /** The open debug trace of an instance, if any. */
   traceOf?: (instanceId: string) => HttpTraceRecorder | undefined;
   warn?: (message: string, error?: unknown) => void;
+  /** Where the dictionary service's request diagnostics go. */
+  diagnosticsLog?: HttpDiagnosticsLog;
   /** The request message id, for the trace; a counter when the transport gives none. */
   requestIdOf?: (context: HttpBridgeContext) => string | number;
 }
@@ -110,8 +113,12 @@ export function createHttpHandlers(options: HttpBridgeOptions = {}) {
     const sandboxRequest = params(raw) as unknown as SandboxHttpRequest;
     const trace = traceOf(context);
     trace?.recordDebugHttpStart(requestId, sandboxRequest);
+    const diagnostics = wantsHttpDiagnostics(context.instanceId, String(sandboxRequest.url))
+      ? new HttpRequestDiagnostics(context.instanceId, sandboxRequest, options.diagnosticsLog ?? consoleDiagnosticsLog)
+      : undefined;
     try {
       if (!isAllowedNetworkUrl(String(sandboxRequest.url))) throw new Error('Invalid network URL for http.request');
+      diagnostics?.start();
       const response = await fetchWithFallback(sandboxRequest, context.signal, CONNECT_TIMEOUT_MS);
       const head: HttpResponseHead = { status: response.status, statusText: response.statusText, headers: [...response.headers] };
       if (response.body) {
@@ -128,9 +135,11 @@ export function createHttpHandlers(options: HttpBridgeOptions = {}) {
       }
       if (response.url) head.finalUrl = response.url;
       traceOf(context)?.recordDebugHttpSuccess(requestId, head, Date.now() - started);
+      diagnostics?.ok(head, Date.now() - started);
       return head;
     } catch (error) {
       traceOf(context)?.recordDebugHttpError(requestId, error, Date.now() - started, context.signal.aborted);
+      diagnostics?.failed(error, Date.now() - started, context.signal.aborted);
       throw failed('http.request', context, error);
     }
   }

@@ -74,3 +74,27 @@ export function useCopyToClipboard(resetMs = COPIED_STATE_MS) {
 
   return { copiedKey, copy };
 }
+
+/** What the clipboard offers an image import: copied files, a temporary bitmap, or nothing. */
+export type ClipboardImportPayload =
+  | { kind: 'empty' }
+  | { kind: 'files'; paths: string[] }
+  | { kind: 'bitmap'; path: string };
+
+/**
+ * Reads the clipboard for an import and hands it to `use`. A clipboard image
+ * arrives as a temporary bitmap the host wrote for this import alone: it is
+ * deleted once `use` is done with it, whether it succeeded or not.
+ */
+export async function withClipboardImport<T>(use: (payload: ClipboardImportPayload) => Promise<T> | T): Promise<T> {
+  const payload = await invoke<ClipboardImportPayload>('read_clipboard_import_payload');
+  try {
+    return await use(payload);
+  } finally {
+    if (payload.kind === 'bitmap') {
+      await invoke('delete_temp_file', { path: payload.path }).catch((error) =>
+        console.warn('[clipboard-import] temporary bitmap not deleted:', error),
+      );
+    }
+  }
+}
