@@ -24,6 +24,11 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput.h>
 #include <X11/extensions/XTest.h>
+
+#include <algorithm>
+#include <iterator>
+#include <mutex>
+#include <thread>
 #include <X11/keysym.h>
 
 namespace velnor::hooks {
@@ -195,6 +200,48 @@ class X11InputHooksTest : public ::testing::Test {
   static inline testing::NullExit* exit_ = nullptr;
   static inline Host* host_ = nullptr;
 };
+
+// XTEST moves bring no raw motion, and a quick drag comes as one batch: the
+// mouse loop still tells of the pointer's move before the release.
+TEST_F(X11InputHooksTest, InjectedDragReportsTheMoveBeforeTheRelease) {
+  std::mutex mutex;
+  std::vector<platform::MouseInput> seen;
+  auto hooks = platform::X11InputHooks::open(platform::PointerMetrics{});
+  ASSERT_NE(hooks, nullptr);
+  auto loop = hooks->open_mouse([&](const platform::MouseInput& in) {
+    std::lock_guard lock(mutex);
+    seen.push_back(in);
+    return platform::InputVerdict::PassOn;
+  });
+  ASSERT_TRUE(loop);
+  std::thread runner([&] { (*loop)->run(); });
+  auto released = [&] {
+    std::lock_guard lock(mutex);
+    return std::any_of(seen.begin(), seen.end(), [](const auto& in) { return in.kind == platform::MouseInputKind::LeftUp; });
+  };
+  Sender send;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // The loop may not listen yet when the first drag comes: drag until a release is seen.
+  while (!released() && std::chrono::steady_clock::now() < deadline) {
+    send.move(300, 700);
+    send.button(1, true);
+    for (int step = 1; step <= 12; ++step) send.move(300 + step * 10, 700);
+    send.button(1, false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  (*loop)->stop();
+  runner.join();
+  std::lock_guard lock(mutex);
+  auto up = std::find_if(seen.begin(), seen.end(), [](const auto& in) { return in.kind == platform::MouseInputKind::LeftUp; });
+  ASSERT_NE(up, seen.end());
+  auto down = std::find_if(std::make_reverse_iterator(up), seen.rend(),
+                           [](const auto& in) { return in.kind == platform::MouseInputKind::LeftDown; });
+  ASSERT_NE(down, seen.rend());
+  const bool moved = std::any_of(down.base(), up, [](const auto& in) {
+    return in.kind == platform::MouseInputKind::Move && in.point.x == 420 && in.point.y == 700;
+  });
+  EXPECT_TRUE(moved) << "no move to the release point between the press and the release";
+}
 
 TEST_F(X11InputHooksTest, DoubleClickIsOneSequence) {
   Sender send;

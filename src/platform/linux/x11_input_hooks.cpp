@@ -256,7 +256,10 @@ class X11InputHooks::MouseLoop final : public X11InputHooks::Loop {
     if (in.kind == MouseInputKind::LeftDown) note_press_read(ev->time);
     if (in.kind == MouseInputKind::LeftUp && swallowing_release_) return;  // the grab's release stands for it
     in.point = query_pointer(dpy_);
-    motion_pending_ = false;
+    // A quick drag reaches us as press, motions and release in one batch,
+    // and XTEST moves bring no raw motion at all: a pointer that moved since
+    // the last report is told before the button, or the drag is never seen.
+    report_motion(in.point, moved_since_last_report(in.point));
     const auto verdict = handler_(in);
     if (in.kind == MouseInputKind::LeftDown) {
       left_verdict_ = std::pair{Time(ev->time), verdict};
@@ -278,9 +281,19 @@ class X11InputHooks::MouseLoop final : public X11InputHooks::Loop {
   }
 
   void after_batch() override {
-    if (!motion_pending_) return;
+    if (motion_pending_) report_motion(query_pointer(dpy_), true);
+  }
+
+  bool moved_since_last_report(Point point) const {
+    return last_point_ && (last_point_->x != point.x || last_point_->y != point.y);
+  }
+
+  void report_motion(Point point, bool moved) {
+    const bool report = motion_pending_ || moved;
     motion_pending_ = false;
-    MouseInput in{MouseInputKind::Move, query_pointer(dpy_), 0, 0, false};
+    last_point_ = point;
+    if (!report) return;
+    MouseInput in{MouseInputKind::Move, point, 0, 0, false};
     (void)handler_(in);
   }
 
@@ -336,6 +349,7 @@ class X11InputHooks::MouseLoop final : public X11InputHooks::Loop {
   std::set<int> xtest_;
   std::atomic<bool> grabs_dirty_{false};
   bool motion_pending_ = false;
+  std::optional<Point> last_point_;  // where the last event the hook was told of happened
   bool swallowing_release_ = false;
   std::optional<Time> frozen_press_;
   std::optional<std::pair<Time, InputVerdict>> left_verdict_;
