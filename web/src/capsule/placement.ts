@@ -2,6 +2,9 @@
 // monitor's work area (screen pixels) and its DPI scale. Results are logical
 // pixels, the unit of `position_and_show_light_window`.
 import type { CapsulePosition } from './config';
+import type { CursorInfo } from '../host/cursor';
+
+export type { CursorInfo };
 
 export interface Rect {
   x: number;
@@ -93,15 +96,6 @@ export function calcMiniPosition(cursor: Point | null, monitor: Rect | null, dpi
 }
 
 /** The cursor record of `get_cursor_info`. */
-export interface CursorInfo {
-  x: number;
-  y: number;
-  dpi_scale: number;
-  monitor_x: number;
-  monitor_y: number;
-  monitor_width: number;
-  monitor_height: number;
-}
 
 function monitorOf(info: CursorInfo): Rect {
   return { x: info.monitor_x, y: info.monitor_y, width: info.monitor_width, height: info.monitor_height };

@@ -2,19 +2,10 @@
 import { commandBus } from '../command-bus';
 import { invoke } from '../host';
 import type { Point } from './types';
+import type { CursorInfo } from '../host/cursor';
 
-export interface CursorInfo {
-  x: number;
-  y: number;
-  monitor_x: number;
-  monitor_y: number;
-  monitor_width: number;
-  monitor_height: number;
-  dpi_scale: number;
-  source_hwnd?: number;
-  source_pid?: number;
-  source_process?: string;
-}
+export type { CursorInfo };
+
 
 export function readCursorInfo(point?: Point): Promise<CursorInfo> {
   return point ? invoke<CursorInfo>('get_cursor_info_for_point', { x: point.x, y: point.y }) : invoke<CursorInfo>('get_cursor_info');

@@ -14,19 +14,10 @@ import {
   type Rect,
 } from './geometry';
 import type { PlacementHost } from './host-deps';
+import type { CursorInfo } from '../../host/cursor';
 
-export interface CursorInfo {
-  x: number;
-  y: number;
-  monitor_x: number;
-  monitor_y: number;
-  monitor_width: number;
-  monitor_height: number;
-  dpi_scale?: number;
-  source_hwnd?: number | null;
-  source_pid?: number | null;
-  source_process?: string | null;
-}
+export type { CursorInfo };
+
 
 export interface SmartFollowRequest {
   cursorPosition?: Point;
