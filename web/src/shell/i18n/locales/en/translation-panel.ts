@@ -141,9 +141,6 @@ export default {
       copyFailed: 'Copy failed',
     },
   },
-  executableButton: {
-    clickToCancel: 'Click to cancel',
-  },
   settings: {
     translation: {
       groupLanguage: 'Languages & Detection',

@@ -141,9 +141,6 @@ export default {
       copyFailed: 'コピーできませんでした',
     },
   },
-  executableButton: {
-    clickToCancel: 'クリックでキャンセル',
-  },
   settings: {
     translation: {
       groupLanguage: '言語と検出',

@@ -141,9 +141,6 @@ export default {
       copyFailed: '복사하지 못했습니다',
     },
   },
-  executableButton: {
-    clickToCancel: '클릭하여 취소',
-  },
   settings: {
     translation: {
       groupLanguage: '언어 및 감지',

@@ -141,9 +141,6 @@ export default {
       copyFailed: '复制失败',
     },
   },
-  executableButton: {
-    clickToCancel: '点击取消',
-  },
   settings: {
     translation: {
       groupLanguage: '语言与检测',

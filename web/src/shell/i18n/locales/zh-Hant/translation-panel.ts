@@ -141,9 +141,6 @@ export default {
       copyFailed: '複製失敗',
     },
   },
-  executableButton: {
-    clickToCancel: '點擊取消',
-  },
   settings: {
     translation: {
       groupLanguage: '語言與偵測',
