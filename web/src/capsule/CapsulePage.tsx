@@ -14,7 +14,7 @@ import { surfaceCoordinator } from './coordinator';
 import { handleHostDismiss, handlePointerSequenceStart, keyboardDismiss, setFallbackHide, validatePointerSequenceStart, type DismissEnvironment } from './dismissal';
 import { logLightHide } from './hide-log';
 import { lightWindowMachine } from './machine';
-import { applyMiniPanelSessionUpdate, resetMini, showMiniPanelSession, type MiniSessionView, type ShowMiniRequest } from './mini/mini-store';
+import { applyMiniPanelSessionUpdate, resetMini, routeToastToMini, showMiniPanelSession, type MiniSessionView, type ShowMiniRequest } from './mini/mini-store';
 import { useCapsulePlacement } from './placement-effect';
 import { asRunnable } from './runnable';
 import { runCapsuleExecutable } from './run-executable';
@@ -22,6 +22,7 @@ import { currentLayout, lightRunServices, provideCapsuleServices } from './servi
 import { nearRect, PointerAwayTimer, PROTECTION_RECHECK_MS } from './pointer-away';
 import { text } from './text';
 import { handleCapsuleTrigger } from './trigger';
+import { setActiveLightWindowOwnerRoute } from '../translation-panel/toast/toast-store';
 
 const MODIFIER_KEYS = ['Alt', 'AltGraph', 'Control', 'Fn', 'Meta', 'Shift', 'Symbol'];
 
@@ -96,6 +97,8 @@ function useLightWindowMount(): void {
   useEffect(() => {
     const runServices = lightRunServices();
     provideCapsuleServices(runServices);
+    // Toasts for the light window show inside the mini panel while it is up.
+    setActiveLightWindowOwnerRoute(routeToastToMini);
     setFallbackHide(() => currentWindow().hide());
     void restWindow();
     pushHooksConfig(storeGet('capsule.config')).catch((error) => {
