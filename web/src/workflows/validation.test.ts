@@ -21,7 +21,7 @@ describe('workflow editor validation', () => {
   it('warns about a translate-only workflow without blocking the save', () => {
     const result = validateWorkflow(wf({ nodes: [{ nodeType: 'step', executableId: 'app:translation/translate' }] }), lookup);
     expect(result.errors).toEqual([]);
-    expect(result.warnings).toEqual([{ code: 'missing-source-node', message: 'workflow.validation.missingSourceNode', nodeIndex: 0 }]);
+    expect(result.warnings).toEqual([{ code: 'missing-source-node', message: 'workflow.validation.missingSourceNode', nodeIndex: 0, nodePath: '0' }]);
   });
 
   it('flags required parameters, invalid paths and mismatched steps', () => {
