@@ -40,8 +40,8 @@ function open(features: WorkflowFeatures = ALL_ON, initial: Partial<Workflow> = 
   return onClose;
 }
 
-const pick = (testId: string, value: string, scope: HTMLElement | typeof screen = screen) => fireEvent.change(scope.getByTestId(testId), { target: { value } });
-const type = (testId: string, value: string, scope: HTMLElement | typeof screen = screen) => fireEvent.change(scope.getByTestId(testId), { target: { value } });
+const pick = (testId: string, value: string, scope: { getByTestId(id: string): HTMLElement } = screen) => fireEvent.change(scope.getByTestId(testId), { target: { value } });
+const type = (testId: string, value: string, scope: { getByTestId(id: string): HTMLElement } = screen) => fireEvent.change(scope.getByTestId(testId), { target: { value } });
 const saved = () => storeGet('workflows.definitions') as Workflow[];
 
 async function saveAndExpect(...messages: string[]) {
