@@ -272,6 +272,11 @@ function withKey(record: Expr, key: string, value: unknown): Expr {
   return value === undefined || value === '' ? rest : { ...rest, [key]: value };
 }
 
+/** A text field named by its placeholder. */
+function LabelledInput({ testId, label, value, onChange }: { testId: string; label: string; value: string; onChange(value: string): void }) {
+  return <input className="vl-textarea" data-testid={testId} aria-label={label} placeholder={label} value={value} onChange={(e) => onChange(e.target.value)} />;
+}
+
 function PromptEditor({ name, expression, onChange }: { name: string; expression: Expr; onChange(e: Expr): void }) {
   const { t } = useAppTranslation();
   const validation = (expression.validation && typeof expression.validation === 'object' ? expression.validation : {}) as Expr;
@@ -290,13 +295,11 @@ function PromptEditor({ name, expression, onChange }: { name: string; expression
   const id = (part: string) => `workflow-param-prompt-${name}-${part}`;
   return (
     <div className="vl-workflow-preview">
-      <input
-        className="vl-textarea"
-        data-testid={id('label')}
-        aria-label={t('workflow.expression.promptLabel')}
-        placeholder={t('workflow.expression.promptLabel')}
+      <LabelledInput
+        testId={id('label')}
+        label={t('workflow.expression.promptLabel')}
         value={typeof expression.label === 'string' ? expression.label : ''}
-        onChange={(e) => onChange({ ...expression, label: e.target.value })}
+        onChange={(label) => onChange({ ...expression, label })}
       />
       <select className="vl-native-select" data-testid={id('type')} aria-label={t('workflow.param.valueType')} value={expected} onChange={(e) => onChange({ ...expression, expectedType: e.target.value })}>
         {WORKFLOW_VALUE_TYPES.filter((type) => !['void', 'image'].includes(type)).map((type) => (
@@ -305,26 +308,22 @@ function PromptEditor({ name, expression, onChange }: { name: string; expression
           </option>
         ))}
       </select>
-      <input
-        className="vl-textarea"
-        data-testid={id('default')}
-        aria-label={t('workflow.expression.defaultValue')}
-        placeholder={t('workflow.expression.defaultValue')}
+      <LabelledInput
+        testId={id('default')}
+        label={t('workflow.expression.defaultValue')}
         value={defaultText}
-        onChange={(e) => onChange(withKey(expression, 'defaultValue', parseDefault(e.target.value)))}
+        onChange={(text) => onChange(withKey(expression, 'defaultValue', parseDefault(text)))}
       />
       <div className="vl-row-actions">
         <label>
           <input type="checkbox" data-testid={id('required')} checked={validation.required === true} onChange={(e) => setValidation('required', e.target.checked || undefined)} />
           {t('workflow.param.required')}
         </label>
-        <input
-          className="vl-textarea"
-          data-testid={id('pattern')}
-          aria-label={t('workflow.expression.pattern')}
-          placeholder={t('workflow.expression.pattern')}
+        <LabelledInput
+          testId={id('pattern')}
+          label={t('workflow.expression.pattern')}
           value={typeof validation.pattern === 'string' ? validation.pattern : ''}
-          onChange={(e) => setValidation('pattern', e.target.value)}
+          onChange={(pattern) => setValidation('pattern', pattern)}
         />
         {(['min', 'max'] as const).map((side) => (
           <input

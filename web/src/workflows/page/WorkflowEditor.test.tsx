@@ -1,37 +1,18 @@
-import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { registerBuiltinsInto } from '../../executables/builtins';
-import { executableCatalog, executableMap } from '../../executables/registry';
-import { initI18n } from '../../shell/i18n';
+import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
+import { executableCatalog } from '../../executables/registry';
 import { storeGet } from '../../shell/store';
-import { stubElementMethods, stubMatchMedia, stubPointerEvent } from '../../shell/testing/dom-stubs';
-import { startShellHost } from '../../shell/testing/shell-host';
 import { harness } from '../__fixtures__/engineHarness';
 import { EXPRESSION_VERSION } from '../expressions';
 import type { WorkflowFeatures } from '../features';
-import { registerWorkflowNodes } from '../registration';
 import { analyzeScope, flatten, normalizeNodes } from '../scope';
 import { invalidControlType, type MenuNode, type StepNode, type Workflow } from '../types';
 import { WorkflowEditor } from './WorkflowEditor';
+import { useWorkflowPageSetup } from '../__fixtures__/pageSetup';
 
 const ALL_ON: WorkflowFeatures = { controlNodes: true, workflowConditions: true, stepConditions: true, paramExpressions: true };
 
-beforeAll(async () => {
-  stubMatchMedia();
-  stubPointerEvent();
-  stubElementMethods();
-  await initI18n('en');
-});
-
-beforeEach(async () => {
-  const host = await startShellHost();
-  host.handle('get_cursor_info', () => ({ x: 0, y: 0 }));
-  registerBuiltinsInto(executableMap, executableCatalog, storeGet);
-  registerWorkflowNodes();
-  await Promise.resolve();
-});
-
-afterEach(cleanup);
+useWorkflowPageSetup();
 
 function open(features: WorkflowFeatures = ALL_ON, initial: Partial<Workflow> = {}) {
   const onClose = vi.fn();
