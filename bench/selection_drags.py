@@ -4,6 +4,7 @@ to the capsule-trigger emission, read from the pipeline's
 "capsule-trigger release-to-emit=" debug line. Prints p50, p99 and the worst.
 
   selection_drags.py [DRAGS]      (env: VELNOR_INVOKE; run under run_with_wm.sh)
+With VELNOR_BENCH_LOG=FILE the host's log of the run is kept there.
 """
 import os
 import re
@@ -14,7 +15,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'
 from selection_driver import (TEST_GESTURES, Failure, Invoke, SourceWindow, drag, have_tools,  # noqa: E402
                               wait_until, write_profile)
 
-PHRASES = ['brave new', 'world of']  # alternate: the same text twice within 300 ms counts once
+# Alternate (the same text twice within 300 ms counts once), and far apart: a
+# press near the last release would be the view's double-click.
+PHRASES = ['brave new', 'of words']
 LINE = re.compile(r'capsule-trigger release-to-emit=([0-9.]+)ms trigger=drag-select session=(\d+)')
 
 
@@ -59,6 +62,9 @@ def main():
     finally:
         source.close()
         invoke.close()
+        if os.environ.get('VELNOR_BENCH_LOG'):
+            with open(os.environ['VELNOR_BENCH_LOG'], 'w') as f:
+                f.write('\n'.join(invoke.log) + '\n')
     values = list(times.values())
     print(f'drags: {len(values)}, triggers with the dragged text: {with_text}')
     print(f'release -> capsule-trigger (host): p50 {percentile(values, 0.5):.3f} ms, '
