@@ -11,6 +11,7 @@ import { answerPrompt, busPrompt, initialPromptValue, promptInputKind, promptKey
 import { toastController, type ToastController } from './toast';
 import { trayPopupController, type TrayItem, type TrayPopupController } from './tray-popup';
 import { PROMPT_WIDTH } from '../placement';
+import './surfaces.css';
 
 const LEVEL_ICONS: Record<ToastLevel, typeof Info> = { success: CheckCircle2, error: XCircle, warning: AlertTriangle, info: Info };
 

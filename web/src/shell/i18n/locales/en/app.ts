@@ -108,6 +108,11 @@ export default {
     notSignedIn: 'Not signed in',
   },
   tray: {
+    translate: 'Open Panel',
+    showPanel: 'Show Main Panel',
+    history: 'History',
+    capsule: 'Velnor Capsule',
+    preferences: 'Preferences',
     showMainWindow: 'Open $t(brandIdentity.displayName)',
     settings: 'Settings',
     quit: 'Quit',

@@ -2,6 +2,11 @@ import type { TextTree } from '../../types';
 
 export default {
   workflow: {
+    prompt: {
+      cancel: 'Cancel',
+      continue: 'Continue',
+      invalidValue: 'Enter a valid value',
+    },
     title: 'Workflows',
     goToWorkflow: 'Go to workflow',
     empty: 'No workflow yet',

@@ -108,6 +108,11 @@ export default {
     notSignedIn: 'ログインしていません',
   },
   tray: {
+    translate: 'パネルを開く',
+    showPanel: 'メインパネルを表示',
+    history: '履歴',
+    capsule: 'Velnor カプセル',
+    preferences: '環境設定',
     showMainWindow: '$t(brandIdentity.displayName) を開く',
     settings: '設定',
     quit: '終了',

@@ -2,6 +2,11 @@ import type { TextTree } from '../../types';
 
 export default {
   workflow: {
+    prompt: {
+      cancel: 'キャンセル',
+      continue: '続行',
+      invalidValue: '有効な値を入力してください',
+    },
     title: 'ワークフロー',
     goToWorkflow: 'ワークフローへ移動',
     empty: 'ワークフローはまだありません',

@@ -108,6 +108,11 @@ export default {
     notSignedIn: '로그인하지 않음',
   },
   tray: {
+    translate: '패널 열기',
+    showPanel: '메인 패널 표시',
+    history: '기록',
+    capsule: 'Velnor 캡슐',
+    preferences: '환경설정',
     showMainWindow: '$t(brandIdentity.displayName) 열기',
     settings: '설정',
     quit: '종료',

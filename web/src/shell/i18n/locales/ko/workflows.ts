@@ -2,6 +2,11 @@ import type { TextTree } from '../../types';
 
 export default {
   workflow: {
+    prompt: {
+      cancel: '취소',
+      continue: '계속',
+      invalidValue: '올바른 값을 입력하세요',
+    },
     title: '워크플로',
     goToWorkflow: '워크플로로 이동',
     empty: '아직 워크플로가 없습니다',

@@ -108,6 +108,11 @@ export default {
     notSignedIn: '未登录',
   },
   tray: {
+    translate: '打开面板',
+    showPanel: '显示主面板',
+    history: '历史记录',
+    capsule: 'Velnor 胶囊',
+    preferences: '偏好设置',
     showMainWindow: '打开 $t(brandIdentity.displayName)',
     settings: '设置',
     quit: '退出',

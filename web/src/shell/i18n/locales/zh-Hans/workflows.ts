@@ -2,6 +2,11 @@ import type { TextTree } from '../../types';
 
 export default {
   workflow: {
+    prompt: {
+      cancel: '取消',
+      continue: '继续',
+      invalidValue: '请输入有效的值',
+    },
     title: '工作流',
     goToWorkflow: '前往工作流',
     empty: '还没有工作流',

@@ -108,6 +108,11 @@ export default {
     notSignedIn: '尚未登入',
   },
   tray: {
+    translate: '開啟面板',
+    showPanel: '顯示主面板',
+    history: '歷史紀錄',
+    capsule: 'Velnor 膠囊',
+    preferences: '偏好設定',
     showMainWindow: '開啟 $t(brandIdentity.displayName)',
     settings: '設定',
     quit: '結束',

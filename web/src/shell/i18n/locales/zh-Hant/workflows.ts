@@ -2,6 +2,11 @@ import type { TextTree } from '../../types';
 
 export default {
   workflow: {
+    prompt: {
+      cancel: '取消',
+      continue: '繼續',
+      invalidValue: '請輸入有效的值',
+    },
     title: '工作流程',
     goToWorkflow: '前往工作流程',
     empty: '還沒有工作流程',
