@@ -33,12 +33,14 @@ async function loadExtensionPages(): Promise<void> {
 }
 
 async function loadExtensionHost(): Promise<void> {
-  const [extensions, instances, commandServices] = await Promise.all([
+  const [extensions, instances, commandServices, icons] = await Promise.all([
     import('../../extension-host'),
     import('../instances'),
     import('../../command-bus/registrations/services'),
+    import('../../executables/ui/icon-text'),
   ]);
   commandServices.provideCommandServices(extensions.extensionBusServices());
+  icons.setIconDescriptorLookup((id) => extensions.catalog.resolveDescriptor(id) ?? null);
   provideStartServices({
     listenForMetadataUpdates: () => extensions.listenForMetadataUpdates(),
     // The built-ins module registers its extensions when it loads.
