@@ -299,6 +299,7 @@ export default {
     empty: 'No actions here yet',
   },
   executableButton: {
+    removeFromHere: 'Remove from here',
     clickToCancel: 'Click to cancel',
     run: 'Run',
     running: 'Running…',

@@ -201,6 +201,8 @@ export default {
     search: 'Search actions',
   },
   executablePool: {
+    search: 'Search Actions…',
+    noResults: 'No matching Actions',
     title: 'Available actions',
     empty: 'No action matches',
   },

@@ -299,6 +299,7 @@ export default {
     empty: 'まだ操作がありません',
   },
   executableButton: {
+    removeFromHere: 'ここから削除',
     clickToCancel: 'クリックで取り消し',
     run: '実行',
     running: '実行中…',

@@ -201,6 +201,8 @@ export default {
     search: '操作を検索',
   },
   executablePool: {
+    search: 'アクションを検索…',
+    noResults: '一致するアクションはありません',
     title: '利用できる操作',
     empty: '一致する操作はありません',
   },

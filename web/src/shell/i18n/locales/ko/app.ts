@@ -299,6 +299,7 @@ export default {
     empty: '아직 동작이 없습니다',
   },
   executableButton: {
+    removeFromHere: '여기에서 제거',
     clickToCancel: '클릭하여 취소',
     run: '실행',
     running: '실행 중…',

@@ -201,6 +201,8 @@ export default {
     search: '동작 검색',
   },
   executablePool: {
+    search: '작업 검색…',
+    noResults: '일치하는 작업이 없습니다',
     title: '사용할 수 있는 동작',
     empty: '일치하는 동작이 없습니다',
   },

@@ -299,6 +299,7 @@ export default {
     empty: '这里还没有操作',
   },
   executableButton: {
+    removeFromHere: '从此处移除',
     clickToCancel: '点击取消',
     run: '运行',
     running: '正在运行…',

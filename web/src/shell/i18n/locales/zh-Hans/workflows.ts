@@ -201,6 +201,8 @@ export default {
     search: '搜索操作',
   },
   executablePool: {
+    search: '搜索操作…',
+    noResults: '没有匹配的操作',
     title: '可用操作',
     empty: '没有匹配的操作',
   },

@@ -299,6 +299,7 @@ export default {
     empty: '這裡還沒有動作',
   },
   executableButton: {
+    removeFromHere: '從此處移除',
     clickToCancel: '點擊取消',
     run: '執行',
     running: '正在執行…',

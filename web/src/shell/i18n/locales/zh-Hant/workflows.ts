@@ -201,6 +201,8 @@ export default {
     search: '搜尋動作',
   },
   executablePool: {
+    search: '搜尋操作…',
+    noResults: '沒有相符的操作',
     title: '可用動作',
     empty: '沒有符合的動作',
   },
