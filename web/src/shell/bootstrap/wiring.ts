@@ -122,15 +122,17 @@ async function loadExecutables(bundle: Bundle): Promise<void> {
   const [executables, init] = await Promise.all([import('../../executables'), import('../../executables/init')]);
   provideStartServices({ initExecutableRegistry: () => init.initExecutableRegistry() });
   if (bundle !== 'main') return;
-  const [shortcuts, workflows, commandServices, workflowPage, mainWindow, engineWorkflows] = await Promise.all([
+  const [shortcuts, workflows, commandServices, workflowPage, mainWindow, engineWorkflows, shortcutsPage] = await Promise.all([
     import('../../shortcuts'),
     import('../../workflows/service'),
     import('../../command-bus/registrations/services'),
     import('../../workflows/page/WorkflowsPage'),
     import('../main-window'),
     import('../../translation-engine/workflows'),
+    import('../../shortcuts/page/ShortcutsPage'),
   ]);
   mainWindow.registerSectionPage('workflows', workflowPage.WorkflowsPage);
+  mainWindow.registerSectionPage('shortcuts', shortcutsPage.ShortcutsPage);
   engineWorkflows.setWorkflowCapabilityServices(workflows.workflowProviderServices());
   provideStartServices({
     registerBuiltinExecutables: () => executables.registerBuiltinExecutables(),

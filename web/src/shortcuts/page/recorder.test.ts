@@ -68,3 +68,33 @@ describe('saving a shortcut', () => {
     expect(await saveShortcut('x', 'F13', deps('shortcut.error.osConflict', all))).toEqual({ kind: 'error', message: 'shortcut.error.osConflict' });
   });
 });
+
+describe('shortcut page groups', () => {
+  const entry = (id: string, extra: Record<string, unknown> = {}) =>
+    ({ id, label: id, category: 'app', source: { sourceType: 'app' }, entryType: 'executable', input: 'text', output: 'void', status: 'ready', shortcutEligible: true, surfaceEligibility: {}, ...extra }) as never;
+
+  it('groups by domain in the fixed order, extensions by instance, and leaves out node-only entries and sources', async () => {
+    const { buildShortcutGroups, matchesShortcutQuery } = await import('./groups');
+    const groups = buildShortcutGroups(
+      [
+        entry('app:core/copy', { shortcutGroup: 'core' }),
+        entry('app:translation/x', { shortcutGroup: 'translation' }),
+        entry('user:workflow/wf-00000001', { source: { sourceType: 'user-workflow' } }),
+        entry('cap', { shortcutEligible: false, source: { sourceType: 'extension-capability', instanceId: 'i1', instanceName: 'DeepL' } }),
+        entry('app:workflow/node', { workflowNodeOnly: true }),
+        entry('src', { source: { sourceType: 'workflow-source' } }),
+        entry('app:core/hidden', { shortcutEligible: false }),
+        entry('app:core/bound', { shortcutEligible: false }),
+      ],
+      { 'app:core/bound': 'Ctrl+B' },
+    );
+    expect(groups.map((g) => [g.key, g.entries.map((e) => e.id)])).toEqual([
+      ['domain:translation', ['app:translation/x']],
+      ['domain:core', ['app:core/copy', 'app:core/bound']],
+      ['domain:workflow', ['user:workflow/wf-00000001']],
+      ['extension:i1', ['cap']],
+    ]);
+    expect(matchesShortcutQuery(entry('a', { description: 'Copies Text' }), 'Copy', 'Ctrl+Shift+C', 'shift+c')).toBe(true);
+    expect(matchesShortcutQuery(entry('a'), 'Copy', undefined, 'paste')).toBe(false);
+  });
+});

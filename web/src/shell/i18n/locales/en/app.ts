@@ -227,6 +227,9 @@ export default {
     clear: 'Clear shortcut',
   },
   inputConflict: {
+    occupied: 'Used by "{{name}}"',
+    reRecord: 'Re-record',
+    replace: 'Replace',
     title: 'Shortcut already in use',
     description: '{{shortcut}} is already used by {{name}}.',
   },
@@ -235,6 +238,17 @@ export default {
     saveFailed: 'The shortcut could not be saved.',
   },
   gestureSlotInput: {
+    recording: 'Press the target modifier…',
+    slot: {
+      LCtrl: 'Left Ctrl',
+      RCtrl: 'Right Ctrl',
+      LShift: 'Left Shift',
+      RShift: 'Right Shift',
+      LAlt: 'Left Alt',
+      RAlt: 'Right Alt',
+      LWin: 'Left Super',
+      RWin: 'Right Super',
+    },
     placeholder: 'Choose an action',
     none: 'No action',
   },

@@ -290,6 +290,18 @@ export default {
   },
   settings: {
     shortcut: {
+      cleared: 'Shortcut cleared!',
+      setTo: 'Shortcut set to {{shortcut}}!',
+      osConflictTry: '{{shortcut}} is already used by the desktop or another app. Try {{alternative}} instead.',
+      tryAlternative: 'Try alternative',
+      modifierRequired: 'Letter/number keys require a modifier (Ctrl / Alt / Shift)',
+      backForwardWarning: 'This shortcut will globally intercept system Back/Forward',
+      search: 'Search shortcuts...',
+      empty: 'No features available for shortcut assignment',
+      noMatch: 'No actions match the search',
+      gestures: 'Gestures',
+      createFromTemplate: 'Create workflow from this template',
+      extensionGroup: 'Extension',
       status: {
         disabled: 'Disabled',
         unconfigured: 'Not configured',

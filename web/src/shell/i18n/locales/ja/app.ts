@@ -227,6 +227,9 @@ export default {
     clear: 'ショートカットを消去',
   },
   inputConflict: {
+    occupied: '「{{name}}」で使用中',
+    reRecord: '再記録',
+    replace: '置き換える',
     title: 'ショートカットはすでに使われています',
     description: '{{shortcut}} は「{{name}}」で使われています。',
   },
@@ -235,6 +238,17 @@ export default {
     saveFailed: 'ショートカットを保存できませんでした。',
   },
   gestureSlotInput: {
+    recording: '対象の修飾キーを押してください…',
+    slot: {
+      LCtrl: '左 Ctrl',
+      RCtrl: '右 Ctrl',
+      LShift: '左 Shift',
+      RShift: '右 Shift',
+      LAlt: '左 Alt',
+      RAlt: '右 Alt',
+      LWin: '左 Super',
+      RWin: '右 Super',
+    },
     placeholder: '操作を選択',
     none: '操作なし',
   },

@@ -227,6 +227,9 @@ export default {
     clear: '단축키 지우기',
   },
   inputConflict: {
+    occupied: '"{{name}}"에서 사용 중',
+    reRecord: '다시 녹화',
+    replace: '바꾸기',
     title: '이미 사용 중인 단축키',
     description: '{{shortcut}}은(는) 이미 "{{name}}"에서 사용 중입니다.',
   },
@@ -235,6 +238,17 @@ export default {
     saveFailed: '단축키를 저장하지 못했습니다.',
   },
   gestureSlotInput: {
+    recording: '대상 보조 키를 누르세요…',
+    slot: {
+      LCtrl: '왼쪽 Ctrl',
+      RCtrl: '오른쪽 Ctrl',
+      LShift: '왼쪽 Shift',
+      RShift: '오른쪽 Shift',
+      LAlt: '왼쪽 Alt',
+      RAlt: '오른쪽 Alt',
+      LWin: '왼쪽 Super',
+      RWin: '오른쪽 Super',
+    },
     placeholder: '동작 선택',
     none: '동작 없음',
   },

@@ -227,6 +227,9 @@ export default {
     clear: '清除快捷键',
   },
   inputConflict: {
+    occupied: '已被“{{name}}”使用',
+    reRecord: '重新录制',
+    replace: '替换',
     title: '快捷键已被占用',
     description: '{{shortcut}} 已被「{{name}}」使用。',
   },
@@ -235,6 +238,17 @@ export default {
     saveFailed: '无法保存快捷键。',
   },
   gestureSlotInput: {
+    recording: '请按下目标修饰键…',
+    slot: {
+      LCtrl: '左 Ctrl',
+      RCtrl: '右 Ctrl',
+      LShift: '左 Shift',
+      RShift: '右 Shift',
+      LAlt: '左 Alt',
+      RAlt: '右 Alt',
+      LWin: '左 Super',
+      RWin: '右 Super',
+    },
     placeholder: '选择一个操作',
     none: '无操作',
   },

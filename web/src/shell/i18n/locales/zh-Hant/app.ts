@@ -227,6 +227,9 @@ export default {
     clear: '清除快速鍵',
   },
   inputConflict: {
+    occupied: '已被「{{name}}」使用',
+    reRecord: '重新錄製',
+    replace: '取代',
     title: '快速鍵已被使用',
     description: '{{shortcut}} 已被「{{name}}」使用。',
   },
@@ -235,6 +238,17 @@ export default {
     saveFailed: '無法儲存快速鍵。',
   },
   gestureSlotInput: {
+    recording: '請按下目標修飾鍵…',
+    slot: {
+      LCtrl: '左 Ctrl',
+      RCtrl: '右 Ctrl',
+      LShift: '左 Shift',
+      RShift: '右 Shift',
+      LAlt: '左 Alt',
+      RAlt: '右 Alt',
+      LWin: '左 Super',
+      RWin: '右 Super',
+    },
     placeholder: '選擇一個動作',
     none: '無動作',
   },
