@@ -10,7 +10,7 @@ vi.mock('../../command-bus', () => ({ commandBus: { execute: vi.fn() } }));
 
 import { invoke } from '../../host';
 import { createLightWindowMachine } from '../machine';
-import { openPromptSurface, resetPromptSurfaceForTests } from '../prompt-surface';
+import { closePromptSurface, openPromptSurface, resetPromptSurfaceForTests } from '../prompt-surface';
 import { lightWindowMachine } from '../machine';
 import { answerPrompt, initialPromptValue, promptInputKind, watchActivePrompt, type PromptBus, type PromptView } from './prompt-form';
 import { ToastController, toastWindowSize, type ToastHost } from './toast';
@@ -226,5 +226,18 @@ describe('workflow prompt', () => {
     expect(invoke).toHaveBeenCalledWith('show_window_no_activate', { label: 'capsule', topmost: true });
     lightWindowMachine.to('idle');
     stop();
+  });
+
+  it('does not show a form that was closed while its monitor was looked up', async () => {
+    resetPromptSurfaceForTests();
+    let answer: (info: unknown) => void = () => {};
+    vi.mocked(invoke).mockImplementation(async (cmd: string) => (cmd === 'get_cursor_info_for_point' ? new Promise((resolve) => (answer = resolve)) : null));
+    const opening = openPromptSurface({ sessionId: 's2', triggerPoint: { x: 3000, y: 1500 } });
+    await closePromptSurface('s2');
+    answer({ x: 3000, y: 1500, dpi_scale: 2, monitor_x: 0, monitor_y: 0, monitor_width: 3840, monitor_height: 2160 });
+    await opening;
+    expect(vi.mocked(invoke).mock.calls.map((c) => c[0])).not.toContain('position_and_show_light_window');
+    expect(lightWindowMachine.state).toBe('idle');
+    vi.mocked(invoke).mockImplementation(async () => null);
   });
 });
