@@ -70,7 +70,7 @@ export function CapsuleLayoutEditor(): ReactElement {
 
   useEffect(() => {
     if (!highlightId) return;
-    const el = list.current?.querySelector(`[data-layout-id="${CSS.escape(highlightId)}"]`);
+    const el = [...(list.current?.querySelectorAll('[data-layout-id]') ?? [])].find((node) => node.getAttribute('data-layout-id') === highlightId);
     setHighlightId(null);
     if (!el) return;
     el.scrollIntoView?.({ block: 'center', behavior: 'smooth' });

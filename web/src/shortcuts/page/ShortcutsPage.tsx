@@ -61,7 +61,7 @@ export function ShortcutsPage({ meta, requestSerial }: SectionPageProps): ReactE
   useEffect(() => {
     const id = meta?.highlightFeatureId;
     if (typeof id !== 'string') return;
-    const el = page.current?.querySelector(`[data-feature-id="${CSS.escape(id)}"]`);
+    const el = [...(page.current?.querySelectorAll('[data-feature-id]') ?? [])].find((node) => node.getAttribute('data-feature-id') === id);
     if (!el) return;
     el.scrollIntoView?.({ block: 'center' });
     flashHighlight(el);
