@@ -48,7 +48,7 @@ describe('CapsuleLayoutEditor', () => {
     fireEvent.click(screen.getByText('Mine'));
     fireEvent.click(screen.getByRole('button', { name: 'Add to Mine' }));
     const layout = written();
-    expect(setLayout.mock.calls[0][0]).toBe('capsule');
+    expect((setLayout.mock.calls[0] as unknown[])[0]).toBe('capsule');
     expect(layout[1].children!.map((c) => c.executableId)).toEqual(['app:core/cut', 'app:core/paste']);
   });
 
