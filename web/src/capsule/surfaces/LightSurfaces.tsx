@@ -28,7 +28,8 @@ export function ToastSurface({ controller = toastController }: { controller?: To
   const Icon = LEVEL_ICONS[view.payload.level] ?? Info;
   const held = () => !!bubble.current && (bubble.current.matches(':hover') || bubble.current.contains(document.activeElement));
   return (
-    <div className="light-toast-layer" style={{ padding: 6 }}>
+    // Fixed at the window's corner so the (empty) capsule frame never pushes it.
+    <div className="light-toast-layer" style={{ position: 'fixed', left: 0, top: 0, padding: 6 }}>
       <div
         ref={bubble}
         role={view.payload.level === 'error' ? 'alert' : 'status'}
@@ -88,7 +89,7 @@ export function TrayPopupSurface({ controller = trayPopupController }: { control
   }, [payload, controller]);
   if (!payload) return null;
   return (
-    <div ref={frame} className="tray-popup" role="menu" data-testid="tray-popup" style={{ width: 200 }}>
+    <div ref={frame} className="tray-popup" role="menu" data-testid="tray-popup" style={{ position: 'fixed', left: 0, top: 0, width: 200 }}>
       <div className="tray-popup-header">
         <img src="/brand-mark-light.png" alt="" width={20} height={20} />
         <span>{t('brandIdentity.displayName', { defaultValue: 'Velnor' })}</span>
