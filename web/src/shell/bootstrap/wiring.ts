@@ -114,8 +114,16 @@ async function loadTranslationPanel(bundle: Bundle): Promise<void> {
     (await import('../../translation-panel/toast/install')).installLightWindowToasts();
     return;
   }
-  const [panel, host] = await Promise.all([import('../../translation-panel/wiring'), import('../../host')]);
+  const [panel, host, slots, extensions] = await Promise.all([
+    import('../../translation-panel/wiring'),
+    import('../../host'),
+    import('../../executables/ui/translation-slots'),
+    import('../../extension-host'),
+  ]);
   panel.installTranslationPanel(host.currentWindowLabel());
+  slots.fillTranslationSlotsFromBindings({
+    isInstanceEnabled: (id) => extensions.useExtensionInstanceStore.getState().instances.all.find((i) => i.instanceId === id)?.enabled !== false,
+  });
 }
 
 async function loadExecutables(bundle: Bundle): Promise<void> {
