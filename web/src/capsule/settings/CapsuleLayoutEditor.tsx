@@ -18,6 +18,7 @@ import { normalizeCapsuleLayout, type CapsuleLayoutItem, type LayoutGroup } from
 import { addExecutable, dropPlace, layoutRows, moveItem, newDivider, newGroup, patchItem, removeItem, usedExecutableIds, type LayoutRow } from './layout-edit';
 import { surfaceLayoutService } from './layout-service';
 import { updateCapsuleConfig } from './update-config';
+import '../../executables/ui/slot-editor.css';
 
 const CAPSULE_SLOT = 'builtin.capsule/executables';
 const DRAG_THRESHOLD_PX = 4;

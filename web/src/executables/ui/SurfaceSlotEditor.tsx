@@ -14,6 +14,7 @@ import type { CatalogEntry } from '../types';
 import { ExecutableIconWithBadge } from './ExecutableIcon';
 import { MISSING_EXECUTABLE_ICON } from './icon-text';
 import { PoolPicker } from './pool-picker';
+import './slot-editor.css';
 import { promote, referencedId, reorder, shownBindings, SlotSaver, SLOT_EDITOR_GAP, visibleCount, withPicked, type SlotWidths } from './slot-editor';
 
 export interface SurfaceSlotEditorProps {
