@@ -7,6 +7,7 @@ import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent, ty
 import { executableCatalog, isListedInSlot, type CatalogEntry } from '../../executables';
 import { ExecutableIconWithBadge } from '../../executables/ui/ExecutableIcon';
 import { IconPicker } from '../../executables/ui/IconPicker';
+import { useCatalogEntries } from '../../executables/ui/use-catalog';
 import { MISSING_EXECUTABLE_ICON } from '../../executables/ui/icon-text';
 import { PoolPicker } from '../../executables/ui/pool-picker';
 import { AppSwitch, AppTooltip, flashHighlight, useAppTranslation } from '../../shell/components';
@@ -23,11 +24,6 @@ import '../../executables/ui/slot-editor.css';
 const CAPSULE_SLOT = 'builtin.capsule/executables';
 const DRAG_THRESHOLD_PX = 4;
 
-function useCatalog(): CatalogEntry[] {
-  const [entries, setEntries] = useState(() => executableCatalog.list());
-  useEffect(() => executableCatalog.subscribe(() => setEntries(executableCatalog.list())), []);
-  return entries;
-}
 
 /** The layout shown: the editor's own copy while a write is pending, else the stored one. */
 function useEditedLayout(): [CapsuleLayoutItem[], (next: CapsuleLayoutItem[]) => void] {
@@ -56,7 +52,7 @@ interface Drag {
 export function CapsuleLayoutEditor(): ReactElement {
   const { t } = useAppTranslation();
   const [layout, write] = useEditedLayout();
-  const catalog = useCatalog();
+  const catalog = useCatalogEntries();
   const byId = new Map(catalog.map((e) => [e.id, e]));
   const config = resolveConfig(useStoreValue('capsule.config'));
   const iconOverrides = (useStoreValue<Record<string, string> | null>('capsule.builtinExecutableIconOverrides') ?? {}) as Record<string, string>;

@@ -12,6 +12,7 @@ import { executableCatalog, surfaceBindings } from '../index';
 import { normalizeBindings, type SurfaceBinding } from '../surfaceBindings';
 import type { CatalogEntry } from '../types';
 import { ExecutableIconWithBadge } from './ExecutableIcon';
+import { useCatalogEntries } from './use-catalog';
 import { MISSING_EXECUTABLE_ICON } from './icon-text';
 import { PoolPicker } from './pool-picker';
 import './slot-editor.css';
@@ -34,11 +35,6 @@ function useSlotBindings(slotId: string): SurfaceBinding[] {
   return list;
 }
 
-function useCatalog(): CatalogEntry[] {
-  const [entries, setEntries] = useState(() => executableCatalog.list());
-  useEffect(() => executableCatalog.subscribe(() => setEntries(executableCatalog.list())), []);
-  return entries;
-}
 
 interface ChipLook {
   label: string;
@@ -58,7 +54,7 @@ const width = (el: HTMLElement | null) => (el ? el.getBoundingClientRect().width
 export function SurfaceSlotEditor({ slotId, onDirty, align = 'left' }: SurfaceSlotEditorProps): ReactElement {
   const { t } = useAppTranslation();
   const store = useSlotBindings(slotId);
-  const catalog = useCatalog();
+  const catalog = useCatalogEntries();
   const byId = useMemo(() => new Map(catalog.map((e) => [e.id, e])), [catalog]);
   const [, rerender] = useReducer((n: number) => n + 1, 0);
   const saver = useMemo(

@@ -48,6 +48,22 @@ function useFlash(): [boolean, () => void] {
   ];
 }
 
+/** Who already holds what was recorded, with the way back to recording and the way to take it over. */
+function ConflictNotice({ name, onReRecord, onReplace }: { name: string; onReRecord: () => void; onReplace: () => void }): ReactElement {
+  const { t } = useAppTranslation();
+  return (
+    <div role="alert" className="shortcut-recorder-conflict">
+      <span>{t('inputConflict.occupied', { defaultValue: 'Used by "{{name}}"', name })}</span>
+      <button type="button" onClick={onReRecord}>
+        {t('inputConflict.reRecord', { defaultValue: 'Re-record' })}
+      </button>
+      <button type="button" onClick={onReplace}>
+        {t('inputConflict.replace', { defaultValue: 'Replace' })}
+      </button>
+    </div>
+  );
+}
+
 export function ShortcutRecorder({ id, value, disabled, actions }: { id: string; value: string | undefined; disabled?: boolean; actions: ShortcutActions }): ReactElement {
   const { t } = useAppTranslation();
   const [state, setState] = useState<State>({ kind: 'idle' });
@@ -173,17 +189,7 @@ export function ShortcutRecorder({ id, value, disabled, actions }: { id: string;
       {value && interceptsBackForward(value) && isMouseShortcut(value) ? (
         <div className="shortcut-recorder-warning">{tr('settings.shortcut.backForwardWarning', BACK_FORWARD_WARNING)}</div>
       ) : null}
-      {state.kind === 'conflict' ? (
-        <div role="alert" className="shortcut-recorder-conflict">
-          <span>{tr('inputConflict.occupied', 'Used by "{{name}}"', { name: actions.nameOf(state.other) })}</span>
-          <button type="button" onClick={() => setState({ kind: 'recording' })}>
-            {tr('inputConflict.reRecord', 'Re-record')}
-          </button>
-          <button type="button" onClick={() => void save(state.shortcut)}>
-            {tr('inputConflict.replace', 'Replace')}
-          </button>
-        </div>
-      ) : null}
+      {state.kind === 'conflict' ? <ConflictNotice name={actions.nameOf(state.other)} onReRecord={() => setState({ kind: 'recording' })} onReplace={() => void save(state.shortcut)} /> : null}
     </div>
   );
 }
@@ -254,17 +260,7 @@ export function GestureRecorder({ featureId, actions }: { featureId: string; act
           {tr('shortcutInput.clear', 'Clear shortcut')}
         </button>
       ) : null}
-      {state.kind === 'conflict' ? (
-        <div role="alert" className="shortcut-recorder-conflict">
-          <span>{tr('inputConflict.occupied', 'Used by "{{name}}"', { name: actions.nameOf(state.other) })}</span>
-          <button type="button" onClick={() => setState({ kind: 'recording' })}>
-            {tr('inputConflict.reRecord', 'Re-record')}
-          </button>
-          <button type="button" onClick={() => void save(state.slot)}>
-            {tr('inputConflict.replace', 'Replace')}
-          </button>
-        </div>
-      ) : null}
+      {state.kind === 'conflict' ? <ConflictNotice name={actions.nameOf(state.other)} onReRecord={() => setState({ kind: 'recording' })} onReplace={() => void save(state.slot)} /> : null}
     </div>
   );
 }

@@ -6,6 +6,7 @@ import { useEffect, useRef, useState, type ReactElement } from 'react';
 import { executableCatalog, type CatalogEntry } from '../../executables';
 import { ExecutableIconWithBadge } from '../../executables/ui/ExecutableIcon';
 import { IconPicker } from '../../executables/ui/IconPicker';
+import { useCatalogEntries } from '../../executables/ui/use-catalog';
 import { MISSING_EXECUTABLE_ICON } from '../../executables/ui/icon-text';
 import { flashHighlight, SettingsCard, useAppTranslation } from '../../shell/components';
 import type { SectionPageProps } from '../../shell/main-window/integrations';
@@ -29,11 +30,6 @@ import {
 import { buildShortcutGroups, matchesShortcutQuery } from './groups';
 import { GestureRecorder, ShortcutRecorder, type GestureActions, type ShortcutActions } from './ShortcutRecorder';
 
-function useCatalog(): CatalogEntry[] {
-  const [entries, setEntries] = useState(() => executableCatalog.list());
-  useEffect(() => executableCatalog.subscribe(() => setEntries(executableCatalog.list())), []);
-  return entries;
-}
 
 function useGestures() {
   const [features, setFeatures] = useState(() => gestureRegistry.getAll());
@@ -45,7 +41,7 @@ const record = (value: unknown): Record<string, string> => (value && typeof valu
 
 export function ShortcutsPage({ meta, requestSerial }: SectionPageProps): ReactElement {
   const { t } = useAppTranslation();
-  const catalog = useCatalog();
+  const catalog = useCatalogEntries();
   const gestures = useGestures();
   const bindings = record(useStoreValue('shortcuts.bindings'));
   useStoreValue('shortcuts.gestures');
