@@ -2,6 +2,11 @@ import type { TextTree } from '../../types';
 
 export default {
   workflow: {
+    prompt: {
+      cancel: 'Cancel',
+      continue: 'Continue',
+      invalidValue: 'Enter a valid value',
+    },
     title: 'Workflows',
     goToWorkflow: 'Go to workflow',
     empty: 'No workflow yet',
@@ -355,6 +360,8 @@ export default {
     search: 'Search actions',
   },
   executablePool: {
+    search: 'Search Actions…',
+    noResults: 'No matching Actions',
     title: 'Available actions',
     empty: 'No action matches',
   },
@@ -442,6 +449,18 @@ export default {
   },
   settings: {
     shortcut: {
+      cleared: 'Shortcut cleared!',
+      setTo: 'Shortcut set to {{shortcut}}!',
+      osConflictTry: '{{shortcut}} is already used by the desktop or another app. Try {{alternative}} instead.',
+      tryAlternative: 'Try alternative',
+      modifierRequired: 'Letter/number keys require a modifier (Ctrl / Alt / Shift)',
+      backForwardWarning: 'This shortcut will globally intercept system Back/Forward',
+      search: 'Search shortcuts...',
+      empty: 'No features available for shortcut assignment',
+      noMatch: 'No actions match the search',
+      gestures: 'Gestures',
+      createFromTemplate: 'Create workflow from this template',
+      extensionGroup: 'Extension',
       status: {
         disabled: 'Disabled',
         unconfigured: 'Not configured',

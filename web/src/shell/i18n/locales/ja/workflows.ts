@@ -2,6 +2,11 @@ import type { TextTree } from '../../types';
 
 export default {
   workflow: {
+    prompt: {
+      cancel: 'キャンセル',
+      continue: '続行',
+      invalidValue: '有効な値を入力してください',
+    },
     title: 'ワークフロー',
     goToWorkflow: 'ワークフローへ移動',
     empty: 'ワークフローはまだありません',
@@ -355,6 +360,8 @@ export default {
     search: '操作を検索',
   },
   executablePool: {
+    search: 'アクションを検索…',
+    noResults: '一致するアクションはありません',
     title: '利用できる操作',
     empty: '一致する操作はありません',
   },
@@ -442,6 +449,18 @@ export default {
   },
   settings: {
     shortcut: {
+      cleared: 'ショートカットを解除しました！',
+      setTo: 'ショートカットを {{shortcut}} に設定しました！',
+      osConflictTry: '{{shortcut}} はデスクトップまたは別のアプリで使用されています。代わりに {{alternative}} をお試しください。',
+      tryAlternative: '代替を試す',
+      modifierRequired: '英数字キーには修飾キー（Ctrl / Alt / Shift）が必要です',
+      backForwardWarning: 'このショートカットはシステム全体の「戻る/進む」を横取りします',
+      search: 'ショートカットを検索...',
+      empty: 'ショートカットを割り当てられる機能はありません',
+      noMatch: '検索に一致するアクションはありません',
+      gestures: 'ジェスチャー',
+      createFromTemplate: 'このテンプレートからワークフローを作成',
+      extensionGroup: '拡張機能',
       status: {
         disabled: '無効',
         unconfigured: '未設定',

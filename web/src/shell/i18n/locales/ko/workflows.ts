@@ -2,6 +2,11 @@ import type { TextTree } from '../../types';
 
 export default {
   workflow: {
+    prompt: {
+      cancel: '취소',
+      continue: '계속',
+      invalidValue: '올바른 값을 입력하세요',
+    },
     title: '워크플로',
     goToWorkflow: '워크플로로 이동',
     empty: '아직 워크플로가 없습니다',
@@ -355,6 +360,8 @@ export default {
     search: '동작 검색',
   },
   executablePool: {
+    search: '작업 검색…',
+    noResults: '일치하는 작업이 없습니다',
     title: '사용할 수 있는 동작',
     empty: '일치하는 동작이 없습니다',
   },
@@ -442,6 +449,18 @@ export default {
   },
   settings: {
     shortcut: {
+      cleared: '단축키를 해제했습니다!',
+      setTo: '단축키를 {{shortcut}}(으)로 설정했습니다!',
+      osConflictTry: '{{shortcut}}은(는) 데스크톱 또는 다른 앱에서 이미 사용 중입니다. 대신 {{alternative}}을(를) 사용해 보세요.',
+      tryAlternative: '대안 사용',
+      modifierRequired: '문자/숫자 키에는 보조 키(Ctrl / Alt / Shift)가 필요합니다',
+      backForwardWarning: '이 단축키는 시스템 전체의 뒤로/앞으로 동작을 가로챕니다',
+      search: '단축키 검색...',
+      empty: '단축키를 지정할 수 있는 기능이 없습니다',
+      noMatch: '검색과 일치하는 작업이 없습니다',
+      gestures: '제스처',
+      createFromTemplate: '이 템플릿으로 워크플로 만들기',
+      extensionGroup: '확장 프로그램',
       status: {
         disabled: '사용 안 함',
         unconfigured: '설정되지 않음',

@@ -2,6 +2,11 @@ import type { TextTree } from '../../types';
 
 export default {
   workflow: {
+    prompt: {
+      cancel: '取消',
+      continue: '继续',
+      invalidValue: '请输入有效的值',
+    },
     title: '工作流',
     goToWorkflow: '前往工作流',
     empty: '还没有工作流',
@@ -355,6 +360,8 @@ export default {
     search: '搜索操作',
   },
   executablePool: {
+    search: '搜索操作…',
+    noResults: '没有匹配的操作',
     title: '可用操作',
     empty: '没有匹配的操作',
   },
@@ -442,6 +449,18 @@ export default {
   },
   settings: {
     shortcut: {
+      cleared: '快捷键已清除！',
+      setTo: '快捷键已设为 {{shortcut}}！',
+      osConflictTry: '{{shortcut}} 已被桌面或其他应用占用。请改用 {{alternative}}。',
+      tryAlternative: '改用推荐快捷键',
+      modifierRequired: '字母/数字键需要搭配修饰键（Ctrl / Alt / Shift）',
+      backForwardWarning: '此快捷键会全局拦截系统的后退/前进',
+      search: '搜索快捷键...',
+      empty: '没有可分配快捷键的功能',
+      noMatch: '没有与搜索匹配的操作',
+      gestures: '手势',
+      createFromTemplate: '用此模板创建工作流',
+      extensionGroup: '扩展',
       status: {
         disabled: '已停用',
         unconfigured: '未配置',

@@ -2,6 +2,11 @@ import type { TextTree } from '../../types';
 
 export default {
   workflow: {
+    prompt: {
+      cancel: '取消',
+      continue: '繼續',
+      invalidValue: '請輸入有效的值',
+    },
     title: '工作流程',
     goToWorkflow: '前往工作流程',
     empty: '還沒有工作流程',
@@ -355,6 +360,8 @@ export default {
     search: '搜尋動作',
   },
   executablePool: {
+    search: '搜尋操作…',
+    noResults: '沒有相符的操作',
     title: '可用動作',
     empty: '沒有符合的動作',
   },
@@ -442,6 +449,18 @@ export default {
   },
   settings: {
     shortcut: {
+      cleared: '快捷鍵已清除！',
+      setTo: '快捷鍵已設為 {{shortcut}}！',
+      osConflictTry: '{{shortcut}} 已被桌面或其他應用程式佔用。請改用 {{alternative}}。',
+      tryAlternative: '改用建議快捷鍵',
+      modifierRequired: '字母/數字鍵需要搭配修飾鍵（Ctrl / Alt / Shift）',
+      backForwardWarning: '此快捷鍵會全域攔截系統的上一頁/下一頁',
+      search: '搜尋快捷鍵...',
+      empty: '沒有可指派快捷鍵的功能',
+      noMatch: '沒有與搜尋相符的操作',
+      gestures: '手勢',
+      createFromTemplate: '以此範本建立工作流程',
+      extensionGroup: '擴充功能',
       status: {
         disabled: '已停用',
         unconfigured: '未設定',
