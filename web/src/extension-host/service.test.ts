@@ -154,6 +154,9 @@ describe('instance configuration and installs (main window)', () => {
   });
 });
 
+// Setting up all the built-ins starts their sandboxes: slow on a busy machine.
+const BUILTIN_START_TIMEOUT_MS = 180_000;
+
 describe('first start with the built-in extensions', () => {
   async function firstStart(language: string) {
     vi.spyOn(navigator, 'languages', 'get').mockReturnValue([language]);
@@ -201,14 +204,14 @@ describe('first start with the built-in extensions', () => {
     const before = { layout: store.storeGet('capsule.layout'), set: store.storeGet('translation.defaultSet'), instances: instances.instanceGetAll().length, caps: instances.capabilityInstanceGetAll().length };
     await service.loadBundledExtensions();
     expect({ layout: store.storeGet('capsule.layout'), set: store.storeGet('translation.defaultSet'), instances: instances.instanceGetAll().length, caps: instances.capabilityInstanceGetAll().length }).toEqual(before);
-  });
+  }, BUILTIN_START_TIMEOUT_MS);
 
   it('leads with the Youdao dictionary for Chinese in mainland China', async () => {
     const { store, refOf } = await firstStart('zh-CN');
     const layout = store.storeGet('capsule.layout') as Array<{ executableId?: string }>;
     const lookups = [refOf('youdao-dictionary', 'lookup'), refOf('google-translate', 'translate')].filter(Boolean);
     expect(layout.slice(1, 1 + lookups.length).map((i) => i.executableId)).toEqual(lookups);
-  });
+  }, BUILTIN_START_TIMEOUT_MS);
 });
 
 describe('services page in Korean', () => {
@@ -226,8 +229,8 @@ describe('services page in Korean', () => {
     const seeded = new Set(instances.instanceGetAll().map((i) => String(i.extensionId)));
     expect(seeded.size).toBeGreaterThan(5);
     for (const extension of BUILTIN_EXTENSIONS.filter((e) => seeded.has(`extension:official/velnor.${e.name}`))) {
-      expect(await screen.findByText(extension.locales.ko!.name as string)).toBeTruthy();
+      expect(await screen.findByText(extension.locales.ko!.name as string, undefined, { timeout: 15_000 })).toBeTruthy();
     }
     cleanup();
-  });
+  }, BUILTIN_START_TIMEOUT_MS);
 });

@@ -130,9 +130,13 @@ describe('highlight flash', () => {
 });
 
 describe('popup position lock', () => {
+  // The lock window runs on fake time so a busy machine cannot close it early.
+  beforeEach(() => vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] }));
+  afterEach(() => vi.useRealTimers());
+
   async function mutationsSettle() {
     await act(async () => {
-      await new Promise((resolve) => setTimeout(resolve, 0));
+      await Promise.resolve();
     });
   }
 
@@ -154,9 +158,7 @@ describe('popup position lock', () => {
     await mutationsSettle();
     expect(wrapper.style.transform).toBe('translate(110px, 50px)');
 
-    await act(async () => {
-      await new Promise((resolve) => setTimeout(resolve, 220));
-    });
+    vi.advanceTimersByTime(220);
     wrapper.style.transform = 'translate(111px, 50px)';
     await mutationsSettle();
     expect(wrapper.style.transform).toBe('translate(111px, 50px)');
