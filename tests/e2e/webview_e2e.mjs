@@ -1,12 +1,16 @@
 // End to end: the real program under Xvfb, driven through WebKit's WebDriver.
 // The main window loads its page from the packed asset table, the page greets
 // the host, the asset scheme answers as the pages expect, the bridge refuses
-// what it must, and pages of other origins reach nothing.
+// what it must, and pages of other origins reach nothing. A service's request
+// that the shell's HTTP service cannot send (the server drops the first
+// connection) is sent again by the host, and its whole body streams back.
 //
-// Env: VELNOR_BIN (the program), VELNOR_E2E_ARTIFACTS (screenshots go here).
-import { mkdirSync, writeFileSync } from 'node:fs';
+// Env: VELNOR_BIN (the program), VELNOR_E2E_ARTIFACTS (screenshots go here),
+// LOCALAPPDATA (the profile, where the program writes its log).
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
+import { addCapabilityInstances, addService, bus } from './services.mjs';
 import { check, rawIpcScript, runSession } from './webdriver.mjs';
 
 const bin = process.env.VELNOR_BIN;
@@ -169,9 +173,77 @@ async function checkOtherOrigins(wd) {
   checkEqual('back on the app origin the page calls again', await call(wd, 'greet', { name: 'Velnor' }), { ok: greeting });
 }
 
+// A translation server that drops the first connection without an answer and
+// answers later requests with a body of many chunks.
+function startDroppingStub(answer) {
+  const stub = { requests: [] };
+  const server = createServer((req, res) => {
+    let body = '';
+    req.on('data', (chunk) => (body += chunk));
+    req.on('end', () => {
+      stub.requests.push({ method: req.method, url: req.url, body });
+      if (stub.requests.length === 1) {
+        req.socket.destroy();
+        return;
+      }
+      const payload = Buffer.from(JSON.stringify({ translatedText: answer }));
+      res.writeHead(200, { 'Content-Type': 'application/json', 'Content-Length': payload.length });
+      res.end(payload);
+    });
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => {
+    stub.url = `http://127.0.0.1:${server.address().port}`;
+    stub.close = () => new Promise((r) => server.close(r));
+    resolve(stub);
+  }));
+}
+
+function programLog() {
+  const dir = join(process.env.LOCALAPPDATA ?? '.', 'Velnor', 'logs');
+  try {
+    return readdirSync(dir).filter((f) => f.endsWith('.log')).map((f) => readFileSync(join(dir, f), 'utf8')).join('\n');
+  } catch {
+    return '';
+  }
+}
+
+async function checkHostFallback(wd) {
+  // 300 KB: the host reads it in many chunks.
+  const answer = `Hallo ${'0123456789abcdefghij'.repeat(15000)}`;
+  const stub = await startDroppingStub(answer);
+  try {
+    await wd.navigate('velnor://localhost/');
+    const descriptor = await wd.waitFor('the built-in translation server extension', async () => {
+      const snapshot = await bus(wd, 'extensionRuntime.getSnapshot').catch(() => null);
+      return (snapshot?.metadata ?? []).find((d) => /velnor\.libretranslate$/.test(d.extensionId)) ?? null;
+    }, 60000);
+    const service = await addService(wd, descriptor.extensionId, 'Dropping stub', { serverUrl: stub.url });
+    await addCapabilityInstances(wd, [service.record]);
+    const ran = await bus(wd, 'extensionRuntime.runCapabilityInstance', {
+      refKey: service.record.capabilityInstanceRefKey,
+      context: { input: 'Hello', params: { sourceLanguage: 'en', targetLanguage: 'de' } },
+    }).catch((e) => ({ error: String(e) }));
+    check('the service answers through the host after the shell could not send',
+      ran?.value === answer, JSON.stringify(ran).slice(0, 300));
+    const posts = stub.requests.filter((r) => r.method === 'POST' && r.url === '/translate');
+    check('the server saw the dropped request and the one sent again, alike',
+      posts.length === 2 && posts[0].body === posts[1].body && JSON.parse(posts[1].body).q === 'Hello',
+      JSON.stringify(stub.requests.map((r) => ({ method: r.method, url: r.url }))));
+    const bytes = Buffer.byteLength(JSON.stringify({ translatedText: answer }));
+    const logged = await wd.waitFor('the fallback body line in the log', () => {
+      const line = programLog().split('\n').find((l) => l.includes('fallback body completed') && l.includes('path=/translate'));
+      return line ?? null;
+    }, 30000).catch(() => null);
+    check('the whole body came through the host fallback', !!logged && logged.includes(` response_body_bytes=${bytes} `), String(logged));
+  } finally {
+    await stub.close();
+  }
+}
+
 await runSession(bin, async (wd) => {
   await checkMainPage(wd);
   await checkAssetServing(wd);
   await checkBridge(wd);
   await checkOtherOrigins(wd);
+  await checkHostFallback(wd);
 });
