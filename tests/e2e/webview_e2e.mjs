@@ -10,7 +10,7 @@
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
-import { addCapabilityInstances, addService, bus } from './services.mjs';
+import { addCapabilityInstances, addService, bus, startStub } from './services.mjs';
 import { check, rawIpcScript, runSession } from './webdriver.mjs';
 
 const bin = process.env.VELNOR_BIN;
@@ -173,31 +173,6 @@ async function checkOtherOrigins(wd) {
   checkEqual('back on the app origin the page calls again', await call(wd, 'greet', { name: 'Velnor' }), { ok: greeting });
 }
 
-// A translation server that drops the first connection without an answer and
-// answers later requests with a body of many chunks.
-function startDroppingStub(answer) {
-  const stub = { requests: [] };
-  const server = createServer((req, res) => {
-    let body = '';
-    req.on('data', (chunk) => (body += chunk));
-    req.on('end', () => {
-      stub.requests.push({ method: req.method, url: req.url, body });
-      if (stub.requests.length === 1) {
-        req.socket.destroy();
-        return;
-      }
-      const payload = Buffer.from(JSON.stringify({ translatedText: answer }));
-      res.writeHead(200, { 'Content-Type': 'application/json', 'Content-Length': payload.length });
-      res.end(payload);
-    });
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => {
-    stub.url = `http://127.0.0.1:${server.address().port}`;
-    stub.close = () => new Promise((r) => server.close(r));
-    resolve(stub);
-  }));
-}
-
 function programLog() {
   const dir = join(process.env.LOCALAPPDATA ?? '.', 'Velnor', 'logs');
   try {
@@ -210,7 +185,13 @@ function programLog() {
 async function checkHostFallback(wd) {
   // 300 KB: the host reads it in many chunks.
   const answer = `Hallo ${'0123456789abcdefghij'.repeat(15000)}`;
-  const stub = await startDroppingStub(answer);
+  const payload = Buffer.from(JSON.stringify({ translatedText: answer }));
+  // The first request is dropped without an answer: the shell's send fails.
+  const stub = await startStub((req, res) => {
+    if (stub.requests.length === 1) return req.socket.destroy();
+    res.writeHead(200, { 'Content-Type': 'application/json', 'Content-Length': payload.length });
+    res.end(payload);
+  });
   try {
     await wd.navigate('velnor://localhost/');
     const descriptor = await wd.waitFor('the built-in translation server extension', async () => {
@@ -229,12 +210,11 @@ async function checkHostFallback(wd) {
     check('the server saw the dropped request and the one sent again, alike',
       posts.length === 2 && posts[0].body === posts[1].body && JSON.parse(posts[1].body).q === 'Hello',
       JSON.stringify(stub.requests.map((r) => ({ method: r.method, url: r.url }))));
-    const bytes = Buffer.byteLength(JSON.stringify({ translatedText: answer }));
     const logged = await wd.waitFor('the fallback body line in the log', () => {
       const line = programLog().split('\n').find((l) => l.includes('fallback body completed') && l.includes('path=/translate'));
       return line ?? null;
     }, 30000).catch(() => null);
-    check('the whole body came through the host fallback', !!logged && logged.includes(` response_body_bytes=${bytes} `), String(logged));
+    check('the whole body came through the host fallback', !!logged && logged.includes(` response_body_bytes=${payload.length} `), String(logged));
   } finally {
     await stub.close();
   }
