@@ -32,21 +32,32 @@ bool is_special_scheme(std::string_view scheme) {
 // Percent-encode sets, from the narrowest to the widest.
 enum class EncodeSet { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo };
 
-bool in_set(unsigned char c, EncodeSet set) {
+constexpr bool in_set_slow(unsigned char c, EncodeSet set) {
   if (c < 0x20 || c > 0x7E) return true;
   switch (set) {
     case EncodeSet::C0Control: return false;
     case EncodeSet::Fragment: return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
     case EncodeSet::Query: return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
-    case EncodeSet::SpecialQuery: return in_set(c, EncodeSet::Query) || c == '\'';
+    case EncodeSet::SpecialQuery: return in_set_slow(c, EncodeSet::Query) || c == '\'';
     case EncodeSet::Path:
-      return in_set(c, EncodeSet::Query) || c == '?' || c == '`' || c == '{' || c == '}';
+      return in_set_slow(c, EncodeSet::Query) || c == '?' || c == '`' || c == '{' || c == '}';
     case EncodeSet::Userinfo:
-      return in_set(c, EncodeSet::Path) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' ||
+      return in_set_slow(c, EncodeSet::Path) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' ||
              c == '[' || c == '\\' || c == ']' || c == '|';
   }
   return false;
 }
+
+// One bit per encode set for every byte: the sets are asked for at every character.
+constexpr std::array<std::uint8_t, 256> kEncodeSets = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (int c = 0; c < 256; ++c)
+    for (int set = 0; set <= static_cast<int>(EncodeSet::Userinfo); ++set)
+      if (in_set_slow(static_cast<unsigned char>(c), static_cast<EncodeSet>(set))) table[c] |= 1 << set;
+  return table;
+}();
+
+inline bool in_set(unsigned char c, EncodeSet set) { return (kEncodeSets[c] >> static_cast<int>(set)) & 1; }
 
 void append_encoded(std::string& out, unsigned char c, EncodeSet set) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -129,49 +140,74 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view s) {
   return value;
 }
 
-std::vector<std::string_view> split_dots(std::string_view s) {
-  std::vector<std::string_view> parts;
+// The dot-separated parts of a host, without one trailing empty part; at
+// most five are kept (more is never an address).
+struct DotParts {
+  std::array<std::string_view, 5> part;
+  size_t count = 0;
+  bool too_many = false;
+};
+
+DotParts split_dots(std::string_view s) {
+  DotParts out;
   size_t start = 0;
   for (;;) {
     size_t dot = s.find('.', start);
-    if (dot == std::string_view::npos) {
-      parts.push_back(s.substr(start));
-      return parts;
+    std::string_view piece = s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (dot == std::string_view::npos && piece.empty() && out.count > 0) return out;
+    if (out.count == out.part.size()) {
+      out.too_many = true;
+      return out;
     }
-    parts.push_back(s.substr(start, dot - start));
+    out.part[out.count++] = piece;
+    if (dot == std::string_view::npos) return out;
     start = dot + 1;
   }
 }
 
 bool ends_in_a_number(std::string_view s) {
-  auto parts = split_dots(s);
-  if (parts.back().empty()) {
-    if (parts.size() == 1) return false;
-    parts.pop_back();
-  }
-  std::string_view last = parts.back();
-  if (!last.empty() && last.find_first_not_of("0123456789") == std::string_view::npos) return true;
-  return parse_ipv4_number(last).has_value();
+  if (!s.empty() && s.back() == '.') s.remove_suffix(1);
+  if (s.empty()) return false;
+  size_t dot = s.rfind('.');
+  std::string_view last = dot == std::string_view::npos ? s : s.substr(dot + 1);
+  if (last.empty()) return false;
+  bool digits = true;
+  for (char c : last) digits = digits && is_digit(c);
+  return digits || parse_ipv4_number(last).has_value();
+}
+
+void append_decimal(std::string& out, unsigned value) {
+  char digits[3];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (n > 0) out.push_back(digits[--n]);
 }
 
 Result<std::string, UrlError> parse_ipv4(std::string_view s) {
-  auto parts = split_dots(s);
-  if (parts.back().empty() && parts.size() > 1) parts.pop_back();
-  if (parts.size() > 4) return Err{UrlError::InvalidIpv4Address};
-  std::vector<std::uint64_t> numbers;
-  for (auto part : parts) {
-    auto n = parse_ipv4_number(part);
+  DotParts parts = split_dots(s);
+  if (parts.too_many || parts.count > 4) return Err{UrlError::InvalidIpv4Address};
+  std::array<std::uint64_t, 4> numbers{};
+  for (size_t i = 0; i < parts.count; ++i) {
+    auto n = parse_ipv4_number(parts.part[i]);
     if (!n) return Err{UrlError::InvalidIpv4Address};
-    numbers.push_back(*n);
+    numbers[i] = *n;
   }
-  for (size_t i = 0; i + 1 < numbers.size(); ++i)
+  size_t count = parts.count;
+  for (size_t i = 0; i + 1 < count; ++i)
     if (numbers[i] > 255) return Err{UrlError::InvalidIpv4Address};
-  if (numbers.back() >= (std::uint64_t{1} << (8 * (5 - numbers.size()))))
-    return Err{UrlError::InvalidIpv4Address};
-  std::uint64_t address = numbers.back();
-  for (size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
-  return std::to_string((address >> 24) & 255) + "." + std::to_string((address >> 16) & 255) + "." +
-         std::to_string((address >> 8) & 255) + "." + std::to_string(address & 255);
+  if (numbers[count - 1] >= (std::uint64_t{1} << (8 * (5 - count)))) return Err{UrlError::InvalidIpv4Address};
+  std::uint64_t address = numbers[count - 1];
+  for (size_t i = 0; i + 1 < count; ++i) address += numbers[i] << (8 * (3 - i));
+  std::string out;
+  out.reserve(15);
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    append_decimal(out, static_cast<unsigned>((address >> shift) & 255));
+    if (shift != 0) out.push_back('.');
+  }
+  return out;
 }
 
 // --- IPv6 -----------------------------------------------------------------
@@ -263,31 +299,116 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
     if (j - i > best_len) { best = i; best_len = j - i; }
     i = j;
   }
-  std::string out = "[";
   static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(41);
+  out.push_back('[');
   for (int i = 0; i < 8; ++i) {
     if (i == best) {
       out += (i == 0) ? "::" : ":";
       i += best_len - 1;
       continue;
     }
-    std::string piece;
     std::uint16_t v = address[i];
-    do { piece.insert(piece.begin(), kHex[v & 15]); v >>= 4; } while (v);
-    out += piece;
-    if (i != 7) out += ':';
+    bool started = false;
+    for (int shift = 12; shift >= 0; shift -= 4) {
+      int digit = (v >> shift) & 15;
+      if (digit == 0 && !started && shift != 0) continue;
+      started = true;
+      out.push_back(kHex[digit]);
+    }
+    if (i != 7) out.push_back(':');
   }
-  return out + "]";
+  out.push_back(']');
+  return out;
 }
 
 // --- Hosts ----------------------------------------------------------------
+
+// Punycode (RFC 3492) decoding of one label's part after "xn--", into code points.
+bool punycode_decode(std::string_view in, std::u32string& out) {
+  constexpr std::uint32_t kBase = 36, kTmin = 1, kTmax = 26, kSkew = 38, kDamp = 700;
+  out.clear();
+  size_t basic = in.rfind('-');
+  if (basic == std::string_view::npos) basic = 0;
+  for (size_t i = 0; i < basic; ++i) {
+    if (static_cast<unsigned char>(in[i]) >= 0x80) return false;
+    out.push_back(static_cast<unsigned char>(in[i]));
+  }
+  std::uint32_t n = 128, bias = 72;
+  std::uint64_t i = 0;
+  for (size_t p = basic > 0 ? basic + 1 : 0; p < in.size();) {
+    std::uint64_t old_i = i, w = 1;
+    for (std::uint32_t k = kBase;; k += kBase) {
+      if (p >= in.size()) return false;
+      char c = in[p++];
+      std::uint32_t digit = is_digit(c) ? c - '0' + 26 : (c >= 'a' && c <= 'z') ? c - 'a' : kBase;
+      if (digit >= kBase) return false;
+      i += digit * w;
+      if (i > 0x10FFFF * std::uint64_t{64}) return false;
+      std::uint32_t t = k <= bias ? kTmin : k >= bias + kTmax ? kTmax : k - bias;
+      if (digit < t) break;
+      w *= kBase - t;
+    }
+    std::uint64_t length = out.size() + 1;
+    std::uint64_t delta = old_i == 0 ? (i - old_i) / kDamp : (i - old_i) / 2;
+    delta += delta / length;
+    std::uint32_t k = 0;
+    while (delta > ((kBase - kTmin) * kTmax) / 2) {
+      delta /= kBase - kTmin;
+      k += kBase;
+    }
+    bias = static_cast<std::uint32_t>(k + (kBase - kTmin + 1) * delta / (delta + kSkew));
+    n += static_cast<std::uint32_t>(i / length);
+    i %= length;
+    if (n > 0x10FFFF) return false;
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(i), n);
+    ++i;
+  }
+  return true;
+}
+
+// Whether an "xn--" label is plainly valid: it decodes to lower-case Latin
+// letters (Latin-1 ones among them), digits and hyphens, which every IDNA
+// check accepts unchanged. Anything else goes through libidn2.
+bool is_plain_punycode_label(std::string_view label) {
+  static thread_local std::u32string decoded;
+  // libidn2 refuses labels longer than DNS allows; such a label is left to it.
+  if (label.size() <= 4 || label.size() > 63 || !punycode_decode(label.substr(4), decoded)) return false;
+  // Hyphen rules differ between IDNA checks: hyphens at the ends or at 3–4 are left to libidn2.
+  if (decoded.empty() || decoded.front() == '-' || decoded.back() == '-' ||
+      (decoded.size() >= 4 && decoded[2] == '-' && decoded[3] == '-'))
+    return false;
+  bool non_ascii = false;
+  for (char32_t c : decoded) {
+    if (c >= 0xDF && c <= 0xFF && c != 0xF7) {
+      non_ascii = true;
+    } else if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) {
+      return false;
+    }
+  }
+  return non_ascii;
+}
+
+// Whether every "xn--" label of a lower-case ASCII domain is plainly valid.
+bool punycode_labels_plain(std::string_view domain) {
+  size_t start = 0;
+  while (start <= domain.size()) {
+    size_t dot = domain.find('.', start);
+    std::string_view label = domain.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (label.substr(0, 4) == "xn--" && !is_plain_punycode_label(label)) return false;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return true;
+}
 
 Result<std::string, UrlError> domain_to_ascii(const std::string& domain) {
   bool plain_ascii = true;
   for (char c : domain) plain_ascii = plain_ascii && static_cast<unsigned char>(c) < 0x80;
   std::string lowered = text::ascii_lower(domain);
   // ASCII labels only need lower-casing, unless one claims to be punycode.
-  if (plain_ascii && lowered.find("xn--") == std::string::npos) return lowered;
+  if (plain_ascii && (lowered.find("xn--") == std::string::npos || punycode_labels_plain(lowered))) return lowered;
   char* out = nullptr;
   int rc = IDN2_OK;
   // Lower-case ASCII needs no UTS #46 mapping: the plain IDNA check of its
@@ -716,6 +837,149 @@ class Parser {
   bool special_ = false;  // the scheme's, asked for at nearly every character
 };
 
+// --- The common case -----------------------------------------------------
+
+// Most URLs a host sees are absolute http(s) URLs with an ASCII host and
+// nothing to strip: those are read in one pass over the text, without the
+// state machine's per-character steps. Anything else (a base, tabs or
+// spaces to strip, backslashes, IPv6, other schemes, any failure) is left to
+// the full parser, which answers the same for these inputs.
+
+bool is_plain_host_char(char c) {
+  return (c >= 'a' && c <= 'z') || is_digit(c) || c == '-' || c == '.' || c == '_';
+}
+
+std::optional<std::string> plain_host(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::string host(text);
+  for (char& c : host) {
+    c = lower(c);
+    if (!is_plain_host_char(c)) return std::nullopt;
+  }
+  if (host.find("xn--") != std::string::npos && !punycode_labels_plain(host)) return std::nullopt;
+  if (!ends_in_a_number(host)) return host;
+  auto address = parse_ipv4(host);
+  if (!address) return std::nullopt;
+  return std::move(*address);
+}
+
+bool userinfo_plain(std::string_view text) {
+  for (char c : text)
+    if (in_set(static_cast<unsigned char>(c), EncodeSet::Userinfo)) return false;
+  return true;
+}
+
+// Splits "user:pass@host:port" into the URL's fields; false when the full parser must judge it.
+bool read_authority(std::string_view authority, Url& url) {
+  size_t at = authority.rfind('@');
+  if (at != std::string_view::npos) {
+    std::string_view userinfo = authority.substr(0, at);
+    authority.remove_prefix(at + 1);
+    size_t colon = userinfo.find(':');
+    std::string_view user = userinfo.substr(0, colon);
+    std::string_view pass = colon == std::string_view::npos ? std::string_view() : userinfo.substr(colon + 1);
+    if (!userinfo_plain(user) || !userinfo_plain(pass)) return false;
+    url.username = user;
+    url.password = pass;
+  }
+  size_t colon;
+  if (!authority.empty() && authority.front() == '[') {
+    size_t close = authority.find(']');
+    if (close == std::string_view::npos) return false;
+    auto address = parse_ipv6(authority.substr(1, close - 1));
+    if (!address) return false;
+    url.host = serialize_ipv6(*address);
+    colon = close + 1;
+    if (colon == authority.size()) colon = std::string_view::npos;
+    else if (authority[colon] != ':') return false;
+  } else {
+    colon = authority.find(':');
+    auto host = plain_host(authority.substr(0, colon));
+    if (!host) return false;
+    url.host = std::move(*host);
+  }
+  if (colon == std::string_view::npos) return true;
+  std::string_view digits = authority.substr(colon + 1);
+  if (digits.empty()) return true;
+  std::uint32_t port = 0;
+  for (char c : digits) {
+    if (!is_digit(c)) return false;
+    port = port * 10 + static_cast<std::uint32_t>(c - '0');
+    if (port > 65535) return false;
+  }
+  if (default_port(url.scheme) != port) url.port = static_cast<std::uint16_t>(port);
+  return true;
+}
+
+// The path's segments, encoded, with "." and ".." applied.
+bool read_path(std::string_view path, Url& url) {
+  url.path.reserve(4);
+  std::string segment;
+  size_t start = 1;  // past the leading "/"
+  for (;;) {
+    size_t slash = path.find('/', start);
+    bool last = slash == std::string_view::npos;
+    std::string_view raw = path.substr(start, last ? std::string_view::npos : slash - start);
+    bool clean = true;
+    for (char c : raw) {
+      if (c == '\\') return false;
+      clean = clean && !in_set(static_cast<unsigned char>(c), EncodeSet::Path);
+    }
+    if (!clean) {
+      segment.clear();
+      for (char c : raw) append_encoded(segment, static_cast<unsigned char>(c), EncodeSet::Path);
+    }
+    std::string_view encoded = clean ? raw : std::string_view(segment);
+    if (is_double_dot(encoded)) {
+      if (!url.path.empty()) url.path.pop_back();
+      if (last) url.path.emplace_back();
+    } else if (is_single_dot(encoded)) {
+      if (last) url.path.emplace_back();
+    } else {
+      url.path.emplace_back(encoded);
+    }
+    if (last) return true;
+    start = slash + 1;
+  }
+}
+
+std::optional<Url> parse_common(std::string_view in) {
+  if (in.empty() || is_c0_or_space(in.front()) || is_c0_or_space(in.back())) return std::nullopt;
+  for (char c : in)
+    if (c == '\t' || c == '\n' || c == '\r') return std::nullopt;
+  size_t colon = in.find(':');
+  if (colon == std::string_view::npos || colon > 5 || in.substr(colon + 1, 2) != "//") return std::nullopt;
+  Url url;
+  url.scheme.reserve(colon);
+  for (char c : in.substr(0, colon)) url.scheme.push_back(lower(c));
+  if (url.scheme == "file" || !default_port(url.scheme)) return std::nullopt;
+  std::string_view rest = in.substr(colon + 3);
+  size_t end = 0;
+  while (end < rest.size() && rest[end] != '/' && rest[end] != '?' && rest[end] != '#') {
+    if (rest[end] == '\\') return std::nullopt;
+    ++end;
+  }
+  if (end == rest.size()) end = std::string_view::npos;
+  if (!read_authority(rest.substr(0, end), url)) return std::nullopt;
+  rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+  size_t hash = rest.find('#');
+  if (hash != std::string_view::npos) {
+    url.fragment = encode(rest.substr(hash + 1), EncodeSet::Fragment);
+    rest = rest.substr(0, hash);
+  }
+  size_t question = rest.find('?');
+  if (question != std::string_view::npos) {
+    url.query = encode(rest.substr(question + 1), EncodeSet::SpecialQuery);
+    rest = rest.substr(0, question);
+  }
+  if (rest.empty()) {
+    url.path.emplace_back();
+    return url;
+  }
+  if (!read_path(rest, url)) return std::nullopt;
+  return url;
+}
+
 }  // namespace
 
 std::string_view url_error_text(UrlError error) {
@@ -768,6 +1032,9 @@ std::string Url::href() const {
 
 Result<Url, UrlError> parse_url(std::string_view input, const Url* base) {
   if (input.size() > std::numeric_limits<std::uint32_t>::max()) return Err{UrlError::Overflow};
+  if (!base) {
+    if (auto url = parse_common(input)) return std::move(*url);
+  }
   return Parser(preprocess(input), base).run();
 }
 

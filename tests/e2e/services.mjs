@@ -2,6 +2,7 @@
 // the real program: host calls and command-bus calls in the main window, a
 // store commit as the web UI's store layer makes it, and a service instance
 // with one capability instance.
+import { createServer } from 'node:http';
 import { rawIpcScript } from './webdriver.mjs';
 
 export const call = async (wd, cmd, args = {}) => {
@@ -101,4 +102,24 @@ export async function addCapabilityInstances(wd, records, timeoutMs = 90000) {
     }
     if (Date.now() > deadline) throw new Error('timed out waiting for the capability instances in the index, configured');
   }
+}
+
+/** A loopback HTTP server that counts its requests and answers with `reply`. */
+export function startStub(reply) {
+  const stub = { requests: [] };
+  const server = createServer((req, res) => {
+    let body = '';
+    req.on('data', (chunk) => (body += chunk));
+    req.on('end', () => {
+      stub.requests.push({ method: req.method, url: req.url, body });
+      reply(req, res, body);
+    });
+  });
+  return new Promise((resolve) =>
+    server.listen(0, '127.0.0.1', () => {
+      stub.url = `http://127.0.0.1:${server.address().port}`;
+      stub.close = () => new Promise((r) => server.close(r));
+      resolve(stub);
+    }),
+  );
 }

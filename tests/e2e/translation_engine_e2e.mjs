@@ -8,9 +8,8 @@
 //
 // Env: VELNOR_BIN (the program), VELNOR_E2E_ARTIFACTS, LOCALAPPDATA (the profile).
 import { spawnSync } from 'node:child_process';
-import { createServer } from 'node:http';
 import { dirname, join } from 'node:path';
-import { addCapabilityInstances, addService, bus } from './services.mjs';
+import { addCapabilityInstances, addService, bus, startStub } from './services.mjs';
 import { check, runSession } from './webdriver.mjs';
 
 const bin = process.env.VELNOR_BIN;
@@ -18,26 +17,6 @@ const invokeTool = join(dirname(bin), 'velnor-invoke');
 
 const AI_ANSWER = 'Guten Morgen (KI)';
 const LIBRE_ANSWER = 'Guten Morgen (Libre)';
-
-/** A loopback HTTP server that counts its requests and answers with `reply`. */
-function startStub(reply) {
-  const stub = { requests: [] };
-  const server = createServer((req, res) => {
-    let body = '';
-    req.on('data', (chunk) => (body += chunk));
-    req.on('end', () => {
-      stub.requests.push({ method: req.method, url: req.url, body });
-      reply(req, res, body);
-    });
-  });
-  return new Promise((resolve) =>
-    server.listen(0, '127.0.0.1', () => {
-      stub.url = `http://127.0.0.1:${server.address().port}`;
-      stub.close = () => new Promise((r) => server.close(r));
-      resolve(stub);
-    }),
-  );
-}
 
 const aiReply = (_req, res) => {
   res.writeHead(200, { 'content-type': 'text/event-stream' });

@@ -1,12 +1,16 @@
 // End to end: the real program under Xvfb, driven through WebKit's WebDriver.
 // The main window loads its page from the packed asset table, the page greets
 // the host, the asset scheme answers as the pages expect, the bridge refuses
-// what it must, and pages of other origins reach nothing.
+// what it must, and pages of other origins reach nothing. A service's request
+// that the shell's HTTP service cannot send (the server drops the first
+// connection) is sent again by the host, and its whole body streams back.
 //
-// Env: VELNOR_BIN (the program), VELNOR_E2E_ARTIFACTS (screenshots go here).
-import { mkdirSync, writeFileSync } from 'node:fs';
+// Env: VELNOR_BIN (the program), VELNOR_E2E_ARTIFACTS (screenshots go here),
+// LOCALAPPDATA (the profile, where the program writes its log).
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
+import { addCapabilityInstances, addService, bus, startStub } from './services.mjs';
 import { check, rawIpcScript, runSession } from './webdriver.mjs';
 
 const bin = process.env.VELNOR_BIN;
@@ -169,9 +173,57 @@ async function checkOtherOrigins(wd) {
   checkEqual('back on the app origin the page calls again', await call(wd, 'greet', { name: 'Velnor' }), { ok: greeting });
 }
 
+function programLog() {
+  const dir = join(process.env.LOCALAPPDATA ?? '.', 'Velnor', 'logs');
+  try {
+    return readdirSync(dir).filter((f) => f.endsWith('.log')).map((f) => readFileSync(join(dir, f), 'utf8')).join('\n');
+  } catch {
+    return '';
+  }
+}
+
+async function checkHostFallback(wd) {
+  // 300 KB: the host reads it in many chunks.
+  const answer = `Hallo ${'0123456789abcdefghij'.repeat(15000)}`;
+  const payload = Buffer.from(JSON.stringify({ translatedText: answer }));
+  // The first request is dropped without an answer: the shell's send fails.
+  const stub = await startStub((req, res) => {
+    if (stub.requests.length === 1) return req.socket.destroy();
+    res.writeHead(200, { 'Content-Type': 'application/json', 'Content-Length': payload.length });
+    res.end(payload);
+  });
+  try {
+    await wd.navigate('velnor://localhost/');
+    const descriptor = await wd.waitFor('the built-in translation server extension', async () => {
+      const snapshot = await bus(wd, 'extensionRuntime.getSnapshot').catch(() => null);
+      return (snapshot?.metadata ?? []).find((d) => /velnor\.libretranslate$/.test(d.extensionId)) ?? null;
+    }, 60000);
+    const service = await addService(wd, descriptor.extensionId, 'Dropping stub', { serverUrl: stub.url });
+    await addCapabilityInstances(wd, [service.record]);
+    const ran = await bus(wd, 'extensionRuntime.runCapabilityInstance', {
+      refKey: service.record.capabilityInstanceRefKey,
+      context: { input: 'Hello', params: { sourceLanguage: 'en', targetLanguage: 'de' } },
+    }).catch((e) => ({ error: String(e) }));
+    check('the service answers through the host after the shell could not send',
+      ran?.value === answer, JSON.stringify(ran).slice(0, 300));
+    const posts = stub.requests.filter((r) => r.method === 'POST' && r.url === '/translate');
+    check('the server saw the dropped request and the one sent again, alike',
+      posts.length === 2 && posts[0].body === posts[1].body && JSON.parse(posts[1].body).q === 'Hello',
+      JSON.stringify(stub.requests.map((r) => ({ method: r.method, url: r.url }))));
+    const logged = await wd.waitFor('the fallback body line in the log', () => {
+      const line = programLog().split('\n').find((l) => l.includes('fallback body completed') && l.includes('path=/translate'));
+      return line ?? null;
+    }, 30000).catch(() => null);
+    check('the whole body came through the host fallback', !!logged && logged.includes(` response_body_bytes=${payload.length} `), String(logged));
+  } finally {
+    await stub.close();
+  }
+}
+
 await runSession(bin, async (wd) => {
   await checkMainPage(wd);
   await checkAssetServing(wd);
   await checkBridge(wd);
   await checkOtherOrigins(wd);
+  await checkHostFallback(wd);
 });

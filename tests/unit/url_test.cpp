@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "net/extension_network.h"
 #include "net/url.h"
@@ -104,6 +106,72 @@ TEST(UrlParserTest, AgreesWithBrowsersOnHardCases) {
     EXPECT_EQ(url->href(), c.href);
     EXPECT_EQ(url->host.value_or(""), c.hostname);
     EXPECT_EQ(url->host_and_port(), c.host);
+  }
+}
+
+// Plain absolute URLs are read in one pass; a leading space sends the same
+// URL through the full state machine. Both must answer alike.
+TEST(UrlParserTest, TheOnePassReadingAgreesWithTheFullParser) {
+  std::vector<std::string> inputs = {
+      "https://example.com/",
+      "http://user:pw@Example.COM:8080/a/b/../c?x=1&y=2#frag",
+      "https://api.example.org/v2/translate?q=hello%20world&target=de",
+      "http://127.0.0.1:65535/p",
+      "https://xn--bcher-kva.example/path",
+      "https://xn--fa-hia.xn--bcher-kva.de/",
+      "https://xn--zca.example/",
+      "https://xn--ab--xyz.example/",
+      "https://xn--a.com/",
+      "https://xn--.example/",
+      "https://xn--ls8h.example/",
+      "ftp://files.example.net/pub/file.txt",
+      "https://h/a b?c d#e f",
+      "wss://h:443/x/./y/..",
+      "ws://H:0080?q#",
+      "http://h:/",
+      "http://h:65536/",
+      "http://0x7f.1/",
+      "http://1.2.3.4.5/",
+      "http://foo.0x/",
+      "http://256.0.0.1/",
+      "http://a.b.c.d.e.f/",
+      "http://1.2.3.4./%2e%2E/%2e",
+      "http://u@h/",
+      "http://@h/",
+      "http://u@/",
+      "http://u:p:q@h/",
+      "http://a@b@h/",
+      "http://h/\xc3\xa9?\xc3\xa9#\xc3\xa9",
+      "http://h/?a#b?c#d",
+      "http://h/`{}^|'\"<>",
+      "http://h#x",
+      "http://h/a//b/",
+      "HTTPS://EXAMPLE.COM/A",
+      "https://a_b-c.example./",
+      "http://./",
+      "http://[::1]:8080/x",
+      "http://[::ffff:1.2.3.4]/",
+      "http://[2001:db8:0:0:1:0:0:1]:443/",
+      "https://[1:0:0:2::3:0]:443/",
+      "http://[::]",
+      "http://[1::2::3]/",
+      "http://[::1]x/",
+      "http://[::1/",
+      "http://[::1]:/",
+  };
+  for (const auto& input : inputs) {
+    SCOPED_TRACE("input: " + input);
+    auto one_pass = parse_url(input);
+    auto full = parse_url(" " + input);
+    ASSERT_EQ(one_pass.ok(), full.ok());
+    if (!full.ok()) {
+      EXPECT_EQ(one_pass.error(), full.error());
+      continue;
+    }
+    EXPECT_EQ(one_pass->href(), full->href());
+    EXPECT_EQ(one_pass->host_and_port(), full->host_and_port());
+    EXPECT_EQ(one_pass->username, full->username);
+    EXPECT_EQ(one_pass->path, full->path);
   }
 }
 

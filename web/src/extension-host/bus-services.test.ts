@@ -70,6 +70,12 @@ function fakeHost(overrides: Partial<ExtensionBusDeps> = {}) {
     setInstanceConfig: vi.fn(async (instanceId) => ({ instanceId })),
     toggleInstanceEnabled: vi.fn((instanceId) => ({ instanceId, enabled: false })),
     setInstancesEnabled: vi.fn((instanceIds) => ({ updated: instanceIds })),
+    dataFileFieldState: vi.fn((instanceId, fieldKey) => ({ instanceId, fieldKey, download: { status: 'idle' }, resources: [] })),
+    dataFileResources: vi.fn(() => []),
+    refIntegrity: {
+      refreshRefIntegrityReport: vi.fn(async () => ({ diagnostics: [], counts: {}, generatedAt: 1 })),
+      prunePlan: vi.fn(async (owner?: unknown) => ({ owner: owner ?? null, generatedAt: 1, entries: [] })),
+    },
     installs: {
       fromFile: vi.fn(async () => ({ status: 'awaiting-confirmation' })),
       fromRepository: vi.fn(async () => ({ status: 'awaiting-confirmation' })),
@@ -179,6 +185,21 @@ describe('extension host services on the command bus', () => {
     expect(deps.removeInstance).toHaveBeenCalledWith(INSTANCE);
   });
 
+  it('answers data-file field state and the reference report, the prune plan from a fresh scan', async () => {
+    const deps = fakeHost();
+    const bus = await busWith(deps);
+    await expect(bus.execute('extension.debugFileDownloadState', { instanceId: INSTANCE, fieldKey: 'model' })).resolves.toMatchObject({
+      instanceId: INSTANCE,
+      fieldKey: 'model',
+    });
+    await expect(bus.execute('extension.debugFileDownloadState', { instanceId: INSTANCE })).rejects.toThrow('Missing argument "fieldKey"');
+    await expect(bus.execute('extension.debugFileResources', { instanceId: 'gone#x', fieldKey: 'model' })).rejects.toThrow('Instance not found');
+    await expect(bus.execute('debug.refIntegrity')).resolves.toMatchObject({ diagnostics: [] });
+    await bus.execute('debug.refIntegrityPrunePlan', { owner: 'capability-set' });
+    expect(deps.refIntegrity.refreshRefIntegrityReport).toHaveBeenCalledTimes(2);
+    expect(deps.refIntegrity.prunePlan).toHaveBeenCalledWith('capability-set');
+  });
+
   it('passes instance configuration and enabling through, refusing malformed arguments', async () => {
     const deps = fakeHost();
     const bus = await busWith(deps);
@@ -214,10 +235,4 @@ describe('extension host services on the command bus', () => {
     await expect(bus.execute('extension.catalog.debugState')).resolves.toEqual({ entries: [] });
   });
 
-  it('leaves what the host does not have yet with its not-available error', async () => {
-    const bus = await busWith(fakeHost());
-    await expect(bus.execute('extension.debugFileDownloadState', { instanceId: INSTANCE, fieldKey: 'dict' })).rejects.toThrow(
-      'extension.debugFileDownloadState: extensionStore is not available yet',
-    );
-  });
 });

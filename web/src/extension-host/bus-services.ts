@@ -1,8 +1,7 @@
 // What the command bus's extension commands reach in the extension host: the
-// instance store, the update checks, the runtime, the installed list and the
-// capability routing, as the areas the registrations call by name. Functions
-// the host does not have yet stay out, so their commands keep answering
-// "{id}: {area} is not available yet".
+// instance store, the update checks, the runtime, the installed list, the
+// capability routing, the data-file fields and the reference-integrity
+// report, as the areas the registrations call by name.
 import type { AreaService, ServiceArea } from '../command-bus/registrations/services';
 import type { IndexSnapshot } from './capabilityIndex';
 import type { ExtensionDescriptor } from './catalog';
@@ -61,6 +60,10 @@ export interface ExtensionBusDeps {
   toggleInstanceEnabled(instanceId: string): unknown;
   setInstancesEnabled(instanceIds: string[], enabled: boolean): unknown;
   installs: ExtensionInstallDeps;
+  /** The download state and file resources of a data-file field; throws "Instance not found". */
+  dataFileFieldState(instanceId: string, fieldKey: string): unknown;
+  dataFileResources(instanceId: string, fieldKey: string): unknown;
+  refIntegrity: { refreshRefIntegrityReport(): Promise<unknown>; prunePlan(owner?: unknown): Promise<unknown> };
 }
 
 /** Installs over the bus: a package is only prepared here, the user confirms it on the extensions page. */
@@ -133,6 +136,10 @@ export function createExtensionBusServices(deps: ExtensionBusDeps): Partial<Reco
         return deps.setInstanceConfig(text(instanceId, 'instanceId'), values as Record<string, unknown>, name as string | undefined);
       },
       toggleEnabled: (args: unknown) => deps.toggleInstanceEnabled(instanceIdOf(args)),
+      dataFileFieldState: (instanceId: unknown, fieldKey: unknown) =>
+        deps.dataFileFieldState(text(instanceId, 'instanceId'), text(fieldKey, 'fieldKey')),
+      dataFileResources: (instanceId: unknown, fieldKey: unknown) =>
+        deps.dataFileResources(text(instanceId, 'instanceId'), text(fieldKey, 'fieldKey')),
       batchSetEnabled: (args: unknown) => {
         const input = record(args);
         if (typeof input.enabled !== 'boolean') throw new Error('Missing argument "enabled"');
@@ -191,6 +198,10 @@ export function createExtensionBusServices(deps: ExtensionBusDeps): Partial<Reco
     },
     capabilityRouting: {
       capabilityRoutingSnapshot: () => deps.routingSnapshot(),
+    },
+    refIntegrity: {
+      refreshRefIntegrityReport: () => deps.refIntegrity.refreshRefIntegrityReport(),
+      prunePlan: (owner?: unknown) => deps.refIntegrity.prunePlan(owner),
     },
   };
 }

@@ -15,6 +15,8 @@ export * from './providers';
 export * from './usage';
 export * from './defaultSets';
 export * from './service';
+export * from './dataFiles';
+export * from './refIntegrity';
 export { ExtensionRuntime, IDLE_EVICTION_MS, MAX_LIVE_INSTANCES, type CapabilityRunRequest } from './runtime';
 export { registerHttpHandlers, RpcDispatcher, RPC_AUTH_FAILED, type HttpHandlers, type RpcContext, type RpcMethod } from './sandbox/rpc';
 export { setAudioPlayer, purgeExpiredExtensionStorage, type AudioPlayer } from './sandbox/methods';

@@ -19,6 +19,7 @@ import {
   subscribeCredentials,
   capabilityInstanceRemoveByInstance,
   credentialClear,
+  isCapabilityInstanceStoreHealthy,
   credentialSetAll,
   instanceRemove,
   parseCapabilityRefKey,
@@ -39,7 +40,9 @@ import { applyInstanceConfig } from './instanceConfig';
 import { checkPackageUrl, confirmationOf, type InstalledExtension } from './installs';
 import { installActions, uninstallInstalledExtension, useExtensionInstallStore } from './installStore';
 export { uninstallInstalledExtension } from './installStore';
-import { identityForInstall, type ExtensionManifest, type InstallSource } from './manifest';
+import { identityForInstall, parseExtensionId, type ExtensionManifest, type InstallSource } from './manifest';
+import { DataFileRegistry, type DataFileField } from './dataFiles';
+import { RefIntegrityRegistry } from './refIntegrity';
 import { ExtensionRuntime, type CapabilityRunRequest } from './runtime';
 import { workerEndpoint } from './sandbox/endpoints';
 import { closeExtensionDatabase, registerDefaultMethods } from './sandbox/methods';
@@ -467,6 +470,9 @@ export function extensionBusServices() {
     setInstanceConfig,
     toggleInstanceEnabled,
     setInstancesEnabled,
+    dataFileFieldState: (instanceId, fieldKey) => dataFiles.fieldState(instanceId, fieldKey),
+    dataFileResources: (instanceId, fieldKey) => dataFiles.fieldResources(instanceId, fieldKey),
+    refIntegrity,
     installs: {
       fromFile: (path) => installFromFile(path, showInstallConfirmation),
       fromRepository: (address) => installFromRepository(address, showInstallConfirmation),
@@ -536,7 +542,70 @@ export async function removeInstance(instanceId: string): Promise<void> {
   capabilityInstanceRemoveByInstance(instanceId);
   instanceRemove(instanceId);
   await credentialClear(instanceId);
+  await dataFiles.forgetInstance(instanceId);
 }
+
+/** A data-file field of a live instance: a service preference of type "file". */
+export function dataFileFieldOf(instanceId: string, fieldKey: string): DataFileField {
+  const instance = instanceGetAll().find((i) => i.instanceId === instanceId);
+  if (!instance) throw new Error('Instance not found');
+  const extensionId = String(instance.extensionId ?? '');
+  const manifest = catalog.manifestOf(extensionId);
+  const parsed = parseExtensionId(extensionId);
+  const hash = instanceId.lastIndexOf('#');
+  if (!manifest || !parsed || hash < 0) throw new Error(`Extension not found: ${extensionId}`);
+  const field = manifest.preferences.find((p) => p.key === fieldKey);
+  if (!field || field.type !== 'file') throw new Error(`Data file field not found: ${fieldKey}`);
+  const values = (instance.values as Record<string, unknown>) ?? {};
+  return {
+    instanceId,
+    folder: { origin: parsed.origin, localId: parsed.localId, suffix: instanceId.slice(hash + 1) },
+    permissions: manifest.permissions,
+    value: values[fieldKey],
+  };
+}
+
+function isDataFileField(instanceId: string, fieldKey: string): boolean {
+  try {
+    dataFileFieldOf(instanceId, fieldKey);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/** The files of the instances' data-file fields and their downloads. */
+export const dataFiles = new DataFileRegistry({
+  invoke: (cmd, args) => invoke(cmd, args),
+  listen: (event, handler) => listen(event, handler),
+  localGet: (key) => localGet(key),
+  localSet: (key, value) => localSet(key, value),
+  fieldOf: dataFileFieldOf,
+  setFieldValue: async (instanceId, fieldKey, path) => {
+    await setInstanceConfig(instanceId, { [fieldKey]: path });
+  },
+  now: () => Date.now(),
+  newTaskId: () => crypto.randomUUID(),
+});
+
+/** Rows of history per capability reference; none while the database is closed. */
+async function historyRefs(): Promise<Array<{ refKey: string; rows: number }>> {
+  const rows = await getDb().select<{ ref_key: string; rows: number }>(
+    'SELECT capability_instance_ref_key AS ref_key, COUNT(*) AS rows FROM processing_results WHERE capability_instance_ref_key IS NOT NULL GROUP BY capability_instance_ref_key',
+  );
+  return rows.map((r) => ({ refKey: String(r.ref_key), rows: Number(r.rows) }));
+}
+
+/** The reference-integrity report over every owner of capability references. */
+export const refIntegrity = new RefIntegrityRegistry({
+  settingsGet: (key) => storeGet(key),
+  liveInstanceIds: () => instanceGetAll().map((i) => i.instanceId),
+  heldRefKeys: () => (isCapabilityInstanceStoreHealthy() ? capabilityInstanceGetAll().map((r) => r.capabilityInstanceRefKey) : null),
+  historyRefs,
+  resourceOwners: () => dataFiles.owners(),
+  isDataFileField,
+  now: () => Date.now(),
+});
 
 /** The configuration hash of an instance, or of one of its capability instances, with the fields that enter it. */
 export async function debugConfigHash(instanceId: string, refKey?: string) {

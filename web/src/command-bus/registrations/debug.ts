@@ -197,7 +197,11 @@ export function debugGroup(label: string): CommandGroup {
         ...debugMeta('生成 RefRegistry prune plan（不执行清理；可按 owner 过滤）', 'probe', ['debug', 'ref-integrity', 'prune-plan'], 'read', 'sensitive'),
         tags: ['ref-integrity', 'debug'],
       },
-      handler: (args) => callService(p('refIntegrityPrunePlan'), 'refIntegrity', 'prunePlan', asObject(args).owner),
+      // The plan is made from a fresh scan, so it never names what was already repaired.
+      handler: async (args) => {
+        await callService(p('refIntegrityPrunePlan'), 'refIntegrity', 'refreshRefIntegrityReport');
+        return callService(p('refIntegrityPrunePlan'), 'refIntegrity', 'prunePlan', asObject(args).owner);
+      },
     },
     'updater.status': viaService(p('updater.status'), 'updater', 'status', 'main', {
       ...debugMeta('查询 updater 当前 channel / track / endpoints / 检查状态 / policy 状态 / 安装失败诊断', 'query', ['updater', 'diagnostic'], 'read', 'public', {

@@ -51,6 +51,9 @@ async function loadExtensionHost(): Promise<void> {
   });
   instances.setStartupGcServices({
     extensionInstanceIds: () => extensions.useExtensionInstanceStore.getState().instances.all.map((i) => i.instanceId),
+    refreshReferenceIntegrityReport: async () => {
+      await extensions.refIntegrity.refreshRefIntegrityReport();
+    },
   });
 }
 
