@@ -169,6 +169,7 @@ try {
       if (await isVisible(wd, 'capsule')) capsuleSeen = true;
       if (!(await isVisible(wd, 'translation'))) return null;
       const s = await panelState(wd);
+      debug('STATE', JSON.stringify(s).slice(0, 300));
       return s?.inputText === PHRASE ? s : null;
     }, 60_000).catch(() => null);
     check('7. the shortcut opens the panel with the selected text', !!state, JSON.stringify(state?.inputText));
