@@ -422,6 +422,17 @@ export async function windowRect(wd, label) {
 
 export const panelState = (wd) => bus(wd, 'translate.panel.getState');
 
+/**
+ * Waits until the panel's last show is past its opening settling time: a blur
+ * before then keeps the panel by design, so a click outside must come after.
+ */
+export function waitPanelSettled(wd) {
+  return waitFor('the panel past its opening', async () => {
+    const record = await ipc(wd, 'get_window_lifecycle_state', { label: 'translation' });
+    return typeof record?.settlingUntilMs !== 'number' || Date.now() > record.settlingUntilMs;
+  }, 30_000, 100);
+}
+
 /** The text a card shows: its text result, or its markdown. */
 export function cardText(source) {
   const item = (source?.results ?? []).find((i) => i.type === 'text' || i.type === 'markdown');

@@ -27,7 +27,7 @@ import { check, runSession } from './webdriver.mjs';
 import {
   AI_REF, APERTIUM_REF, SHORTCUT, SourceApp, activeWindow, capsuleTranslatePoint, cardText, centre, click, controls, dbRows, distance,
   isVisible, missingTools, panelState, readClipboard, screenshot, seedProfile, startAiStub, startApy,
-  waitFor, waitForProgram, watchActiveWindow, windowCovers, windowRect, xdotool,
+  waitFor, waitForProgram, waitPanelSettled, watchActiveWindow, windowCovers, windowRect, xdotool,
 } from './main_road.mjs';
 
 const bin = process.env.VELNOR_BIN;
@@ -141,6 +141,7 @@ try {
     debug('STEP 5');
     // 5. A click outside the panel hides it; the GTK program keeps its text and selection.
     const outside = source.titleBarPoint();
+    await waitPanelSettled(wd);
     click(outside.x, outside.y);
     const hidden = await waitFor('the panel hidden', async () => (await isVisible(wd, 'translation')) === false, 20_000).catch(() => false);
     check('5. a click outside hides the panel', hidden === true);
@@ -177,6 +178,7 @@ try {
     // Hidden again: a click into the panel, then outside it.
     if (await isVisible(wd, 'translation')) {
       const rect = await windowRect(wd, 'translation');
+      await waitPanelSettled(wd).catch(() => {});
       click(rect.x + rect.width / 2, rect.y + 12);
       click(outside.x, outside.y);
       await waitFor('the panel hidden', async () => (await isVisible(wd, 'translation')) === false, 20_000).catch(() => {});
