@@ -76,6 +76,7 @@ try {
       times.panel.push((await timeUntil('the panel shown', () => isVisible(wd, 'translation'))) - clicked);
       times.apertium.push((await timeUntil('the Apertium text', async () => {
         const s = await panelState(wd);
+        if (process.env.MR_DEBUG) console.log('STATE', JSON.stringify(s).slice(0, 500));
         return s?.inputText === sentence(i) && s.sources?.[APERTIUM_REF]?.status === 'done' && cardText(s.sources[APERTIUM_REF]).length > 0;
       })) - clicked);
       times.curl.push(curlTime(apyTranslateUrl(apy.url, sentence(i))));

@@ -54,6 +54,7 @@ export function missingTools() {
   for (const tool of ['xdotool', 'xclip', 'xprop', 'sqlite3', 'openbox']) if (!hasCommand(tool)) missing.push(tool);
   if (!existsSync(SYSTEM_PYTHON) || !systemPythonHas('Gtk')) missing.push('python3-gi with gir1.2-gtk-3.0');
   else if (!systemPythonHas('Atspi')) missing.push('gir1.2-atspi-2.0');
+  if (spawnSync(SYSTEM_PYTHON, ['-c', 'import apertium_apy']).status !== 0) missing.push('apertium-apy');
   if (!existsSync('/usr/share/apertium/modes/eng-spa.mode')) missing.push('apertium-en-es');
   return missing;
 }
@@ -128,8 +129,13 @@ export async function startApy() {
 
 // ---- the AI service: a loopback OpenAI-compatible server streaming deltas ----
 
-/** Answers every chat completion with `deltas`, `gapMs` apart; records when each went out. */
-export function startAiStub(deltas, gapMs) {
+/**
+ * Answers every chat completion with `deltas`, `gapMs` apart; records when
+ * each went out. With `afterDelta` (index → promise), the next delta waits
+ * for it too: a test can see each step of the stream on screen whatever the
+ * load.
+ */
+export function startAiStub(deltas, gapMs, afterDelta = null) {
   const stub = { requests: 0, sentAt: [] };
   const server = createServer((req, res) => {
     req.resume();
@@ -140,10 +146,11 @@ export function startAiStub(deltas, gapMs) {
       }
       stub.requests++;
       res.writeHead(200, { 'Content-Type': 'text/event-stream' });
-      for (const content of deltas) {
+      for (const [index, content] of deltas.entries()) {
         res.write(`data: ${JSON.stringify({ choices: [{ index: 0, delta: { content } }] })}\n\n`);
         stub.sentAt.push(Date.now());
         await sleep(gapMs);
+        if (afterDelta) await afterDelta(index);
       }
       res.end('data: [DONE]\n\n');
     });
@@ -234,6 +241,7 @@ export class SourceApp {
       } catch {
         return;
       }
+      event.at = new Date().toISOString();
       this.events.push(event);
       this.waiters = this.waiters.filter((w) => !w(event));
     });
@@ -254,6 +262,7 @@ export class SourceApp {
   async ready() {
     const event = await this.next('ready', 120_000);
     this.xid = event.xid;
+    this.titleBar = event.title_bar;
     this.phrases = Object.fromEntries(event.phrases.map((p) => [p.text, p]));
     return event;
   }
@@ -290,13 +299,7 @@ export class SourceApp {
 
   /** A point on the window's title bar: clicking there focuses the window and leaves its text alone. */
   titleBarPoint() {
-    const geometry = Object.fromEntries(
-      xdotool('getwindowgeometry', '--shell', String(this.xid)).split('\n').map((l) => l.split('=')),
-    );
-    const extents = (/=\s*([\d, ]+)/.exec(execFileSync('xprop', ['-id', String(this.xid), '_NET_FRAME_EXTENTS'], { encoding: 'utf8' }))?.[1] ?? '0,0,20,0')
-      .split(',')
-      .map(Number);
-    return { x: Number(geometry.X) + 120, y: Number(geometry.Y) - Math.max(4, Math.round(extents[2] / 2)) };
+    return { x: this.titleBar[0], y: this.titleBar[1] };
   }
 
   async stop() {
@@ -321,6 +324,42 @@ export function activeWindow() {
   const out = execFileSync('xprop', ['-root', '_NET_ACTIVE_WINDOW'], { encoding: 'utf8' });
   const id = /window id # (0x[0-9a-f]+)/i.exec(out)?.[1];
   return id ? Number.parseInt(id, 16) : null;
+}
+
+/**
+ * Records every window the window manager makes active from now on (`null`
+ * for none), in order, starting with the one active now (`ready` resolves
+ * once that one is known); `stop()` ends the recording and answers it.
+ */
+export function watchActiveWindow() {
+  const seen = [];
+  const spy = spawn('xprop', ['-root', '-spy', '_NET_ACTIVE_WINDOW'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  stopOnExit(spy);
+  let started;
+  const ready = new Promise((resolve) => (started = resolve));
+  createInterface({ input: spy.stdout }).on('line', (line) => {
+    const id = /window id # (0x[0-9a-f]+)/i.exec(line)?.[1];
+    const xid = id ? Number.parseInt(id, 16) : 0;
+    const value = xid || null;
+    if (seen.at(-1) !== value) seen.push(value);
+    started();
+  });
+  return {
+    seen,
+    ready,
+    stop() {
+      spy.kill('SIGTERM');
+      return seen;
+    },
+  };
+}
+
+/** Whether X window `xid` covers the middle of `rect` (a window of the program, in screen pixels). */
+export function windowCovers(xid, rect) {
+  if (!xid) return false;
+  const g = Object.fromEntries(xdotool('getwindowgeometry', '--shell', String(xid)).split('\n').map((l) => l.split('=')));
+  const middle = centre(rect);
+  return middle.x >= Number(g.X) && middle.x < Number(g.X) + Number(g.WIDTH) && middle.y >= Number(g.Y) && middle.y < Number(g.Y) + Number(g.HEIGHT);
 }
 
 export function readClipboard() {
@@ -382,6 +421,17 @@ export async function windowRect(wd, label) {
 }
 
 export const panelState = (wd) => bus(wd, 'translate.panel.getState');
+
+/**
+ * Waits until the panel's last show is past its opening settling time: a blur
+ * before then keeps the panel by design, so a click outside must come after.
+ */
+export function waitPanelSettled(wd) {
+  return waitFor('the panel past its opening', async () => {
+    const record = await ipc(wd, 'get_window_lifecycle_state', { label: 'translation' });
+    return typeof record?.settlingUntilMs !== 'number' || Date.now() > record.settlingUntilMs;
+  }, 30_000, 100);
+}
 
 /** The text a card shows: its text result, or its markdown. */
 export function cardText(source) {

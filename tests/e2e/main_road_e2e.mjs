@@ -20,15 +20,14 @@
 // hold the selected text.
 //
 // Env: VELNOR_BIN, VELNOR_E2E_ARTIFACTS, LOCALAPPDATA (the profile), DISPLAY;
-// VELNOR_E2E_MAIN_ROAD=1 runs it; VELNOR_E2E_MAIN_ROAD_FORCE=1 runs it even when pieces it goes
-// through are missing.
+// MR_DEBUG=1 prints the panel's state and the GTK program's selection as it goes.
 import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { check, runSession } from './webdriver.mjs';
 import {
   AI_REF, APERTIUM_REF, SHORTCUT, SourceApp, activeWindow, capsuleTranslatePoint, cardText, centre, click, controls, dbRows, distance,
-  isVisible, missingPieces, missingTools, panelState, readClipboard, screenshot, seedProfile, startAiStub, startApy,
-  waitFor, waitForProgram, windowRect, xdotool,
+  isVisible, missingTools, panelState, readClipboard, screenshot, seedProfile, startAiStub, startApy,
+  waitFor, waitForProgram, waitPanelSettled, watchActiveWindow, windowCovers, windowRect, xdotool,
 } from './main_road.mjs';
 
 const bin = process.env.VELNOR_BIN;
@@ -44,21 +43,13 @@ if (tools.length) {
   console.log(`SKIP: the main road needs ${tools.join(', ')}`);
   process.exit(77);
 }
-// The road does not hold end to end yet: after the capsule's translate
-// action the panel takes the focus and its cards are not read back. Until it
-// does, the run is asked for explicitly.
-if (process.env.VELNOR_E2E_MAIN_ROAD !== '1') {
-  console.log('SKIP: the main road does not pass end to end yet (panel focus and cards after the capsule); VELNOR_E2E_MAIN_ROAD=1 runs it');
-  process.exit(77);
-}
-const pieces = missingPieces(bin);
-if (pieces.length && process.env.VELNOR_E2E_MAIN_ROAD_FORCE !== '1') {
-  console.log(`SKIP: the main road goes through pieces this build lacks: ${pieces.join('; ')}`);
-  process.exit(77);
-}
 
 const apy = await startApy();
-const ai = await startAiStub(AI_DELTAS, 400);
+// While `onDelta` is set, the stub sends the next delta once the test has
+// seen the one before on the panel's card.
+let onDelta = null;
+const ai = await startAiStub(AI_DELTAS, 100, (index) => onDelta?.(index));
+const debug = (...what) => process.env.MR_DEBUG && console.log(new Date().toISOString(), ...what);
 seedProfile({ apyUrl: apy.url, aiUrl: ai.url });
 // The accessibility bus tells the test where the controls are.
 delete process.env.NO_AT_BRIDGE;
@@ -74,6 +65,7 @@ try {
     const focusedOnStart = activeWindow();
     check('1. the GTK program shows the text and has the focus', focusedOnStart === source.xid && (await source.state()).text === TEXT);
 
+    debug('STEP 2');
     // 2. A drag selects the sentence → the capsule by the release point, without the focus.
     const release = source.drag(PHRASE);
     const selected = await source.state();
@@ -86,26 +78,42 @@ try {
     check('2. the GTK program keeps the focus', activeWindow() === source.xid, String(activeWindow()));
     screenshot('step2-capsule');
 
+    debug('STEP 3');
     // 3. The translate action → the panel by the pointer, both cards, the AI card streaming.
     const pointer = await capsuleTranslatePoint(capsule);
+    const aiLengths = new Set();
+    const streamed = (index) => AI_DELTAS.slice(0, index + 1).join('').length;
+    onDelta = (index) =>
+      index < AI_DELTAS.length - 1 ? waitFor(`the AI card showing delta ${index + 1}`, () => aiLengths.has(streamed(index)), 60_000, 20).catch(() => {}) : null;
+    const focus = watchActiveWindow();
+    await focus.ready;
     click(pointer.x, pointer.y);
     await waitFor('the panel shown', () => isVisible(wd, 'translation'));
     const panel = await windowRect(wd, 'translation');
     const nearest = { x: Math.min(Math.max(pointer.x, panel.x), panel.x + panel.width), y: Math.min(Math.max(pointer.y, panel.y), panel.y + panel.height) };
     check('3. the panel appears near the pointer', distance(nearest, pointer) < 120, JSON.stringify({ panel, pointer }));
-    check('3. the GTK program still has the focus', activeWindow() === source.xid, String(activeWindow()));
-    const aiLengths = new Set();
+    // An explicit open brings the panel to the front with the focus (so a
+    // click elsewhere hides it again); until then the GTK program keeps it.
+    const panelXid = await waitFor('the panel active', () => {
+      const active = activeWindow();
+      return active !== source.xid && windowCovers(active, panel) ? active : null;
+    }, 30_000).catch(() => null);
+    const handovers = focus.stop();
+    check('3. the panel, opened on purpose, takes the focus', panelXid !== null, JSON.stringify({ active: activeWindow(), source: source.xid, panel }));
+    check('3. the focus goes from the GTK program straight to the panel',
+      handovers[0] === source.xid && handovers.slice(1).every((xid) => xid === null || xid === panelXid), JSON.stringify(handovers));
     let state = await waitFor('both cards answered', async () => {
       const s = await panelState(wd);
+      debug('STATE', JSON.stringify(s).slice(0, 600));
       const aiSource = s?.sources?.[AI_REF];
-      if (aiSource && aiSource.status !== 'done') aiLengths.add(cardText(aiSource).length);
+      if (aiSource) aiLengths.add(cardText(aiSource).length);
       return s?.sources?.[APERTIUM_REF]?.status === 'done' && aiSource?.status === 'done' ? s : null;
-    }, 90_000, 40);
+    }, 120_000, 40);
+    onDelta = null;
     check('3. the panel holds the selected text', state.inputText === PHRASE, JSON.stringify(state.inputText));
     check('3. the Apertium card reads "La casa es roja."', cardText(state.sources[APERTIUM_REF]) === SPANISH, JSON.stringify(state.sources[APERTIUM_REF]));
     check('3. the AI card holds the whole streamed answer', cardText(state.sources[AI_REF]) === AI_TEXT, JSON.stringify(state.sources[AI_REF]));
-    const partial = [...aiLengths].filter((n) => n > 0 && n < AI_TEXT.length);
-    check('3. the AI card grew as the deltas arrived', partial.length >= 2, JSON.stringify([...aiLengths]));
+    check('3. the AI card grew delta by delta', AI_DELTAS.every((_, i) => aiLengths.has(streamed(i))), JSON.stringify([...aiLengths]));
     const shown = await waitFor('both answers on screen', () => {
       const spanish = controls(/^La casa es roja\.$/)[0];
       const aiShown = controls(/Traducción del servicio de IA/)[0];
@@ -114,6 +122,7 @@ try {
     check('3. both cards are visible side by side in the panel', !!shown, 'not both on screen');
     screenshot('step3-panel');
 
+    debug('STEP 4');
     // 4. The Apertium card's Copy → the CLIPBOARD.
     if (shown) {
       xdotool('mousemove', String(Math.round(centre(shown.spanish).x)), String(Math.round(centre(shown.spanish).y)));
@@ -129,14 +138,17 @@ try {
       check('4. Copy puts "La casa es roja." on the CLIPBOARD', false, 'the Apertium card is not on screen');
     }
 
+    debug('STEP 5');
     // 5. A click outside the panel hides it; the GTK program keeps its text and selection.
     const outside = source.titleBarPoint();
+    await waitPanelSettled(wd);
     click(outside.x, outside.y);
     const hidden = await waitFor('the panel hidden', async () => (await isVisible(wd, 'translation')) === false, 20_000).catch(() => false);
     check('5. a click outside hides the panel', hidden === true);
     const after = await source.state();
     check('5. the GTK program keeps its text and its selection', after.text === TEXT && after.start === first && after.end === last + 1, JSON.stringify(after));
 
+    debug('STEP 6');
     // 6. The run is stored: one source text, a result per service, their runs.
     const quoted = PHRASE.replaceAll("'", "''");
     const results = await waitFor('the stored results', () => {
@@ -149,6 +161,7 @@ try {
     const runs = results.length ? dbRows(`SELECT processing_result_id, outcome FROM runtime_runs WHERE processing_result_id IN (${results.map((r) => `'${r.id}'`).join(',')})`) : [];
     check('6. each result has its run', results.length > 0 && results.every((r) => runs.some((run) => run.processing_result_id === r.id && run.outcome === 'success')), JSON.stringify(runs));
 
+    debug('STEP 7');
     // 7. The keyboard path: the shortcut with the GTK program in front, no capsule.
     await waitFor('the source program active', () => activeWindow() === source.xid, 20_000).catch(() => {});
     let capsuleSeen = false;
@@ -157,6 +170,7 @@ try {
       if (await isVisible(wd, 'capsule')) capsuleSeen = true;
       if (!(await isVisible(wd, 'translation'))) return null;
       const s = await panelState(wd);
+      debug('STATE', JSON.stringify(s).slice(0, 300));
       return s?.inputText === PHRASE ? s : null;
     }, 60_000).catch(() => null);
     check('7. the shortcut opens the panel with the selected text', !!state, JSON.stringify(state?.inputText));
@@ -164,11 +178,13 @@ try {
     // Hidden again: a click into the panel, then outside it.
     if (await isVisible(wd, 'translation')) {
       const rect = await windowRect(wd, 'translation');
+      await waitPanelSettled(wd).catch(() => {});
       click(rect.x + rect.width / 2, rect.y + 12);
       click(outside.x, outside.y);
       await waitFor('the panel hidden', async () => (await isVisible(wd, 'translation')) === false, 20_000).catch(() => {});
     }
 
+    debug('STEP 8');
     // 8. With APy stopped, a new sentence: the Apertium card fails, the AI card answers.
     await apy.stop();
     source.drag(OTHER_PHRASE);
@@ -183,7 +199,7 @@ try {
       return s?.inputText === OTHER_PHRASE && a && b && a.status !== 'loading' && b.status === 'done' ? s : null;
     }, 90_000, 100).catch(() => null);
     const failed = state?.sources?.[APERTIUM_REF];
-    const failureText = failed?.error?.message ?? failed?.error ?? '';
+    const failureText = failed?.failure?.message ?? '';
     check('8. without APy the Apertium card shows the failure', failed?.status === 'error' && typeof failureText === 'string' && failureText.length > 0, JSON.stringify(failed));
     check('8. the AI card still answers', cardText(state?.sources?.[AI_REF]) === AI_TEXT, JSON.stringify(state?.sources?.[AI_REF]));
     const failureShown = typeof failureText === 'string' && failureText
@@ -193,6 +209,7 @@ try {
     screenshot('step8-apy-stopped');
     check('8. the program still answers', !!(await panelState(wd).catch(() => null)));
 
+    debug('SOURCE EVENTS', JSON.stringify(source.events.filter((e) => e.event !== 'state')));
     // The log, at its default level, never holds the selected text.
     const logs = join(process.env.LOCALAPPDATA, 'Velnor', 'logs');
     const logText = readdirSync(logs).filter((f) => f.endsWith('.log')).map((f) => readFileSync(join(logs, f), 'utf8')).join('\n');

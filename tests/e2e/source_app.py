@@ -6,10 +6,12 @@ text that the user selects text in.
   source_app.py screenshot FILE.png   saves the whole screen as PNG
 
 The window reports on standard output, one JSON object a line:
-  {"event": "ready", "xid": ..., "phrases": [{"text", "first", "last", "start": [x, y], "end": [x, y]}]}
+  {"event": "ready", "xid": ..., "phrases": [{"text", "first", "last", "start": [x, y], "end": [x, y]}],
+   "title_bar": [x, y]}
       once mapped and focused; start/end are screen points just before the
       first and just past the last character of each PHRASE, for a mouse
-      drag across it ({"do": "text", "text", "phrases"} on stdin replaces the
+      drag across it, title_bar a point on the window manager's title bar
+      ({"do": "text", "text", "phrases"} on stdin replaces the
       text and reports "ready" again);
   {"event": "selection", "start": N, "end": N}   when the selection changes;
   {"event": "focus", "in": true|false}            when the focus changes;
@@ -93,8 +95,15 @@ class SourceWindow(Gtk.Window):
             self.present()
             return True
         self.reported_ready = True
-        say(event='ready', xid=self.get_window().get_xid(), phrases=[self.locate(p) for p in self.phrases])
+        say(event='ready', xid=self.get_window().get_xid(), phrases=[self.locate(p) for p in self.phrases],
+            title_bar=self.title_bar_point())
         return False
+
+    def title_bar_point(self):
+        """A screen point on the window manager's title bar, between the frame's top and the window's."""
+        frame = self.get_window().get_frame_extents()
+        top = self.get_window().get_origin()[2]
+        return [frame.x + min(120, frame.width // 2), (frame.y + top) // 2]
 
     def locate(self, phrase):
         text = self.buffer.get_text(self.buffer.get_start_iter(), self.buffer.get_end_iter(), True)

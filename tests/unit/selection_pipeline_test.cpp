@@ -202,6 +202,21 @@ TEST_F(SelectionPipelineTest, SessionTriggerWithEvidenceEmitsItsTextAndSnapshot)
   EXPECT_EQ(triggers().size(), 1u);
 }
 
+TEST_F(SelectionPipelineTest, SessionTextIsTheSelectionTheSourceHoldsAtTheRelease) {
+  // The listener read the selection while the drag was still growing it.
+  auto p = platform();
+  fake().set_primary_selection("brave new world", kEditorPid);
+  process_event(p, drag_session("brave new", true));
+  // Another program owns the selection now: the listener's text stands.
+  fake().set_primary_selection("elsewhere", kOtherPid);
+  process_event(p, drag_session("old words", true));
+  fake().set_primary_selection(std::nullopt);
+  auto sent = triggers();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0]["text"], "brave new world");
+  EXPECT_EQ(sent[1]["text"], "old words");
+}
+
 TEST_F(SelectionPipelineTest, FiltersDropTriggersBeforeAnyText) {
   auto p = platform();
   struct Case {

@@ -37,6 +37,24 @@ clipboard::UiaSelectionRead focused_read(platform::Platform& p, const SelectionS
   return read;
 }
 
+// The listener reads the selection when its owner changes, which can be
+// before the source program has handled the last moves of a drag (a busy
+// program, a fast hand). At the release the program has all of the gesture,
+// so the selection it holds now wins over the listener's; when it cannot be
+// read (another owner, no answer) the listener's text stands.
+std::string current_session_text(platform::Platform& p, const SelectionSession& s) {
+  clipboard::SelectionReadOptions options;
+  if (s.source_pid != 0) options.expected_pid = s.source_pid;
+  auto read = clipboard::read_uia_selection(p, options);
+  std::optional<std::string> now = read.text ? clipboard::clean_captured_text(*read.text) : std::nullopt;
+  if (!now || now->empty()) return *s.text;
+  if (*now != *s.text) {
+    log::debug(kTarget, "SelectionSession #" + std::to_string(s.session_id) + " evidence superseded at release (" +
+                            std::to_string(s.text->size()) + " → " + std::to_string(now->size()) + " chars)");
+  }
+  return *now;
+}
+
 }  // namespace
 
 bool selection_verbose() {
@@ -51,7 +69,7 @@ clipboard::UiaSelectionRead capture_session_selection(platform::Platform& p, con
       log::debug(kTarget, "SelectionSession #" + std::to_string(s->session_id) + " → " +
                               std::to_string(s->text->size()) + " chars (0ms, UIA evidence)");
     }
-    return {*s->text, true};
+    return {current_session_text(p, *s), true};
   }
   if (!s->requires_text_probe) return {std::nullopt, true};
   if (selection_verbose()) {

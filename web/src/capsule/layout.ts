@@ -1,6 +1,7 @@
 // The capsule layout (`capsule.layout`): normalisation, and its resolution
 // against the executable registry into what the bar shows.
 import type { ExecutableDefinition } from '../executables';
+import { parseCapabilityRefKey } from '../shell/instances/refs';
 
 export interface LayoutExecutable {
   id: string;
@@ -126,4 +127,29 @@ export function resolveCapsuleLayout(layout: CapsuleLayoutItem[], lookup: (id: s
   };
   walk(root);
   return { root, flatExecutables: flat, missingExecutableIds: missing };
+}
+
+/** What the start-up clean-up counts as gone: instances no longer known, capability references no longer held. */
+export interface LayoutOrphans {
+  instanceIds: Set<string>;
+  /** Null when the held references cannot be judged. */
+  refKeys: Set<string> | null;
+}
+
+function isOrphan(executableId: string, orphans: LayoutOrphans): boolean {
+  const ref = parseCapabilityRefKey(executableId);
+  if (!ref || ref.ownerType !== 'service') return false;
+  return !orphans.instanceIds.has(ref.ownerId) || (orphans.refKeys !== null && !orphans.refKeys.has(executableId));
+}
+
+/** The layout without the executables of service capabilities that are gone (also inside groups); answers the removed ids. */
+export function pruneOrphanLayoutEntries(layout: CapsuleLayoutItem[], orphans: LayoutOrphans): { layout: CapsuleLayoutItem[]; removed: string[] } {
+  const removed: string[] = [];
+  const keep = (item: CapsuleLayoutItem | LayoutExecutable | LayoutDivider) => {
+    if (item.type !== 'executable' || !isOrphan(item.executableId, orphans)) return true;
+    removed.push(item.executableId);
+    return false;
+  };
+  const next = layout.filter(keep).map((item) => (item.type === 'group' ? { ...item, children: item.children.filter(keep) } : item));
+  return { layout: next, removed };
 }

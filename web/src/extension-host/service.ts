@@ -629,14 +629,27 @@ const ROUTED_CAPABILITIES: Array<[capability: string, settingKey: string, inputT
   ['language-detection', 'languageDetection.defaultSet', 'text'],
 ];
 
-/** The providers of each routed capability and what its default set selects, without writing anything back. */
-export function capabilityRoutingSnapshot() {
-  const providers: DefaultSetProvider[] = capabilityInstanceIndex.all.map((e) => ({
+function routedProviders(): DefaultSetProvider[] {
+  return capabilityInstanceIndex.all.map((e) => ({
     refKey: e.capabilityInstanceRefKey,
     capability: e.capability,
     status: !e.enabled ? 'unavailable' : e.configReady ? 'ready' : 'missing-config',
     input: e.input,
   }));
+}
+
+/** Writes each routed capability's default set with the installed providers it lacks (the start-up clean-up's step). */
+export async function materializeCapabilityDefaultSets(): Promise<void> {
+  const providers = routedProviders();
+  for (const [capability, settingKey] of ROUTED_CAPABILITIES) {
+    const { set, changed } = materializeDefaultSet(validateDefaultSet(storeGet(settingKey), capability), capability, providers);
+    if (changed) await storeSet(settingKey, set);
+  }
+}
+
+/** The providers of each routed capability and what its default set selects, without writing anything back. */
+export function capabilityRoutingSnapshot() {
+  const providers = routedProviders();
   return ROUTED_CAPABILITIES.map(([capability, settingKey, inputType]) => {
     const { set } = materializeDefaultSet(validateDefaultSet(storeGet(settingKey), capability), capability, providers);
     return {

@@ -37,3 +37,20 @@ export function findPair(pairs: readonly ApertiumPair[], source: string, target:
     }) ?? null
   );
 }
+
+/**
+ * The server's pair for a text of unknown language: APy cannot tell the
+ * language itself, but when one source language alone reaches the target
+ * there is nothing to tell. Several source languages, or none: null.
+ */
+export function pairReaching(pairs: readonly ApertiumPair[], target: string): ApertiumPair | null {
+  const base = (code: string) => code.split('-')[0];
+  const reaching = (exact: boolean) =>
+    pairs.filter((p) => {
+      const t = fromApertium(p.targetLanguage);
+      return t === target || (!exact && t === base(target));
+    });
+  const candidates = reaching(true).length ? reaching(true) : reaching(false);
+  const sources = new Set(candidates.map((p) => p.sourceLanguage.split('_')[0]));
+  return sources.size === 1 ? candidates[0] : null;
+}

@@ -1,7 +1,7 @@
 // Offline translation through an Apertium APy server on this machine.
 import { baseUrl, setting, translationRequest, type CapabilityPayload } from '../../shared/payload';
 import { readJson } from '../../shared/http';
-import { findPair, fromApertium, type ApertiumPair } from './languages';
+import { findPair, fromApertium, pairReaching, type ApertiumPair } from './languages';
 
 const DEFAULT_SERVER = 'http://127.0.0.1:2737';
 
@@ -37,19 +37,21 @@ let knownPairs: { server: string; pairs: ApertiumPair[] } | null = null;
 
 async function pairFor(payload: CapabilityPayload, source: string, target: string): Promise<ApertiumPair | null> {
   const server = serverOf(payload);
+  const pick = (pairs: readonly ApertiumPair[]) => (source === 'auto' ? pairReaching(pairs, target) : findPair(pairs, source, target));
   if (knownPairs?.server === server) {
-    const pair = findPair(knownPairs.pairs, source, target);
+    const pair = pick(knownPairs.pairs);
     if (pair) return pair;
   }
   knownPairs = { server, pairs: await listPairs(payload) };
-  return findPair(knownPairs.pairs, source, target);
+  return pick(knownPairs.pairs);
 }
 
 async function translate(payload: CapabilityPayload) {
   const request = translationRequest(payload);
   if (!request.text.trim()) return { type: 'text', value: '' };
-  if (request.sourceLang === 'auto') throw new Error('Apertium cannot detect the language: choose the source language');
   const pair = await pairFor(payload, request.sourceLang, request.targetLang);
+  // An unknown language is translated only through the one pair reaching the target.
+  if (!pair && request.sourceLang === 'auto') throw new Error('Apertium cannot detect the language: choose the source language');
   // Without a matching pair the server itself says what is missing.
   const langpair = pair ? `${pair.sourceLanguage}|${pair.targetLanguage}` : `${request.sourceLang}|${request.targetLang}`;
   const data = (await apy(payload, `/translate?langpair=${encodeURIComponent(langpair)}&q=${encodeURIComponent(request.text)}&markUnknown=no`)) as {

@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 
-import { findPair, fromApertium } from '../../../extensions/apertium/src/languages';
+import { findPair, fromApertium, pairReaching } from '../../../extensions/apertium/src/languages';
 import { startApy, type ApyServer } from './testing/apertiumServer';
 import { startBuiltin, type BuiltinUnderTest } from './testing/builtinRuntime';
 
@@ -24,6 +24,17 @@ describe('apertium language codes', () => {
     expect(findPair(pairs, 'en-GB', 'es')).toEqual(pairs[2]);
     expect(findPair(pairs, 'en', 'fr')).toBeNull();
   });
+
+  const eng = (target: string) => ({ sourceLanguage: 'eng', targetLanguage: target });
+  const spa = (target: string) => ({ sourceLanguage: 'spa', targetLanguage: target });
+  it.each([
+    ['one source reaches the target', [eng('spa'), spa('eng')], 'es', eng('spa')],
+    ['a variant target by its base language', [spa('eng'), eng('spa')], 'en-GB', spa('eng')],
+    ['the exact variant before its base', [spa('eng'), spa('eng_US')], 'en-US', spa('eng_US')],
+    ['variants of one source count as one', [{ sourceLanguage: 'eng_US', targetLanguage: 'spa' }, eng('spa')], 'es', { sourceLanguage: 'eng_US', targetLanguage: 'spa' }],
+    ['two sources reach the target', [eng('spa'), { sourceLanguage: 'cat', targetLanguage: 'spa' }], 'es', null],
+    ['nothing reaches the target', [eng('spa')], 'fr', null],
+  ])('a text of unknown language: %s', (_, pairs, target, expected) => expect(pairReaching(pairs, target)).toEqual(expected));
 });
 
 describe('apertium against a real APy server', () => {
@@ -66,9 +77,10 @@ describe('apertium against a real APy server', () => {
     );
   }, 60_000);
 
-  it('asks for a source language instead of guessing', async () => {
+  it('translates a text of unknown language through the one pair reaching the target, else asks for the source language', async () => {
     ext = startBuiltin('apertium');
     await ext.configure({ serverUrl: apy.url });
-    await expect(translate('Hello', 'auto', 'es')).rejects.toThrow('Apertium cannot detect the language: choose the source language');
+    await expect(translate('The house is red.', 'auto', 'es')).resolves.toEqual({ type: 'text', value: 'La casa es roja.' });
+    await expect(translate('Hello', 'auto', 'fr')).rejects.toThrow('Apertium cannot detect the language: choose the source language');
   }, 60_000);
 });

@@ -2,6 +2,8 @@
 // bundle in parallel and provides their steps to the start sequence; an area
 // that is not in the program yet provides nothing, and its steps are logged
 // as not available. Areas add their lines here as they arrive.
+import { normalizeCapsuleLayout, pruneOrphanLayoutEntries } from '../../capsule/layout';
+import { localGet, localSet, storeGet, storeSet } from '../store';
 import { provideStartServices } from './start-services';
 
 export type Bundle = 'main' | 'light';
@@ -51,6 +53,7 @@ async function loadExtensionHost(): Promise<void> {
   });
   instances.setStartupGcServices({
     extensionInstanceIds: () => extensions.useExtensionInstanceStore.getState().instances.all.map((i) => i.instanceId),
+    materializeDefaultCapabilitySets: () => extensions.materializeCapabilityDefaultSets(),
     refreshReferenceIntegrityReport: async () => {
       await extensions.refIntegrity.refreshRefIntegrityReport();
     },
@@ -67,6 +70,17 @@ async function loadMainOnly(): Promise<void> {
   ]);
   engine.installTranslationEngine();
   mainWindow.registerSectionPage('capsule', capsuleSettings.CapsuleSettingsPage);
+  instances.setStartupGcServices({
+    settingsGet: storeGet,
+    settingsSet: storeSet,
+    localGet,
+    localSet,
+    pruneCapsuleLayout: async (orphans) => {
+      const { layout, removed } = pruneOrphanLayoutEntries(normalizeCapsuleLayout(storeGet('capsule.layout')), orphans);
+      if (removed.length > 0) await storeSet('capsule.layout', layout);
+      return removed;
+    },
+  });
   provideStartServices({
     initInstanceStore: () => instances.initInstanceStore(),
     initCapabilityInstanceStore: () => instances.initCapabilityInstanceStore(),
