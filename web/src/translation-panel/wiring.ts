@@ -5,7 +5,6 @@ import { commandBus } from '../command-bus/command-bus';
 import { provideCommandServices } from '../command-bus/registrations/services';
 import type { LibraryDeps } from '../database/library';
 import { deleteEntry, getEntryByText, isStarred, upsertEntry, type EntryKey, type UpsertEntryInput } from '../database/library-entries';
-import { fillPanelActionSlots } from '../executables/ui/panel-slots';
 import { emitTo } from '../host';
 import { storeGet } from '../shell/store';
 import { registerSectionPage } from '../shell/main-window/integrations';
@@ -45,7 +44,6 @@ export function windowPlacement(): WindowPlacement {
 
 function installPanelWindow(): void {
   bindPanelStore(useTranslationStore);
-  fillPanelActionSlots();
   provideStartServices({ setupTranslationEvents: () => setupTranslationEvents() });
   provideCommandServices({
     translationPanel: {

@@ -62,6 +62,7 @@ export function slotExecutables(slotId: TranslationSlotId, context: SlotContext,
     label: tr(action.label),
     icon: slotIcon(action.icon),
     disabled: !action.canRun,
+    ...(action.disabledReason ? { unconfigured: true } : {}),
     execute: (signal: AbortSignal) => action.run(signal),
   }));
 }
