@@ -3,7 +3,8 @@
 // and LibreTranslate). `translate.panel.translateText` runs in the main window;
 // during the run the main window asks the panel page for its state every
 // 250 ms and records how late each answer is against the median answer of
-// the idle panel, measured first in the same run. Prints the lateness summary
+// the idle panel, measured first in the same run. A first run, not measured,
+// starts the services' extensions. Prints the lateness summary
 // in the fields of the panel's own "[translation-webview-lag]" report
 // (target: maxLagMs < 100), and that report itself when the program's log has it.
 // Run: bash tests/e2e/run_e2e.sh ../../bench/panel_stream_lag.mjs   (env as for the end-to-end tests)
@@ -54,21 +55,29 @@ await runSession(process.env.VELNOR_BIN, async (wd) => {
     }
     const idleMedian = sorted(idle)[Math.floor(idle.length / 2)];
 
-    const started = Date.now();
-    await bus(wd, 'translate.panel.translateText', { text: 'benchmark text', sourceLang: 'en', targetLang: 'es', openIntent: 'explicitOpen' });
-    const lags = [];
-    let finished = false;
-    while (!finished && Date.now() - started < 60000) {
-      const due = Date.now() + SAMPLE_MS;
-      const answer = await wd.executeAsync(roundTrip, []);
-      if (answer.err) throw new Error(answer.err);
-      lags.push(Math.max(0, Math.round(answer.ms - idleMedian)));
-      const states = Object.values(answer.sources ?? {});
-      finished = !answer.translating && states.length === members.length && states.every((s) => s.status !== 'loading');
-      await sleep(Math.max(0, due - Date.now()));
-    }
-    const windowMs = Date.now() - started;
-    if (!finished) throw new Error('the ten services did not finish within 60 s');
+    // One run: samples until every service has finished; answers the lags and the run's failures.
+    const run = async (text) => {
+      const started = Date.now();
+      await bus(wd, 'translate.panel.translateText', { text, sourceLang: 'en', targetLang: 'es', openIntent: 'explicitOpen' });
+      const lags = [];
+      let states = [];
+      let translating = true;
+      while ((translating || states.length < members.length || states.some((s) => s.status === 'loading')) && Date.now() - started < 90000) {
+        const due = Date.now() + SAMPLE_MS;
+        const answer = await wd.executeAsync(roundTrip, []);
+        if (answer.err) throw new Error(answer.err);
+        lags.push(Math.max(0, Math.round(answer.ms - idleMedian)));
+        states = Object.values(answer.sources ?? {});
+        translating = answer.translating;
+        await sleep(Math.max(0, due - Date.now()));
+      }
+      if (translating) throw new Error('the ten services did not finish within 90 s');
+      return { lags, windowMs: Date.now() - started, failures: states.filter((s) => s.status === 'error').map((s) => s.failure?.message) };
+    };
+    const first = await run('benchmark warm-up text');
+    console.log(`warm-up run: windowMs=${first.windowMs} maxLagMs=${Math.max(...first.lags)} failures=${JSON.stringify(first.failures)}`);
+    const { lags, windowMs, failures } = await run('benchmark text');
+    if (failures.length) console.log(`failures: ${JSON.stringify(failures)}`);
     console.log(
       `panel-stream-lag services=${members.length} windowMs=${windowMs} sampleIntervalMs=${SAMPLE_MS} sampleCount=${lags.length} maxLagMs=${Math.max(...lags)} (target < 100) p95LagMs=${p95(lags)} over100Ms=${lags.filter((l) => l >= 100).length} idleRoundTripMedianMs=${idleMedian.toFixed(1)}`,
     );
