@@ -13,7 +13,7 @@ import { join } from 'node:path';
 import { bus, extraAiRefs, seedProfile, startStubs, waitForPanelReady } from '../tests/e2e/panel_fixture.mjs';
 import { runSession } from '../tests/e2e/webdriver.mjs';
 
-const EXTRA_AI = 8;
+const EXTRA_AI = Number(process.env.VELNOR_BENCH_EXTRA_AI ?? 8);
 const SAMPLE_MS = 250;
 const parts = Array.from({ length: 40 }, (_, i) => (i % 8 === 7 ? `Paragraph ${i} ends here.\n\n` : `word${i} **strong** and \`code\` `));
 const stubs = await startStubs({ libreFailsFirst: false, deltaMs: 75, aiParts: parts });
