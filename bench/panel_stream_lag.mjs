@@ -71,7 +71,9 @@ await runSession(process.env.VELNOR_BIN, async (wd) => {
         translating = answer.translating;
         await sleep(Math.max(0, due - Date.now()));
       }
-      if (translating) throw new Error('the ten services did not finish within 90 s');
+      if (translating) throw new Error('the services did not finish within 90 s');
+      const unfinished = states.length < members.length || states.some((s) => s.status === 'loading');
+      if (unfinished) console.log(`the run ended with ${states.length} of ${members.length} cards, statuses ${JSON.stringify(states.map((s) => s.status))}`);
       return { lags, windowMs: Date.now() - started, failures: states.filter((s) => s.status === 'error').map((s) => s.failure?.message) };
     };
     const first = await run('benchmark warm-up text');
