@@ -36,7 +36,8 @@ void BM_ProcessEventSessionWithEvidence(benchmark::State& state) {
     hooks::process_event(p, session);
   }
 }
-BENCHMARK(BM_ProcessEventSessionWithEvidence)->Unit(benchmark::kMicrosecond);
+// The target is on the median: repetitions report it beside the mean.
+BENCHMARK(BM_ProcessEventSessionWithEvidence)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -53,6 +53,8 @@ struct SelectionSession {
   uint32_t source_pid = 0;
   uint64_t elapsed_ms = 0;
   uint64_t mouse_seq = 0;
+  // platform::steady_clock_us() when the hook received the release; 0 when unknown.
+  int64_t release_received_us = 0;
 };
 struct TextSelection {
   std::string text;

@@ -4,6 +4,7 @@
 // on the root window; the double: scripted events.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,7 +29,15 @@ struct MouseInput {
   uint64_t time_ms = 0;   // event time on the platform's event clock
   uint32_t x_button = 0;  // XDown: 1 for the first extra button, 2 for the second
   bool injected = false;
+  int64_t received_us = 0;  // steady_clock_us() when the loop read the event; 0 when unknown
 };
+
+// Microseconds on the steady clock: the time base of MouseInput::received_us,
+// for measuring how long the host takes from an input event to its outcome.
+inline int64_t steady_clock_us() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 // What the mouse handler wants done with an event: only a left press or
 // release can be consumed, and only while a left-button grab covers it.

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include "hooks/capsule_hooks_config.h"
@@ -12,7 +14,10 @@
 #include "hooks/pipeline/pipeline.h"
 #include "hooks/selection_session/selection_session_manager.h"
 #include "hooks/uia/selection_listener.h"
+#include "hooks/mouse/mouse_hook.h"
 #include "hooks/mouse/mouse_state.h"
+#include "logging/logging.h"
+#include "platform/input_hooks.h"
 #include "selection_capture/selection_resolve.h"
 #include "selection_capture/selection_snapshot.h"
 #include "test_env.h"
@@ -414,6 +419,89 @@ TEST_F(SelectionPipelineTest, ResolutionAnswersFromAFreshSnapshotOrCaptures) {
   auto error = host_->call("resolve_selection_capture", {{"request", {{"intent", "default"}}}});
   ASSERT_FALSE(error.ok());
   EXPECT_NE(error.error().get<std::string>().find("consumer"), std::string::npos);
+}
+
+TEST_F(SelectionPipelineTest, LogLinesTellWhyATriggerWentOrNot) {
+  testing::TempProfile profile;
+  ASSERT_TRUE(log::build_service({profile.root() / "logs", "Velnor", false, std::make_shared<log::LevelCell>(4)}));
+  auto p = platform();
+  store_capsule_hooks_config({.enabled = false});
+  process_event(p, drag_session("text", true));
+
+  KeyboardTrigger ctrl_c{"Ctrl+C", {500, 300}, fake().input().clipboard_sequence(), kEditor, kEditorPid};
+  store_capsule_hooks_config({.trigger_keys = {"Ctrl+C"}});
+  auto copy_by = [&](uint32_t pid, const char* text) {
+    bool copied = false;
+    run_with_clock(ctrl_c, [&](int64_t elapsed) {
+      if (!copied && elapsed >= 60) {
+        fake().set_clipboard({{{"UTF8_STRING", text}}}, pid);
+        copied = true;
+      }
+    });
+    ctrl_c.clipboard_sequence = fake().input().clipboard_sequence();
+    reset_duplicate_trigger_for_tests();
+  };
+  copy_by(kEditorPid, "\u200B\nhello\u0007 ");
+  copy_by(kOtherPid, "not yours");
+
+  auto timed = drag_session("timed", true);
+  timed.release_received_us = platform::steady_clock_us();
+  store_capsule_hooks_config({});
+  process_event(p, timed);
+
+  log::flush();
+  std::ifstream in(profile.root() / "logs" / "Velnor.log");
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  const std::string text = buffer.str();
+  log::shutdown_service();
+  for (const char* line : {"capsule disabled, skipping event", "capsule-trigger trigger=keyboard | capture=",
+                           "[clipboard-direct] no source-owned clipboard update, drop keyboard trigger",
+                           "capsule-trigger release-to-emit="}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  }
+  EXPECT_EQ(triggers().size(), 3u);  // the two copies (one with null text) and the timed drag
+}
+
+TEST_F(SelectionPipelineTest, SelectionMadeAtThePressWaitsForTheHookToSeeThePress) {
+  auto p = platform();
+  auto& manager = selection_session_manager();
+  auto mouse = start_mouse_hook_threads();
+  ASSERT_TRUE(fake().input().wait_running(platform::FakeInputSource::Mouse, true));
+  fake().set_primary_button(true);
+  auto offer = [&](const char* text) {
+    return std::async(std::launch::async, [p, text]() mutable {
+      handle_primary_selection(p, {std::string(text), kEditorPid, {400, 200}});
+    });
+  };
+  auto settle = [&](std::future<void>& offered) {
+    for (int steps = 0; offered.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready; ++steps) {
+      ASSERT_LT(steps, 20'000) << "the selection was never handled";
+      fake().advance(5);
+    }
+  };
+
+  // The program selected at the press; the hook handles that press only now.
+  auto offered = offer("world");
+  EXPECT_EQ(offered.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout) << "no time passed yet";
+  const auto press_at = uint64_t(fake().monotonic_ms() + 1000);
+  fake().input().mouse(platform::MouseInput{platform::MouseInputKind::LeftDown, {400, 200}, press_at, 0, false});
+  settle(offered);
+  auto status = manager.status();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->reason, "uia-text-recorded");
+  EXPECT_EQ(status->text_len, 5u);
+
+  // A press the hook never reports holds the selection 250 ms at most.
+  fake().input().mouse(platform::MouseInput{platform::MouseInputKind::LeftUp, {400, 200}, press_at + 10, 0, false});
+  const int64_t start = fake().monotonic_ms();
+  auto unseen = offer("other");
+  settle(unseen);
+  EXPECT_GE(fake().monotonic_ms() - start, 250);
+  EXPECT_LT(fake().monotonic_ms() - start, 1000);
+
+  fake().set_primary_button(false);
+  stop_mouse_hook_thread();
 }
 
 }  // namespace

@@ -325,6 +325,7 @@ InputVerdict left_up(const MouseInput& in) {
     const uint64_t seq = s.mouse_seq;
     if (auto* trigger = std::get_if<SelectionSession>(&outcome)) {
       trigger->mouse_seq = seq;
+      trigger->release_received_us = in.received_us != 0 ? in.received_us : platform::steady_clock_us();
       debug_lazy(kTarget, [&] {
         return "[mouse] selection-submit emit mouse_seq=" + std::to_string(seq) + " trigger=" + trigger_name(*trigger) +
                " session=" + std::to_string(trigger->session_id) + " hasTextSelectionProof=" +

@@ -1,6 +1,7 @@
 #include "hooks/pipeline/pipeline.h"
 
 #include <atomic>
+#include <cstdio>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include "hooks/trigger_suppression.h"
 #include "logging/logging.h"
 #include "logging/thread_guard.h"
+#include "platform/input_hooks.h"
 #include "selection_capture/selection_snapshot.h"
 #include "support/text.h"
 
@@ -266,6 +268,20 @@ void fill_kind_fields(CapsuleTriggerPayload& payload, const PipelineTrigger& tri
              trigger);
 }
 
+// How long the host took from the mouse hook's receipt of the release to the
+// emission: the latency a user feels between letting go and the capsule.
+void log_release_to_emit(const PipelineTrigger& trigger) {
+  const auto* s = std::get_if<SelectionSession>(&trigger);
+  if (!s || s->release_received_us == 0) return;
+  debug_lazy(kTarget, [&] {
+    const int64_t us = platform::steady_clock_us() - s->release_received_us;
+    char ms[32];
+    std::snprintf(ms, sizeof ms, "%.3f", static_cast<double>(us) / 1000.0);
+    return "capsule-trigger release-to-emit=" + std::string(ms) + "ms trigger=" + trigger_name(trigger) +
+           " session=" + std::to_string(s->session_id);
+  });
+}
+
 struct DuplicateState {
   std::mutex mutex;
   std::optional<std::pair<std::string, int64_t>> last;  // LAST_ACCEPTED_TEXT
@@ -411,6 +427,7 @@ void process_event(platform::Platform& p, const PipelineTrigger& trigger) {
   auto sent = emit_capsule_trigger(write_capsule_trigger_payload(payload));
   if (sent) {
     debug("capsule-trigger emitted OK");
+    log_release_to_emit(trigger);
   } else if (!hook_app_handle()) {
     log::error(kTarget, "app_handle is None, cannot emit");
   } else {

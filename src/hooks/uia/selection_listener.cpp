@@ -7,8 +7,10 @@
 
 #include "commands/clipboard/selection_read.h"
 #include "hooks/capsule_hooks_config.h"
+#include "hooks/clock_wait.h"
 #include "hooks/hook_log.h"
 #include "hooks/hook_platform.h"
+#include "hooks/mouse/mouse_hook.h"
 #include "hooks/mouse/mouse_state.h"
 #include "hooks/pipeline/window_helpers.h"
 #include "hooks/selection_session/selection_session_manager.h"
@@ -26,6 +28,8 @@ constexpr int64_t kRecentGestureMs = 1500;
 constexpr int64_t kDuplicateMs = 300;
 constexpr int32_t kBoundsMargin = 100;
 constexpr uint64_t kDiagnosticEveryMs = 1000;
+constexpr int64_t kPressCatchUpMs = 250;
+constexpr int64_t kPressPollMs = 5;
 
 bool verbose() { return log::debug_flag(log::DebugFlag::UiaVerbose); }
 
@@ -158,6 +162,27 @@ void offer_as_trigger(platform::Platform& p, const std::string& text, uint64_t c
   }
 }
 
+// The button is down on the desktop but the mouse hook has not handled that
+// press yet (its thread is behind, or the hook is not running at all).
+bool press_not_yet_seen(platform::Platform& p) {
+  if (!p.pointer || !mouse_hook_running()) return false;
+  auto down = p.pointer->primary_button_down();
+  if (!down || !*down) return false;
+  auto& g = mouse_globals();
+  std::lock_guard lock(g.state_mutex);
+  return !g.state.left_down;
+}
+
+// A program that selects at the press (a double-click's word) claims PRIMARY
+// on its own connection, and its text can reach us before the mouse hook has
+// opened the press's session; the evidence would then find no session and be
+// lost. Waits, briefly, until the hook has seen the press.
+void await_press_seen(platform::Platform& p) {
+  if (!p.clock) return;
+  const int64_t deadline = p.clock->monotonic_ms() + kPressCatchUpMs;
+  while (press_not_yet_seen(p) && p.clock->monotonic_ms() < deadline) clock_sleep(*p.clock, kPressPollMs);
+}
+
 CursorPosition pointer_now(platform::Platform& p) {
   if (p.pointer) {
     if (auto at = p.pointer->position()) return {at->x, at->y};
@@ -219,6 +244,7 @@ void handle_primary_selection(platform::Platform& p, const PrimarySelection& sel
   const uint64_t chars = text::count_code_points(text);
   diagnostic(sel, chars, p.clock ? p.clock->now_ms() : 0);
   if (text.empty()) return;
+  await_press_seen(p);
   const int64_t now = p.clock ? p.clock->monotonic_ms() : 0;
   auto outcome = selection_session_manager().record_session_uia_text(text, chars, sel.pointer.x, sel.pointer.y,
                                                                       window.handle, window.pid, now);

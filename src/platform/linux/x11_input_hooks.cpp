@@ -241,6 +241,7 @@ class X11InputHooks::MouseLoop final : public X11InputHooks::Loop {
     const bool press = evtype == XI_RawButtonPress;
     if (!press && evtype != XI_RawButtonRelease) return;
     MouseInput in;
+    in.received_us = steady_clock_us();
     in.time_ms = ev->time;
     in.injected = xtest_.count(ev->sourceid) == 1;
     switch (ev->detail) {

@@ -14,7 +14,7 @@ import { surfaceCoordinator } from './coordinator';
 import { handleHostDismiss, handlePointerSequenceStart, keyboardDismiss, setFallbackHide, validatePointerSequenceStart, type DismissEnvironment } from './dismissal';
 import { logLightHide } from './hide-log';
 import { lightWindowMachine } from './machine';
-import { applyMiniPanelSessionUpdate, resetMini, routeToastToMini, showMiniPanelSession, type MiniSessionView, type ShowMiniRequest } from './mini/mini-store';
+import { applyCursorWordScopeSwitch, applyMiniPanelSessionUpdate, resetMini, routeToastToMini, showMiniPanelSession, type MiniSessionView, type ShowMiniRequest } from './mini/mini-store';
 import { useCapsulePlacement } from './placement-effect';
 import { asRunnable } from './runnable';
 import { runCapsuleExecutable } from './run-executable';
@@ -22,14 +22,19 @@ import { currentLayout, lightRunServices, provideCapsuleServices } from './servi
 import { nearRect, PointerAwayTimer, PROTECTION_RECHECK_MS } from './pointer-away';
 import { text } from './text';
 import { handleCapsuleTrigger } from './trigger';
-import { setActiveLightWindowOwnerRoute } from '../translation-panel/toast/toast-store';
+import { setActiveLightWindowOwnerRoute, useToastStore } from '../translation-panel/toast/toast-store';
+import { LightSurfaces } from './surfaces/LightSurfaces';
+import { cancelPendingPrompt } from './surfaces/prompt-form';
+import { toastController } from './surfaces/toast';
+import { isTrayPopupPayload, trayPopupController } from './surfaces/tray-popup';
+import { useLightTheme } from './theme';
 
 const MODIFIER_KEYS = ['Alt', 'AltGraph', 'Control', 'Fn', 'Meta', 'Shift', 'Symbol'];
 
 const dismissEnvironment: DismissEnvironment = {
   portalHover: () => document.querySelector('[data-capsule-portal]:hover') !== null,
   isMenuPointerDown: () => false,
-  cancelPendingPrompt: async () => {},
+  cancelPendingPrompt: () => cancelPendingPrompt(),
 };
 
 /** Pushes the hooks configuration the host's input hooks read. */
@@ -134,7 +139,15 @@ function useLightWindowMount(): void {
         await import('../host').then((h) => h.emit(payload.replyEvent, reply));
       }),
       listen<MiniSessionView>('panel-session:update-mini', ({ payload }) => void applyMiniPanelSessionUpdate(payload)),
+      listen<Parameters<typeof applyCursorWordScopeSwitch>[0]>('cursor-word:scope-switch-applied', ({ payload }) => void applyCursorWordScopeSwitch(payload)),
+      listen('show-tray-popup', ({ payload }) => {
+        if (isTrayPopupPayload(payload)) void trayPopupController.open(payload);
+        else console.warn('[tray-popup] ignore invalid show-tray-popup payload');
+      }),
     ];
+    const stopToasts = useToastStore.subscribe((state, previous) => {
+      if (state.version > 0 && state.version !== previous.version && state.payload) toastController.receive(state.payload);
+    });
     const onKey = (event: KeyboardEvent) => {
       if (!capsuleStore.getState().visible || MODIFIER_KEYS.includes(event.key)) return;
       keyboardDismiss({ source: 'keyboard', reason: 'key', emitted_at_ms: Date.now() });
@@ -144,6 +157,7 @@ function useLightWindowMount(): void {
     return () => {
       console.info('[capsule-trigger] listener cleanup');
       stopTransitions();
+      stopToasts();
       document.removeEventListener('keydown', onKey);
       for (const stop of listeners) void stop.then((fn) => fn());
     };
@@ -203,6 +217,7 @@ export function CapsulePage(): ReactElement {
   const frame = useRef<HTMLDivElement>(null);
   useCapsulePlacement(frame);
   usePointerAway();
+  useLightTheme(mode);
   useEffect(() => {
     frameElement = frame.current;
   });
@@ -222,6 +237,7 @@ export function CapsulePage(): ReactElement {
           <CapsuleBar />
         </div>
       )}
+      <LightSurfaces />
     </div>
   );
 }

@@ -32,6 +32,8 @@ export async function promptPlacement(trigger: Point): Promise<Point> {
 async function place(request: PromptSurfaceRequest): Promise<void> {
   if (request.triggerPoint) {
     const { x, y } = await promptPlacement(request.triggerPoint);
+    // Closed or replaced while the monitor was looked up: that form is no longer wanted.
+    if (remembered !== request || lightWindowMachine.state !== 'workflow-prompt') return;
     await invoke('position_and_show_light_window', { label: 'capsule', width: PROMPT_WIDTH, height: PROMPT_HEIGHT, x, y });
   } else {
     await invoke('show_window_no_activate', { label: 'capsule', topmost: true });

@@ -251,6 +251,29 @@ export async function applyMiniPanelSessionUpdate(view: MiniSessionView): Promis
   applyView(view);
 }
 
+interface ScopeSwitchApplied {
+  projection?: { highlightRect?: Rect | null } | null;
+  update: MiniSessionView;
+}
+
+/**
+ * Answers `cursor-word:scope-switch-applied`: takes the update, then outlines
+ * the newly shown reading (or hides the outline) when it is on display.
+ */
+export async function applyCursorWordScopeSwitch(applied: ScopeSwitchApplied): Promise<void> {
+  if (!applied?.update) return;
+  await applyMiniPanelSessionUpdate(applied.update);
+  const state = miniStore.getState();
+  if (state.panelSessionId !== applied.update.sessionId || state.panelSessionRevision !== applied.update.revision) return;
+  const cursorWord = (applied.update.input?.cursorWord ?? {}) as { showHighlight?: boolean; highlightColor?: string };
+  const rect = applied.projection?.highlightRect;
+  if (cursorWord.showHighlight && rect) {
+    await invoke('show_ocr_word_highlight', { rect: { ...rect, color: cursorWord.highlightColor } }).catch((error) => console.warn('[cursor-word] show range highlight failed:', error));
+  } else {
+    await invoke('hide_ocr_word_highlight').catch((error) => console.warn('[cursor-word] hide range highlight failed:', error));
+  }
+}
+
 // The pending outside-click dismissal of the mini panel (one at a time).
 let pendingDismiss: ReturnType<typeof setTimeout> | undefined;
 

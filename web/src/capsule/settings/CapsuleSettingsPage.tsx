@@ -5,7 +5,9 @@ import { useState, type ReactElement } from 'react';
 import { AppSwitch, AppTabs, ProcessPicker, SettingRow, SettingsCard, useAppTranslation } from '../../shell/components';
 import { useStoreValue } from '../../shell/store/settings-store';
 import { resolveConfig, type CapsuleConfig } from '../config';
-import { readPointerAwayDelay, updateCapsuleConfig } from './update-config';
+import { CapsuleLayoutEditor } from './CapsuleLayoutEditor';
+import { CapsulePreview, useResolvedCapsuleTheme } from './CapsulePreview';
+import { opacityOfSlider, readPointerAwayDelay, sliderOfOpacity, updateCapsuleConfig } from './update-config';
 
 type BoolKey = 'mouseDoubleClickEnabled' | 'dragSelectEnabled' | 'mouseTripleClickEnabled' | 'shiftClickSelectEnabled' | 'longPressEnabled';
 
@@ -44,8 +46,18 @@ const SIZES: Array<[CapsuleConfig['capsuleSizePreset'], string, string]> = [
 export function CapsuleSettingsPage(): ReactElement {
   const { t } = useAppTranslation();
   const config = resolveConfig(useStoreValue('capsule.config'));
-  const [tab, setTab] = useState<'settings' | 'filter'>('settings');
+  const [tab, setTab] = useState<'layout' | 'settings' | 'filter'>('layout');
   const [delayDraft, setDelayDraft] = useState<string | null>(null);
+  const theme = useResolvedCapsuleTheme(config);
+  const storedOpacity = config.capsuleOpacityByTheme[theme];
+  const [opacityPreview, setOpacityPreview] = useState<number | null>(null);
+  const shownOpacity = opacityPreview ?? storedOpacity;
+  const commitOpacity = () => {
+    if (opacityPreview === null) return;
+    updateCapsuleConfig({ capsuleOpacityByTheme: { ...config.capsuleOpacityByTheme, [theme]: opacityPreview } })
+      .catch((error) => console.error('[capsule-settings] save failed:', error))
+      .finally(() => setOpacityPreview(null));
+  };
   const k = (key: string, fallback: string) => t(`capsuleSettings.${key}`, { defaultValue: fallback });
   const save = (change: Partial<CapsuleConfig>) => void updateCapsuleConfig(change).catch((error) => console.error('[capsule-settings] save failed:', error));
   const select = <T extends string>(value: T, options: Array<[T, string, string]>, group: string, onChange: (v: T) => void, testId: string) => (
@@ -63,16 +75,30 @@ export function CapsuleSettingsPage(): ReactElement {
         label={k('enabled', 'Enable Velnor Capsule')}
         control={<AppSwitch checked={config.enabled} onCheckedChange={(enabled) => save({ enabled })} aria-label={k('enabled', 'Enable Velnor Capsule')} />}
       />
-      <div style={config.enabled ? undefined : { opacity: 0.5, pointerEvents: 'none' }} aria-disabled={!config.enabled}>
+      <div style={config.enabled ? undefined : { opacity: 0.5, pointerEvents: 'none' }} aria-disabled={!config.enabled} inert={!config.enabled || undefined}>
+        <CapsulePreview
+          config={config}
+          opacity={shownOpacity}
+          quickMenus={
+            <>
+              {select(config.position, POSITIONS, 'position', (position) => save({ position }), 'capsule-preview-position')}
+              {select(config.capsuleTheme, THEMES, 'theme', (capsuleTheme) => save({ capsuleTheme }), 'capsule-preview-theme')}
+              {select(config.capsuleSizePreset, SIZES, 'size', (capsuleSizePreset) => save({ capsuleSizePreset }), 'capsule-preview-size')}
+            </>
+          }
+        />
         <AppTabs
           active={tab}
           onChange={setTab}
           tabs={[
+            { key: 'layout', label: k('tabs.executables', 'Layout') },
             { key: 'settings', label: t('common.action.settings', { defaultValue: 'Settings' }) },
             { key: 'filter', label: k('tabs.filter', 'Filter') },
           ]}
         />
-        {tab === 'settings' ? (
+        {tab === 'layout' ? (
+          <CapsuleLayoutEditor />
+        ) : tab === 'settings' ? (
           <>
             <SettingsCard title={k('trigger.title', 'When to show')}>
               <SettingRow label={k('trigger.mouse', 'Mouse Controls')} />
@@ -144,6 +170,27 @@ export function CapsuleSettingsPage(): ReactElement {
             <SettingsCard title={k('theme.title', 'Velnor Capsule Theme')}>
               <SettingRow label={k('theme.mode', 'Theme Mode')} control={select(config.capsuleTheme, THEMES, 'theme', (capsuleTheme) => save({ capsuleTheme }), 'capsule-theme')} />
               <SettingRow label={k('theme.size', 'Size')} control={select(config.capsuleSizePreset, SIZES, 'size', (capsuleSizePreset) => save({ capsuleSizePreset }), 'capsule-size')} />
+              <SettingRow
+                label={k('theme.transparency', 'Transparency')}
+                control={
+                  <span style={{ display: 'inline-flex', gap: 8, alignItems: 'center' }}>
+                    <input
+                      type="range"
+                      data-testid="capsule-transparency"
+                      aria-label={k('theme.transparency', 'Transparency')}
+                      min={0}
+                      max={70}
+                      step={5}
+                      value={sliderOfOpacity(shownOpacity)}
+                      onChange={(e) => setOpacityPreview(opacityOfSlider(Number(e.target.value)))}
+                      onPointerUp={commitOpacity}
+                      onKeyUp={commitOpacity}
+                      onBlur={commitOpacity}
+                    />
+                    <span>{`${sliderOfOpacity(shownOpacity)}%`}</span>
+                  </span>
+                }
+              />
             </SettingsCard>
           </>
         ) : (

@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { installMockHost } from '../../shell/testing/mock-transport';
 import { hooksConfigOf, resolveConfig } from '../config';
-import { readPointerAwayDelay, updateCapsuleConfig } from './update-config';
+import { opacityOfSlider, readPointerAwayDelay, sliderOfOpacity, updateCapsuleConfig } from './update-config';
 
 let stored: unknown = null;
 vi.mock('../../shell/store/settings-store', () => ({
@@ -33,5 +33,19 @@ describe('capsule settings', () => {
     expect(resolveConfig(null)).toMatchObject({ enabled: true, position: 'below', pointerAwayDismissDelay: 3000, capsuleTheme: 'dark' });
     expect(resolveConfig({ capsuleSizePreset: 'huge' }).capsuleSizePreset).toBe('default');
     expect(hooksConfigOf(resolveConfig(null)).trigger_keys).toEqual([]);
+  });
+
+  it.each([
+    [1, 0],
+    [0.65, 35],
+    [0.3, 70],
+  ])('shows opacity %f as %i %% transparency and writes it back', (opacity, slider) => {
+    expect(sliderOfOpacity(opacity)).toBe(slider);
+    expect(opacityOfSlider(slider)).toBeCloseTo(opacity);
+  });
+
+  it('keeps the slider within 0 to 70 in steps of 5', () => {
+    expect(opacityOfSlider(90)).toBeCloseTo(0.3);
+    expect(opacityOfSlider(12)).toBeCloseTo(0.9);
   });
 });

@@ -20,3 +20,13 @@ export function readPointerAwayDelay(input: string): number | null {
   if (!input.trim() || !Number.isInteger(value) || value < POINTER_AWAY_MIN_MS || value > POINTER_AWAY_MAX_MS) return null;
   return value;
 }
+
+/** The transparency slider (0 to 70 %) for a background opacity. */
+export function sliderOfOpacity(opacity: number): number {
+  return Math.round((1 - opacity) * 100);
+}
+
+export function opacityOfSlider(value: number): number {
+  const clamped = Math.max(0, Math.min(70, Math.round(value / 5) * 5));
+  return 1 - clamped / 100;
+}

@@ -1,35 +1,109 @@
-// An executable's icon text drawn as a picture: a named icon (with or without
-// "lucide:"), an image address, or the text's first two characters.
-import { icons, Check } from 'lucide-react';
-import type { ReactElement } from 'react';
+// An executable's icon text drawn as a picture (named icon, extension icon,
+// image or glyph), with its fallback, an optional badge and a warning ring.
+import * as Lucide from 'lucide-react';
+import { useState, type ComponentType, type ReactElement, type SVGProps } from 'react';
+
+import { classifyIconText, fallbackToDraw, iconToDraw, imageFailed, namedIconOf, rememberFailedImage, type NamedIcon } from './icon-text';
+
+type IconComponent = ComponentType<{ size?: number; className?: string; 'aria-hidden'?: boolean | 'true' }>;
 
 /** The named icon of an icon text, or null. */
 export function namedIcon(iconText: string): string | null {
-  const name = iconText.startsWith('lucide:') ? iconText.slice('lucide:'.length) : iconText;
-  return name in icons ? name : null;
+  return namedIconOf(iconText);
 }
 
-function isImage(iconText: string): boolean {
-  return /^(https?:\/\/|data:|blob:|file:|\/)/i.test(iconText);
-}
-
-export function ExecutableIcon({ icon, fallbackIcon, size = 16 }: { icon?: string; fallbackIcon?: string; size?: number }): ReactElement | null {
-  const text = icon || fallbackIcon;
-  if (!text) return null;
-  const name = namedIcon(text);
-  if (name) {
-    const Icon = icons[name as keyof typeof icons];
-    return <Icon size={size} aria-hidden="true" />;
-  }
-  if (isImage(text)) return <img src={text} width={size} height={size} alt="" />;
-  const glyph = text.startsWith('lucide:') ? text.slice('lucide:'.length, 'lucide:'.length + 2) : text.slice(0, 2);
+/** Select-all key: a square with four corner marks and the letter A. */
+function SelectAllKey({ size = 16, className }: { size?: number; className?: string } & SVGProps<SVGSVGElement>): ReactElement {
   return (
-    <span aria-hidden="true" style={{ fontSize: size * 0.6, fontWeight: 700 }}>
-      {glyph}
+    <svg width={size} height={size} viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth={2} strokeLinecap="round" strokeLinejoin="round" className={className} aria-hidden="true">
+      <rect x="5" y="5" width="14" height="14" rx="2" />
+      <path d="M2 6V2h4M18 2h4v4M22 18v4h-4M6 22H2v-4" />
+      <path d="M9.5 15.5 12 8.5l2.5 7M10.3 13.3h3.4" />
+    </svg>
+  );
+}
+
+function namedComponent(name: NamedIcon): IconComponent {
+  if (name === 'SelectAllKey') return SelectAllKey as IconComponent;
+  return (Lucide as unknown as Record<string, IconComponent>)[name] ?? (Lucide.CircleHelp as IconComponent);
+}
+
+export function NamedIconView({ name, size = 16, className }: { name: NamedIcon; size?: number; className?: string }): ReactElement {
+  const Icon = namedComponent(name);
+  return <Icon size={size} className={className} aria-hidden="true" />;
+}
+
+function ImageIcon({ src, size, className, fallback }: { src: string; size: number; className?: string; fallback: () => ReactElement | null }): ReactElement | null {
+  const [failed, setFailed] = useState(() => imageFailed(src));
+  if (failed || imageFailed(src)) return fallback();
+  return (
+    <img
+      src={src}
+      width={size}
+      height={size}
+      alt=""
+      className={className}
+      onError={() => {
+        rememberFailedImage(src);
+        setFailed(true);
+      }}
+    />
+  );
+}
+
+function DrawIconText({ text, size, className, fallback }: { text: string; size: number; className?: string; fallback: () => ReactElement | null }): ReactElement | null {
+  const drawn = classifyIconText(text);
+  if (drawn.kind === 'named') return <NamedIconView name={drawn.name} size={size} className={className} />;
+  if (drawn.kind === 'web' || drawn.kind === 'image') return <ImageIcon src={drawn.src} size={size} className={className} fallback={fallback} />;
+  return (
+    <span aria-hidden="true" className={className} style={{ fontSize: size * 0.6, fontWeight: 700, lineHeight: `${size}px` }}>
+      {drawn.text}
+    </span>
+  );
+}
+
+export interface ExecutableIconProps {
+  icon?: string;
+  fallbackIcon?: string;
+  size?: number;
+  className?: string;
+}
+
+export function ExecutableIcon({ icon, fallbackIcon, size = 16, className }: ExecutableIconProps): ReactElement | null {
+  const text = iconToDraw(icon, fallbackIcon);
+  if (!text) return null;
+  const fallback = () => {
+    const second = fallbackToDraw(icon, text, fallbackIcon);
+    return second ? <DrawIconText text={second} size={size} className={className} fallback={() => null} /> : null;
+  };
+  return <DrawIconText text={text} size={size} className={className} fallback={fallback} />;
+}
+
+export interface ExecutableIconWithBadgeProps extends ExecutableIconProps {
+  badgeIcon?: string;
+  badgeSize?: 'sm' | 'md';
+  warning?: boolean;
+}
+
+/** The icon with a small badge icon at its lower right corner; the warning variant rings it in amber. */
+export function ExecutableIconWithBadge({ badgeIcon, badgeSize = 'sm', warning, ...icon }: ExecutableIconWithBadgeProps): ReactElement {
+  const badgePx = badgeSize === 'md' ? 12 : 10;
+  return (
+    <span
+      className="executable-icon-badged"
+      data-warning={warning || undefined}
+      style={{ position: 'relative', display: 'inline-flex', borderRadius: 6, boxShadow: warning ? '0 0 0 1.5px #f59e0b' : undefined }}
+    >
+      <ExecutableIcon {...icon} />
+      {badgeIcon ? (
+        <span style={{ position: 'absolute', right: -2, bottom: -2, display: 'inline-flex' }} data-testid="executable-icon-badge">
+          <ExecutableIcon icon={badgeIcon} size={badgePx} />
+        </span>
+      ) : null}
     </span>
   );
 }
 
 export function SuccessMark({ size = 16 }: { size?: number }): ReactElement {
-  return <Check size={size} color="var(--success-color, #16a34a)" aria-hidden="true" />;
+  return <Lucide.Check size={size} color="var(--success-color, #16a34a)" aria-hidden="true" />;
 }

@@ -33,12 +33,14 @@ async function loadExtensionPages(): Promise<void> {
 }
 
 async function loadExtensionHost(): Promise<void> {
-  const [extensions, instances, commandServices] = await Promise.all([
+  const [extensions, instances, commandServices, icons] = await Promise.all([
     import('../../extension-host'),
     import('../instances'),
     import('../../command-bus/registrations/services'),
+    import('../../executables/ui/icon-text'),
   ]);
   commandServices.provideCommandServices(extensions.extensionBusServices());
+  icons.setIconDescriptorLookup((id) => extensions.catalog.resolveDescriptor(id) ?? null);
   provideStartServices({
     listenForMetadataUpdates: () => extensions.listenForMetadataUpdates(),
     // The built-ins module registers its extensions when it loads.
@@ -112,29 +114,44 @@ async function loadTranslationPanel(bundle: Bundle): Promise<void> {
     (await import('../../translation-panel/toast/install')).installLightWindowToasts();
     return;
   }
-  const [panel, host] = await Promise.all([import('../../translation-panel/wiring'), import('../../host')]);
+  const [panel, host, slots, extensions] = await Promise.all([
+    import('../../translation-panel/wiring'),
+    import('../../host'),
+    import('../../executables/ui/translation-slots'),
+    import('../../extension-host'),
+  ]);
   panel.installTranslationPanel(host.currentWindowLabel());
+  slots.fillTranslationSlotsFromBindings({
+    isInstanceEnabled: (id) => extensions.useExtensionInstanceStore.getState().instances.all.find((i) => i.instanceId === id)?.enabled !== false,
+  });
 }
 
 async function loadExecutables(bundle: Bundle): Promise<void> {
   const [executables, init] = await Promise.all([import('../../executables'), import('../../executables/init')]);
   provideStartServices({ initExecutableRegistry: () => init.initExecutableRegistry() });
   if (bundle !== 'main') return;
-  const [shortcuts, workflows, commandServices, workflowPage, mainWindow, engineWorkflows] = await Promise.all([
+  const [shortcuts, workflows, commandServices, workflowPage, mainWindow, engineWorkflows, registration, shortcutsPage] = await Promise.all([
     import('../../shortcuts'),
     import('../../workflows/service'),
     import('../../command-bus/registrations/services'),
     import('../../workflows/page/WorkflowsPage'),
     import('../main-window'),
     import('../../translation-engine/workflows'),
+    import('../../workflows/registration'),
+    import('../../shortcuts/page/ShortcutsPage'),
   ]);
   mainWindow.registerSectionPage('workflows', workflowPage.WorkflowsPage);
+  mainWindow.registerSectionPage('shortcuts', shortcutsPage.ShortcutsPage);
+  registration.provideCursorWordScopeSwitch(async (cursor) =>
+    executables.switchCursorWordRepeatedWorkflowTrigger({ workflowId: executables.CURSOR_WORD_WORKFLOW_ID, cursorPosition: cursor }),
+  );
   engineWorkflows.setWorkflowCapabilityServices(workflows.workflowProviderServices());
   provideStartServices({
     registerBuiltinExecutables: () => executables.registerBuiltinExecutables(),
     initExtensionExecutableSync: () => init.initExtensionExecutableSync(),
     initShortcutManager: () => shortcuts.initShortcutManager(),
     setupMiniPanelSessionMainEvents: () => executables.setupMiniPanelSessionMainEvents(),
+    setupCursorWordScopeSwitchRequestEvents: () => executables.setupCursorWordScopeSwitchRequestEvents(),
     initGestureManager: () => shortcuts.initGestureManager(),
   });
   commandServices.provideCommandServices({

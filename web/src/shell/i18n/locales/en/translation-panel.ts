@@ -14,6 +14,8 @@ export default {
     hideInputArea: 'Hide input box',
     close: 'Close',
     manage: {
+      addAction: 'Add',
+      allActionsAdded: 'All buttons added',
       mode: 'Management mode',
       modeTooltip: 'Arrange buttons and choose the translation capabilities of this panel',
       done: 'Exit management mode',

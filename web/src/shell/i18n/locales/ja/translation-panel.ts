@@ -14,6 +14,8 @@ export default {
     hideInputArea: '入力欄を隠す',
     close: '閉じる',
     manage: {
+      addAction: '追加',
+      allActionsAdded: 'すべてのボタンを追加済み',
       mode: '管理モード',
       modeTooltip: 'ボタンを並べ替え、このパネルの翻訳機能を選びます',
       done: '管理モードを終了',

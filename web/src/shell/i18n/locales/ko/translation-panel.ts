@@ -14,6 +14,8 @@ export default {
     hideInputArea: '입력창 숨기기',
     close: '닫기',
     manage: {
+      addAction: '추가',
+      allActionsAdded: '모든 버튼을 추가했습니다',
       mode: '관리 모드',
       modeTooltip: '버튼을 정리하고 이 패널의 번역 기능을 선택합니다',
       done: '관리 모드 종료',

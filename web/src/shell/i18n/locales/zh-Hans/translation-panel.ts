@@ -14,6 +14,8 @@ export default {
     hideInputArea: '隐藏输入框',
     close: '关闭',
     manage: {
+      addAction: '添加',
+      allActionsAdded: '已添加全部按钮',
       mode: '管理模式',
       modeTooltip: '整理按钮，选择本面板的翻译能力',
       done: '退出管理模式',

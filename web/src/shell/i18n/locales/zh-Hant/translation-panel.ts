@@ -14,6 +14,8 @@ export default {
     hideInputArea: '隱藏輸入框',
     close: '關閉',
     manage: {
+      addAction: '新增',
+      allActionsAdded: '已新增全部按鈕',
       mode: '管理模式',
       modeTooltip: '整理按鈕，選擇本面板的翻譯能力',
       done: '退出管理模式',
