@@ -137,6 +137,13 @@ export function seedProfile(port, { extraAi = 0 } = {}) {
       ],
     },
     'translation.windowPosition': 'smart-follow',
+    'surface.bindings': [
+      {
+        id: 'builtin.translation/result-executables:catalog-executable:app:core/copy',
+        slotId: 'builtin.translation/result-executables',
+        executableRef: { type: 'catalog-executable', executableId: 'app:core/copy' },
+      },
+    ],
   });
 }
 

@@ -5,7 +5,8 @@
 // run in the main window shows the panel beside it; both cards stream in
 // default-set order. Then the panel is used with the pointer and the keyboard
 // (XTest, at the places the accessibility bus reports, since WebDriver reaches
-// only the main window): the failed card's Retry brings its answer, a
+// only the main window): the failed card's Retry brings its answer, Copy (the
+// result slot holds `app:core/copy`) puts the card's text on the clipboard, a
 // collapsed card expands on a click on its header, and Escape twice first
 // empties the input and then hides the panel.
 //
@@ -14,7 +15,7 @@ import { execFileSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { AI_TEXT, aiRef, bus, ipc, LIBRE_TEXT, libreRef, panelState, seedProfile, startStubs, waitForPanelReady } from './panel_fixture.mjs';
-import { cardText, centre, click, controls, missingTools, waitFor } from './main_road.mjs';
+import { cardText, centre, click, controls, missingTools, readClipboard, waitFor } from './main_road.mjs';
 import { check, runSession } from './webdriver.mjs';
 
 const bin = process.env.VELNOR_BIN;
@@ -36,7 +37,7 @@ async function panelRect(wd) {
   return { ...position, ...size };
 }
 
-const missing = missingTools().filter((tool) => !/^(sqlite3|xclip|apertium)/.test(tool));
+const missing = missingTools().filter((tool) => !/^(sqlite3|apertium)/.test(tool));
 if (missing.length) {
   console.log(`SKIP: needs ${missing.join(', ')}`);
   process.exit(77);
@@ -94,6 +95,18 @@ await runSession(bin, async (wd) => {
     check('Retry brings the failed card its answer', libreItem?.text === LIBRE_TEXT, JSON.stringify(state.sources?.[libreRef]));
     check('Retry asks only the failed service again', state.sources?.[aiRef]?.status === 'done', JSON.stringify(state.sources?.[aiRef]?.status));
     await screenshot(wd, 'retried');
+
+    // The answered card's Copy, the executable bound to the result slot.
+    const libreShown = await waitFor('the LibreTranslate answer on screen', () => controls(/^Hola mundo desde el stub$/)[0], 20000, 250).catch(() => null);
+    const copy = libreShown
+      ? controls(/^Copy$/, 'push button')
+          .filter((c) => c.y > libreShown.y)
+          .sort((a, b) => Math.hypot(centre(a).x - centre(libreShown).x, centre(a).y - centre(libreShown).y) - Math.hypot(centre(b).x - centre(libreShown).x, centre(b).y - centre(libreShown).y))[0]
+      : null;
+    check('the answered card offers Copy', !!copy, JSON.stringify(controls(/./, 'push button').map((c) => c.name)));
+    if (copy) click(centre(copy).x, centre(copy).y);
+    const copied = await waitFor('the clipboard holding the answer', () => readClipboard() === LIBRE_TEXT, 15000, 250).then(() => true, () => false);
+    check('Copy puts the card\'s text on the clipboard', copied, JSON.stringify(readClipboard()));
 
     // The AI card's header: a click collapses the card, another expands it.
     // The header is one button on the accessibility bus (named after its
