@@ -14,8 +14,8 @@ export const AI_PARTS = ['First paragraph ', 'of the answer.', '\n\n', 'Second p
 export const AI_TEXT = AI_PARTS.join('');
 export const LIBRE_TEXT = 'Hola mundo desde el stub';
 
-/** Both stubs on one loopback port; `libreFailsFirst` makes the first LibreTranslate answer an error, `deltaMs` spaces the AI deltas. */
-export function startStubs({ libreFailsFirst = true, deltaMs = 120 } = {}) {
+/** Both stubs on one loopback port; `libreFailsFirst` makes the first LibreTranslate answer an error, `deltaMs` spaces the AI deltas (`aiParts`). */
+export function startStubs({ libreFailsFirst = true, deltaMs = 120, aiParts = AI_PARTS } = {}) {
   let libreCalls = 0;
   const server = createServer((req, res) => {
     let body = '';
@@ -23,7 +23,7 @@ export function startStubs({ libreFailsFirst = true, deltaMs = 120 } = {}) {
     req.on('end', async () => {
       if (req.url.endsWith('/chat/completions')) {
         res.writeHead(200, { 'Content-Type': 'text/event-stream' });
-        for (const part of AI_PARTS) {
+        for (const part of aiParts) {
           res.write(`data: ${JSON.stringify({ choices: [{ delta: { content: part } }] })}\n\n`);
           if (deltaMs > 0) await sleep(deltaMs);
         }
@@ -101,9 +101,16 @@ export function translateCapability(instanceId, capabilityInstanceId, now) {
   };
 }
 
-export function seedProfile(port) {
+/** Extra AI services beyond the first: their capability reference keys, for `seedProfile`'s `extraAi`. */
+export const extraAiRefs = (count) => Array.from({ length: count }, (_, i) => capRef(extraAiId(i), extraAiCap(i)));
+const extraAiId = (i) => `extension:official/velnor.ai#e2estubai${String(i + 2).padStart(4, '0')}`;
+const extraAiCap = (i) => `cap-01jzk7t9e5b9tk3d1z2e3h00c${i}`;
+
+/** The profile: the AI and LibreTranslate stubs, and `extraAi` (at most 10) more AI services on the same stub, all in the default set. */
+export function seedProfile(port, { extraAi = 0 } = {}) {
   const dir = join(process.env.LOCALAPPDATA, 'Velnor', 'config');
   const now = Date.now();
+  const extras = Array.from({ length: Math.min(extraAi, 10) }, (_, i) => i);
   const localFile = join(dir, 'local.json');
   const local = JSON.parse(readFileSync(localFile, 'utf8'));
   local['local.extensions.installTimes'] = Object.fromEntries(builtinIds().map((id) => [id, now]));
@@ -114,10 +121,11 @@ export function seedProfile(port) {
     items: [
       instance(AI_ID, 'extension:official/velnor.ai', 'Stub AI', 0, { baseUrl: `http://127.0.0.1:${port}/v1`, model: 'stub' }),
       instance(LIBRE_ID, 'extension:official/velnor.libretranslate', 'Stub Libre', 1, { serverUrl: `http://127.0.0.1:${port}` }),
+      ...extras.map((i) => instance(extraAiId(i), 'extension:official/velnor.ai', `Stub AI ${i + 2}`, i + 2, { baseUrl: `http://127.0.0.1:${port}/v1`, model: 'stub' })),
     ],
   });
   const capability = (instanceId, capabilityInstanceId) => translateCapability(instanceId, capabilityInstanceId, now);
-  file('capability-instances.json', { items: [capability(AI_ID, AI_CAP), capability(LIBRE_ID, LIBRE_CAP)] });
+  file('capability-instances.json', { items: [capability(AI_ID, AI_CAP), capability(LIBRE_ID, LIBRE_CAP), ...extras.map((i) => capability(extraAiId(i), extraAiCap(i)))] });
   file('settings.json', {
     'translation.defaultSet': {
       capability: 'translation',
@@ -125,9 +133,17 @@ export function seedProfile(port) {
       members: [
         { capabilityInstanceRefKey: aiRef, enabled: true, displayMode: 'expanded' },
         { capabilityInstanceRefKey: libreRef, enabled: true, displayMode: 'expanded' },
+        ...extraAiRefs(extras.length).map((ref) => ({ capabilityInstanceRefKey: ref, enabled: true, displayMode: 'expanded' })),
       ],
     },
     'translation.windowPosition': 'smart-follow',
+    'surface.bindings': [
+      {
+        id: 'builtin.translation/result-executables:catalog-executable:app:core/copy',
+        slotId: 'builtin.translation/result-executables',
+        executableRef: { type: 'catalog-executable', executableId: 'app:core/copy' },
+      },
+    ],
   });
 }
 
@@ -135,8 +151,8 @@ export function panelState(wd) {
   return bus(wd, 'translate.panel.getState');
 }
 
-/** Waits until the main window's bus and the panel page answer and both stubs' capabilities are ready. */
-export async function waitForPanelReady(wd) {
+/** Waits until the main window's bus and the panel page answer and the stubs' capabilities (both, and `extraRefs`) are ready. */
+export async function waitForPanelReady(wd, extraRefs = []) {
   await wd.navigate('velnor://localhost/');
   await wd.waitFor('the main window bus', () => wd.execute(`return !!(window.commandBus && window.commandBus.currentLabel === 'main');`), 60000);
   await wd.waitFor('the panel page answering', async () => !!(await panelState(wd).catch(() => null)), 60000);
@@ -144,7 +160,7 @@ export async function waitForPanelReady(wd) {
   await wd.waitFor('both stub services with their translation capabilities', async () => {
     routing = ((await bus(wd, 'capability.debugRouting')) ?? []).find((r) => r.capability === 'translation');
     const ready = (routing?.providers ?? []).filter((p) => p.status === 'ready').map((p) => p.refKey);
-    return ready.includes(aiRef) && ready.includes(libreRef);
+    return [aiRef, libreRef, ...extraRefs].every((ref) => ready.includes(ref));
   }, 60000);
   return routing.defaultSet.members.map((m) => m.capabilityInstanceRefKey);
 }

@@ -3,14 +3,19 @@
 // two-paragraph markdown answer, `libretranslate` fails once and then
 // answers. With the pointer placed by xdotool, `translate.panel.translateText`
 // run in the main window shows the panel beside it; both cards stream in
-// default-set order; re-running the failed card (what its Retry does) brings
-// its answer; Escape twice empties the input and then hides the panel.
+// default-set order. Then the panel is used with the pointer and the keyboard
+// (XTest, at the places the accessibility bus reports, since WebDriver reaches
+// only the main window): the failed card's Retry brings its answer, Copy (the
+// result slot holds `app:core/copy`) puts the card's text on the clipboard, a
+// collapsed card expands on a click on its header, and Escape twice first
+// empties the input and then hides the panel.
 //
 // Env: VELNOR_BIN (the program), VELNOR_E2E_ARTIFACTS, LOCALAPPDATA (the profile), DISPLAY.
 import { execFileSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { AI_TEXT, aiRef, bus, ipc, LIBRE_TEXT, libreRef, panelState, seedProfile, startStubs, waitForPanelReady } from './panel_fixture.mjs';
+import { cardText, centre, click, controls, missingTools, readClipboard, waitFor } from './main_road.mjs';
 import { check, runSession } from './webdriver.mjs';
 
 const bin = process.env.VELNOR_BIN;
@@ -32,12 +37,13 @@ async function panelRect(wd) {
   return { ...position, ...size };
 }
 
-try {
-  execFileSync('xdotool', ['version'], { stdio: 'ignore' });
-} catch {
-  console.log('SKIP: needs xdotool');
+const missing = missingTools().filter((tool) => !/^(sqlite3|apertium)/.test(tool));
+if (missing.length) {
+  console.log(`SKIP: needs ${missing.join(', ')}`);
   process.exit(77);
 }
+// The accessibility bus tells the test where the panel's controls are.
+delete process.env.NO_AT_BRIDGE;
 const stubs = await startStubs();
 seedProfile(stubs.address().port);
 
@@ -77,41 +83,62 @@ await runSession(bin, async (wd) => {
     check('the ai card holds the whole streamed markdown', aiItem?.content === AI_TEXT, JSON.stringify(aiItem));
     check('the libretranslate card failed once', state.sources[libreRef].status === 'error', JSON.stringify(state.sources[libreRef]));
 
-    // Running the text again (the card's own Retry button is in the panel
-    // window, which WebDriver does not reach; the panel's correlation id is
-    // not readable from the main window): the failed service is asked again.
-    await bus(wd, 'translate.panel.translateText', {
-      text: 'hello world',
-      sourceLang: 'en',
-      targetLang: 'es',
-      openIntent: 'explicitOpen',
-      windowPosition: 'smart-follow',
-      cursorPosition: { x: 300, y: 300 },
-    });
+    // The failed card's own Retry button, clicked with the pointer.
+    const retry = await waitFor('the Retry button on screen', () => controls(/^Retry$/, 'push button')[0], 30000, 250).catch(() => null);
+    check('the failed card offers Retry on screen', !!retry, JSON.stringify(controls(/./, 'push button').map((c) => c.name)));
+    if (retry) click(centre(retry).x, centre(retry).y);
     await wd.waitFor('the retried card answering', async () => {
       state = await panelState(wd);
       return state.sources?.[libreRef]?.status === 'done';
-    }, 30000);
-    const libreItem = state.sources[libreRef].results.find((i) => i.type === 'text');
-    check('asked again, the failed service answers', libreItem?.text === LIBRE_TEXT, JSON.stringify(state.sources[libreRef]));
+    }, 30000).catch(() => {});
+    const libreItem = state.sources?.[libreRef]?.results?.find((i) => i.type === 'text');
+    check('Retry brings the failed card its answer', libreItem?.text === LIBRE_TEXT, JSON.stringify(state.sources?.[libreRef]));
+    check('Retry asks only the failed service again', state.sources?.[aiRef]?.status === 'done', JSON.stringify(state.sources?.[aiRef]?.status));
+    await screenshot(wd, 'retried');
 
-    // Escape twice: the first empties the text box, the second hides the panel.
-    const wid = xdotool('search', '--onlyvisible', '--name', '.*').split('\n').find((id) => {
-      try {
-        const geometry = xdotool('getwindowgeometry', id);
-        return geometry.includes(`${rect.x},${rect.y}`) || geometry.includes(`${rect.width}x${rect.height}`);
-      } catch {
-        return false;
-      }
-    });
-    if (wid) xdotool('windowactivate', '--sync', wid);
-    xdotool('mousemove', String(rect.x + 60), String(rect.y + 70), 'click', '1');
+    // The answered card's Copy, the executable bound to the result slot.
+    const libreShown = await waitFor('the LibreTranslate answer on screen', () => controls(/^Hola mundo desde el stub$/)[0], 20000, 250).catch(() => null);
+    const copy = libreShown
+      ? controls(/^Copy$/, 'push button')
+          .filter((c) => c.y > libreShown.y)
+          .sort((a, b) => Math.hypot(centre(a).x - centre(libreShown).x, centre(a).y - centre(libreShown).y) - Math.hypot(centre(b).x - centre(libreShown).x, centre(b).y - centre(libreShown).y))[0]
+      : null;
+    check('the answered card offers Copy', !!copy, JSON.stringify(controls(/./, 'push button').map((c) => c.name)));
+    if (copy) click(centre(copy).x, centre(copy).y);
+    const copied = await waitFor('the clipboard holding the answer', () => readClipboard() === LIBRE_TEXT, 15000, 250).then(() => true, () => false);
+    check('Copy puts the card\'s text on the clipboard', copied, JSON.stringify(readClipboard()));
+
+    // The AI card's header: a click collapses the card, another expands it.
+    // The header is one button on the accessibility bus (named after its
+    // parts); the click lands on the service's icon, right of the 12 px drag
+    // grip and its 6 px gap, which is the header itself and no inner control.
+    const aiParagraph = () => controls(/^Second paragraph streams in\.$/)[0];
+    const header = () => controls(/Stub AI/, 'push button').find((c) => c.name.startsWith('Drag to reorder'));
+    const shownText = await waitFor('the AI answer on screen', aiParagraph, 20000, 250).catch(() => null);
+    const aiHeader = header();
+    check('the AI card shows its answer under its header', !!shownText && !!aiHeader && aiHeader.y < shownText.y, JSON.stringify({ shownText, aiHeader }));
+    const headerPoint = aiHeader ? { x: aiHeader.x + 12 + 6 + 10, y: centre(aiHeader).y } : null;
+    if (headerPoint) click(headerPoint.x, headerPoint.y);
+    const collapsed = await waitFor('the AI answer hidden', () => !aiParagraph() && / Expand$/.test(header()?.name ?? ''), 10000, 250).catch(() => false);
+    check('a header click collapses the card', collapsed === true, JSON.stringify(header()));
+    await screenshot(wd, 'collapsed');
+    if (headerPoint) click(headerPoint.x, headerPoint.y);
+    const expanded = await waitFor('the AI answer shown again', () => aiParagraph() && / Collapse$/.test(header()?.name ?? ''), 10000, 250).catch(() => null);
+    check('a click on the collapsed card\'s header expands it', !!expanded, JSON.stringify(header()));
+    check('the card keeps its answer', cardText((await panelState(wd)).sources?.[aiRef]) === AI_TEXT);
+
+    // Escape twice in the text box: the first empties it, the second hides the panel.
+    const input = await waitFor('the text box on screen', () => controls(/^Type to translate/, 'entry')[0], 10000, 250).catch(() => null);
+    check('the text box is on screen', !!input);
+    check('the text box holds the text', (await panelState(wd)).inputText === 'hello world');
+    if (input) click(centre(input).x, centre(input).y);
     xdotool('key', 'Escape');
-    await wd.waitFor('the input emptied', async () => (await panelState(wd)).inputText === '', 10000).catch(() => {});
-    check('the first Escape empties the input', (await panelState(wd)).inputText === '', JSON.stringify(await panelState(wd)));
+    const emptied = await wd.waitFor('the input emptied', async () => (await panelState(wd)).inputText === '', 10000).then(() => true, () => false);
+    check('the first Escape empties the input', emptied, JSON.stringify((await panelState(wd)).inputText));
+    check('the first Escape leaves the panel shown', (await ipc(wd, 'plugin:window|is_visible', { label: 'translation' })) === true);
     xdotool('key', 'Escape');
-    await wd.waitFor('the panel hidden', async () => (await ipc(wd, 'plugin:window|is_visible', { label: 'translation' })) === false, 10000).catch(() => {});
-    check('the second Escape hides the panel', (await ipc(wd, 'plugin:window|is_visible', { label: 'translation' })) === false);
+    const hidden = await wd.waitFor('the panel hidden', async () => (await ipc(wd, 'plugin:window|is_visible', { label: 'translation' })) === false, 10000).then(() => true, () => false);
+    check('the second Escape hides the panel', hidden);
   } finally {
     stubs.close();
   }

@@ -1,11 +1,12 @@
 // Browser side of the markdown streaming benchmark: one card's answer grows
 // chunk by chunk, rendered block by block (as the panel does) and as one
-// whole markdown text, each render flushed and timed.
+// whole markdown text, each render flushed, laid out and timed. The parser is
+// warmed up first, as the panel page does while idle.
 import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
 import ReactMarkdown from 'react-markdown';
 import remarkGfm from 'remark-gfm';
-import { MarkdownBlocks } from '../src/translation-panel/results/MarkdownBlocks';
+import { MarkdownBlocks, warmUpMarkdown } from '../src/translation-panel/results/MarkdownBlocks';
 
 function answer(targetBytes: number): string {
   const blocks: string[] = [];
@@ -20,28 +21,40 @@ function answer(targetBytes: number): string {
 
 const links = {};
 
-function time(render: () => void): number {
+function time(container: HTMLElement, render: () => void): number {
   const started = performance.now();
   flushSync(render);
+  // Reading the height makes the browser lay the change out inside the timing.
+  void container.offsetHeight;
   return performance.now() - started;
+}
+
+function mount() {
+  const container = document.body.appendChild(document.createElement('div'));
+  return { container, root: createRoot(container) };
 }
 
 export function run(chunks: number, bytes: number): { blocksMs: number[]; wholeMs: number[]; length: number } {
   const text = answer(bytes);
   const step = Math.ceil(text.length / chunks);
   const prefixes = Array.from({ length: chunks }, (_, i) => text.slice(0, Math.min(text.length, (i + 1) * step)));
-  const blocksRoot = createRoot(document.body.appendChild(document.createElement('div')));
-  const wholeRoot = createRoot(document.body.appendChild(document.createElement('div')));
-  const blocksMs = prefixes.map((prefix) => time(() => blocksRoot.render(<MarkdownBlocks text={prefix} itemType="markdown" links={links} />)));
+  warmUpMarkdown();
+  const blocks = mount();
+  const blocksMs = prefixes.map((prefix) => time(blocks.container, () => blocks.root.render(<MarkdownBlocks text={prefix} itemType="markdown" links={links} />)));
+  blocks.root.unmount();
+  blocks.container.remove();
+  const whole = mount();
   const wholeMs = prefixes.map((prefix) =>
-    time(() =>
-      wholeRoot.render(
+    time(whole.container, () =>
+      whole.root.render(
         <ReactMarkdown remarkPlugins={[remarkGfm]} skipHtml>
           {prefix}
         </ReactMarkdown>,
       ),
     ),
   );
+  whole.root.unmount();
+  whole.container.remove();
   return { blocksMs, wholeMs, length: text.length };
 }
 

@@ -65,8 +65,11 @@ const LABEL = 'translation';
 
 export async function getTranslationRuntimeState(logPrefix: string): Promise<TranslationRuntimeState> {
   try {
-    const frame = await invoke<{ visible?: boolean; focused?: boolean; maximized?: boolean }>('get_window_frame_state', { label: LABEL });
-    const pinned = await invoke<boolean>('get_translation_pinned');
+    // Two independent host reads: asked together, they cost one round trip.
+    const [frame, pinned] = await Promise.all([
+      invoke<{ visible?: boolean; focused?: boolean; maximized?: boolean }>('get_window_frame_state', { label: LABEL }),
+      invoke<boolean>('get_translation_pinned'),
+    ]);
     return { label: LABEL, visible: !!frame.visible, focused: !!frame.focused, maximized: !!frame.maximized, pinned: !!pinned };
   } catch (error) {
     console.warn(`${logPrefix} runtime state check failed:`, error);

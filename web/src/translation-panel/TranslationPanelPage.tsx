@@ -9,6 +9,7 @@ import { ThemeProvider } from '../shell/theme';
 import { useHistoryNavigation } from './input/history-navigation';
 import { panelStore } from './panel-store';
 import { PanelBody } from './PanelBody';
+import { warmUpMarkdown } from './results/MarkdownBlocks';
 import { TitleBar } from './window/TitleBar';
 import { AutoResizeController } from './window/auto-resize-controller';
 import { translationWindowMachine } from './window/translation-window-machine';
@@ -42,6 +43,15 @@ export function TranslationPanelPage() {
     // The shell lives as long as the page.
     [controller],
   );
+
+  // The first streamed answer would otherwise pay for compiling the
+  // markdown parser; the page does it while nothing else runs.
+  useEffect(() => {
+    const idle = window.requestIdleCallback ?? ((run: () => void) => window.setTimeout(run, 200));
+    const cancel = window.cancelIdleCallback ?? window.clearTimeout;
+    const handle = idle(() => warmUpMarkdown());
+    return () => cancel(handle);
+  }, []);
 
   useEffect(() => {
     void shell.mount();

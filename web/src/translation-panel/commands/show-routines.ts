@@ -76,8 +76,11 @@ export class PanelShowRoutines {
 
   /** Whether a shown panel should take the apply; hides it again when a newer hide overtook the show. */
   async applyCheck(record: WindowLifecycleRecord | null): Promise<boolean> {
+    // The window's state is read alongside the lifecycle record (it never
+    // rejects) and used only when the show is still current.
+    const runtime = getTranslationRuntimeState(PREFIX);
     if (await isShowStillCurrent(record, PREFIX)) {
-      return isTranslationStillOpenWith(await getTranslationRuntimeState(PREFIX), record);
+      return isTranslationStillOpenWith(await runtime, record);
     }
     await hideIfSupersededByHide(record, PREFIX);
     return false;

@@ -21,14 +21,24 @@ export class WindowPlacement {
   ) {}
 
   async showWindow(label: string, options: ShowOptions = {}): Promise<WindowLifecycleRecord | null> {
-    if (!(await this.host.windowExists(label))) return null;
-    if (label === 'main') return this.host.invoke<WindowLifecycleRecord>('show_main_window');
+    if (label === 'main') {
+      if (!(await this.host.windowExists(label))) return null;
+      return this.host.invoke<WindowLifecycleRecord>('show_main_window');
+    }
     const win = this.host.window(label);
-    if (await win.isMinimized().catch(() => false)) await win.unminimize().catch(() => {});
+    // Independent reads of the window, asked together: one host round trip
+    // instead of three before the panel is placed.
+    const [exists, minimized, focused] = await Promise.all([
+      this.host.windowExists(label),
+      win.isMinimized().catch(() => false),
+      label === 'translation' ? win.isFocused().catch(() => false) : Promise.resolve(false),
+    ]);
+    if (!exists) return null;
+    if (minimized) await win.unminimize().catch(() => {});
     if (label === 'translation') {
       const mode = storeGet<string>('translation.windowPosition');
       if (mode === 'smart-follow' || mode === 'near-cursor') {
-        if (await win.isFocused().catch(() => false)) {
+        if (focused && !minimized) {
           return this.host.invoke<WindowLifecycleRecord>('get_window_lifecycle_state', { label }).catch(() => null);
         }
         if (mode === 'near-cursor') return this.showNearCursor(undefined, options);

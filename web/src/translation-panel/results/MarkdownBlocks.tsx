@@ -1,9 +1,10 @@
 // Markdown of a text or markdown item, rendered block by block: a growing
-// text re-renders only the block that changed. Raw HTML is never rendered.
+// text scans only its tail for block ends and re-renders only the block that
+// changed. Raw HTML is never rendered.
 import { memo, useRef, type ReactNode, type RefObject } from 'react';
-import ReactMarkdown, { type Components } from 'react-markdown';
+import ReactMarkdown, { type Components, type Options } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
-import { splitMarkdownBlocks } from './markdown-blocks';
+import { extendMarkdownBlocks, type BlockSplit } from './markdown-blocks';
 
 export interface LinkHandlers {
   resolveExternalHref?: (href: string) => string | null;
@@ -12,6 +13,33 @@ export interface LinkHandlers {
 }
 
 const SLOW_RENDER_MS = 16;
+
+type ExtensionLists = Record<'micromarkExtensions' | 'fromMarkdownExtensions' | 'toMarkdownExtensions', unknown[]>;
+let gfmExtensions: ExtensionLists | null = null;
+
+// remark-gfm builds its parser extensions anew for every processor, and the
+// renderer makes a processor per block render: that building cost more than
+// parsing a paragraph. The extensions hold no state, so they are built once
+// and handed to every processor.
+function remarkGfmShared(this: { data: () => Partial<ExtensionLists> }) {
+  if (!gfmExtensions) {
+    const built: Partial<ExtensionLists> = {};
+    (remarkGfm as unknown as (this: { data: () => Partial<ExtensionLists> }) => void).call({ data: () => built });
+    gfmExtensions = { micromarkExtensions: built.micromarkExtensions ?? [], fromMarkdownExtensions: built.fromMarkdownExtensions ?? [], toMarkdownExtensions: built.toMarkdownExtensions ?? [] };
+  }
+  const data = this.data();
+  for (const key of Object.keys(gfmExtensions) as Array<keyof ExtensionLists>) (data[key] ??= []).push(...gfmExtensions[key]);
+}
+const REMARK_PLUGINS = [remarkGfmShared] as unknown as NonNullable<Options['remarkPlugins']>;
+
+// Something of every construct the answers use, so that the parser's code is
+// compiled before the first streamed chunk needs it.
+const WARM_UP_TEXT = '## Title\n\nSome **bold**, *tone*, `code` and a [link](https://example.com).\n\n- one\n- two\n\n1. first\n\n| a | b |\n| --- | --- |\n| c | d |\n\n```\ncode\n```\n\n> quote ~~old~~';
+
+/** Runs the markdown pipeline once off screen; the panel calls it while idle. */
+export function warmUpMarkdown(): void {
+  ReactMarkdown({ children: WARM_UP_TEXT, remarkPlugins: REMARK_PLUGINS, skipHtml: true });
+}
 
 // The handlers are read through a ref at click time, so a block re-renders
 // only when its own text changes.
@@ -49,6 +77,13 @@ function components(linksRef: RefObject<LinkHandlers>): Components {
   };
 }
 
+const componentSets = new WeakMap<RefObject<LinkHandlers>, Components>();
+function componentsFor(linksRef: RefObject<LinkHandlers>): Components {
+  let set = componentSets.get(linksRef);
+  if (!set) componentSets.set(linksRef, (set = components(linksRef)));
+  return set;
+}
+
 interface BlockProps {
   id: string;
   text: string;
@@ -60,7 +95,7 @@ const MarkdownBlock = memo(
   function MarkdownBlock({ id, text, linksRef, onRendered }: BlockProps) {
     const started = performance.now();
     const element = (
-      <ReactMarkdown remarkPlugins={[remarkGfm]} skipHtml components={components(linksRef)}>
+      <ReactMarkdown remarkPlugins={REMARK_PLUGINS} skipHtml components={componentsFor(linksRef)}>
         {text}
       </ReactMarkdown>
     );
@@ -82,7 +117,9 @@ export interface MarkdownBlocksProps {
 export function MarkdownBlocks({ text, itemType, links, onRendered }: MarkdownBlocksProps): ReactNode {
   const linksRef = useRef<LinkHandlers>(links);
   linksRef.current = links;
-  const blocks = splitMarkdownBlocks(text);
+  const split = useRef<BlockSplit | null>(null);
+  split.current = extendMarkdownBlocks(split.current, text);
+  const blocks = split.current.blocks;
   return (
     <div className="vl-markdown text-body-lg" style={{ lineHeight: 1.625 }}>
       {blocks.map((block, index) => (

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import { visibleActionCount } from './action-row-fit';
-import { splitMarkdownBlocks } from './markdown-blocks';
+import { extendMarkdownBlocks, splitMarkdownBlocks } from './markdown-blocks';
 import { computeEmptyState, isCardCollapsed, reorderMembers, skippedForHistoryEntry, type DefaultSetRow } from './result-area-model';
 
 describe('action row fit', () => {
@@ -19,6 +19,25 @@ describe('markdown blocks', () => {
   it('splits at runs of blank lines and keeps the separators', () => {
     expect(splitMarkdownBlocks('one\n\ntwo\n\n\nthree')).toEqual(['one\n\n', 'two\n\n\n', 'three']);
     expect(splitMarkdownBlocks('single\nline')).toEqual(['single\nline']);
+  });
+
+  it.each([
+    ['a fenced code block with blank lines', 'intro\n\n```\na\n\nb\n```\n\nafter', ['intro\n\n', '```\na\n\nb\n```\n\n', 'after']],
+    ['an open fence keeps the rest', 'intro\n\n~~~\na\n\nb', ['intro\n\n', '~~~\na\n\nb']],
+    ['a list item continued after a blank line', '- one\n\n  more of one\n- two\n\nnext', ['- one\n\n  more of one\n- two\n\n', 'next']],
+  ])('keeps %s whole', (_name, text, blocks) => {
+    expect(splitMarkdownBlocks(text)).toEqual(blocks);
+  });
+
+  it('a grown text scans only its last block and keeps the earlier blocks as they were', () => {
+    const first = extendMarkdownBlocks(null, 'one\n\ntwo');
+    const grown = extendMarkdownBlocks(first, 'one\n\ntwo more\n\nthree');
+    expect(grown.blocks).toEqual(['one\n\n', 'two more\n\n', 'three']);
+    expect(grown.blocks[0]).toBe(first.blocks[0]);
+    expect(grown.starts).toEqual([0, 5, 15]);
+    expect(extendMarkdownBlocks(grown, grown.text)).toBe(grown);
+    // A text that is not a continuation is split anew.
+    expect(extendMarkdownBlocks(grown, 'other\n\ntext').blocks).toEqual(['other\n\n', 'text']);
   });
 });
 
