@@ -72,7 +72,8 @@ try {
   await direct();
   const runtimeTimes = [];
   const directTimes = [];
-  for (let round = 0; round < 5; round++) {
+  // Best of 15: other work on the machine only ever adds time.
+  for (let round = 0; round < 15; round++) {
     directTimes.push(await time(direct));
     runtimeTimes.push(await time(viaRuntime));
   }

@@ -83,6 +83,9 @@ async function chat(payload: CapabilityPayload, onItem: (item: MarkdownItem) => 
   // The host splits the event stream and parses each event; a read brings the
   // deltas of the events that arrived, which make one new item.
   const reader = velnor.eventReader(response, { fields: DELTA_FIELDS, stop: '[DONE]' });
+  // An item goes out while the next read is on its way; the one before is
+  // awaited first, so items keep their order and a failed one ends the answer.
+  let sent: Promise<void> = Promise.resolve();
   for (;;) {
     const part = await reader.read();
     if (part.done || !part.value) break;
@@ -100,12 +103,18 @@ async function chat(payload: CapabilityPayload, onItem: (item: MarkdownItem) => 
       if (item.thinkingStartedAt !== undefined && item.thinkingDuration === undefined) item.thinkingDuration = Date.now() - item.thinkingStartedAt;
       item.content += content;
     }
-    if (thinking || content) await onItem({ ...item });
+    if (thinking || content) {
+      await sent;
+      sent = onItem({ ...item });
+      // Told when awaited; a read failing meanwhile must not leave it unhandled.
+      sent.catch(() => undefined);
+    }
     if (stopped) {
       await reader.cancel();
       break;
     }
   }
+  await sent;
   return item;
 }
 

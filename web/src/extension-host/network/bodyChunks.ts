@@ -34,22 +34,25 @@ export class BodyChunkEncoder {
   private decoder: TextDecoder | null = null;
   private events: EventStreamProjector | null = null;
 
-  /** `params` are those of the read: its mode and, for events, what to pick (fixed by the first read). */
-  chunk(bytes: Uint8Array, params: unknown): BodyChunk {
+  /**
+   * The chunk a read with `params` gets for `bytes` (its mode and, for events,
+   * what to pick: fixed by the first read); `end` when the body ends after
+   * them. An event stream ends at its stop event or a malformed one too.
+   */
+  take(bytes: Uint8Array, params: unknown, end: boolean): BodyChunk {
     const mode = bodyReadModeOf(params);
-    if (mode === 'bytes') return { done: false, value: byteString(bytes) };
+    if (mode === 'bytes') return piece(byteString(bytes), end);
     this.decoder ??= new TextDecoder('utf-8');
-    const text = this.decoder.decode(bytes, { stream: true });
-    if (mode === 'text') return { done: false, value: text };
+    // At the end the decoder gives out a character left unfinished.
+    const text = this.decoder.decode(bytes, { stream: !end });
+    if (mode === 'text') return piece(text, end);
     this.events ??= new EventStreamProjector(eventPickOf(params));
-    return { done: false, value: this.events.take(text) };
+    const batch = this.events.take(text, end);
+    return { done: end || Boolean(batch.stopped || batch.malformed), value: batch };
   }
+}
 
-  /** The end of the body: a text read gets what its decoder still holds, an events read its last events. */
-  end(): BodyChunk {
-    const rest = this.decoder?.decode() ?? '';
-    this.decoder = null;
-    if (this.events) return { done: true, value: this.events.take(rest, true) };
-    return rest ? { done: true, value: rest } : { done: true };
-  }
+function piece(value: string, end: boolean): BodyChunk {
+  if (!end) return { done: false, value };
+  return value ? { done: true, value } : { done: true };
 }

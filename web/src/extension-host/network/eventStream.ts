@@ -34,51 +34,68 @@ export function eventPickOf(params: unknown): EventPick {
   return { fields, ...(typeof raw.stop === 'string' ? { stop: raw.stop } : {}) };
 }
 
-function valueAt(value: unknown, keys: readonly string[]): unknown {
+function valueAt(value: unknown, keys: ReadonlyArray<string | number>): unknown {
   let current = value;
   for (const key of keys) {
     if (current === null || typeof current !== 'object') return undefined;
-    current = (current as Record<string, unknown>)[key];
+    current = (current as Record<string | number, unknown>)[key];
   }
   return current;
 }
 
+// An index into an array is followed as a number, which an array looks up
+// faster; an object finds the same property either way.
+const keyOf = (key: string): string | number => (/^(0|[1-9]\d{0,8})$/.test(key) ? Number(key) : key);
+
 export class EventStreamProjector {
   private pending = '';
-  private data: string[] = [];
+  // The data lines of the event being read: the first, and any after it.
+  private data: string | null = null;
+  private moreData: string[] | null = null;
   private over = false;
   private readonly stop: string | undefined;
+  private readonly names: string[];
   // The paths cut once: they are followed in every event.
-  private readonly paths: Array<[name: string, keys: string[]]>;
+  private readonly paths: Array<Array<string | number>>;
 
   constructor(pick: EventPick) {
     this.stop = pick.stop;
-    this.paths = Object.entries(pick.fields).map(([name, path]) => [name, path.split('.')]);
+    this.names = Object.keys(pick.fields);
+    this.paths = Object.values(pick.fields).map((path) => path.split('.').map(keyOf));
   }
 
   /** Takes the next decoded text (`end` at the end of the body); answers what its complete events hold. */
   take(text: string, end = false): EventBatch {
     const batch: EventBatch = { fields: {}, events: 0 };
     if (this.over) return batch;
+    let buffer = this.pending ? this.pending + text : text;
+    if (end && !buffer.endsWith('\n')) buffer += '\n';
+    // Values gathered per picked field, put into the batch once at the end.
+    const values: unknown[] = new Array(this.paths.length);
     // Lines are found by scanning rather than splitting: a long answer has thousands.
-    const buffer = end && !(this.pending + text).endsWith('\n') ? `${this.pending}${text}\n` : this.pending + text;
     let start = 0;
-    for (let cut = buffer.indexOf('\n'); cut >= 0; cut = buffer.indexOf('\n', start)) {
+    for (let cut = buffer.indexOf('\n'); cut >= 0 && !this.over; cut = buffer.indexOf('\n', start)) {
       const lineEnd = cut > start && buffer.charCodeAt(cut - 1) === 13 ? cut - 1 : cut;
-      if (lineEnd === start) this.dispatch(batch);
-      else if (buffer.startsWith('data:', start)) this.data.push(buffer.slice(start + (buffer.charCodeAt(start + 5) === 32 ? 6 : 5), lineEnd));
+      if (lineEnd === start) this.dispatch(batch, values);
+      else if (buffer.startsWith('data:', start)) this.addData(buffer.slice(start + (buffer.charCodeAt(start + 5) === 32 ? 6 : 5), lineEnd));
       start = cut + 1;
-      if (this.over) return batch;
     }
-    this.pending = buffer.slice(start);
-    if (end) this.dispatch(batch);
+    this.pending = this.over ? '' : buffer.slice(start);
+    if (end) this.dispatch(batch, values);
+    for (let i = 0; i < values.length; i++) if (values[i] !== undefined) batch.fields[this.names[i]] = values[i];
     return batch;
   }
 
-  private dispatch(batch: EventBatch): void {
-    if (this.data.length === 0) return;
-    const data = this.data.length === 1 ? this.data[0] : this.data.join('\n');
-    this.data = [];
+  private addData(line: string): void {
+    if (this.data === null) this.data = line;
+    else (this.moreData ??= []).push(line);
+  }
+
+  private dispatch(batch: EventBatch, values: unknown[]): void {
+    if (this.data === null || this.over) return;
+    const data = this.moreData ? [this.data, ...this.moreData].join('\n') : this.data;
+    this.data = null;
+    this.moreData = null;
     batch.events++;
     if (this.stop !== undefined && data === this.stop) {
       this.over = true;
@@ -93,12 +110,12 @@ export class EventStreamProjector {
       batch.malformed = true;
       return;
     }
-    for (const [name, keys] of this.paths) {
-      const value = valueAt(event, keys);
+    for (let i = 0; i < this.paths.length; i++) {
+      const value = valueAt(event, this.paths[i]);
       if (value === undefined || value === null) continue;
-      const earlier = batch.fields[name];
-      if (typeof value === 'string') batch.fields[name] = typeof earlier === 'string' ? earlier + value : value;
-      else if (earlier === undefined) batch.fields[name] = value;
+      const earlier = values[i];
+      if (typeof value === 'string') values[i] = typeof earlier === 'string' ? earlier + value : value;
+      else if (earlier === undefined) values[i] = value;
     }
   }
 }

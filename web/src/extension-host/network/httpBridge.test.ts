@@ -2,6 +2,8 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { fakeTransport, type FakeTransport } from '../../host/fakeTransport';
 import { setTransport } from '../../host/transport';
 import { HttpDebugTrace } from '../debug-trace/httpTrace';
+import { BodyReadAhead, READ_AHEAD_BYTES } from './bodyReadAhead';
+import type { EventBatch } from './eventStream';
 import { createHttpHandlers, type BodyReader, type HttpBridgeContext } from './httpBridge';
 import { diagnosticError } from './diagnostics';
 import { buildRequestRecord, encodeMultipart } from './requestRecord';
@@ -47,6 +49,16 @@ function shellFailsHostServes(chunks: number[][], head: Record<string, unknown> 
         return null;
     }
   };
+}
+
+/** Every read of a body up to its end: the strings (or event batches) read. */
+async function readAll(handlers: ReturnType<typeof createHttpHandlers>, read: Record<string, unknown>, ctx: HttpBridgeContext): Promise<string[]> {
+  const values: string[] = [];
+  for (;;) {
+    const chunk = await handlers.bodyRead(read, ctx);
+    if (chunk.value !== undefined) values.push(chunk.value as string);
+    if (chunk.done) return values;
+  }
 }
 
 afterEach(() => {
@@ -110,8 +122,8 @@ describe('http bridge', () => {
     expect(fallback.args.request).toMatchObject({ connectTimeout: 10000, headers: [['origin', '']] });
     expect(transport.calls.some((c) => c.cmd === 'plugin:http|fetch_cancel')).toBe(true);
 
-    expect(await handlers.bodyRead({ bodyStreamId: head.bodyStreamId }, ctx)).toEqual({ done: false, value: 'hi' });
-    expect(await handlers.bodyRead({ bodyStreamId: head.bodyStreamId }, ctx)).toEqual({ done: true });
+    // The body's end was known by then: it comes with the last chunk.
+    expect(await handlers.bodyRead({ bodyStreamId: head.bodyStreamId }, ctx)).toEqual({ done: true, value: 'hi' });
     expect(ctx.readers.size).toBe(0);
     await expect(handlers.bodyRead({ bodyStreamId: head.bodyStreamId }, ctx)).rejects.toThrow(
       `fetch body stream not found: ${head.bodyStreamId}`,
@@ -125,15 +137,43 @@ describe('http bridge', () => {
     const ctx = context();
     const head = await handlers.request({ url: 'https://h/p', method: 'GET', headers: [], body: { bodyType: 'empty' } }, ctx);
     const text = { bodyStreamId: head.bodyStreamId, as: 'text' };
-    expect(await handlers.bodyRead(text, ctx)).toEqual({ done: false, value: 'c' });
-    expect(await handlers.bodyRead(text, ctx)).toEqual({ done: false, value: 'é' });
-    expect(await handlers.bodyRead(text, ctx)).toEqual({ done: false, value: '\ufffd' });
     // The dangling 0xc3 is told at the end, as a browser's text() would.
-    expect(await handlers.bodyRead(text, ctx)).toEqual({ done: true, value: '\ufffd' });
+    expect((await readAll(handlers, text, ctx)).join('')).toBe('cé\ufffd\ufffd');
 
     install(shellFailsHostServes([[0x00, 0x89, 0xff, 0x22, 0]]));
     const png = await handlers.request({ url: 'https://h/p', method: 'GET', headers: [], body: { bodyType: 'empty' } }, ctx);
-    expect(await handlers.bodyRead({ bodyStreamId: png.bodyStreamId }, ctx)).toEqual({ done: false, value: '\u0000\u0089\u00ff"' });
+    expect((await readAll(handlers, { bodyStreamId: png.bodyStreamId }, ctx)).join('')).toBe('\u0000\u0089\u00ff"');
+  });
+
+  it('hands a read every chunk that came since the read before, and the end with the last of them', async () => {
+    const body = new ReadableStream<Uint8Array>({
+      start(controller) {
+        for (const part of ['a', 'b', 'c']) controller.enqueue(new TextEncoder().encode(part));
+        controller.close();
+      },
+    });
+    expect(await new BodyReadAhead(body.getReader()).next({ as: 'text' }, 1000)).toEqual({ done: true, value: 'abc' });
+  });
+
+  it('reads no further ahead than its limit while no read comes', async () => {
+    let pulled = 0;
+    const body = new ReadableStream<Uint8Array>({
+      pull(controller) {
+        pulled++;
+        controller.enqueue(new Uint8Array(64 * 1024));
+      },
+    });
+    const ahead = new BodyReadAhead(body.getReader());
+    const first = await ahead.next({ as: 'bytes' }, 1000);
+    expect(first).toMatchObject({ done: false });
+    const read = (first as { value: string }).value.length;
+    expect(read).toBeLessThanOrEqual(READ_AHEAD_BYTES + 64 * 1024);
+    const chunk = 64 * 1024;
+    await vi.waitFor(() => expect(pulled * chunk).toBeGreaterThanOrEqual(read + READ_AHEAD_BYTES));
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    // The stream itself may ask for one more to fill its own queue.
+    expect(pulled * chunk).toBeLessThanOrEqual(read + READ_AHEAD_BYTES + 2 * chunk);
+    await ahead.cancel();
   });
 
   it('reads an event stream as the picked fields of its events', async () => {
@@ -143,9 +183,25 @@ describe('http bridge', () => {
     const ctx = context();
     const head = await handlers.request({ url: 'https://h/p', method: 'GET', headers: [], body: { bodyType: 'empty' } }, ctx);
     const read = { bodyStreamId: head.bodyStreamId, as: 'events', pick: { fields: { text: 'd' } } };
-    expect(await handlers.bodyRead(read, ctx)).toEqual({ done: false, value: { fields: { text: 'a' }, events: 1 } });
-    expect(await handlers.bodyRead(read, ctx)).toEqual({ done: false, value: { fields: { text: 'b' }, events: 1 } });
-    expect(await handlers.bodyRead(read, ctx)).toEqual({ done: true, value: { fields: { text: 'c' }, events: 1 } });
+    const batches = (await readAll(handlers, read, ctx)) as unknown as EventBatch[];
+    expect(batches.map((b) => b.fields.text ?? '').join('')).toBe('abc');
+    expect(batches.reduce((sum, b) => sum + b.events, 0)).toBe(3);
+  });
+
+  it('ends an event stream at its stop event and cancels the rest of the body', async () => {
+    const bytes = (text: string) => [...new TextEncoder().encode(text), 0];
+    // The body goes on after its stop event and never ends.
+    const chunks = [bytes('data: {"d":"a"}\n\ndata: [DONE]\n\ndata: {"d":"b"}\n\n')];
+    const transport = install((cmd, args) =>
+      cmd === 'extension_http_fallback_read_body' ? (chunks.shift() ?? new Promise(() => undefined)) : shellFailsHostServes([])(cmd, args),
+    );
+    const handlers = createHttpHandlers(quiet);
+    const ctx = context();
+    const head = await handlers.request({ url: 'https://h/p', method: 'GET', headers: [], body: { bodyType: 'empty' } }, ctx);
+    const read = { bodyStreamId: head.bodyStreamId, as: 'events', pick: { fields: { text: 'd' }, stop: '[DONE]' } };
+    expect(await handlers.bodyRead(read, ctx)).toEqual({ done: true, value: { fields: { text: 'a' }, events: 2, stopped: true } });
+    expect(ctx.readers.size).toBe(0);
+    await vi.waitFor(() => expect(transport.calls.some((c) => c.cmd === 'extension_http_fallback_cancel_body')).toBe(true));
   });
 
   it('fails a body that stalls for 30 s and cancels the host body', async () => {
@@ -234,8 +290,7 @@ describe('http bridge', () => {
       },
       ctx,
     );
-    await handlers.bodyRead({ bodyStreamId: head.bodyStreamId }, ctx);
-    await handlers.bodyRead({ bodyStreamId: head.bodyStreamId }, ctx);
+    await readAll(handlers, { bodyStreamId: head.bodyStreamId }, ctx);
     const [entry] = trace.http;
     expect(entry.request).toEqual({
       method: 'POST',

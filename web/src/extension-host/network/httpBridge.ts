@@ -3,14 +3,14 @@
 // response head answered at once and its body pulled chunk by chunk, with an
 // idle limit per body and a time-out per chunk.
 import type { HttpResponseHead, HttpTraceRecorder } from '../debug-trace/httpTrace';
-import { BodyChunkEncoder, type BodyChunk } from './bodyChunks';
+import type { BodyChunk } from './bodyChunks';
+import { BODY_CHUNK_WAIT_MS, BodyReadAhead, type BodyStep } from './bodyReadAhead';
 import { consoleDiagnosticsLog, HttpRequestDiagnostics, wantsHttpDiagnostics, type HttpDiagnosticsLog } from './diagnostics';
 import { fetchWithFallback, toError } from './fetchWithFallback';
 import { isAllowedNetworkUrl } from './permissions';
 import { CONNECT_TIMEOUT_MS, type SandboxHttpRequest } from './requestRecord';
 
 export const BODY_IDLE_LIMIT_MS = 300_000;
-export const BODY_CHUNK_WAIT_MS = 30_000;
 
 export interface BodyReader {
   cancel(): Promise<void> | void;
@@ -41,12 +41,10 @@ export interface HttpBridgeOptions {
 /** A response body being drained by the extension, with its idle timer. */
 class BridgeBodyReader implements BodyReader {
   private timer: ReturnType<typeof setTimeout> | null = null;
-  readonly chunks = new BodyChunkEncoder();
+  readonly body: BodyReadAhead;
 
-  constructor(
-    readonly reader: ReadableStreamDefaultReader<Uint8Array>,
-    private readonly onIdle: () => void,
-  ) {
+  constructor(reader: ReadableStreamDefaultReader<Uint8Array>, onBytes: (bytes: Uint8Array) => void, private readonly onIdle: () => void) {
+    this.body = new BodyReadAhead(reader, onBytes);
     this.restartIdleTimer();
   }
 
@@ -63,17 +61,13 @@ class BridgeBodyReader implements BodyReader {
   /** Releases the body without cancelling it. */
   release(): void {
     this.stopIdleTimer();
-    try {
-      this.reader.releaseLock();
-    } catch {
-      // Already released.
-    }
+    this.body.release();
   }
 
   async cancel(): Promise<void> {
     this.stopIdleTimer();
     try {
-      await this.reader.cancel();
+      await this.body.cancel();
     } finally {
       this.release();
     }
@@ -123,7 +117,8 @@ export function createHttpHandlers(options: HttpBridgeOptions = {}) {
       const head: HttpResponseHead = { status: response.status, statusText: response.statusText, headers: [...response.headers] };
       if (response.body) {
         const bodyStreamId = crypto.randomUUID();
-        const reader: BridgeBodyReader = new BridgeBodyReader(response.body.getReader(), () => {
+        const onBytes = (bytes: Uint8Array) => traceOf(context)?.recordDebugHttpBodyChunk(bodyStreamId, bytes);
+        const reader: BridgeBodyReader = new BridgeBodyReader(response.body.getReader(), onBytes, () => {
           context.forgetBodyReader(bodyStreamId);
           warn(
             `[extension-host] fetch body stream ${bodyStreamId} for ${context.instanceId} expired after ${BODY_IDLE_LIMIT_MS}ms idle`,
@@ -150,19 +145,13 @@ export function createHttpHandlers(options: HttpBridgeOptions = {}) {
       const found = context.bodyReader(id);
       if (!(found instanceof BridgeBodyReader)) throw new Error(`fetch body stream not found: ${id}`);
       found.stopIdleTimer();
-      let timer: ReturnType<typeof setTimeout> | undefined;
-      const timedOut = new Promise<'timeout'>((resolve) => {
-        timer = setTimeout(() => resolve('timeout'), BODY_CHUNK_WAIT_MS);
-      });
-      let chunk: ReadableStreamReadResult<Uint8Array> | 'timeout';
+      let chunk: BodyStep;
       try {
-        chunk = await Promise.race([found.reader.read(), timedOut]);
+        chunk = await found.body.next(raw, BODY_CHUNK_WAIT_MS);
       } catch (error) {
         context.forgetBodyReader(id);
         found.release();
         throw error;
-      } finally {
-        clearTimeout(timer);
       }
       if (chunk === 'timeout') {
         context.forgetBodyReader(id);
@@ -173,11 +162,10 @@ export function createHttpHandlers(options: HttpBridgeOptions = {}) {
         traceOf(context)?.recordDebugHttpBodyComplete(id);
         context.forgetBodyReader(id);
         found.release();
-        return found.chunks.end();
+        return chunk;
       }
-      traceOf(context)?.recordDebugHttpBodyChunk(id, chunk.value);
       found.restartIdleTimer();
-      return found.chunks.chunk(chunk.value, raw);
+      return chunk;
     } catch (error) {
       throw failed('http.body.read', context, error);
     }

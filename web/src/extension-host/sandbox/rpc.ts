@@ -43,13 +43,32 @@ export interface RpcHostObject {
   post(message: RpcResponseMessage): void;
 }
 
+/** An abort controller made when a handler first asks for its signal: most requests never do. */
+export class LazyAbort {
+  private controller: AbortController | null = null;
+  private aborted = false;
+
+  get signal(): AbortSignal {
+    if (!this.controller) {
+      this.controller = new AbortController();
+      if (this.aborted) this.controller.abort();
+    }
+    return this.controller.signal;
+  }
+
+  abort(): void {
+    this.aborted = true;
+    this.controller?.abort();
+  }
+}
+
 export type CloseDatabase = (handle: string) => Promise<void>;
 
 export class RpcDispatcher {
   private readonly methods = new Map<string, RpcMethod>();
   private readonly secrets = new Map<string, string>();
   private readonly hosts = new Map<string, RpcHostObject>();
-  readonly rpcAbortControllers = new Map<string, AbortController>();
+  readonly rpcAbortControllers = new Map<string, LazyAbort>();
   readonly fetchBodyReaders = new Map<string, Map<string, BodyReader>>();
   readonly databases = new Map<string, Set<string>>();
 
@@ -114,10 +133,10 @@ export class RpcDispatcher {
       return;
     }
     const key = `${instanceId}:${message.id}`;
-    const controller = new AbortController();
+    const controller = new LazyAbort();
     this.rpcAbortControllers.set(key, controller);
     try {
-      const result = await method.handler(message.params, this.context(instanceId, message.id, host, controller.signal));
+      const result = await method.handler(message.params, this.context(instanceId, message.id, host, controller));
       answer({ result: result === undefined ? null : result });
     } catch (error) {
       answer({ error: errorText(error) });
@@ -150,7 +169,7 @@ export class RpcDispatcher {
     this.secrets.delete(instanceId);
   }
 
-  private context(instanceId: string, requestId: number, host: RpcHostObject, signal: AbortSignal): RpcContext {
+  private context(instanceId: string, requestId: number, host: RpcHostObject, abort: LazyAbort): RpcContext {
     const readers = () => {
       let map = this.fetchBodyReaders.get(instanceId);
       if (!map) this.fetchBodyReaders.set(instanceId, (map = new Map()));
@@ -161,7 +180,9 @@ export class RpcDispatcher {
       requestId,
       extensionId: host.extensionId,
       permissions: host.permissions,
-      signal,
+      get signal() {
+        return abort.signal;
+      },
       trackBodyReader: (id, reader) => void readers().set(id, reader),
       forgetBodyReader: (id) => void this.fetchBodyReaders.get(instanceId)?.delete(id),
       bodyReader: (id) => this.fetchBodyReaders.get(instanceId)?.get(id),
