@@ -14,6 +14,7 @@ import { surfaceCoordinator } from './coordinator';
 import { handleHostDismiss, handlePointerSequenceStart, keyboardDismiss, setFallbackHide, validatePointerSequenceStart, type DismissEnvironment } from './dismissal';
 import { logLightHide } from './hide-log';
 import { lightWindowMachine } from './machine';
+import { MiniPanel, useMiniListeners } from './mini/MiniPanel';
 import { applyMiniPanelSessionUpdate, resetMini, routeToastToMini, showMiniPanelSession, type MiniSessionView, type ShowMiniRequest } from './mini/mini-store';
 import { useCapsulePlacement } from './placement-effect';
 import { asRunnable } from './runnable';
@@ -199,6 +200,7 @@ function CapsuleBar(): ReactElement {
 
 export function CapsulePage(): ReactElement {
   useLightWindowMount();
+  useMiniListeners();
   const mode = useSyncExternalStore(subscribeMachine, machineState);
   const frame = useRef<HTMLDivElement>(null);
   useCapsulePlacement(frame);
@@ -222,6 +224,7 @@ export function CapsulePage(): ReactElement {
           <CapsuleBar />
         </div>
       )}
+      {mode === 'mini' && <MiniPanel />}
     </div>
   );
 }

@@ -43,6 +43,14 @@ export interface MiniPanelState {
   failure: unknown;
   candidateIds: string[];
   strategy: string;
+  /** Sources skipped or failed before the shown one. */
+  fallbackChain: MiniFallbackEntry[];
+  noServiceAvailable: boolean;
+  pendingActivationIds: string[];
+  sourceDisplayNames: Record<string, string>;
+  isEditing: boolean;
+  /** The translation run the panel follows. */
+  correlationId: string | null;
   cursorPosition: Point | null;
   monitorBounds: Rect | null;
   dpiScale: number;
@@ -51,6 +59,11 @@ export interface MiniPanelState {
   panelSessionMode: string | null;
   panelSessionRevision: number;
   productNotice: MiniNotice | null;
+}
+
+export interface MiniFallbackEntry {
+  instanceId: string;
+  reason: 'disabled' | 'not-exist' | 'error';
 }
 
 /** A notice shown inside the panel (rendered as a `ProductNotice`). */
@@ -80,6 +93,12 @@ export function initialMiniState(showKey = 0): MiniPanelState {
     failure: null,
     candidateIds: [],
     strategy: 'fallback',
+    fallbackChain: [],
+    noServiceAvailable: false,
+    pendingActivationIds: [],
+    sourceDisplayNames: {},
+    isEditing: false,
+    correlationId: null,
     cursorPosition: null,
     monitorBounds: null,
     dpiScale: 1,
@@ -112,14 +131,18 @@ function fieldsOf(view: MiniSessionView): Partial<MiniPanelState> {
   if (view.status !== undefined) patch.sourceStatus = statusOf(view.status);
   if (view.results !== undefined) patch.results = view.results;
   if (view.failure !== undefined) patch.failure = view.failure;
+  const names: Record<string, string> = {};
   if (view.sourceMeta) {
     if (view.sourceMeta.detectedLang) patch.detectedLang = view.sourceMeta.detectedLang;
     if (view.sourceMeta.sourceId) patch.selectedSourceId = patch.activeSourceId = view.sourceMeta.sourceId;
+    if (view.sourceMeta.sourceId && view.sourceMeta.label) names[view.sourceMeta.sourceId] = view.sourceMeta.label;
   }
   if (view.rerunPlan) {
     patch.candidateIds = view.rerunPlan.sourceIds ?? [];
     if (view.rerunPlan.strategy) patch.strategy = view.rerunPlan.strategy;
+    for (const source of view.rerunPlan.switchableSources ?? []) if (source.label) names[source.id] = source.label;
   }
+  if (Object.keys(names).length > 0) patch.sourceDisplayNames = { ...miniStore.getState().sourceDisplayNames, ...names };
   return patch;
 }
 
@@ -158,13 +181,14 @@ export async function showMiniPanelSession(request: ShowMiniRequest): Promise<{ 
     dpiScale: request.dpiScale ?? 1,
     panelSessionId: view.sessionId,
     panelSessionRevision: view.revision,
+    correlationId: view.sessionId,
     sourceStatus: statusOf(view.status),
   });
   startShowTimeout();
   return { ok: true, sessionId: view.sessionId, revision: view.revision };
 }
 
-function startShowTimeout(): void {
+export function startShowTimeout(): void {
   clearTimeout(showTimer);
   const key = miniStore.getState().showKey;
   showTimer = setTimeout(() => {

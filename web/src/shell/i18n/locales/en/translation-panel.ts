@@ -125,6 +125,12 @@ export default {
     windowOffsetX: 'X',
     windowOffsetY: 'Y',
     rememberInputHeight: 'Remember Input Height',
+    miniNoService: 'No translation capabilities available',
+    miniLoadingWith: 'Translating with {{name}}…',
+    miniNoResult: 'No translation results yet',
+    miniExtensionNotEnabled: '{{name}} is not enabled',
+    miniEnableExtensions: 'Enable Extensions',
+    miniNameSeparator: ', ',
   },
   history: {
     loadFailed: 'Failed to load history',
