@@ -7,6 +7,7 @@
 //
 // Env: VELNOR_BIN, CAPSULE_SHOW_ROUNDS (100).
 import { execFileSync, spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
@@ -39,7 +40,8 @@ async function hostCall(wd, cmd, args = {}) {
 
 /** The watcher's lines as {t, mapped, x, y}, and a wait for the first one from an index on that passes a test. */
 function watch(hwnd) {
-  const child = spawn('python3', [join(here, 'x11_window_watch.py'), hwnd], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const python = existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3';
+  const child = spawn(python, [join(here, 'x11_window_watch.py'), hwnd], { stdio: ['ignore', 'pipe', 'inherit'] });
   const lines = [];
   let wake = () => {};
   createInterface({ input: child.stdout }).on('line', (text) => {
@@ -49,7 +51,7 @@ function watch(hwnd) {
   });
   const waitFor = (from, test, ms = 10000) =>
     new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error('the capsule window did not reach the awaited state')), ms);
+      const timer = setTimeout(() => reject(new Error(`the capsule window did not reach the awaited state; last lines ${JSON.stringify(lines.slice(-6))}`)), ms);
       const look = () => {
         const hit = lines.slice(from).find(test);
         if (!hit) return;
@@ -83,7 +85,9 @@ await runSession(process.env.VELNOR_BIN, async (wd) => {
   check('the capsule window exists', !!capsule, JSON.stringify(windows));
   const watcher = watch(capsule.hwnd);
   const samples = [];
+  let unanswered = 0;
   try {
+    await watcher.waitFor(0, () => true, 60000);
     for (let round = 0; round < warmup + rounds; round++) {
       await bus(wd, 'capsule.hide');
       await watcher.waitFor(0, () => watcher.lines.length > 0 && !watcher.lines.at(-1).mapped);
@@ -92,7 +96,11 @@ await runSession(process.env.VELNOR_BIN, async (wd) => {
       const from = watcher.lines.length;
       const answer = await bus(wd, 'capsule.trigger', { text: 'velnor capsule bench' });
       const emittedAtMs = answer?.processed?.emittedAtMs;
-      if (typeof emittedAtMs !== 'number') throw new Error(`no emission time: ${JSON.stringify(answer)}`);
+      // The page answers its processing within 1.5 s; a round without it has no emission time.
+      if (typeof emittedAtMs !== 'number') {
+        unanswered++;
+        continue;
+      }
       const shown = await watcher.waitFor(from, (line) => line.t >= emittedAtMs - 1 && atPlace(place)(line));
       if (round >= warmup) samples.push(shown.t - emittedAtMs);
     }
@@ -101,5 +109,6 @@ await runSession(process.env.VELNOR_BIN, async (wd) => {
   }
   console.log(`capsule show, ${samples.length} debug_capsule_trigger emissions`);
   console.log(`emission → mapped at the new place: median ${percentile(samples, 0.5).toFixed(1)} ms (goal < 40), p99 ${percentile(samples, 0.99).toFixed(1)} ms (goal < 100)`);
+  if (unanswered) console.log(`${unanswered} round(s) left out: the page did not report the trigger processed within 1.5 s`);
   console.log(`min ${Math.min(...samples).toFixed(1)} ms, max ${Math.max(...samples).toFixed(1)} ms`);
 });

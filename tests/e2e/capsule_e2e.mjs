@@ -6,7 +6,7 @@
 //
 // Env: VELNOR_BIN (the program), VELNOR_E2E_ARTIFACTS, LOCALAPPDATA (the profile).
 import { execFileSync, spawn } from 'node:child_process';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { builtinIds } from './panel_fixture.mjs';
@@ -43,7 +43,8 @@ function seedProfile() {
 // A key of the server's own keyboard device: xdotool's keys come through
 // XTEST, which the keyboard hook counts as sent by a program (never dismissing).
 const deviceKey = join(dirname(fileURLToPath(import.meta.url)), 'device_key.py');
-const pressKey = (keysym) => execFileSync('python3', [deviceKey, keysym]);
+const python = existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3';
+const pressKey = (keysym) => execFileSync(python, [deviceKey, keysym]);
 
 const busCall = `
   const done = arguments[arguments.length - 1];

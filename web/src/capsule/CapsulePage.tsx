@@ -15,7 +15,7 @@ import { handleHostDismiss, handlePointerSequenceStart, keyboardDismiss, setFall
 import { logLightHide } from './hide-log';
 import { lightWindowMachine } from './machine';
 import { MiniPanel, useMiniListeners } from './mini/MiniPanel';
-import { applyMiniPanelSessionUpdate, resetMini, routeToastToMini, showMiniPanelSession, type MiniSessionView, type ShowMiniRequest } from './mini/mini-store';
+import { applyCursorWordScopeSwitch, applyMiniPanelSessionUpdate, resetMini, routeToastToMini, showMiniPanelSession, type MiniSessionView, type ShowMiniRequest } from './mini/mini-store';
 import { useCapsulePlacement } from './placement-effect';
 import { asRunnable } from './runnable';
 import { runCapsuleExecutable } from './run-executable';
@@ -135,6 +135,7 @@ function useLightWindowMount(): void {
         await import('../host').then((h) => h.emit(payload.replyEvent, reply));
       }),
       listen<MiniSessionView>('panel-session:update-mini', ({ payload }) => void applyMiniPanelSessionUpdate(payload)),
+      listen<Parameters<typeof applyCursorWordScopeSwitch>[0]>('cursor-word:scope-switch-applied', ({ payload }) => void applyCursorWordScopeSwitch(payload)),
     ];
     const onKey = (event: KeyboardEvent) => {
       if (!capsuleStore.getState().visible || MODIFIER_KEYS.includes(event.key)) return;

@@ -4,9 +4,9 @@ import { callService } from '../command-bus/registrations/services';
 import { currentWindowLabel, emitTo, invoke } from '../host';
 import { clipboardWrite } from '../shell/components/clipboard';
 import { storeGet } from '../shell/store/settings-store';
-import { durationBucket } from '../translation-engine/analytics';
 import { debugPreview, runJsonBuild, runJsonExtract, runTextRender } from '../workflows/dataNodes';
 import { monitorBoundsOf, readCursorInfo } from './cursor';
+import { cursorCapture } from './cursorCapture';
 import { hasTargetWindow, requestSelectionCapture, targetFromContext } from './invocation';
 import { openPanelSession, type PanelSessionOutcome } from './resultDisplay';
 import { changeCase, cleanText, replaceText } from './textTransforms';
@@ -407,72 +407,6 @@ async function ocrDisplay() {
   await invoke('ensure_ocr_window').catch((error) => console.error('[ocr-display] ensureOcrWindow failed:', error));
   await invoke('show_ocr_window');
   await emitTo('ocr', 'ocr:store:hydrate', {}).catch((error) => console.error('[ocr-display] emit hydrate failed:', error));
-}
-
-const HIGHLIGHT_DEFAULT = '#B6F000';
-
-function track(event: string, props: Record<string, unknown>): void {
-  commandBus.execute('analytics.track', { event, props }).catch(() => {});
-}
-
-async function cursorCapture(context: ExecutableContext) {
-  const p = params(context);
-  const started = Date.now();
-  track('ocr_triggered', {});
-  const scope = p.scope === 'sentence' ? 'sentence' : 'word';
-  const showHighlight = p.showHighlight !== false;
-  const color = typeof p.highlightColor === 'string' && /^#[0-9a-fA-F]{6}$/.test(p.highlightColor) ? p.highlightColor.toUpperCase() : HIGHLIGHT_DEFAULT;
-  const rawLang = typeof p.language === 'string' ? p.language : 'auto';
-  const lang = rawLang === 'zh-Hans' ? 'zh-CN' : rawLang === 'zh-Hant' ? 'zh-TW' : rawLang;
-  const finish = (bucket: string, usable: boolean, extra: Record<string, unknown> = {}) => {
-    const duration = Date.now() - started;
-    track('ocr_completed', {
-      duration_ms: duration,
-      duration_bucket: durationBucket(duration),
-      has_usable_result: usable,
-      result_bucket: bucket,
-      terminal_reason: bucket === 'canceled' ? 'canceled' : 'completed',
-      ...extra,
-    });
-  };
-  const cursor = context.cursorPosition ?? { x: 0, y: 0 };
-  try {
-    let capture: Record<string, unknown> | null;
-    try {
-      capture = obj(
-        await invoke('ocr_cursor_capture', { x: cursor.x, y: cursor.y, scope, lang, cjkLatinSpace: storeGet('ocr.cjkLatinSpace') !== false }),
-      );
-    } catch (error) {
-      if (String(error instanceof Error ? error.message : error).includes('ocr-no-text')) capture = null;
-      else throw error;
-    }
-    const projection = obj(obj(capture?.scopes)?.[scope]) ?? capture;
-    const found = typeof projection?.text === 'string' ? projection.text.trim() : '';
-    if (!found) {
-      await invoke('hide_ocr_word_highlight').catch(() => {});
-      finish('canceled', false);
-      return { outcome: 'cancelled' };
-    }
-    const rect = obj(projection?.highlightRect);
-    if (showHighlight && rect) await invoke('show_ocr_word_highlight', { rect: { ...rect, color } }).catch(() => {});
-    else await invoke('hide_ocr_word_highlight').catch(() => {});
-    if (context.workflowState) {
-      const sentence = typeof capture?.context === 'string' ? capture.context : undefined;
-      if (scope === 'word') {
-        context.workflowState.selectedWord = found;
-        if (sentence && sentence !== found) context.workflowState.translationContext = sentence;
-        context.workflowState.ocrHighlightActive = showHighlight && !!rect;
-      } else if (sentence) {
-        context.workflowState.translationContext = sentence;
-      }
-      context.workflowState.cursorWord = { scope, capture };
-    }
-    finish('success', true);
-    return found;
-  } catch (error) {
-    finish('failed', false, { error_type: 'cursor_capture_failed' });
-    throw error;
-  }
 }
 
 async function getClipboard() {

@@ -13,6 +13,18 @@ export { BUILTIN_DECLARATIONS, builtinCatalogEntry, builtinDefinition, registerB
 export { readDisplayKind, isDisplayed, openPanelSession, type PanelSessionOutcome, type OpenPanelSessionOptions } from './resultDisplay';
 export { panelSessions, PanelSessionStore, setupMiniPanelSessionMainEvents, type PanelSession, type MiniPanelChannel } from './panelSessions';
 export { recomputeMissingEntries } from './recompute';
+export {
+  CURSOR_WORD_SCOPE_SWITCH_APPLIED_EVENT,
+  CURSOR_WORD_SCOPE_SWITCH_REQUEST_EVENT,
+  CURSOR_WORD_WORKFLOW_ID,
+  createCursorWordScopeSwitchUpdate,
+  getCursorWordRepeatedWorkflowSwitchScope,
+  requestCursorWordScopeSwitch,
+  setupCursorWordScopeSwitchRequestEvents,
+  subscribeCursorWordScopeSwitchApplied,
+  switchActiveCursorWordSelectionRange,
+  switchCursorWordRepeatedWorkflowTrigger,
+} from './cursorWordScope';
 export { SurfaceBindings, normalizeBindings, refKeyOf, type SurfaceBinding, type ExecutableRef } from './surfaceBindings';
 export { buildPanelSlotActions, type PanelSlotAction } from './panelSlotActions';
 

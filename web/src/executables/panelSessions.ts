@@ -150,6 +150,19 @@ export class PanelSessionStore {
     return this.active;
   }
 
+  /**
+   * Takes an update made from the active session (same session and target, a
+   * higher revision) as it stands, and pushes the view.
+   */
+  applyRevision(update: Pick<PanelSession, 'sessionId' | 'target' | 'revision' | 'input' | 'rerunPlan'>): boolean {
+    const active = this.active;
+    if (!active || active.sessionId !== update.sessionId || active.target !== update.target || update.revision <= active.revision) return false;
+    this.active = { ...active, input: update.input, rerunPlan: update.rerunPlan, revision: update.revision, updatedAt: Date.now() };
+    this.tell();
+    this.channel.update(sessionView(this.active)).catch(() => {});
+    return true;
+  }
+
   complete(sessionId: string, results: unknown[]) {
     return this.apply(sessionId, { status: 'done', results });
   }

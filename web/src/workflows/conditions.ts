@@ -121,6 +121,18 @@ export function matchesPattern(pattern: string, value: string): boolean {
   return value.toLowerCase().includes(pattern.toLowerCase());
 }
 
+/** Whether a pattern can match at all: plain text always, `/body/flags` when it compiles. */
+export function isValidPattern(pattern: string): boolean {
+  const m = /^\/(.*)\/([gimsuy]*)$/s.exec(pattern);
+  if (!m) return true;
+  try {
+    new RegExp(m[1], m[2]);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 function testRegexList(list: unknown, value: string): boolean {
   return (Array.isArray(list) ? list : []).some((p) => {
     try {
@@ -180,9 +192,11 @@ export function selectionTypeMatches(type: string, rawOptions: unknown, ctx: Con
   }
 }
 
-function minutes(hhmm: string): number | null {
+/** Minutes of the day of an `HH:MM` time; null when it is not one. */
+export function minutes(hhmm: string): number | null {
   const m = /^(\d{1,2}):(\d{2})$/.exec(hhmm);
-  return m ? Number(m[1]) * 60 + Number(m[2]) : null;
+  if (!m || Number(m[1]) > 23 || Number(m[2]) > 59) return null;
+  return Number(m[1]) * 60 + Number(m[2]);
 }
 
 export function inTimeRange(range: { start: string; end: string }, now: Date): boolean {

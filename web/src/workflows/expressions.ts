@@ -100,6 +100,9 @@ const COMPUTED_ARGS: Record<string, (args: Record<string, unknown>) => boolean> 
   filter: (a) => 'items' in a,
 };
 
+/** The computed operations, in the order the editor offers them. */
+export const COMPUTED_OPS: readonly string[] = Object.keys(COMPUTED_ARGS);
+
 /** Whether a prompt validation record is well formed. */
 export function isValidPromptValidation(v: unknown): boolean {
   if (v === undefined) return true;

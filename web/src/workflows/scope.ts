@@ -98,7 +98,7 @@ function references(value: unknown, path: string, out: Reference[]): Reference[]
   return out;
 }
 
-interface Write {
+export interface VariableWrite {
   variableId: string;
   name?: string;
   valueType?: string;
@@ -107,8 +107,9 @@ interface Write {
   nodeId: string;
 }
 
-function variableWrites(all: NormalNode[]): Write[] {
-  const writes: Write[] = [];
+/** Every named-variable write, the repeat item and index included. */
+export function variableWrites(all: NormalNode[]): VariableWrite[] {
+  const writes: VariableWrite[] = [];
   for (const n of all) {
     if (n.kind === 'repeat') {
       const repeat = n.node as unknown as Record<string, unknown>;
@@ -131,14 +132,14 @@ function variableWrites(all: NormalNode[]): Write[] {
 }
 
 /** Writes in both arms of an earlier branch nested below the consumer, with agreeing value types. */
-function bothArmsWrite(writes: Write[], consumer: NormalNode, all: NormalNode[]): boolean {
+function bothArmsWrite(writes: VariableWrite[], consumer: NormalNode, all: NormalNode[]): boolean {
   for (const branch of all) {
     if (branch.kind !== 'branch' || branch.order >= consumer.order || !isPrefix(branch.arms, consumer.arms)) continue;
     const inArm = (arm: string) => writes.filter((w) => w.order < consumer.order && w.arms.some((a, i) => i >= branch.arms.length && a === `${branch.runtimeId}:${arm}`) && isPrefix(branch.arms, w.arms));
     const thenWrites = inArm('then');
     const elseWrites = inArm('else');
     if (!thenWrites.length || !elseWrites.length) continue;
-    const lastType = (ws: Write[]) => ws.sort((a, b) => a.order - b.order).at(-1)!.valueType;
+    const lastType = (ws: VariableWrite[]) => ws.sort((a, b) => a.order - b.order).at(-1)!.valueType;
     const a = lastType(thenWrites);
     const b = lastType(elseWrites);
     if (a === undefined || b === undefined || a === b) return true;

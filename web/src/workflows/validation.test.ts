@@ -3,6 +3,7 @@ import { BUILTIN_DECLARATIONS, builtinCatalogEntry } from '../executables/builti
 import type { CatalogEntry } from '../executables/types';
 import { workflowNodeExecutables } from './sources';
 import type { Workflow } from './types';
+import { EXPRESSION_VERSION } from './expressions';
 import { pickerGroups, validateWorkflow } from './validation';
 
 const entries: CatalogEntry[] = [...BUILTIN_DECLARATIONS.map((d) => builtinCatalogEntry(d)), ...workflowNodeExecutables().entries];
@@ -21,7 +22,7 @@ describe('workflow editor validation', () => {
   it('warns about a translate-only workflow without blocking the save', () => {
     const result = validateWorkflow(wf({ nodes: [{ nodeType: 'step', executableId: 'app:translation/translate' }] }), lookup);
     expect(result.errors).toEqual([]);
-    expect(result.warnings).toEqual([{ code: 'missing-source-node', message: 'workflow.validation.missingSourceNode', nodeIndex: 0 }]);
+    expect(result.warnings).toEqual([{ code: 'missing-source-node', message: 'workflow.validation.missingSourceNode', nodeIndex: 0, nodePath: '0' }]);
   });
 
   it('flags required parameters, invalid paths and mismatched steps', () => {
@@ -48,5 +49,71 @@ describe('workflow editor validation', () => {
     expect(option('app:capsule/show')?.disabledReason).toEqual({ key: 'workflow.editor.reason.shortcutOnly' });
     expect(option('app:workflow/json-build')).toBeUndefined();
     expect(groups[0].title).toBe('workflow.editor.startModeLabel');
+  });
+
+  it('checks parameter expressions against the parameter and its source', () => {
+    const custom: CatalogEntry = {
+      ...lookup('app:text/replace')!,
+      id: 'test:params',
+      paramsSchema: [
+        { name: 'apiKey', type: 'input', secret: true },
+        { name: 'count', type: 'number' },
+        { name: 'color', type: 'color' },
+        { name: 'answer', type: 'input' },
+      ],
+    };
+    const find = (id: string) => (id === custom.id ? custom : lookup(id));
+    const ref = { version: EXPRESSION_VERSION, expressionType: 'magic-variable', source: 'step-output', nodeId: 'src00001' };
+    const result = validateWorkflow(
+      wf({
+        nodes: [
+          { nodeType: 'step', executableId: 'app:workflow/source/read-clipboard', nodeId: 'src00001' },
+          {
+            nodeType: 'step',
+            executableId: custom.id,
+            nodeId: 'use00001',
+            params: {
+              apiKey: ref,
+              count: ref,
+              color: ref,
+              answer: { version: EXPRESSION_VERSION, expressionType: 'ask-each-time', promptId: 'p1', label: 'How many?', expectedType: 'number', defaultValue: 'three' },
+            },
+          },
+        ],
+      }),
+      find,
+    );
+    expect(result.errors.map((e) => [e.code, e.paramName, e.nodePath])).toEqual([
+      ['expression-secret-param', 'apiKey', '1'],
+      ['value-ref-type-mismatch', 'count', '1'],
+      ['expression-policy-violation', 'color', '1'],
+      ['expression-prompt-default-type-mismatch', 'answer', '1'],
+    ]);
+    expect(result.errors[0].message).toBe('workflow.validation.expressionSecretParam');
+  });
+
+  it('places nested and control-node issues at their path, and checks conditions', () => {
+    const result = validateWorkflow(
+      wf({
+        when: { regex: '[', textLength: { min: 1 } },
+        nodes: [
+          { nodeType: 'step', executableId: 'app:workflow/source/read-clipboard' },
+          {
+            nodeType: 'parallel',
+            nodeId: 'par00001',
+            branches: [{ branchId: 'b1', label: 'One', nodes: [{ nodeType: 'step', executableId: 'app:text/replace', when: { timeRange: { start: '9', end: '10:00' } } }] }],
+          },
+          { nodeType: 'menu', nodeId: 'men00001', options: [] },
+        ],
+      }),
+      lookup,
+    );
+    expect(result.errors.map((e) => [e.code, e.nodePath ?? null])).toEqual([
+      ['condition-regex-invalid', null],
+      ['condition-time-range-invalid', '1.branches.b1.0'],
+      ['control-menu-options-empty', '2'],
+      ['required-param-missing', '1.branches.b1.0'],
+    ]);
+    expect(result.warnings.map((e) => e.code)).toEqual(['workflow-when-text-unavailable']);
   });
 });

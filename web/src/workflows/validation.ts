@@ -1,16 +1,17 @@
 // Editor checks of a workflow before it is saved, and which executables the
 // step picker offers at a position.
 import type { CatalogEntry, ParamDescriptor } from '../executables/types';
-import { usesTextFields } from './conditions';
+import { isValidPattern, minutes, usesTextFields } from './conditions';
 import { checkSinkMappings } from './dataNodes';
 import { fitsInput } from './engine';
-import { isExpression, isValidExpression } from './expressions';
+import { isExpression, isValidExpression, isValidPromptValidation } from './expressions';
 import { checkJsonPath } from './jsonPath';
-import { analyzeScope, flatten, normalizeNodes } from './scope';
+import { allowedModes, candidateFits, modeOf, paramValueType, referenceSourceType, type ExpressionMode } from './paramModes';
+import { analyzeScope, flatten, normalizeNodes, type NormalNode } from './scope';
 import { invalidTemplatePath } from './templates';
-import { isStep, type StartMode, type StepNode, type Workflow, type WorkflowNode } from './types';
+import { isStep, type ConditionRecord, type StartMode, type StepNode, type Workflow, type WorkflowNode } from './types';
 import { buildJson } from './dataNodes';
-import { jsonValue } from './values';
+import { ioKindOf, jsonValue } from './values';
 
 export interface EditorIssue {
   code: string;
@@ -18,6 +19,8 @@ export interface EditorIssue {
   nodeIndex?: number;
   nodeId?: string;
   paramName?: string;
+  /** Where the node sits, for example "2.then.0"; lets the editor show issues on nested nodes. */
+  nodePath?: string;
 }
 
 export interface ValidationResult {
@@ -55,50 +58,87 @@ function dedupe(list: EditorIssue[]): EditorIssue[] {
   });
 }
 
-const isEmpty = (v: unknown) => v === undefined || v === null || v === '';
+/** The place of a node's issues: its runtime id, top-level index and path. */
+const where = (n: NormalNode): Partial<EditorIssue> => ({ nodeIndex: Number(n.nodePath.split('.')[0]), nodePath: n.nodePath, nodeId: n.runtimeId });
 
-function allowedModes(param: ParamDescriptor): string[] {
-  if (param.secret) return ['literal'];
-  const policy = param.expressionPolicy;
-  if (Array.isArray(policy)) return policy;
-  switch (policy) {
-    case 'literal-only':
-      return ['literal'];
-    case 'variable':
-      return ['literal', 'variable', 'computed'];
-    case 'inline-template':
-      return ['literal', 'variable', 'inline-template', 'computed'];
-    case 'ask-each-time':
-      return ['literal', 'variable', 'ask-each-time', 'computed'];
+const PATTERN_FIELDS = ['process', 'windowTitle', 'browserUrl', 'browserTabTitle'] as const;
+const RANGE_FIELDS = ['textLength', 'wordCount', 'lineCount', 'sentenceCount'] as const;
+
+function compiles(pattern: string): boolean {
+  try {
+    new RegExp(pattern);
+    return true;
+  } catch {
+    return false;
   }
-  if (['capability-ref', 'capability-multi-ref', 'color'].includes(param.type)) return ['literal'];
-  if (['input', 'textarea'].includes(param.type)) return ['literal', 'variable', 'inline-template', 'ask-each-time', 'computed'];
-  if (['language-ref', 'translation-source-language', 'translation-history-reuse', 'number', 'switch', 'select'].includes(param.type)) {
-    return ['literal', 'variable', 'ask-each-time', 'computed'];
-  }
-  return ['literal'];
 }
 
-const modeOf = (expression: Record<string, unknown>) => {
-  const type = expression.expressionType;
-  if (type === 'literal') return 'literal';
-  if (type === 'magic-variable' || type === 'current-input' || type === 'workflow-input' || type === 'named-variable') return 'variable';
-  return String(type);
-};
+/** Condition fields that could never pass as the user meant: bad expressions, times and ranges. */
+function conditionIssues(record: ConditionRecord | undefined, at: Partial<EditorIssue>, errors: EditorIssue[]): void {
+  if (!record || typeof record !== 'object') return;
+  if (typeof record.regex === 'string' && !compiles(record.regex)) errors.push(issue('condition-regex-invalid', { ...at, paramName: 'regex' }));
+  for (const field of PATTERN_FIELDS) {
+    const patterns = [...(record[field]?.include ?? []), ...(record[field]?.exclude ?? [])];
+    if (patterns.some((p) => typeof p === 'string' && !isValidPattern(p))) errors.push(issue('condition-pattern-invalid', { ...at, paramName: field }));
+  }
+  const range = record.timeRange;
+  if (range && (minutes(String(range.start ?? '')) === null || minutes(String(range.end ?? '')) === null)) errors.push(issue('condition-time-range-invalid', { ...at, paramName: 'timeRange' }));
+  for (const field of RANGE_FIELDS) {
+    const { min, max } = record[field] ?? {};
+    if (typeof min === 'number' && typeof max === 'number' && min > max) errors.push(issue('condition-range-invalid', { ...at, paramName: field }));
+  }
+}
 
-function stepIssues(step: StepNode, index: number, entry: CatalogEntry | undefined, errors: EditorIssue[], warnings: EditorIssue[]): void {
-  const at = { nodeIndex: index, ...(step.nodeId ? { nodeId: step.nodeId } : {}) };
+const isEmpty = (v: unknown) => v === undefined || v === null || v === '';
+
+interface StepContext {
+  workflow: Workflow;
+  lookup: EntryLookup;
+  at: Partial<EditorIssue>;
+  errors: EditorIssue[];
+  warnings: EditorIssue[];
+}
+
+const STRING_TYPES = ['text', 'rich-text', 'language-code'];
+
+/** Whether a prompt's default value has the type the prompt asks for. */
+function defaultFits(expectedType: unknown, value: unknown): boolean {
+  if (value === undefined || value === null) return true;
+  if (STRING_TYPES.includes(expectedType as string)) return typeof value === 'string';
+  if (expectedType === 'number') return typeof value === 'number' && Number.isFinite(value);
+  if (expectedType === 'boolean') return typeof value === 'boolean';
+  return true;
+}
+
+function expressionIssues(param: ParamDescriptor, value: Record<string, unknown>, ctx: StepContext): void {
+  const at = { ...ctx.at, paramName: param.name };
+  const mode = modeOf(value);
+  if (param.secret && mode !== 'literal') ctx.errors.push(issue('expression-secret-param', at));
+  else if (!allowedModes(param).includes(mode as ExpressionMode)) ctx.errors.push(issue('expression-policy-violation', at));
+  if (value.expressionType === 'ask-each-time' && !isValidPromptValidation(value.validation)) ctx.errors.push(issue('expression-prompt-validation-invalid', at));
+  else if (!isValidExpression(value)) ctx.errors.push(issue(`expression-invalid-${mode === 'variable' ? 'named-variable' : mode}`, at));
+  else if (value.expressionType === 'ask-each-time' && !defaultFits(value.expectedType, value.defaultValue)) ctx.errors.push(issue('expression-prompt-default-type-mismatch', at));
+  const path = typeof value.path === 'string' && value.path.trim() ? value.path : null;
+  if (path && !checkJsonPath(path).ok) {
+    ctx.errors.push(issue('value-ref-invalid-path', at));
+    return;
+  }
+  if (mode !== 'variable' || !isValidExpression(value)) return;
+  const source = referenceSourceType(ctx.workflow.nodes, value, ctx.workflow.startMode, ctx.lookup);
+  if (source === null) return;
+  const structured = !['text', 'void', 'image'].includes(ioKindOf(source));
+  const fits = path ? structured : source !== 'void' && candidateFits(source, paramValueType(param));
+  if (!fits) ctx.errors.push(issue('value-ref-type-mismatch', at));
+}
+
+function stepIssues(step: StepNode, entry: CatalogEntry | undefined, ctx: StepContext): void {
+  const { at, errors, warnings } = ctx;
   const params = step.params ?? {};
   for (const param of entry?.paramsSchema ?? []) {
     const value = params[param.name];
     if (param.name === '__workflowSink') errors.push(issue('sink-reserved-param', { ...at, paramName: param.name }));
     if (param.required && isEmpty(value)) errors.push(issue('required-param-missing', { ...at, paramName: param.name }));
-    if (!isExpression(value)) continue;
-    const mode = modeOf(value);
-    if (param.secret && mode !== 'literal') errors.push(issue('expression-secret-param', { ...at, paramName: param.name }));
-    else if (!allowedModes(param).includes(mode)) errors.push(issue('expression-policy-violation', { ...at, paramName: param.name }));
-    if (!isValidExpression(value)) errors.push(issue(`expression-invalid-${kebab(mode === 'variable' ? 'named-variable' : mode)}`, { ...at, paramName: param.name }));
-    if (typeof value.path === 'string' && value.path.trim() && !checkJsonPath(value.path).ok) errors.push(issue('value-ref-invalid-path', { ...at, paramName: param.name }));
+    if (isExpression(value)) expressionIssues(param, value, ctx);
   }
   if (step.executableId === 'app:workflow/json-extract' && typeof params.path === 'string' && params.path.trim() && !checkJsonPath(params.path).ok) {
     errors.push(issue('invalid-json-path', { ...at, paramName: 'path' }));
@@ -120,7 +160,9 @@ function stepIssues(step: StepNode, index: number, entry: CatalogEntry | undefin
   }
   if (entry?.sink) {
     for (const i of checkSinkMappings(entry.sink as never, params.__workflowSink)) {
-      (i.severity === 'error' ? errors : warnings).push(issue(`sink-${kebab(i.code).replace(/^sink-/, '')}`, { ...at, paramName: '__workflowSink' }));
+      const code = `sink-${kebab(i.code).replace(/^sink-/, '')}`;
+      const message = `workflow.validation.sink${i.code.charAt(0).toUpperCase()}${i.code.slice(1)}`;
+      (i.severity === 'error' ? errors : warnings).push({ ...issue(code, { ...at, paramName: '__workflowSink' }), message });
     }
   }
 }
@@ -155,12 +197,12 @@ function dataFlow(nodes: WorkflowNode[], lookup: EntryLookup, warnings: EditorIs
       else if (node.nodeType === 'menu') current = n.outputMode === 'void' ? current : null;
       else if (node.nodeType === 'repeat') current = n.outputMode === 'void' ? current : n.outputMode === 'last' ? null : 'json';
       else if (node.nodeType === 'parallel') current = n.outputMode === 'void' ? current : 'json';
-      else warnings.push(issue('unsupported-node', { nodeIndex: index }));
+      else warnings.push(issue('unsupported-node', { nodeIndex: index, nodePath: String(index) }));
       first = false;
       return;
     }
     const entry = lookup(node.executableId);
-    const at = { nodeIndex: index, ...(node.nodeId ? { nodeId: node.nodeId } : {}) };
+    const at = { nodeIndex: index, nodePath: String(index), ...(node.nodeId ? { nodeId: node.nodeId } : {}) };
     if (!entry || entry.status === 'missing') {
       warnings.push(issue('orphan-step', at));
       current = null;
@@ -185,6 +227,7 @@ export function validateWorkflow(workflow: Workflow, lookup: EntryLookup, defaul
     return { errors: dedupe(errors), warnings: dedupe(warnings) };
   }
   if (usesTextFields(workflow.when)) warnings.push(issue('workflow-when-text-unavailable'));
+  conditionIssues(workflow.when, {}, errors);
   const normal = normalizeNodes(workflow.nodes);
   const all = flatten(normal);
   if (!all.some((n) => n.kind === 'step')) {
@@ -193,9 +236,12 @@ export function validateWorkflow(workflow: Workflow, lookup: EntryLookup, defaul
   }
   for (const n of all) {
     const raw = n.node as unknown as Record<string, unknown>;
+    const at = where(n);
+    if (n.kind === 'branch') conditionIssues(raw.condition as ConditionRecord, at, errors);
+    if (n.kind === 'step') conditionIssues((n.node as StepNode).when, at, errors);
     if (n.kind === 'repeat' || (n.kind === 'invalid' && n.invalidType === 'repeat')) {
-      if (!isExpression(raw.source) || !isValidExpression(raw.source)) errors.push(issue('control-repeat-source-invalid', { nodeId: n.runtimeId }));
-      else if (raw.source.expressionType === 'literal' && !Array.isArray(raw.source.value)) errors.push(issue('control-repeat-source-type', { nodeId: n.runtimeId }));
+      if (!isExpression(raw.source) || !isValidExpression(raw.source)) errors.push(issue('control-repeat-source-invalid', at));
+      else if (raw.source.expressionType === 'literal' && !Array.isArray(raw.source.value)) errors.push(issue('control-repeat-source-type', at));
     }
     for (const [type, key, idKey] of [
       ['menu', 'options', 'optionId'],
@@ -204,12 +250,12 @@ export function validateWorkflow(workflow: Workflow, lookup: EntryLookup, defaul
       if (raw.nodeType !== type) continue;
       const arms = Array.isArray(raw[key]) ? (raw[key] as Array<Record<string, unknown>>) : [];
       const prefix = type === 'menu' ? 'control-menu-option' : 'control-parallel-branch';
-      if (!arms.length) errors.push(issue(type === 'menu' ? 'control-menu-options-empty' : 'control-parallel-branches-empty', { nodeId: n.runtimeId }));
+      if (!arms.length) errors.push(issue(type === 'menu' ? 'control-menu-options-empty' : 'control-parallel-branches-empty', at));
       const ids = new Set<string>();
       for (const arm of arms) {
         const id = typeof arm?.[idKey] === 'string' ? (arm[idKey] as string).trim() : '';
-        if (!id || typeof arm.label !== 'string' || !arm.label.trim()) errors.push(issue(`${prefix}-invalid`, { nodeId: n.runtimeId }));
-        else if (ids.has(id)) errors.push(issue(`${prefix}-duplicate`, { nodeId: n.runtimeId }));
+        if (!id || typeof arm.label !== 'string' || !arm.label.trim()) errors.push(issue(`${prefix}-invalid`, at));
+        else if (ids.has(id)) errors.push(issue(`${prefix}-duplicate`, at));
         ids.add(id);
       }
     }
@@ -217,11 +263,14 @@ export function validateWorkflow(workflow: Workflow, lookup: EntryLookup, defaul
   for (const error of analyzeScope(normal)) {
     if (error.code === 'workflow.error.unsupportedControlFlow') continue;
     const code = error.sourceKind === 'named-variable' ? VARIABLE_SCOPE_CODES[error.code] : SCOPE_CODES[error.code];
-    if (code) errors.push(issue(code, { nodeId: error.nodeId, paramName: error.paramPath }));
+    const node = all.find((x) => x.runtimeId === error.nodeId);
+    if (code) errors.push(issue(code, { ...(node ? where(node) : { nodeId: error.nodeId }), paramName: error.paramPath }));
   }
-  all.forEach((n) => {
-    if (n.kind === 'step') stepIssues(n.node as StepNode, Number(n.nodePath.split('.')[0]), lookup((n.node as StepNode).executableId), errors, warnings);
-  });
+  for (const n of all) {
+    if (n.kind !== 'step') continue;
+    const step = n.node as StepNode;
+    stepIssues(step, lookup(step.executableId), { workflow, lookup, at: where(n), errors, warnings });
+  }
   const finalOutput = dataFlow(workflow.nodes, lookup, warnings);
   const capability = workflow.capability;
   if (capability) {

@@ -14,8 +14,7 @@ import { lightWindowMachine } from '../machine';
 import { text } from '../text';
 import { dismissMini, handleMiniHostDismiss, handleMiniPointerSequenceStart, type MiniDismissEnvironment } from './mini-dismiss';
 import { useMiniPlacement } from './mini-placement';
-import { repositionMiniForHighlight } from './mini-reposition';
-import { applyMiniPanelSessionUpdate, miniStore, notifyActiveMiniPanelSessionClosed, resetMini, type MiniSessionView } from './mini-store';
+import { miniStore, notifyActiveMiniPanelSessionClosed, resetMini } from './mini-store';
 import { failureMessage, miniViewState, resultItemText } from './mini-view';
 
 const miniDismissEnvironment: MiniDismissEnvironment = {
@@ -28,11 +27,6 @@ const miniDismissEnvironment: MiniDismissEnvironment = {
   },
 };
 
-interface ScopeSwitch {
-  update?: MiniSessionView;
-  projection?: { highlightRect?: { x: number; y: number; width: number; height: number } | null };
-}
-
 /** The mini panel's host events; live with the page. */
 export function useMiniListeners(): void {
   useEffect(() => {
@@ -43,14 +37,6 @@ export function useMiniListeners(): void {
       }),
       listen('light-window-pointer-sequence-start', ({ payload }) => {
         if (visible()) void handleMiniPointerSequenceStart(payload, miniDismissEnvironment);
-      }),
-      listen<ScopeSwitch>('cursor-word:scope-switch-applied', ({ payload }) => {
-        if (!payload?.update) return;
-        void applyMiniPanelSessionUpdate(payload.update);
-        const state = miniStore.getState();
-        if (payload.update.sessionId === state.panelSessionId && payload.update.revision === state.panelSessionRevision) {
-          void repositionMiniForHighlight(payload.projection?.highlightRect ?? null);
-        }
       }),
     ];
     const onKey = (event: KeyboardEvent) => {

@@ -4,7 +4,7 @@ import { commandBus } from '../../command-bus';
 import { notifyUserError } from '../../shell/notify';
 import { installMockHost, type MockHost } from '../../shell/testing/mock-transport';
 import { lightWindowMachine } from '../machine';
-import { applyMiniPanelSessionUpdate, markMiniShown, routeToastToMini, miniStore, resetMiniForTests, showMiniPanelSession, type MiniSessionView } from './mini-store';
+import { applyCursorWordScopeSwitch, applyMiniPanelSessionUpdate, markMiniShown, routeToastToMini, miniStore, resetMiniForTests, showMiniPanelSession, type MiniSessionView } from './mini-store';
 
 vi.mock('../../shell/notify', () => ({ notifyUserError: vi.fn() }));
 
@@ -88,5 +88,23 @@ describe('mini panel session', () => {
     expect(miniStore.getState().productNotice).toMatchObject({ id: 'mini-notice-from-toast:success:Copied', placement: 'toast' });
     await vi.advanceTimersByTimeAsync(800);
     expect(miniStore.getState().productNotice).toBeNull();
+  });
+});
+
+describe('cursor-word scope switch in the mini panel', () => {
+  it('takes the switched reading and outlines it, or hides the outline when the reading has none', async () => {
+    host.handle('show_ocr_word_highlight', () => null);
+    host.handle('hide_ocr_word_highlight', () => null);
+    await showMiniPanelSession({ session: view(3) });
+    const rect = { x: 10, y: 20, width: 30, height: 4 };
+    const update = (revision: number, showHighlight: boolean) =>
+      view(revision, { input: { text: 'A whole sentence.', cursorWord: { activeScope: 'sentence', showHighlight, highlightColor: '#B6F000' } } });
+    await applyCursorWordScopeSwitch({ projection: { highlightRect: rect }, update: update(4, true) });
+    expect(miniStore.getState()).toMatchObject({ panelSessionRevision: 4, inputText: 'A whole sentence.' });
+    expect(host.callsOf('show_ocr_word_highlight')).toEqual([{ rect: { ...rect, color: '#B6F000' } }]);
+    await applyCursorWordScopeSwitch({ projection: { highlightRect: rect }, update: update(5, false) });
+    expect(host.callsOf('hide_ocr_word_highlight')).toHaveLength(1);
+    await applyCursorWordScopeSwitch({ projection: { highlightRect: rect }, update: { ...update(6, true), sessionId: 'other' } });
+    expect(host.callsOf('show_ocr_word_highlight')).toHaveLength(1);
   });
 });

@@ -11,6 +11,7 @@ import { logLightHide } from '../hide-log';
 import { lightWindowMachine } from '../machine';
 import type { Point, Rect } from '../placement';
 import { text } from '../text';
+import { repositionMiniForHighlight } from './mini-reposition';
 
 export const MINI_SHOW_TIMEOUT_MS = 1500;
 
@@ -273,6 +274,30 @@ export async function applyMiniPanelSessionUpdate(view: MiniSessionView): Promis
   if (view.sessionId !== state.panelSessionId || view.target !== 'mini') return;
   if (view.revision > state.panelSessionRevision + 1) return pullSnapshot(view.sessionId, view.revision);
   applyView(view);
+}
+
+interface ScopeSwitchApplied {
+  projection?: { highlightRect?: Rect | null } | null;
+  update: MiniSessionView;
+}
+
+/**
+ * Answers `cursor-word:scope-switch-applied`: takes the update, then outlines
+ * the newly shown reading (or hides the outline) when it is on display.
+ */
+export async function applyCursorWordScopeSwitch(applied: ScopeSwitchApplied): Promise<void> {
+  if (!applied?.update) return;
+  await applyMiniPanelSessionUpdate(applied.update);
+  const state = miniStore.getState();
+  if (state.panelSessionId !== applied.update.sessionId || state.panelSessionRevision !== applied.update.revision) return;
+  const cursorWord = (applied.update.input?.cursorWord ?? {}) as { showHighlight?: boolean; highlightColor?: string };
+  const rect = applied.projection?.highlightRect;
+  if (cursorWord.showHighlight && rect) {
+    await invoke('show_ocr_word_highlight', { rect: { ...rect, color: cursorWord.highlightColor } }).catch((error) => console.warn('[cursor-word] show range highlight failed:', error));
+  } else {
+    await invoke('hide_ocr_word_highlight').catch((error) => console.warn('[cursor-word] hide range highlight failed:', error));
+  }
+  await repositionMiniForHighlight(rect ?? null);
 }
 
 // The pending outside-click dismissal of the mini panel (one at a time).

@@ -27,6 +27,25 @@ function loadQuickJS(): Promise<QuickJSWASMModule> {
   return quickjs;
 }
 
+const cappedMemories = new WeakSet<WebAssembly.Memory>();
+
+/**
+ * QuickJS's own memory limit counts almost nothing under WebAssembly (it cannot size its
+ * allocations there), so a guest could grow the module's memory to 2 GB. Growth past the
+ * limit is refused instead: the failed allocation reaches the guest as "out of memory".
+ */
+function capModuleMemory(module: QuickJSWASMModule, limitBytes: number): void {
+  const memory = module.getWasmMemory?.();
+  if (!memory || cappedMemories.has(memory)) return;
+  cappedMemories.add(memory);
+  const cap = memory.buffer.byteLength + limitBytes;
+  const grow = memory.grow.bind(memory);
+  memory.grow = (deltaPages: number) => {
+    if (memory.buffer.byteLength + deltaPages * 65536 > cap) throw new RangeError('sandbox memory limit reached');
+    return grow(deltaPages);
+  };
+}
+
 export function timeoutMessage(timeoutMs: number): string {
   return `Extension call timed out after ${timeoutMs} ms`;
 }
@@ -266,6 +285,7 @@ export function runSandboxCore(port: CorePort, loadModule: () => Promise<QuickJS
       case 'init': {
         if (session) return;
         const module = await loadModule();
+        capModuleMemory(module, message.limits.memoryBytes);
         const runtime = module.newRuntime();
         runtime.setMemoryLimit(message.limits.memoryBytes);
         runtime.setMaxStackSize(message.limits.stackBytes);

@@ -3,9 +3,12 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { parseManifest, type ExtensionManifest } from '../manifest';
 import { sampleManifest } from '../__fixtures__/manifests';
+import { newQuickJSWASMModuleFromVariant } from 'quickjs-emscripten-core';
+import releaseSyncVariant from '@jitl/quickjs-wasmfile-release-sync';
+
 import { channelEndpoint } from './endpoints';
 import { InstanceHost } from './instanceHost';
-import type { SandboxEndpoint } from './protocol';
+import { DEFAULT_LIMITS, type SandboxEndpoint } from './protocol';
 import { RpcDispatcher, registerHttpHandlers } from './rpc';
 
 function manifest(permissions: string[]): ExtensionManifest {
@@ -78,6 +81,22 @@ describe('sandbox calls', () => {
     `);
     await expect(host.call('hog', {}, 10_000)).rejects.toThrow(/out of memory/);
     await expect(host.call('deep', {}, 10_000)).rejects.toThrow(/stack overflow/);
+    await expect(host.call('capability.run', { input: 'alive' }, 1000)).resolves.toEqual({ type: 'text', value: 'alive' });
+  }, 60_000);
+
+  it('keeps the module memory within the limit whatever the guest allocates', async () => {
+    const module = await newQuickJSWASMModuleFromVariant(releaseSyncVariant);
+    const before = module.getWasmMemory().buffer.byteLength;
+    const { host } = startHost(
+      `${ECHO}
+      velnor.on('buffers', () => { const all = []; for (;;) all.push(new ArrayBuffer(8 << 20)); });
+      velnor.on('strings', () => { const all = []; for (let i = 0; ; i++) all.push('x'.repeat(4 << 20) + i); });`,
+      { endpoint: () => channelEndpoint(async () => module) },
+    );
+    await expect(host.call('buffers', {}, 10_000)).rejects.toThrow(/out of memory/);
+    await expect(host.call('strings', {}, 10_000)).rejects.toThrow(/out of memory/);
+    const grown = module.getWasmMemory().buffer.byteLength - before;
+    expect(grown).toBeLessThanOrEqual(DEFAULT_LIMITS.memoryBytes);
     await expect(host.call('capability.run', { input: 'alive' }, 1000)).resolves.toEqual({ type: 'text', value: 'alive' });
   }, 60_000);
 

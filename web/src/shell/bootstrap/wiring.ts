@@ -120,21 +120,26 @@ async function loadExecutables(bundle: Bundle): Promise<void> {
   const [executables, init] = await Promise.all([import('../../executables'), import('../../executables/init')]);
   provideStartServices({ initExecutableRegistry: () => init.initExecutableRegistry() });
   if (bundle !== 'main') return;
-  const [shortcuts, workflows, commandServices, workflowPage, mainWindow, engineWorkflows] = await Promise.all([
+  const [shortcuts, workflows, commandServices, workflowPage, mainWindow, engineWorkflows, registration] = await Promise.all([
     import('../../shortcuts'),
     import('../../workflows/service'),
     import('../../command-bus/registrations/services'),
     import('../../workflows/page/WorkflowsPage'),
     import('../main-window'),
     import('../../translation-engine/workflows'),
+    import('../../workflows/registration'),
   ]);
   mainWindow.registerSectionPage('workflows', workflowPage.WorkflowsPage);
+  registration.provideCursorWordScopeSwitch(async (cursor) =>
+    executables.switchCursorWordRepeatedWorkflowTrigger({ workflowId: executables.CURSOR_WORD_WORKFLOW_ID, cursorPosition: cursor }),
+  );
   engineWorkflows.setWorkflowCapabilityServices(workflows.workflowProviderServices());
   provideStartServices({
     registerBuiltinExecutables: () => executables.registerBuiltinExecutables(),
     initExtensionExecutableSync: () => init.initExtensionExecutableSync(),
     initShortcutManager: () => shortcuts.initShortcutManager(),
     setupMiniPanelSessionMainEvents: () => executables.setupMiniPanelSessionMainEvents(),
+    setupCursorWordScopeSwitchRequestEvents: () => executables.setupCursorWordScopeSwitchRequestEvents(),
     initGestureManager: () => shortcuts.initGestureManager(),
   });
   commandServices.provideCommandServices({

@@ -1,33 +1,13 @@
-import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { registerBuiltinsInto } from '../../executables/builtins';
-import { executableCatalog, executableMap } from '../../executables/registry';
-import { initI18n } from '../../shell/i18n';
+import { fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { describe, expect, it } from 'vitest';
 import { storeGet } from '../../shell/store';
-import { stubElementMethods, stubMatchMedia, stubPointerEvent } from '../../shell/testing/dom-stubs';
-import { startShellHost } from '../../shell/testing/shell-host';
-import { registerWorkflowNodes } from '../registration';
 import type { Workflow } from '../types';
 import { WorkflowsPage } from './WorkflowsPage';
+import { useWorkflowPageSetup } from '../__fixtures__/pageSetup';
 
 const props = { tab: null, onTabChange: () => {}, meta: null, requestSerial: 0 };
 
-beforeAll(async () => {
-  stubMatchMedia();
-  stubPointerEvent();
-  stubElementMethods();
-  await initI18n('en');
-});
-
-beforeEach(async () => {
-  const host = await startShellHost();
-  host.handle('get_cursor_info', () => ({ x: 0, y: 0 }));
-  registerBuiltinsInto(executableMap, executableCatalog, storeGet);
-  registerWorkflowNodes();
-  await Promise.resolve();
-});
-
-afterEach(cleanup);
+useWorkflowPageSetup();
 
 describe('workflows page', () => {
   it('refuses a nameless workflow, warns about a missing source, and saves once named', async () => {

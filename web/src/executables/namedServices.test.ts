@@ -1,0 +1,30 @@
+import { beforeAll, describe, expect, it, vi } from 'vitest';
+import { commandBus, initCrossWindow } from '../command-bus/command-bus';
+import { registerAllCommandHandlers } from '../command-bus/registrations';
+import { provideCommandServices } from '../command-bus/registrations/services';
+import { startShellHost } from '../shell/testing/shell-host';
+import { BUILTIN_ACTIONS } from './builtinActions';
+
+const upsertEntry = vi.fn(async () => ({ isNew: true }));
+
+beforeAll(async () => {
+  const host = await startShellHost({ settings: { 'translation.defaultTargetLang': 'de' } });
+  host.handle('local_command_sync_commands', () => null);
+  registerAllCommandHandlers(commandBus);
+  await initCrossWindow(commandBus);
+  provideCommandServices({ library: { upsertEntry } });
+});
+
+describe('built-ins that reach other areas by name', () => {
+  it('saves the trimmed text to the library through the bus command', async () => {
+    await BUILTIN_ACTIONS['app:library/save']({ text: '  Hallo Welt \n' });
+    expect(upsertEntry).toHaveBeenCalledWith({ text: 'Hallo Welt', sourceLang: null, targetLang: 'de', mode: 'translate', snapshot: null, addedBy: 'manual' });
+    upsertEntry.mockClear();
+    await BUILTIN_ACTIONS['app:library/save']({ text: '   ' });
+    expect(upsertEntry).not.toHaveBeenCalled();
+  });
+
+  it('reports the missing OCR capture service as the step error', async () => {
+    await expect(BUILTIN_ACTIONS['app:ocr/capture']({ params: {} })).rejects.toThrow('app:ocr/capture: ocr is not available yet');
+  });
+});
