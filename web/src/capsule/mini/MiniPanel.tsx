@@ -78,8 +78,9 @@ class MiniBoundary extends Component<{ resetKey: number; children: ReactNode }, 
 }
 
 function MiniBody(): ReactElement {
-  const { t } = useAppTranslation();
+  const { t, i18n } = useAppTranslation();
   const state = useStore(miniStore);
+  const separator = (i18n?.language ?? '').startsWith('zh') ? '、' : ', ';
   const view = miniViewState(state);
   const sourceName = (id: string | null) => (id ? state.sourceDisplayNames[id] ?? id : null);
   const active = sourceName(state.activeSourceId);
@@ -115,7 +116,7 @@ function MiniBody(): ReactElement {
             <div className="mini-pending-activation">
               {t('translation.miniExtensionNotEnabled', {
                 defaultValue: '{{name}} is not enabled',
-                name: state.pendingActivationIds.map((id) => sourceName(id)).join(t('translation.miniNameSeparator', { defaultValue: ', ' })),
+                name: state.pendingActivationIds.map((id) => sourceName(id)).join(separator),
               })}{' '}
               <button type="button" className="vl-link-button" onClick={() => void commandBus.execute('window.openSettings', {}).catch(() => {})}>
                 {t('translation.miniEnableExtensions', { defaultValue: 'Enable Extensions' })}

@@ -130,7 +130,6 @@ export default {
     miniNoResult: 'No translation results yet',
     miniExtensionNotEnabled: '{{name}} is not enabled',
     miniEnableExtensions: 'Enable Extensions',
-    miniNameSeparator: ', ',
   },
   history: {
     loadFailed: 'Failed to load history',

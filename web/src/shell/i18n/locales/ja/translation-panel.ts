@@ -130,7 +130,6 @@ export default {
     miniNoResult: '翻訳結果はまだありません',
     miniExtensionNotEnabled: '{{name}} は有効になっていません',
     miniEnableExtensions: '拡張機能を有効にする',
-    miniNameSeparator: '、',
   },
   history: {
     loadFailed: '履歴を読み込めませんでした',

@@ -130,7 +130,6 @@ export default {
     miniNoResult: '아직 번역 결과가 없습니다',
     miniExtensionNotEnabled: '{{name}}이(가) 활성화되지 않았습니다',
     miniEnableExtensions: '확장 기능 활성화',
-    miniNameSeparator: ', ',
   },
   history: {
     loadFailed: '기록을 불러오지 못했습니다',

@@ -130,7 +130,6 @@ export default {
     miniNoResult: '暂无翻译结果',
     miniExtensionNotEnabled: '{{name}} 未启用',
     miniEnableExtensions: '启用扩展',
-    miniNameSeparator: '、',
   },
   history: {
     loadFailed: '加载历史记录失败',

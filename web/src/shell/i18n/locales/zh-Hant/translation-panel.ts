@@ -130,7 +130,6 @@ export default {
     miniNoResult: '尚無翻譯結果',
     miniExtensionNotEnabled: '{{name}} 未啟用',
     miniEnableExtensions: '啟用擴充功能',
-    miniNameSeparator: '、',
   },
   history: {
     loadFailed: '載入歷史記錄失敗',
