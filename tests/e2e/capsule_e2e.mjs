@@ -1,16 +1,21 @@
 // End to end: the capsule over a focused application window. A trigger from
 // the main page opens the capsule just below the cursor without taking the
 // focus; a click on its first button (copy) puts the text on the clipboard and
-// closes it; a click in the application closes a new one.
+// closes it; Escape on the keyboard closes a new one, and so does a click in
+// the application.
 //
 // Env: VELNOR_BIN (the program), VELNOR_E2E_ARTIFACTS, LOCALAPPDATA (the profile).
 import { execFileSync, spawn } from 'node:child_process';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { builtinIds } from './panel_fixture.mjs';
 import { check, rawIpcScript, runSession } from './webdriver.mjs';
 
 const bin = process.env.VELNOR_BIN;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-for (const tool of ['xclip', 'xdotool', 'xmessage', 'xprop']) {
+for (const tool of ['python3', 'xclip', 'xdotool', 'xmessage', 'xprop']) {
   try {
     execFileSync('sh', ['-c', `command -v ${tool}`]);
   } catch {
@@ -18,6 +23,28 @@ for (const tool of ['xclip', 'xdotool', 'xmessage', 'xprop']) {
     process.exit(77);
   }
 }
+
+// The profile: copy stands first on the capsule; every built-in extension
+// counts as installed, so the first start seeds no layout of its own.
+function seedProfile() {
+  const baseline = '2026-07-05-prelaunch-desktop-storage-baseline-1';
+  const dir = join(process.env.LOCALAPPDATA, 'Velnor', 'config');
+  const localFile = join(dir, 'local.json');
+  const local = JSON.parse(readFileSync(localFile, 'utf8'));
+  local['local.extensions.installTimes'] = Object.fromEntries(builtinIds().map((id) => [id, Date.now()]));
+  writeFileSync(localFile, JSON.stringify({ __schemaGeneration: baseline, __version: 1, ...local }));
+  const layout = [
+    { id: 'e2e-copy', type: 'executable', executableId: 'app:core/copy', enabled: true },
+    { id: 'e2e-browser', type: 'executable', executableId: 'app:core/open-in-browser', enabled: true },
+  ];
+  writeFileSync(join(dir, 'settings.json'), JSON.stringify({ __schemaGeneration: baseline, __version: 1, 'capsule.layout': layout }));
+}
+
+// A key of the server's own keyboard device: xdotool's keys come through
+// XTEST, which the keyboard hook counts as sent by a program (never dismissing).
+const deviceKey = join(dirname(fileURLToPath(import.meta.url)), 'device_key.py');
+const python = existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3';
+const pressKey = (keysym) => execFileSync(python, [deviceKey, keysym]);
 
 const busCall = `
   const done = arguments[arguments.length - 1];
@@ -47,6 +74,8 @@ async function capsuleWindow(wd) {
   const list = reply?.ok ?? reply;
   return Array.isArray(list) ? list.find((w) => w.label === 'capsule') : undefined;
 }
+
+seedProfile();
 
 await runSession(bin, async (wd) => {
   const target = spawn('xmessage', ['-name', 'velnor-e2e-target', '-geometry', '600x300+200+200', 'velnor e2e target'], { stdio: 'ignore' });
@@ -97,18 +126,19 @@ await runSession(bin, async (wd) => {
     await sleep(300);
     check('the application keeps the focus', activeWindow() === targetId, `${activeWindow()} vs ${targetId}`);
 
-    // Frame 10 px, bar padding 5 × 3 px, buttons 30 px 2 px apart, groups shown inline.
+    // Frame 10 px, bar padding 5 × 3 px, buttons 30 px: the first button's centre.
     const items = await wd.executeAsync(busCall, ['capsule.listItems', {}]);
-    const copyIndex = (items.ok?.flatExecutables ?? []).findIndex((e) => e.executableId === 'app:core/copy');
-    check('the capsule offers copy', copyIndex >= 0, JSON.stringify(items).slice(0, 300));
-    xdotool('mousemove', capsule.x + 10 + 5 + copyIndex * 32 + 15, capsule.y + 10 + 3 + 15);
+    check('copy is the first button', items.ok?.flatExecutables?.[0]?.executableId === 'app:core/copy', JSON.stringify(items).slice(0, 300));
+    xdotool('mousemove', capsule.x + 10 + 5 + 15, capsule.y + 10 + 3 + 15);
     xdotool('click', 1);
     const copied = await wd.waitFor('the clipboard holding the text', () => readClipboard() === 'velnor e2e', 10000).then(() => true, () => false);
     check('copy puts the selection on the clipboard', copied, String(readClipboard()));
     check('the capsule closes after copy', await waitUnmapped('copy'));
 
-    // Escape is not checked here: xdotool's keys come through XTest, and the
-    // keyboard hook counts XTest keys as injected, never as a dismissing key.
+    await trigger();
+    pressKey('Escape');
+    check('Escape closes the capsule', await waitUnmapped('Escape'));
+    check('the application still has the focus after Escape', activeWindow() === targetId, `${activeWindow()} vs ${targetId}`);
 
     await trigger();
     xdotool('mousemove', 700, 450);

@@ -1,6 +1,6 @@
 // The light window's page: it rests hidden and unfocusable, listens to the
 // host's trigger and dismiss events, and draws the surface that owns the window.
-import { useEffect, useRef, useSyncExternalStore, type ReactElement } from 'react';
+import { useEffect, useRef, useState, useSyncExternalStore, type ReactElement } from 'react';
 import { useStore } from 'zustand';
 
 import { executableMap } from '../executables';
@@ -14,7 +14,9 @@ import { surfaceCoordinator } from './coordinator';
 import { handleHostDismiss, handlePointerSequenceStart, keyboardDismiss, setFallbackHide, validatePointerSequenceStart, type DismissEnvironment } from './dismissal';
 import { logLightHide } from './hide-log';
 import { lightWindowMachine } from './machine';
+import { MiniPanel, useMiniListeners } from './mini/MiniPanel';
 import { applyCursorWordScopeSwitch, applyMiniPanelSessionUpdate, resetMini, routeToastToMini, showMiniPanelSession, type MiniSessionView, type ShowMiniRequest } from './mini/mini-store';
+import { autoOpenGroup, CapsuleGroup, openOnly, type ResolvedExecutable } from './CapsuleGroup';
 import { useCapsulePlacement } from './placement-effect';
 import { asRunnable } from './runnable';
 import { runCapsuleExecutable } from './run-executable';
@@ -179,6 +181,27 @@ function CapsuleBar(): ReactElement {
   const layout = capsule.visible ? currentLayout() : null;
   const services = useRef(lightRunServices()).current;
   const executables = layout?.root ?? [];
+  const [openGroups, setOpenGroups] = useState<string[]>([]);
+  // Every show starts with closed groups, except the first `auto` group.
+  useEffect(() => {
+    const auto = capsule.visible ? autoOpenGroup(currentLayout().root, []) : null;
+    setOpenGroups(auto ? [auto] : []);
+  }, [capsule.visible, capsule.showKey]);
+  const renderExecutable = (entry: ResolvedExecutable, onPointerEnter?: () => void) => (
+    <ExecutableButton
+      key={`${capsule.showKey}:${entry.id}`}
+      executableId={entry.executable.id}
+      label={text(entry.executable.label, entry.executable.label)}
+      icon={entry.executable.icon}
+      fallbackIcon={entry.executable.fallbackIcon}
+      disabled={entry.disabled}
+      bareSizePx={size.buttonPx}
+      iconPx={size.iconPx}
+      cancellable={entry.executable.cancellable}
+      onPointerEnter={onPointerEnter}
+      execute={(signal) => runCapsuleExecutable(asRunnable(executableMap.get(entry.executable.id) ?? entry.executable), services, signal)}
+    />
+  );
   return (
     <div
       className="capsule-bar"
@@ -189,23 +212,27 @@ function CapsuleBar(): ReactElement {
           if (index === 0 || index === executables.length - 1) return null;
           return <span key={item.id} className="capsule-divider" style={{ width: 1, height: size.dividerHeightPx, margin: '0 2px' }} />;
         }
-        const entries = item.type === 'group' ? item.children.filter((c) => c.type === 'executable') : [item];
-        return entries.map((entry) =>
-          entry.type === 'executable' ? (
-            <ExecutableButton
-              key={`${capsule.showKey}:${entry.id}`}
-              executableId={entry.executable.id}
-              label={text(entry.executable.label, entry.executable.label)}
-              icon={entry.executable.icon}
-              fallbackIcon={entry.executable.fallbackIcon}
-              disabled={entry.disabled}
-              bareSizePx={size.buttonPx}
+        if (item.type === 'group') {
+          const label = item.groupRole === 'custom' ? item.label : text(item.label, item.label);
+          return (
+            <CapsuleGroup
+              key={`${capsule.showKey}:${item.id}`}
+              group={item}
+              open={openGroups.includes(item.id)}
+              buttonPx={size.buttonPx}
               iconPx={size.iconPx}
-              cancellable={entry.executable.cancellable}
-              execute={(signal) => runCapsuleExecutable(asRunnable(executableMap.get(entry.executable.id) ?? entry.executable), services, signal)}
+              gapPx={size.gapPx}
+              cursor={capsule.cursorPosition}
+              monitor={capsule.monitorBounds}
+              label={label}
+              onOpen={() => setOpenGroups((open) => openOnly(item.id, open))}
+              onClose={() => setOpenGroups((open) => open.filter((g) => g !== item.id))}
+              onPointerEnterButton={() => setOpenGroups((open) => (item.triggerMode === 'hover' ? open : open.filter((g) => g === item.id)))}
+              renderExecutable={(entry) => renderExecutable(entry)}
             />
-          ) : null,
-        );
+          );
+        }
+        return renderExecutable(item, () => setOpenGroups([]));
       })}
     </div>
   );
@@ -213,6 +240,7 @@ function CapsuleBar(): ReactElement {
 
 export function CapsulePage(): ReactElement {
   useLightWindowMount();
+  useMiniListeners();
   const mode = useSyncExternalStore(subscribeMachine, machineState);
   const frame = useRef<HTMLDivElement>(null);
   useCapsulePlacement(frame);
@@ -237,6 +265,7 @@ export function CapsulePage(): ReactElement {
           <CapsuleBar />
         </div>
       )}
+      {mode === 'mini' && <MiniPanel />}
       <LightSurfaces />
     </div>
   );

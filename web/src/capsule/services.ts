@@ -12,6 +12,7 @@ import { surfaceCoordinator, type SurfaceEvent } from './coordinator';
 import { logLightHide } from './hide-log';
 import { normalizeCapsuleLayout, resolveCapsuleLayout, type CapsuleResolvedItem } from './layout';
 import { lightWindowMachine } from './machine';
+import { applyMiniDebugDraft, getMiniDebugState, resetMiniDebugState } from './mini/mini-debug';
 import { resetMini } from './mini/mini-store';
 import { calcCapsulePosition } from './placement';
 import { closePromptSurface, openPromptSurface } from './prompt-surface';
@@ -114,6 +115,9 @@ export function provideCapsuleServices(runServices: CapsuleRunServices): void {
         const raw = { capsule: storeGet('capsule.layout'), 'ocr-bottom': storeGet('ocr.panelLayout.bottom') };
         return { raw, normalized: { ...raw, capsule: normalizeCapsuleLayout(raw.capsule) } };
       },
+      getMiniDebugState: () => getMiniDebugState(),
+      applyMiniDebugDraft: (draft: Parameters<typeof applyMiniDebugDraft>[0]) => applyMiniDebugDraft(draft),
+      resetMiniDebugState: () => resetMiniDebugState(),
       show: (payload: CapsuleTriggerPayload) => showFromCommand(payload),
       hide: () => hideFromCommand(),
     },

@@ -11,6 +11,7 @@ import { logLightHide } from '../hide-log';
 import { lightWindowMachine } from '../machine';
 import type { Point, Rect } from '../placement';
 import { text } from '../text';
+import { repositionMiniForHighlight } from './mini-reposition';
 
 export const MINI_SHOW_TIMEOUT_MS = 1500;
 
@@ -43,6 +44,14 @@ export interface MiniPanelState {
   failure: unknown;
   candidateIds: string[];
   strategy: string;
+  /** Sources skipped or failed before the shown one. */
+  fallbackChain: MiniFallbackEntry[];
+  noServiceAvailable: boolean;
+  pendingActivationIds: string[];
+  sourceDisplayNames: Record<string, string>;
+  isEditing: boolean;
+  /** The translation run the panel follows. */
+  correlationId: string | null;
   cursorPosition: Point | null;
   monitorBounds: Rect | null;
   dpiScale: number;
@@ -51,6 +60,11 @@ export interface MiniPanelState {
   panelSessionMode: string | null;
   panelSessionRevision: number;
   productNotice: MiniNotice | null;
+}
+
+export interface MiniFallbackEntry {
+  instanceId: string;
+  reason: 'disabled' | 'not-exist' | 'error';
 }
 
 /** A notice shown inside the panel (rendered as a `ProductNotice`). */
@@ -80,6 +94,12 @@ export function initialMiniState(showKey = 0): MiniPanelState {
     failure: null,
     candidateIds: [],
     strategy: 'fallback',
+    fallbackChain: [],
+    noServiceAvailable: false,
+    pendingActivationIds: [],
+    sourceDisplayNames: {},
+    isEditing: false,
+    correlationId: null,
     cursorPosition: null,
     monitorBounds: null,
     dpiScale: 1,
@@ -112,14 +132,18 @@ function fieldsOf(view: MiniSessionView): Partial<MiniPanelState> {
   if (view.status !== undefined) patch.sourceStatus = statusOf(view.status);
   if (view.results !== undefined) patch.results = view.results;
   if (view.failure !== undefined) patch.failure = view.failure;
+  const names: Record<string, string> = {};
   if (view.sourceMeta) {
     if (view.sourceMeta.detectedLang) patch.detectedLang = view.sourceMeta.detectedLang;
     if (view.sourceMeta.sourceId) patch.selectedSourceId = patch.activeSourceId = view.sourceMeta.sourceId;
+    if (view.sourceMeta.sourceId && view.sourceMeta.label) names[view.sourceMeta.sourceId] = view.sourceMeta.label;
   }
   if (view.rerunPlan) {
     patch.candidateIds = view.rerunPlan.sourceIds ?? [];
     if (view.rerunPlan.strategy) patch.strategy = view.rerunPlan.strategy;
+    for (const source of view.rerunPlan.switchableSources ?? []) if (source.label) names[source.id] = source.label;
   }
+  if (Object.keys(names).length > 0) patch.sourceDisplayNames = { ...miniStore.getState().sourceDisplayNames, ...names };
   return patch;
 }
 
@@ -158,13 +182,14 @@ export async function showMiniPanelSession(request: ShowMiniRequest): Promise<{ 
     dpiScale: request.dpiScale ?? 1,
     panelSessionId: view.sessionId,
     panelSessionRevision: view.revision,
+    correlationId: view.sessionId,
     sourceStatus: statusOf(view.status),
   });
   startShowTimeout();
   return { ok: true, sessionId: view.sessionId, revision: view.revision };
 }
 
-function startShowTimeout(): void {
+export function startShowTimeout(): void {
   clearTimeout(showTimer);
   const key = miniStore.getState().showKey;
   showTimer = setTimeout(() => {
@@ -272,6 +297,7 @@ export async function applyCursorWordScopeSwitch(applied: ScopeSwitchApplied): P
   } else {
     await invoke('hide_ocr_word_highlight').catch((error) => console.warn('[cursor-word] hide range highlight failed:', error));
   }
+  await repositionMiniForHighlight(rect ?? null);
 }
 
 // The pending outside-click dismissal of the mini panel (one at a time).

@@ -2,6 +2,7 @@ import type { TextTree } from '../../types';
 
 export default {
   services: {
+    goToService: 'Go to service config',
     title: 'Services',
     empty: 'No service is set up yet',
     needsSetup: 'Needs setup',
@@ -10,6 +11,7 @@ export default {
     capabilities: 'Capabilities',
   },
   extensions: {
+    goToExtension: 'Go to extension details',
     title: 'Extensions',
     unsavedChangesTitle: 'Discard unsaved changes?',
     unsavedChangesDescription: 'Your changes to this extension have not been saved and will be lost.',

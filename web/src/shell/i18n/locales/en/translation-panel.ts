@@ -127,6 +127,11 @@ export default {
     windowOffsetX: 'X',
     windowOffsetY: 'Y',
     rememberInputHeight: 'Remember Input Height',
+    miniNoService: 'No translation capabilities available',
+    miniLoadingWith: 'Translating with {{name}}…',
+    miniNoResult: 'No translation results yet',
+    miniExtensionNotEnabled: '{{name}} is not enabled',
+    miniEnableExtensions: 'Enable Extensions',
   },
   history: {
     loadFailed: 'Failed to load history',

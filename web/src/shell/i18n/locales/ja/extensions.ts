@@ -2,6 +2,7 @@ import type { TextTree } from '../../types';
 
 export default {
   services: {
+    goToService: 'サービス設定へ移動',
     title: 'サービス',
     empty: 'まだサービスが設定されていません',
     needsSetup: '設定が必要',
@@ -10,6 +11,7 @@ export default {
     capabilities: '機能',
   },
   extensions: {
+    goToExtension: '拡張機能の詳細へ移動',
     title: '拡張機能',
     unsavedChangesTitle: '保存していない変更を破棄しますか？',
     unsavedChangesDescription: 'この拡張機能への変更は保存されておらず、移動すると失われます。',

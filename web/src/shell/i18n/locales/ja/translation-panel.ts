@@ -127,6 +127,11 @@ export default {
     windowOffsetX: '横',
     windowOffsetY: '縦',
     rememberInputHeight: '入力欄の高さを記憶',
+    miniNoService: '利用できる翻訳機能がありません',
+    miniLoadingWith: '{{name}} で翻訳中…',
+    miniNoResult: '翻訳結果はまだありません',
+    miniExtensionNotEnabled: '{{name}} は有効になっていません',
+    miniEnableExtensions: '拡張機能を有効にする',
   },
   history: {
     loadFailed: '履歴を読み込めませんでした',

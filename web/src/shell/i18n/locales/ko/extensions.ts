@@ -2,6 +2,7 @@ import type { TextTree } from '../../types';
 
 export default {
   services: {
+    goToService: '서비스 설정으로 이동',
     title: '서비스',
     empty: '아직 설정된 서비스가 없습니다',
     needsSetup: '설정 필요',
@@ -10,6 +11,7 @@ export default {
     capabilities: '기능',
   },
   extensions: {
+    goToExtension: '확장 기능 세부 정보로 이동',
     title: '확장 프로그램',
     unsavedChangesTitle: '저장하지 않은 변경 사항을 버릴까요?',
     unsavedChangesDescription: '이 확장 프로그램의 변경 사항이 저장되지 않았으며, 나가면 사라집니다.',

@@ -127,6 +127,11 @@ export default {
     windowOffsetX: '가로',
     windowOffsetY: '세로',
     rememberInputHeight: '입력창 높이 기억',
+    miniNoService: '사용할 수 있는 번역 기능이 없습니다',
+    miniLoadingWith: '{{name}}(으)로 번역 중…',
+    miniNoResult: '아직 번역 결과가 없습니다',
+    miniExtensionNotEnabled: '{{name}}이(가) 활성화되지 않았습니다',
+    miniEnableExtensions: '확장 기능 활성화',
   },
   history: {
     loadFailed: '기록을 불러오지 못했습니다',

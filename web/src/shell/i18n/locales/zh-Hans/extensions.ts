@@ -2,6 +2,7 @@ import type { TextTree } from '../../types';
 
 export default {
   services: {
+    goToService: '前往服务配置',
     title: '服务',
     empty: '尚未设置任何服务',
     needsSetup: '需要设置',
@@ -10,6 +11,7 @@ export default {
     capabilities: '能力',
   },
   extensions: {
+    goToExtension: '前往扩展详情',
     title: '扩展',
     unsavedChangesTitle: '放弃未保存的更改？',
     unsavedChangesDescription: '你对此扩展的更改尚未保存，离开后将会丢失。',

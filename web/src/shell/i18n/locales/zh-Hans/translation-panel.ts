@@ -127,6 +127,11 @@ export default {
     windowOffsetX: '横向',
     windowOffsetY: '纵向',
     rememberInputHeight: '记住输入框高度',
+    miniNoService: '没有可用的翻译能力',
+    miniLoadingWith: '正在使用 {{name}} 翻译…',
+    miniNoResult: '暂无翻译结果',
+    miniExtensionNotEnabled: '{{name}} 未启用',
+    miniEnableExtensions: '启用扩展',
   },
   history: {
     loadFailed: '加载历史记录失败',

@@ -2,6 +2,7 @@ import type { TextTree } from '../../types';
 
 export default {
   services: {
+    goToService: '前往服務設定',
     title: '服務',
     empty: '尚未設定任何服務',
     needsSetup: '需要設定',
@@ -10,6 +11,7 @@ export default {
     capabilities: '能力',
   },
   extensions: {
+    goToExtension: '前往擴充功能詳情',
     title: '擴充功能',
     unsavedChangesTitle: '捨棄未儲存的變更？',
     unsavedChangesDescription: '你對此擴充功能的變更尚未儲存，離開後將會遺失。',

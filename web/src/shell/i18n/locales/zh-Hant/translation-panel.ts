@@ -127,6 +127,11 @@ export default {
     windowOffsetX: '橫向',
     windowOffsetY: '縱向',
     rememberInputHeight: '記住輸入框高度',
+    miniNoService: '沒有可用的翻譯能力',
+    miniLoadingWith: '正在使用 {{name}} 翻譯…',
+    miniNoResult: '尚無翻譯結果',
+    miniExtensionNotEnabled: '{{name}} 未啟用',
+    miniEnableExtensions: '啟用擴充功能',
   },
   history: {
     loadFailed: '載入歷史記錄失敗',

@@ -1,0 +1,186 @@
+// The mini panel: the source, the text, and the shown source's results or
+// its loading, failure and empty states, with the panel's notice. Render
+// failures are caught and close the panel.
+import { Component, useEffect, useRef, type ErrorInfo, type ReactElement, type ReactNode } from 'react';
+import { useStore } from 'zustand';
+
+import { commandBus } from '../../command-bus';
+import { currentWindow, invoke, listen } from '../../host';
+import { ProductNotice } from '../../shell/components/ProductNotice';
+import { useAppTranslation } from '../../shell/i18n';
+import { notifyUserError } from '../../shell/notify';
+import { logLightHide } from '../hide-log';
+import { lightWindowMachine } from '../machine';
+import { text } from '../text';
+import { dismissMini, handleMiniHostDismiss, handleMiniPointerSequenceStart, type MiniDismissEnvironment } from './mini-dismiss';
+import { useMiniPlacement } from './mini-placement';
+import { miniStore, notifyActiveMiniPanelSessionClosed, resetMini } from './mini-store';
+import { failureMessage, miniViewState, resultItemText } from './mini-view';
+
+const miniDismissEnvironment: MiniDismissEnvironment = {
+  portalHover: () => document.querySelector('[data-capsule-portal]:hover') !== null,
+  commitEdit: () => {},
+  windowBounds: async () => {
+    const window = currentWindow();
+    const [position, size, scale] = await Promise.all([window.outerPosition(), window.outerSize(), window.scaleFactor()]);
+    return { x: position.x, y: position.y, width: size.width, height: size.height, scale };
+  },
+};
+
+/** The mini panel's host events; live with the page. */
+export function useMiniListeners(): void {
+  useEffect(() => {
+    const visible = () => miniStore.getState().visible && lightWindowMachine.state === 'mini';
+    const stops = [
+      listen('light-window-dismiss', ({ payload }) => {
+        if (visible()) void handleMiniHostDismiss(payload as object, miniDismissEnvironment);
+      }),
+      listen('light-window-pointer-sequence-start', ({ payload }) => {
+        if (visible()) void handleMiniPointerSequenceStart(payload, miniDismissEnvironment);
+      }),
+    ];
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === 'Escape' && visible() && !miniStore.getState().isEditing) void dismissMini('escape');
+    };
+    document.addEventListener('keydown', onKey);
+    return () => {
+      document.removeEventListener('keydown', onKey);
+      for (const stop of stops) void stop.then((fn) => fn());
+    };
+  }, []);
+}
+
+class MiniBoundary extends Component<{ resetKey: number; children: ReactNode }, { failed: boolean; key: number }> {
+  state = { failed: false, key: this.props.resetKey };
+
+  static getDerivedStateFromError(): Partial<{ failed: boolean }> {
+    return { failed: true };
+  }
+
+  static getDerivedStateFromProps(props: { resetKey: number }, state: { failed: boolean; key: number }) {
+    return props.resetKey !== state.key ? { failed: false, key: props.resetKey } : null;
+  }
+
+  componentDidCatch(error: Error, info: ErrorInfo): void {
+    console.error('[mini-panel-boundary] caught error:', error.message, info.componentStack);
+    notifyUserError(text('mainPanel.capsule.toast.miniPanelError', 'Mini panel error'), { dedupeKey: 'mini-panel-boundary' });
+    void notifyActiveMiniPanelSessionClosed('error-boundary').catch((e) => console.warn('[mini-panel-boundary] notify panel session close failed:', e));
+    resetMini();
+    if (lightWindowMachine.state === 'mini') lightWindowMachine.to('idle');
+    logLightHide('mini-panel-boundary');
+    void invoke('hide_window', { label: 'capsule' }).catch(() => {});
+    void invoke('set_window_no_activate', { label: 'capsule' }).catch(() => {});
+  }
+
+  render(): ReactNode {
+    return this.state.failed ? null : this.props.children;
+  }
+}
+
+function MiniBody(): ReactElement {
+  const { t, i18n } = useAppTranslation();
+  const state = useStore(miniStore);
+  const separator = (i18n?.language ?? '').startsWith('zh') ? '、' : ', ';
+  const view = miniViewState(state);
+  const sourceName = (id: string | null) => (id ? state.sourceDisplayNames[id] ?? id : null);
+  const active = sourceName(state.activeSourceId);
+  switch (view) {
+    case 'no-service':
+      return <div className="mini-state mini-no-service">{t('translation.miniNoService', { defaultValue: 'No translation capabilities available' })}</div>;
+    case 'loading':
+      return (
+        <div className="mini-state mini-loading" aria-busy="true">
+          {active ? t('translation.miniLoadingWith', { defaultValue: 'Translating with {{name}}…', name: active }) : t('common.status.loading', { defaultValue: 'Loading…' })}
+        </div>
+      );
+    case 'error':
+      return (
+        <div className="mini-state mini-error" role="alert">
+          {failureMessage(state.failure)}
+        </div>
+      );
+    case 'empty':
+      return <div className="mini-state mini-empty">{t('translation.miniNoResult', { defaultValue: 'No translation results yet' })}</div>;
+    default:
+      return (
+        <div className="mini-results">
+          {state.results.map((item, index) => {
+            const shown = resultItemText(item);
+            return shown ? (
+              <p key={index} className="mini-result-text">
+                {shown}
+              </p>
+            ) : null;
+          })}
+          {state.pendingActivationIds.length > 0 && (
+            <div className="mini-pending-activation">
+              {t('translation.miniExtensionNotEnabled', {
+                defaultValue: '{{name}} is not enabled',
+                name: state.pendingActivationIds.map((id) => sourceName(id)).join(separator),
+              })}{' '}
+              <button type="button" className="vl-link-button" onClick={() => void commandBus.execute('window.openSettings', {}).catch(() => {})}>
+                {t('translation.miniEnableExtensions', { defaultValue: 'Enable Extensions' })}
+              </button>
+            </div>
+          )}
+        </div>
+      );
+  }
+}
+
+function MiniNoticeView(): ReactElement | null {
+  const { t } = useAppTranslation();
+  const notice = useStore(miniStore, (s) => s.productNotice);
+  if (!notice) return null;
+  const severity = (['error', 'warning', 'info', 'success'] as const).find((s) => s === notice.severity) ?? 'error';
+  return (
+    <ProductNotice
+      notice={{
+        id: notice.id,
+        title: notice.title,
+        severity,
+        placement: notice.placement === 'toast' ? 'toast' : 'inline',
+        lifecycle: notice.lifecycle,
+        diagnosticCopy: notice.diagnosticCopy,
+        dismissAction: notice.lifecycle === 'persistent' ? { id: 'dismiss', label: t('common.action.close', { defaultValue: 'Close' }) } : undefined,
+      }}
+      onAction={(id: string) => {
+        if (id === 'dismiss') miniStore.setState({ productNotice: null });
+      }}
+    />
+  );
+}
+
+/** The panel while the machine is in `mini`; sized and placed by its content. */
+export function MiniPanel(): ReactElement {
+  const container = useRef<HTMLDivElement>(null);
+  const showKey = useStore(miniStore, (s) => s.showKey);
+  const source = useStore(miniStore, (s) => (s.activeSourceId ? s.sourceDisplayNames[s.activeSourceId] ?? s.activeSourceId : null));
+  const inputText = useStore(miniStore, (s) => s.inputText);
+  useMiniPlacement(container);
+  const activated = useRef(-1);
+  return (
+    <MiniBoundary resetKey={showKey}>
+      <div
+        ref={container}
+        className="mini-panel"
+        data-mini-panel
+        onPointerDown={() => {
+          // The first press after a show lets the panel take keys (editing, Escape).
+          if (activated.current === showKey) return;
+          activated.current = showKey;
+          void invoke('activate_window', { label: 'capsule' }).catch(() => {});
+        }}
+      >
+        <header className="mini-header">
+          <span className="mini-source-name">{source ?? ''}</span>
+        </header>
+        <div className="mini-input-text">{inputText}</div>
+        <div className="mini-result-area">
+          <MiniBody />
+        </div>
+        <MiniNoticeView />
+      </div>
+    </MiniBoundary>
+  );
+}
