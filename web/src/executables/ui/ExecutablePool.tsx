@@ -7,6 +7,7 @@ import type { CatalogEntry } from '../types';
 import { EntityLink } from './EntityLink';
 import { ExecutableIcon } from './ExecutableIcon';
 import { useHighlightTarget } from './highlight-request';
+import type { PoolPickerProps } from './pool-picker';
 import { buildExecutablePoolGroups, defaultPoolSearchText, filterPoolGroups, type PoolGroup, type PoolItem } from './pool-groups';
 
 export interface ExecutablePoolProps {
@@ -79,14 +80,7 @@ export function ExecutablePool({ groups, onAdd, emptyText, addLabel, searchPlace
 }
 
 /** The pool over catalog entries, as the editors' pickers call it. */
-export function ExecutablePoolPicker(props: {
-  entries: CatalogEntry[];
-  usedIds: ReadonlySet<string>;
-  canUse: (entry: CatalogEntry) => boolean;
-  onAdd: (id: string) => void;
-  emptyText: string;
-  addLabel: string;
-}): ReactElement {
+export function ExecutablePoolPicker(props: PoolPickerProps): ReactElement {
   const { t } = useAppTranslation();
   const groups = useMemo(
     () => buildExecutablePoolGroups(props.canUse, props.entries, props.usedIds, (key, fallback) => t(key, { defaultValue: fallback })),

@@ -157,6 +157,8 @@ async function loadExecutables(bundle: Bundle): Promise<void> {
     import('../../workflows/registration'),
     import('../../shortcuts/page/ShortcutsPage'),
   ]);
+  const [pool, poolPicker] = await Promise.all([import('../../executables/ui/ExecutablePool'), import('../../executables/ui/pool-picker')]);
+  poolPicker.providePoolPicker(pool.ExecutablePoolPicker);
   mainWindow.registerSectionPage('workflows', workflowPage.WorkflowsPage);
   mainWindow.registerSectionPage('shortcuts', shortcutsPage.ShortcutsPage);
   registration.provideCursorWordScopeSwitch(async (cursor) =>
