@@ -5,12 +5,13 @@ command -v Xvfb >/dev/null || { echo "SKIP: no Xvfb"; exit 0; }
 work=$(mktemp -d /tmp/velnor-proc-XXXXXX)
 chmod 755 "$work"
 sleeper=()
-cleanup() { for pid in "${sleeper[@]}"; do kill "$pid" 2>/dev/null; done; rm -rf "$work"; }
+# The sleepers may be gone already on a slow run; that is no failure.
+cleanup() { for pid in "${sleeper[@]}"; do kill "$pid" 2>/dev/null || true; done; rm -rf "$work"; }
 trap cleanup EXIT
 export LOCALAPPDATA="$work/profile"
 mkdir -m 777 "$LOCALAPPDATA"
-sleep 60 & sleeper+=($!)
-sleep 60 & sleeper+=($!)
+sleep 600 & sleeper+=($!)
+sleep 600 & sleeper+=($!)
 
 display="$VELNOR_SOURCE/tests/e2e/own_display.sh"
 list=$(bash "$display" "$VELNOR_INVOKE" --platform x11 list_running_processes '{}')

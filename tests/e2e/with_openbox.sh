@@ -14,12 +14,15 @@ start_wm() {
   sleep 0.3
   kill -0 $wm 2>/dev/null && wm_ready
 }
+# Seen on a loaded machine: openbox managed the screen and was gone a moment
+# later; a start counts once it still holds the screen after a short settle.
+ready=0
 for attempt in 1 2 3; do
-  start_wm && break
+  if start_wm && sleep 0.5 && kill -0 $wm 2>/dev/null && wm_ready; then ready=1; break; fi
   kill $wm 2>/dev/null; wait $wm 2>/dev/null
-  echo "openbox attempt $attempt did not hold the screen" >&2
+  echo "openbox attempt $attempt did not hold the screen (exit status $?)" >&2
 done
-if ! wm_ready; then
+if [[ $ready -ne 1 ]]; then
   echo "openbox did not start on $DISPLAY" >&2
   cat "$HOME/openbox.log" >&2
   exit 1
