@@ -164,7 +164,9 @@ void register_external_url_commands(HandlerTable& table) {
     return json(nullptr);
   });
   table.bind("search_default_browser", [](CommandCall& call) -> CommandResult {
-    std::string_view query = text::trim_unicode(call.get<std::string>("query"));
+    // The trimmed view points into `raw`, which must outlive it.
+    const std::string raw = call.get<std::string>("query");
+    std::string_view query = text::trim_unicode(raw);
     if (query.empty()) return error("Default browser search query is empty");
     platform::Opener* opener = call.app.platform().opener;
     if (!opener) return error("Failed to query default browser executable: no default browser on this platform");

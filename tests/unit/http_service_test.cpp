@@ -253,11 +253,18 @@ TEST_F(HttpServiceTest, LargeBodyArrivesInPiecesUntilTheEndMarker) {
 TEST_F(HttpServiceTest, TransferWaitsForASlowReader) {
   json head = send("GET", url("/endless"));
   ok("fetch_read_body", {{"rid", head["rid"]}});
-  std::this_thread::sleep_for(300ms);
+  // Paused: the server ends up stuck on a full socket, far below what it could
+  // send. A slow machine takes longer to fill the buffers, so wait until two
+  // samples agree rather than for a fixed time.
   size_t sent_before = endless_sent;
-  std::this_thread::sleep_for(300ms);
-  // Paused: the server is stuck on a full socket, far below what it could send.
-  EXPECT_EQ(endless_sent.load(), sent_before);
+  bool stalled = false;
+  for (auto deadline = std::chrono::steady_clock::now() + 30s; !stalled && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(300ms);
+    size_t now = endless_sent;
+    stalled = now == sent_before;
+    sent_before = now;
+  }
+  EXPECT_TRUE(stalled) << "the server kept sending: " << sent_before;
   EXPECT_LT(sent_before, size_t{64} << 20);
   EXPECT_EQ(ok("fetch_cancel_body", {{"rid", head["rid"]}}), json(nullptr));
 }
