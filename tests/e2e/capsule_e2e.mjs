@@ -37,7 +37,10 @@ function seedProfile() {
     { id: 'e2e-copy', type: 'executable', executableId: 'app:core/copy', enabled: true },
     { id: 'e2e-browser', type: 'executable', executableId: 'app:core/open-in-browser', enabled: true },
   ];
-  writeFileSync(join(dir, 'settings.json'), JSON.stringify({ __schemaGeneration: baseline, __version: 1, 'capsule.layout': layout }));
+  // The main window stays in the tray: its reveal would take the focus from
+  // the application at a moment of its own.
+  const settings = { __schemaGeneration: baseline, __version: 1, 'capsule.layout': layout, 'app.startHidden': true };
+  writeFileSync(join(dir, 'settings.json'), JSON.stringify(settings));
 }
 
 // A key of the server's own keyboard device: xdotool's keys come through
@@ -67,6 +70,15 @@ function readClipboard() {
   } catch {
     return null;
   }
+}
+
+// Which window holds the focus, by label when it is one of ours.
+async function describeActive(wd) {
+  const active = activeWindow();
+  const reply = await hostCall(wd, 'debug_list_windows');
+  const list = reply?.ok ?? reply;
+  const ours = Array.isArray(list) ? list.find((w) => Number.parseInt(w.hwnd, 16) === active) : undefined;
+  return ours ? `${active} (our '${ours.label}' window)` : String(active);
 }
 
 async function capsuleWindow(wd) {
@@ -124,7 +136,7 @@ await runSession(bin, async (wd) => {
     const capsule = await trigger();
     check('the capsule opens just below the cursor', capsule.y >= 300 && capsule.y <= 340 && capsule.x < 400 && capsule.x + capsule.width > 400, JSON.stringify(capsule));
     await sleep(300);
-    check('the application keeps the focus', activeWindow() === targetId, `${activeWindow()} vs ${targetId}`);
+    check('the application keeps the focus', activeWindow() === targetId, `${await describeActive(wd)} vs ${targetId}`);
 
     // Frame 10 px, bar padding 5 × 3 px, buttons 30 px: the first button's centre.
     const items = await wd.executeAsync(busCall, ['capsule.listItems', {}]);
@@ -138,7 +150,7 @@ await runSession(bin, async (wd) => {
     await trigger();
     pressKey('Escape');
     check('Escape closes the capsule', await waitUnmapped('Escape'));
-    check('the application still has the focus after Escape', activeWindow() === targetId, `${activeWindow()} vs ${targetId}`);
+    check('the application still has the focus after Escape', activeWindow() === targetId, `${await describeActive(wd)} vs ${targetId}`);
 
     await trigger();
     xdotool('mousemove', 700, 450);
