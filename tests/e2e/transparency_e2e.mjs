@@ -48,15 +48,20 @@ try {
     // An RGBA window without compositing shows black: a black desktop would
     // make the comparison below say nothing.
     check('the desktop behind is not black', !near(behind, [0, 0, 0]), String(behind));
+    // Everything the page draws goes: the app root and whatever overlays,
+    // toasts or dialogs it has put beside it in the body.
     await wd.execute(`
       for (const el of [document.documentElement, document.body]) el.style.background = 'transparent';
-      document.getElementById('root').style.display = 'none';`);
+      for (const el of document.body.children) el.style.display = 'none';`);
+    let lastSeen;
     const seeThrough = await wd.waitFor('the desktop showing through the window', () => {
-      const seen = screenPixel(x, y);
-      return near(seen, behind) ? seen : false;
+      lastSeen = screenPixel(x, y);
+      return near(lastSeen, behind) ? lastSeen : false;
     }, 30000).catch((e) => String(e));
+    const overlays = Array.isArray(seeThrough) ? '' : await wd.execute(
+      "return [...document.body.children].map((el) => el.tagName + '#' + el.id + '.' + el.className + ':' + getComputedStyle(el).display).join(' ');");
     check('a transparent page shows what is behind its window', Array.isArray(seeThrough),
-      `behind ${behind}, seen ${seeThrough}`);
+      `behind ${behind}, last seen ${lastSeen} at ${x},${y}; body: ${overlays}; ${seeThrough}`);
     await wd.execute("document.body.style.background = 'rgb(0, 0, 255)'");
     const painted = await wd.waitFor('the window painted blue', () => {
       const seen = screenPixel(x, y);
