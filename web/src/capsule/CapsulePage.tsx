@@ -9,7 +9,7 @@ import { notifyUserError } from '../shell/notify';
 import { capsuleStore, hideCapsuleState, type CapsuleTriggerPayload } from './capsule-store';
 import { hooksConfigOf, resolveConfig } from './config';
 import { surfaceCoordinator } from './coordinator';
-import { handleHostDismiss, handlePointerSequenceStart, keyboardDismiss, setFallbackHide, validatePointerSequenceStart, type DismissEnvironment } from './dismissal';
+import { handleHostDismiss, handlePageKey, handlePointerSequenceStart, setFallbackHide, validatePointerSequenceStart, type DismissEnvironment } from './dismissal';
 import { logLightHide } from './hide-log';
 import { lightWindowMachine } from './machine';
 import { MiniPanel, useMiniListeners } from './mini/MiniPanel';
@@ -27,8 +27,6 @@ import { cancelPendingPrompt } from './surfaces/prompt-form';
 import { toastController } from './surfaces/toast';
 import { isTrayPopupPayload, trayPopupController } from './surfaces/tray-popup';
 import { useLightTheme } from './theme';
-
-const MODIFIER_KEYS = ['Alt', 'AltGraph', 'Control', 'Fn', 'Meta', 'Shift', 'Symbol'];
 
 const dismissEnvironment: DismissEnvironment = {
   portalHover: () => document.querySelector('[data-capsule-portal]:hover') !== null,
@@ -148,10 +146,7 @@ function useLightWindowMount(): void {
     const stopToasts = useToastStore.subscribe((state, previous) => {
       if (state.version > 0 && state.version !== previous.version && state.payload) toastController.receive(state.payload);
     });
-    const onKey = (event: KeyboardEvent) => {
-      if (!capsuleStore.getState().visible || MODIFIER_KEYS.includes(event.key)) return;
-      keyboardDismiss({ source: 'keyboard', reason: 'key', emitted_at_ms: Date.now() });
-    };
+    const onKey = (event: KeyboardEvent) => handlePageKey(event);
     document.addEventListener('keydown', onKey);
     console.info('[capsule-trigger] listener mounted');
     return () => {
