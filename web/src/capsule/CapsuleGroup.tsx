@@ -1,6 +1,6 @@
 // A group of the capsule bar: a round button that opens its executables in
 // an arc below it, a menu, or inline in the bar.
-import { useRef, type ReactElement, type ReactNode } from 'react';
+import { useEffect, useRef, type ReactElement, type ReactNode } from 'react';
 
 import { useAppTranslation } from '../shell/i18n';
 import { ExecutableIcon } from '../executables/ui/ExecutableIcon';
@@ -14,17 +14,6 @@ export type ResolvedExecutable = Extract<CapsuleResolvedItem, { type: 'executabl
 export const GROUP_HOVER_CLOSE_MS = 1000;
 const MENU_GAP_PX = 8;
 
-/** Which groups stay open when `id` opens: only `id` (groups with a busy executable aside). */
-export function openOnly(id: string, open: readonly string[], busy: (groupId: string) => boolean = () => false): string[] {
-  return [...open.filter((g) => g !== id && busy(g)), id];
-}
-
-/** The group that opens by itself when the capsule shows: the first `auto` one, unless one is open. */
-export function autoOpenGroup(root: readonly CapsuleResolvedItem[], open: readonly string[]): string | null {
-  if (open.length > 0) return null;
-  return root.find((item): item is ResolvedGroup => item.type === 'group' && item.triggerMode === 'auto')?.id ?? null;
-}
-
 export interface CapsuleGroupProps {
   group: ResolvedGroup;
   open: boolean;
@@ -34,8 +23,13 @@ export interface CapsuleGroupProps {
   cursor: Point | null;
   monitor: Rect | null;
   label: string;
-  onOpen: () => void;
-  onClose: () => void;
+  /** Opens the group; `byKeyboard` when a key pressed its button, so the focus moves into the popup. */
+  onOpen: (byKeyboard: boolean) => void;
+  /** A click on a `click` or `auto` group's button. */
+  onToggle: (byKeyboard: boolean) => void;
+  /** The hover close timer ran out. */
+  onHoverClose: () => void;
+  /** Pointer entry on a `click` or `auto` group's button. */
   onPointerEnterButton: () => void;
   renderExecutable: (entry: ResolvedExecutable) => ReactElement;
 }
@@ -50,8 +44,11 @@ export function CapsuleGroup(props: CapsuleGroupProps): ReactElement {
   const scheduleClose = () => {
     if (!hover) return;
     cancelClose();
-    closeTimer.current = setTimeout(props.onClose, GROUP_HOVER_CLOSE_MS);
+    closeTimer.current = setTimeout(props.onHoverClose, GROUP_HOVER_CLOSE_MS);
   };
+  useEffect(() => cancelClose, []);
+  // Pointer down in the popup keeps it open; leave starts the close timer again.
+  const popupPointer = { onPointerEnter: cancelClose, onPointerLeave: scheduleClose, onPointerDown: cancelClose };
   const presentation = group.presentation === 'arc' && !arcFits(executables.length, buttonPx, props.cursor, props.monitor) ? 'menu' : group.presentation;
   const tooltip = !hover && !open && executables.length > 0 ? t('executableBar.groupExecutableCount', { defaultValue: '{{count}} capabilities', count: executables.length }) : props.label;
 
@@ -61,13 +58,10 @@ export function CapsuleGroup(props: CapsuleGroupProps): ReactElement {
       <div
         className="capsule-group-menu"
         data-capsule-portal
+        data-group-popup={group.id}
         role="menu"
         style={{ position: 'absolute', top: `calc(100% + ${MENU_GAP_PX}px)`, left: '50%', transform: 'translateX(-50%)', display: 'flex', flexDirection: 'column', gap: props.gapPx }}
-        onPointerEnter={cancelClose}
-        onPointerLeave={scheduleClose}
-        onKeyDown={(event) => {
-          if (event.key === 'Escape') props.onClose();
-        }}
+        {...popupPointer}
       >
         {executables.map(props.renderExecutable)}
       </div>
@@ -78,9 +72,9 @@ export function CapsuleGroup(props: CapsuleGroupProps): ReactElement {
       <div
         className="capsule-group-arc"
         data-capsule-portal
+        data-group-popup={group.id}
         style={{ position: 'absolute', top: '100%', left: '50%', transform: 'translateX(-50%)', width: layout.stage.width, height: layout.stage.height }}
-        onPointerEnter={cancelClose}
-        onPointerLeave={scheduleClose}
+        {...popupPointer}
       >
         {executables.map((entry, index) => {
           const { delayMs, from } = arcEntry(layout, index, buttonPx);
@@ -111,26 +105,32 @@ export function CapsuleGroup(props: CapsuleGroupProps): ReactElement {
         <button
           type="button"
           className={`capsule-group-button${open ? ' open' : ''}`}
+          data-group-button={group.id}
           aria-label={props.label}
           aria-expanded={open}
           title={tooltip}
           style={{ width: buttonPx, height: buttonPx, borderRadius: '50%' }}
           onPointerEnter={() => {
             cancelClose();
-            props.onPointerEnterButton();
-            if (hover) props.onOpen();
+            if (hover) props.onOpen(false);
+            else props.onPointerEnterButton();
           }}
-          onClick={() => {
-            if (hover) return props.onOpen();
-            if (open) props.onClose();
-            else props.onOpen();
+          onClick={(event) => {
+            // A key press on the button clicks it with no pointer behind (detail 0).
+            const byKeyboard = event.detail === 0;
+            if (hover) props.onOpen(byKeyboard);
+            else props.onToggle(byKeyboard);
           }}
         >
           <ExecutableIcon icon={group.icon} size={props.iconPx} />
         </button>
         {popup}
       </span>
-      {open && presentation === 'inline' && executables.map(props.renderExecutable)}
+      {open && presentation === 'inline' && (
+        <span className="capsule-group-inline" style={{ display: 'inline-flex', alignItems: 'center', gap: props.gapPx }} onPointerEnter={cancelClose} onPointerLeave={scheduleClose}>
+          {executables.map(props.renderExecutable)}
+        </span>
+      )}
     </>
   );
 }

@@ -1,25 +1,22 @@
 // The light window's page: it rests hidden and unfocusable, listens to the
 // host's trigger and dismiss events, and draws the surface that owns the window.
-import { useEffect, useRef, useState, useSyncExternalStore, type ReactElement } from 'react';
+import { useEffect, useRef, useSyncExternalStore, type ReactElement } from 'react';
 import { useStore } from 'zustand';
 
-import { executableMap } from '../executables';
 import { invoke, listen, currentWindow } from '../host';
 import { storeGet } from '../shell/store/settings-store';
 import { notifyUserError } from '../shell/notify';
-import { ExecutableButton } from '../executables/ui/ExecutableButton';
 import { capsuleStore, hideCapsuleState, type CapsuleTriggerPayload } from './capsule-store';
-import { CAPSULE_SIZES, hooksConfigOf, resolveConfig } from './config';
+import { hooksConfigOf, resolveConfig } from './config';
 import { surfaceCoordinator } from './coordinator';
-import { handleHostDismiss, handlePointerSequenceStart, keyboardDismiss, setFallbackHide, validatePointerSequenceStart, type DismissEnvironment } from './dismissal';
+import { handleHostDismiss, handlePageKey, handlePointerSequenceStart, setFallbackHide, validatePointerSequenceStart, type DismissEnvironment } from './dismissal';
 import { logLightHide } from './hide-log';
 import { lightWindowMachine } from './machine';
 import { MiniPanel, useMiniListeners } from './mini/MiniPanel';
 import { applyCursorWordScopeSwitch, applyMiniPanelSessionUpdate, resetMini, routeToastToMini, showMiniPanelSession, type MiniSessionView, type ShowMiniRequest } from './mini/mini-store';
-import { autoOpenGroup, CapsuleGroup, openOnly, type ResolvedExecutable } from './CapsuleGroup';
+import { CapsuleBar } from './CapsuleBar';
+import { followCapsuleShows, handleCapsuleClick } from './keyboard-mode';
 import { useCapsulePlacement } from './placement-effect';
-import { asRunnable } from './runnable';
-import { runCapsuleExecutable } from './run-executable';
 import { currentLayout, lightRunServices, provideCapsuleServices } from './services';
 import { nearRect, PointerAwayTimer, PROTECTION_RECHECK_MS } from './pointer-away';
 import { text } from './text';
@@ -30,8 +27,6 @@ import { cancelPendingPrompt } from './surfaces/prompt-form';
 import { toastController } from './surfaces/toast';
 import { isTrayPopupPayload, trayPopupController } from './surfaces/tray-popup';
 import { useLightTheme } from './theme';
-
-const MODIFIER_KEYS = ['Alt', 'AltGraph', 'Control', 'Fn', 'Meta', 'Shift', 'Symbol'];
 
 const dismissEnvironment: DismissEnvironment = {
   portalHover: () => document.querySelector('[data-capsule-portal]:hover') !== null,
@@ -147,18 +142,17 @@ function useLightWindowMount(): void {
         else console.warn('[tray-popup] ignore invalid show-tray-popup payload');
       }),
     ];
+    const stopKeyboardMode = followCapsuleShows();
     const stopToasts = useToastStore.subscribe((state, previous) => {
       if (state.version > 0 && state.version !== previous.version && state.payload) toastController.receive(state.payload);
     });
-    const onKey = (event: KeyboardEvent) => {
-      if (!capsuleStore.getState().visible || MODIFIER_KEYS.includes(event.key)) return;
-      keyboardDismiss({ source: 'keyboard', reason: 'key', emitted_at_ms: Date.now() });
-    };
+    const onKey = (event: KeyboardEvent) => handlePageKey(event);
     document.addEventListener('keydown', onKey);
     console.info('[capsule-trigger] listener mounted');
     return () => {
       console.info('[capsule-trigger] listener cleanup');
       stopTransitions();
+      stopKeyboardMode();
       stopToasts();
       document.removeEventListener('keydown', onKey);
       for (const stop of listeners) void stop.then((fn) => fn());
@@ -169,80 +163,14 @@ function useLightWindowMount(): void {
 const subscribeMachine = (fn: () => void) => lightWindowMachine.subscribe(fn);
 const machineState = () => lightWindowMachine.state;
 
-const subscribeRegistry = (fn: () => void) => executableMap.subscribe(fn);
-let registryVersion = 0;
-executableMap.subscribe(() => void registryVersion++);
-const readRegistryVersion = () => registryVersion;
-
-function CapsuleBar(): ReactElement {
-  const capsule = useStore(capsuleStore);
-  useSyncExternalStore(subscribeRegistry, readRegistryVersion);
-  const size = CAPSULE_SIZES[resolveConfig(storeGet('capsule.config')).capsuleSizePreset];
-  const layout = capsule.visible ? currentLayout() : null;
-  const services = useRef(lightRunServices()).current;
-  const executables = layout?.root ?? [];
-  const [openGroups, setOpenGroups] = useState<string[]>([]);
-  // Every show starts with closed groups, except the first `auto` group.
-  useEffect(() => {
-    const auto = capsule.visible ? autoOpenGroup(currentLayout().root, []) : null;
-    setOpenGroups(auto ? [auto] : []);
-  }, [capsule.visible, capsule.showKey]);
-  const renderExecutable = (entry: ResolvedExecutable, onPointerEnter?: () => void) => (
-    <ExecutableButton
-      key={`${capsule.showKey}:${entry.id}`}
-      executableId={entry.executable.id}
-      label={text(entry.executable.label, entry.executable.label)}
-      icon={entry.executable.icon}
-      fallbackIcon={entry.executable.fallbackIcon}
-      disabled={entry.disabled}
-      bareSizePx={size.buttonPx}
-      iconPx={size.iconPx}
-      cancellable={entry.executable.cancellable}
-      onPointerEnter={onPointerEnter}
-      execute={(signal) => runCapsuleExecutable(asRunnable(executableMap.get(entry.executable.id) ?? entry.executable), services, signal)}
-    />
-  );
-  return (
-    <div
-      className="capsule-bar"
-      style={{ display: 'flex', alignItems: 'center', gap: size.gapPx, padding: `${size.containerPaddingY}px ${size.containerPaddingX}px` }}
-    >
-      {executables.map((item, index) => {
-        if (item.type === 'divider') {
-          if (index === 0 || index === executables.length - 1) return null;
-          return <span key={item.id} className="capsule-divider" style={{ width: 1, height: size.dividerHeightPx, margin: '0 2px' }} />;
-        }
-        if (item.type === 'group') {
-          const label = item.groupRole === 'custom' ? item.label : text(item.label, item.label);
-          return (
-            <CapsuleGroup
-              key={`${capsule.showKey}:${item.id}`}
-              group={item}
-              open={openGroups.includes(item.id)}
-              buttonPx={size.buttonPx}
-              iconPx={size.iconPx}
-              gapPx={size.gapPx}
-              cursor={capsule.cursorPosition}
-              monitor={capsule.monitorBounds}
-              label={label}
-              onOpen={() => setOpenGroups((open) => openOnly(item.id, open))}
-              onClose={() => setOpenGroups((open) => open.filter((g) => g !== item.id))}
-              onPointerEnterButton={() => setOpenGroups((open) => (item.triggerMode === 'hover' ? open : open.filter((g) => g === item.id)))}
-              renderExecutable={(entry) => renderExecutable(entry)}
-            />
-          );
-        }
-        return renderExecutable(item, () => setOpenGroups([]));
-      })}
-    </div>
-  );
-}
+const barLayout = () => currentLayout();
 
 export function CapsulePage(): ReactElement {
   useLightWindowMount();
   useMiniListeners();
   const mode = useSyncExternalStore(subscribeMachine, machineState);
   const frame = useRef<HTMLDivElement>(null);
+  const barServices = useRef(lightRunServices()).current;
   useCapsulePlacement(frame);
   usePointerAway();
   useLightTheme(mode);
@@ -257,12 +185,13 @@ export function CapsulePage(): ReactElement {
           className="capsule-frame"
           data-capsule-frame
           style={{ padding: 10, display: 'inline-block' }}
+          onClickCapture={(event) => handleCapsuleClick({ target: event.target, detail: event.detail })}
           onPointerEnter={() => {
             pointerAway.cancel('mouseenter');
             pointerAway.schedule('mouseleave-protection-zone', PROTECTION_RECHECK_MS, 'protection-observe');
           }}
         >
-          <CapsuleBar />
+          <CapsuleBar layout={barLayout} services={barServices} />
         </div>
       )}
       {mode === 'mini' && <MiniPanel />}

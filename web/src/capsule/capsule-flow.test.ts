@@ -5,7 +5,7 @@ import { invoke } from '../host';
 import { installMockHost, type MockHost } from '../shell/testing/mock-transport';
 import { capsuleStore, resetCapsuleStoreForTests, type CapsuleTriggerPayload } from './capsule-store';
 import { surfaceCoordinator } from './coordinator';
-import { handleHostDismiss, handlePointerSequenceStart, type DismissEnvironment } from './dismissal';
+import { handleHostDismiss, handlePageKey, handlePointerSequenceStart, KEYBOARD_DISMISS_DELAY_MS, type DismissEnvironment } from './dismissal';
 import { lightWindowMachine } from './machine';
 import { resetMiniForTests } from './mini/mini-store';
 import { runCapsuleExecutable, type CapsuleExecutable, type CapsuleRunServices } from './run-executable';
@@ -110,6 +110,33 @@ describe('dismissal', () => {
     );
     expect(logged('ignore pointer-start reason=before-capsule-owner')).toBe(true);
     expect(capsuleStore.getState().visible).toBe(true);
+  });
+
+  it('keys in the page: a bare Shift never dismisses, the opening chord is let through once, the next key dismisses', async () => {
+    await handleCapsuleTrigger(payload({ trigger: 'keyboard', mouse_seq: null }));
+    const key = (k: string, ctrl: boolean, at: number) => handlePageKey({ key: k, ctrlKey: ctrl, altKey: false, metaKey: false, shiftKey: k === 'Shift' }, at);
+    key('Shift', false, NOW + 50);
+    key('c', true, NOW + 100);
+    expect(logged('ignore keyboard-dismiss reason=opening-chord')).toBe(true);
+    await vi.advanceTimersByTimeAsync(KEYBOARD_DISMISS_DELAY_MS * 4);
+    expect(capsuleStore.getState().visible).toBe(true);
+    key('c', true, NOW + 150);
+    await vi.advanceTimersByTimeAsync(KEYBOARD_DISMISS_DELAY_MS);
+    expect(logged('fire document-dismiss reason=key')).toBe(true);
+    expect(capsuleStore.getState().visible).toBe(false);
+  });
+
+  it('a modified key long after the show, or after a mouse trigger, dismisses at once', async () => {
+    for (const [patch, at] of [
+      [{ trigger: 'keyboard', mouse_seq: null }, NOW + 400],
+      [{}, NOW + 100],
+    ] as const) {
+      await handleCapsuleTrigger(payload(patch));
+      handlePageKey({ key: 'v', ctrlKey: true, altKey: false, metaKey: false, shiftKey: false }, at);
+      await vi.advanceTimersByTimeAsync(KEYBOARD_DISMISS_DELAY_MS);
+      expect(capsuleStore.getState().visible).toBe(false);
+    }
+    expect(logged('opening-chord')).toBe(false);
   });
 });
 

@@ -13,6 +13,8 @@ export const SELECTION_RESELECT_MS = 700;
 export const SELECTION_RESELECT_RADIUS = 48;
 export const KEYBOARD_DISMISS_DELAY_MS = 32;
 export const MENU_POINTER_DOWN_MS = 500;
+export const OPENING_CHORD_MS = 250;
+const BARE_MODIFIERS = ['Alt', 'AltGraph', 'Control', 'Fn', 'Meta', 'Shift', 'Symbol'];
 
 export interface LightWindowDismissEvent {
   x?: number;
@@ -223,6 +225,26 @@ export function keyboardDismiss(event: LightWindowDismissEvent): void {
     documentDismiss(event);
   }, KEYBOARD_DISMISS_DELAY_MS);
   log(`schedule keyboard-dismiss reason=${event.reason ?? 'unknown'} timeoutMs=${KEYBOARD_DISMISS_DELAY_MS}`);
+}
+
+/** The `showKey` whose opening chord was already let through. */
+let openingChordShowKey: number | null = null;
+
+/**
+ * A key pressed in the page while the capsule is visible: bare modifiers do
+ * nothing; the first modified key right after a keyboard-triggered show is
+ * the tail of the chord that opened it; any other key dismisses.
+ */
+export function handlePageKey(event: { key: string; altKey: boolean; ctrlKey: boolean; metaKey: boolean; shiftKey: boolean }, now = Date.now()): void {
+  const capsule = capsuleStore.getState();
+  if (!capsule.visible || BARE_MODIFIERS.includes(event.key)) return;
+  const modified = event.altKey || event.ctrlKey || event.metaKey || event.shiftKey;
+  const age = now - capsule.triggerAtMs;
+  if (modified && capsule.trigger === 'keyboard' && capsule.triggerAtMs > 0 && age >= 0 && age <= OPENING_CHORD_MS && openingChordShowKey !== capsule.showKey) {
+    openingChordShowKey = capsule.showKey;
+    return log('ignore keyboard-dismiss reason=opening-chord');
+  }
+  keyboardDismiss({ source: 'keyboard', reason: 'key', emitted_at_ms: now });
 }
 
 async function promptOutside(event: LightWindowDismissEvent, env: DismissEnvironment, kind: 'outside-click' | 'pointer-start'): Promise<void> {

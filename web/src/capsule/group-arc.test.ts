@@ -1,6 +1,5 @@
 import { describe, expect, it } from 'vitest';
 
-import { autoOpenGroup, openOnly, type ResolvedGroup } from './CapsuleGroup';
 import { arcFits, arcLayout, arcReach, arcSpread } from './group-arc';
 
 const round = (v: number) => Math.round(v * 100) / 100;
@@ -39,30 +38,5 @@ describe('arc geometry', () => {
     [1, 30, { x: 500, y: 1004 }, { x: 0, y: 0, width: 1920, height: 1080 }, false],
   ])('%i buttons of %i px at %o fit: %s', (n, s, cursor, monitor, fits) => {
     expect(arcFits(n, s, cursor, monitor)).toBe(fits);
-  });
-});
-
-describe('group opening', () => {
-  const group = (id: string, triggerMode: 'hover' | 'click' | 'auto'): ResolvedGroup => ({
-    type: 'group',
-    id,
-    groupRole: 'custom',
-    label: id,
-    icon: 'Folder',
-    triggerMode,
-    presentation: 'arc',
-    children: [],
-  });
-
-  it('opening one group closes the others except busy ones', () => {
-    expect(openOnly('b', ['a', 'c'])).toEqual(['b']);
-    expect(openOnly('b', ['a', 'c'], (g) => g === 'c')).toEqual(['c', 'b']);
-  });
-
-  it('the first auto group opens on show unless one is open', () => {
-    const root = [group('h', 'hover'), group('a1', 'auto'), group('a2', 'auto')];
-    expect(autoOpenGroup(root, [])).toBe('a1');
-    expect(autoOpenGroup(root, ['h'])).toBeNull();
-    expect(autoOpenGroup([group('c', 'click')], [])).toBeNull();
   });
 });

@@ -8,6 +8,7 @@ import { storeGet } from '../shell/store/settings-store';
 import { capsuleStore } from './capsule-store';
 import { resolveConfig } from './config';
 import { logLightHide } from './hide-log';
+import { enterKeyboardMode } from './keyboard-mode';
 import { lightWindowMachine } from './machine';
 import { calcCapsulePosition } from './placement';
 
@@ -94,7 +95,7 @@ export function useCapsulePlacement(frame: RefObject<HTMLDivElement | null>): vo
         console.info(
           `[capsule] trigger=${state.trigger} hostMs=${state.hostTotalMs} deliveryMs=${state.deliveryMs} ipcMs=${Math.round(performance.now() - started)}`,
         );
-        if (state.keyboardModeRequested) await invoke('activate_window', { label: 'capsule' });
+        if (state.keyboardModeRequested) await enterKeyboardMode(generation, { reactivate: true });
       } catch (error) {
         if (stale()) return console.info('[capsule] ignore stale show failure');
         shown = false;

@@ -275,6 +275,9 @@ export function checkSinkMappings(sink: SinkDeclarationLike | undefined, reserve
   return dedupe(issues);
 }
 
+/** The interface-text key of a sink issue (`workflow.validation.sink` + its code). */
+export const sinkIssueMessage = (issue: Issue) => `workflow.validation.sink${issue.code.charAt(0).toUpperCase()}${issue.code.slice(1)}`;
+
 function fieldValue(valueType: string | undefined, value: unknown): { ok: true; value: unknown } | { ok: false } {
   switch (valueType) {
     case 'json':

@@ -2,7 +2,7 @@
 // step picker offers at a position.
 import type { CatalogEntry, ParamDescriptor } from '../executables/types';
 import { isValidPattern, minutes, usesTextFields } from './conditions';
-import { checkSinkMappings } from './dataNodes';
+import { checkSinkMappings, sinkIssueMessage } from './dataNodes';
 import { fitsInput } from './engine';
 import { isExpression, isValidExpression, isValidPromptValidation } from './expressions';
 import { checkJsonPath } from './jsonPath';
@@ -161,8 +161,7 @@ function stepIssues(step: StepNode, entry: CatalogEntry | undefined, ctx: StepCo
   if (entry?.sink) {
     for (const i of checkSinkMappings(entry.sink as never, params.__workflowSink)) {
       const code = `sink-${kebab(i.code).replace(/^sink-/, '')}`;
-      const message = `workflow.validation.sink${i.code.charAt(0).toUpperCase()}${i.code.slice(1)}`;
-      (i.severity === 'error' ? errors : warnings).push({ ...issue(code, { ...at, paramName: '__workflowSink' }), message });
+      (i.severity === 'error' ? errors : warnings).push({ ...issue(code, { ...at, paramName: '__workflowSink' }), message: sinkIssueMessage(i) });
     }
   }
 }

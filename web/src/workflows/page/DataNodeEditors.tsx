@@ -1,48 +1,14 @@
-// The data nodes' helpers in the editor: target-field mappings of sink
-// actions and the preview of JSON build, JSON extract and text render on a sample.
+// The preview of JSON build, JSON extract and text render on a sample.
 import { useState } from 'react';
 
-import type { SinkField } from '../../executables/types';
-import { AppButton, SettingRow, StatusMessage } from '../../shell/components';
+import { AppButton, StatusMessage } from '../../shell/components';
 import { useAppTranslation } from '../../shell/i18n';
 import { runJsonBuild, runJsonExtract, runTextRender } from '../dataNodes';
 import { traceStore } from '../service';
-import type { StepNode, WorkflowNode } from '../types';
+import type { StepNode } from '../types';
 import { jsonValue, makeValue, textValue, type WorkflowValue } from '../values';
-import { withParam, withRequiredFieldRows } from './editing';
 
 export const DATA_NODES = ['app:workflow/json-build', 'app:workflow/json-extract', 'app:workflow/text-render'];
-
-export function SinkMappings({ step, fields, onChange }: { step: StepNode; fields: SinkField[]; onChange(node: WorkflowNode): void }) {
-  const { t } = useAppTranslation();
-  const rows = (step.params?.__workflowSink as { targetMappings?: unknown } | undefined)?.targetMappings ?? [];
-  return (
-    <SettingRow
-      label={t('workflow.editor.sinkMappings')}
-      description={fields.map((f) => `${f.key}${f.required ? ' *' : ''}`).join(', ')}
-      control={
-        <div className="vl-workflow-preview">
-          <textarea
-            key={JSON.stringify(rows)}
-            className="vl-textarea"
-            rows={3}
-            defaultValue={JSON.stringify(rows, null, 1)}
-            onBlur={(e) => {
-              try {
-                onChange(withParam(step, '__workflowSink', { targetMappings: JSON.parse(e.target.value || '[]') }));
-              } catch {
-                // Kept as it was until the text is valid JSON.
-              }
-            }}
-          />
-          <AppButton variant="outline" onClick={() => onChange(withRequiredFieldRows(step, fields))}>
-            {t('workflow.editor.addRequiredFields')}
-          </AppButton>
-        </div>
-      }
-    />
-  );
-}
 
 export function DataNodePreview({ step, workflowId }: { step: StepNode; workflowId: string }) {
   const { t } = useAppTranslation();

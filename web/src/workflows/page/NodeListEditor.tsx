@@ -11,7 +11,9 @@ import { referenceCandidates, type ReferenceCandidate } from '../paramModes';
 import { isStep, newNodeId, type BranchNode, type RepeatNode, type StartMode, type StepNode, type WorkflowNode } from '../types';
 import { pickerGroups, type EditorIssue } from '../validation';
 import { ConditionEditor } from './ConditionEditor';
-import { DATA_NODES, DataNodePreview, SinkMappings } from './DataNodeEditors';
+import { DATA_NODES, DataNodePreview } from './DataNodeEditors';
+import { SinkMappings } from './SinkMappings';
+import { SINK_PARAM } from './sinkRows';
 import { conditionOrNone, defaultParams, moveNode, outputBefore, replaceExecutable, withParam } from './editing';
 import { useEditorEnv } from './editorEnv';
 import { ParamField, ReferencePicker } from './ParamEditors';
@@ -118,6 +120,9 @@ interface CardProps {
   onInsertAfter(entry: CatalogEntry): void;
 }
 
+/** Issues of a sink's mappings, which its row editor shows on their rows. */
+const isMappingIssue = (i: EditorIssue) => i.paramName === SINK_PARAM && i.code !== 'sink-reserved-param';
+
 function Issues({ issues, filter }: { issues: EditorIssue[]; filter?: (i: EditorIssue) => boolean }) {
   const env = useEditorEnv();
   return (
@@ -186,9 +191,9 @@ function NodeCard({ node, index, count, listPath, previousOutput, onChange, onMo
         />
       )}
       {step && DATA_NODES.includes(step.executableId) && <DataNodePreview step={step} workflowId={env.workflow.id} />}
-      {step && entry?.sink && <SinkMappings step={step} fields={entry.sink.targetFields ?? []} onChange={onChange} />}
+      {step && entry?.sink && <SinkMappings step={step} sink={entry.sink} onChange={onChange} />}
       {!step && <ControlBody node={node} path={path} onChange={onChange} />}
-      <Issues issues={issues} filter={(i) => !step || !params.some((p) => p.name === i.paramName)} />
+      <Issues issues={issues} filter={(i) => !step || !(params.some((p) => p.name === i.paramName) || (entry?.sink && isMappingIssue(i)))} />
       <StepPicker testId={`workflow-insert-after-${path}`} placeholder="workflow.editor.insertAfter" previousOutput={previousOutput} startMode="user-input" onPick={onInsertAfter} />
     </div>
   );

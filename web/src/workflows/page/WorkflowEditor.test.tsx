@@ -218,3 +218,102 @@ describe('parameter expressions in the editor', () => {
     expect(keys).toEqual(['workflow-input', 'current-input', 'step:visible1']);
   });
 });
+
+describe('sink target fields in the editor', () => {
+  const SINK_ID = 'ext:notes/save';
+  const sinkEntry = () => ({
+    ...executableCatalog.list().find((e) => e.id === 'app:core/copy')!,
+    id: SINK_ID,
+    label: 'Save note',
+    input: 'text' as const,
+    output: 'void' as const,
+    paramsSchema: [],
+    sink: {
+      kind: 'target-fields',
+      targetFields: [
+        { key: 'title', label: 'Title', required: true, valueType: 'text' as const },
+        { key: 'due date', required: true },
+        { key: 'body', allowHtml: true },
+        { key: 'count', valueType: 'number' as const },
+      ],
+    },
+  });
+  const stored = {
+    version: 3,
+    targetMappings: [
+      { targetKey: 'title', source: 'path', path: '$.title', future: 'kept' },
+      { targetKey: 'body', source: 'template', template: '<b>{{text}}</b>', htmlEscape: false },
+    ],
+  };
+
+  function openSink(mappings: unknown) {
+    const onClose = vi.fn();
+    const workflow: Workflow = {
+      id: 'user:workflow/wf-0000beef',
+      label: 'Notes',
+      icon: 'Sparkles',
+      startMode: 'none',
+      nodes: [
+        { nodeType: 'step', executableId: 'app:workflow/source/read-clipboard', nodeId: 'source01' },
+        { nodeType: 'step', executableId: SINK_ID, nodeId: 'sink0001', params: { __workflowSink: mappings } },
+      ],
+    };
+    render(<WorkflowEditor initial={workflow} isNew entries={[...executableCatalog.list(), sinkEntry()]} onClose={onClose} features={ALL_ON} />);
+    return onClose;
+  }
+  const row = (i: number) => within(screen.getByTestId(`workflow-sink-row-${i}`));
+  const savedSink = () => (saved()[0].nodes[1] as StepNode).params?.__workflowSink;
+
+  it('saves the stored rows unchanged when nothing was edited', async () => {
+    const complete = { ...stored, targetMappings: [...stored.targetMappings, { targetKey: 'due date', source: 'path', path: '$.due', omitIfEmpty: false }] };
+    const onClose = openSink(complete);
+    expect((row(0).getByTestId('workflow-sink-0-path') as HTMLInputElement).value).toBe('$.title');
+    expect((row(1).getByTestId('workflow-sink-1-template') as HTMLTextAreaElement).value).toBe('<b>{{text}}</b>');
+    fireEvent.click(screen.getByTestId('workflow-save'));
+    await waitFor(() => expect(onClose).toHaveBeenCalled());
+    expect(savedSink()).toEqual(complete);
+  });
+
+  it('edits rows field by field, adds the required ones and removes one', async () => {
+    const onClose = openSink(stored);
+    type('workflow-sink-0-path', '$.name');
+    fireEvent.click(row(0).getByTestId('workflow-sink-0-join-on'));
+    type('workflow-sink-0-join', ' \\n ');
+    fireEvent.click(screen.getByTestId('workflow-sink-add'));
+    pick('workflow-sink-2-key', 'count');
+    pick('workflow-sink-2-source', 'constant');
+    pick('workflow-sink-2-constant-kind', 'number');
+    type('workflow-sink-2-constant', '42');
+    type('workflow-sink-2-fallback', 'none');
+    fireEvent.click(row(2).getByTestId('workflow-sink-2-omit'));
+    fireEvent.click(screen.getByTestId('workflow-sink-add-required'));
+    fireEvent.click(screen.getByTestId('workflow-sink-1-remove'));
+    fireEvent.click(screen.getByTestId('workflow-save'));
+    await waitFor(() => expect(onClose).toHaveBeenCalled());
+    expect(savedSink()).toEqual({
+      version: 3,
+      targetMappings: [
+        { targetKey: 'title', source: 'path', path: '$.name', future: 'kept', join: ' \n ' },
+        { targetKey: 'count', source: 'constant', path: '$.count', htmlEscape: true, constant: 42, fallback: 'none', omitIfEmpty: true },
+        { targetKey: 'due date', source: 'path', path: '$["due date"]', htmlEscape: true },
+      ],
+    });
+  });
+
+  it('shows each row its issues after a save attempt, and the unmapped required field above the rows', async () => {
+    openSink({
+      targetMappings: [
+        { targetKey: 'title', source: 'path', path: '$[?(@.x)]' },
+        { targetKey: 'title', source: 'constant', constant: 'x', htmlEscape: false },
+      ],
+    });
+    expect(screen.queryByText("A mapping's JSONPath is missing or invalid")).toBeNull();
+    await saveAndExpect('A required target field is not mapped: due date');
+    expect(row(0).getByText("A mapping's JSONPath is missing or invalid")).toBeTruthy();
+    expect(row(1).getByText('A target field is mapped twice')).toBeTruthy();
+    expect(row(1).getByText('This target field does not accept HTML; turn escaping on')).toBeTruthy();
+    expect(row(0).queryByText('A target field is mapped twice')).toBeNull();
+    fireEvent.click(row(1).getByTestId('workflow-sink-1-escape'));
+    expect(row(1).queryByText('This target field does not accept HTML; turn escaping on')).toBeNull();
+  });
+});

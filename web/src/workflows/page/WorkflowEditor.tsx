@@ -17,7 +17,7 @@ import { conditionOrNone } from './editing';
 import { EditorEnvContext, type EditorEnv } from './editorEnv';
 import { NodeList } from './NodeListEditor';
 
-export { moveNode, replaceExecutable, withParam, withRequiredFieldRows } from './editing';
+export { moveNode, replaceExecutable, withParam } from './editing';
 
 const SHOWN_AT_ONCE = new Set(['io-mismatch', 'missing-source-node', 'html-escape-disabled']);
 
@@ -118,6 +118,7 @@ export function WorkflowEditor({ initial, isNew, entries, onClose, features = WO
     entries,
     lookup,
     features,
+    issuesVisible: attempted,
     issuesAt: (path) => shown.filter((i) => (i.nodePath ?? (i.nodeIndex !== undefined ? String(i.nodeIndex) : undefined)) === path),
     issueText,
     isError: (i) => validation.errors.includes(i),

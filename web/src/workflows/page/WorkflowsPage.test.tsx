@@ -43,23 +43,3 @@ describe('workflows page', () => {
     ]);
   });
 });
-
-describe('sink mappings', () => {
-  it('adds one escaped path row per required field without a default', async () => {
-    const { withRequiredFieldRows } = await import('./WorkflowEditor');
-    const step = withRequiredFieldRows({ nodeType: 'step', executableId: 'x' }, [
-      { key: 'title', required: true },
-      { key: 'odd key', required: true },
-      { key: 'body', required: true, defaultValue: '' },
-      { key: 'tags' },
-    ]);
-    expect(step.params).toEqual({
-      __workflowSink: {
-        targetMappings: [
-          { targetKey: 'title', source: 'path', path: '$.title', htmlEscape: true },
-          { targetKey: 'odd key', source: 'path', path: '$["odd key"]', htmlEscape: true },
-        ],
-      },
-    });
-  });
-});

@@ -1,5 +1,5 @@
 // Pure edits the workflow editor makes to steps, node lists and condition records.
-import type { CatalogEntry, SinkField } from '../../executables/types';
+import type { CatalogEntry } from '../../executables/types';
 import { isStep, type ConditionRecord, type StepNode, type WorkflowNode } from '../types';
 
 /** Sets a parameter; null, absent and empty text remove it, and a step without parameters has no `params`. */
@@ -41,19 +41,6 @@ export function outputBefore(nodes: WorkflowNode[], index: number, lookup: (id: 
   if (!isStep(last)) return 'any';
   const output = lookup(last.executableId)?.output;
   return output && output !== 'unknown' ? output : 'any';
-}
-
-const SIMPLE_KEY = /^[A-Za-z_$][A-Za-z0-9_$]*$/;
-
-/** One `path` row, escaping on, for every required target field without a default that no row maps yet. */
-export function withRequiredFieldRows(step: StepNode, fields: SinkField[]): StepNode {
-  const sink = (step.params?.__workflowSink ?? {}) as { targetMappings?: Array<Record<string, unknown>> };
-  const rows = Array.isArray(sink.targetMappings) ? [...sink.targetMappings] : [];
-  for (const field of fields) {
-    if (!field.required || field.defaultValue !== undefined || rows.some((r) => r.targetKey === field.key)) continue;
-    rows.push({ targetKey: field.key, source: 'path', path: SIMPLE_KEY.test(field.key) ? `$.${field.key}` : `$[${JSON.stringify(field.key)}]`, htmlEscape: true });
-  }
-  return withParam(step, '__workflowSink', { ...sink, targetMappings: rows });
 }
 
 const isBlank = (value: unknown): boolean =>

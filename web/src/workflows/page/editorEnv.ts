@@ -12,6 +12,8 @@ export interface EditorEnv {
   entries: CatalogEntry[];
   lookup(id: string): CatalogEntry | undefined;
   features: WorkflowFeatures;
+  /** Whether every issue shows now (after the first save attempt), not only those shown at once. */
+  issuesVisible: boolean;
   /** The issues shown now on the node at this path. */
   issuesAt(nodePath: string): EditorIssue[];
   issueText(issue: EditorIssue): string;
