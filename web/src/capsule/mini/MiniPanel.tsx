@@ -14,6 +14,7 @@ import { lightWindowMachine } from '../machine';
 import { text } from '../text';
 import { dismissMini, handleMiniHostDismiss, handleMiniPointerSequenceStart, type MiniDismissEnvironment } from './mini-dismiss';
 import { useMiniPlacement } from './mini-placement';
+import { handleMiniStreamEvent, MINI_STREAM_EVENTS } from './mini-run';
 import { miniStore, notifyActiveMiniPanelSessionClosed, resetMini } from './mini-store';
 import { failureMessage, miniViewState, resultItemText } from './mini-view';
 
@@ -38,6 +39,7 @@ export function useMiniListeners(): void {
       listen('light-window-pointer-sequence-start', ({ payload }) => {
         if (visible()) void handleMiniPointerSequenceStart(payload, miniDismissEnvironment);
       }),
+      ...MINI_STREAM_EVENTS.map((event) => listen<{ correlationId?: string; streamRevision?: number }>(event, ({ payload }) => void handleMiniStreamEvent(event, payload))),
     ];
     const onKey = (event: KeyboardEvent) => {
       if (event.key === 'Escape' && visible() && !miniStore.getState().isEditing) void dismissMini('escape');
