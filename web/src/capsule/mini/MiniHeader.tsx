@@ -19,9 +19,12 @@ export function switcherSources(state: Pick<MiniPanelState, 'switchableSourceIds
   return { ids, current: state.selectedSourceId ?? state.activeSourceId ?? ids[0] ?? null };
 }
 
-/** A static panel session still loading cannot switch its source. */
-export const switcherDisabled = (state: Pick<MiniPanelState, 'panelSessionId' | 'panelSessionMode' | 'sourceStatus'>) =>
-  state.panelSessionId !== null && state.panelSessionMode === 'static' && (state.sourceStatus === 'loading' || state.sourceStatus === 'idle');
+/** A static panel session still loading cannot switch its source (the panel's own runs can). */
+export const switcherDisabled = (state: Pick<MiniPanelState, 'panelSessionId' | 'panelSessionMode' | 'sourceStatus' | 'correlationId'>) =>
+  state.panelSessionId !== null &&
+  state.correlationId === state.panelSessionId &&
+  state.panelSessionMode === 'static' &&
+  (state.sourceStatus === 'loading' || state.sourceStatus === 'idle');
 
 /** Chooses a source: another one translates the text again with only that source. */
 export function chooseMiniSource(id: string): boolean {

@@ -111,10 +111,11 @@ describe('source switcher', () => {
   });
 
   it.each([
-    ['a static session loading', { panelSessionId: 's', panelSessionMode: 'static', sourceStatus: 'loading' as const }, true],
-    ['a streaming session loading', { panelSessionId: 's', panelSessionMode: 'streaming', sourceStatus: 'loading' as const }, false],
-    ['a finished static session', { panelSessionId: 's', panelSessionMode: 'static', sourceStatus: 'done' as const }, false],
-    ['the panel\'s own run loading', { panelSessionId: null, panelSessionMode: null, sourceStatus: 'loading' as const }, false],
+    ['a static session loading', { panelSessionId: 's', correlationId: 's', panelSessionMode: 'static', sourceStatus: 'loading' as const }, true],
+    ['a streaming session loading', { panelSessionId: 's', correlationId: 's', panelSessionMode: 'streaming', sourceStatus: 'loading' as const }, false],
+    ['a finished static session', { panelSessionId: 's', correlationId: 's', panelSessionMode: 'static', sourceStatus: 'done' as const }, false],
+    ['the panel\'s own run loading over a static session', { panelSessionId: 's', correlationId: 'run', panelSessionMode: 'static', sourceStatus: 'loading' as const }, false],
+    ['the panel\'s own run loading', { panelSessionId: null, correlationId: 'run', panelSessionMode: null, sourceStatus: 'loading' as const }, false],
   ])('is disabled for %s: %s', (_name, state, expected) => {
     expect(switcherDisabled(state)).toBe(expected);
   });
