@@ -21,6 +21,7 @@ import { retranslateMini } from './mini-run';
 import { handleMiniStreamEvent, MINI_STREAM_EVENTS } from './mini-run';
 import { miniStore, notifyActiveMiniPanelSessionClosed, resetMini } from './mini-store';
 import { failureMessage, miniViewState, resultItemText } from './mini-view';
+import './mini.css';
 
 const miniDismissEnvironment: MiniDismissEnvironment = {
   portalHover: () => document.querySelector('[data-capsule-portal]:hover') !== null,
