@@ -75,6 +75,11 @@ export interface ExtensionInstanceState {
 
 export const useExtensionInstanceStore = create<ExtensionInstanceState>(() => ({ _raw: [], instances: { all: [] }, revision: 0 }));
 
+/** Whether an instance is enabled; an instance this window does not know counts as enabled. */
+export function isExtensionInstanceEnabled(instanceId: string): boolean {
+  return useExtensionInstanceStore.getState().instances.all.find((i) => i.instanceId === instanceId)?.enabled !== false;
+}
+
 function isMainWindow(): boolean {
   try {
     return currentWindowLabel() === 'main';

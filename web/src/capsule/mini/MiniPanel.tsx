@@ -1,11 +1,12 @@
 // The mini panel: the source, the text, and the shown source's results or
 // its loading, failure and empty states, with the panel's notice. Render
 // failures are caught and close the panel.
-import { Component, useEffect, useRef, type ErrorInfo, type ReactElement, type ReactNode } from 'react';
+import { Component, useEffect, useRef, useState, type ErrorInfo, type ReactElement, type ReactNode } from 'react';
 import { useStore } from 'zustand';
 
 import { commandBus } from '../../command-bus';
 import { currentWindow, invoke, listen } from '../../host';
+import { clipboardWrite } from '../../shell/components/clipboard';
 import { ProductNotice } from '../../shell/components/ProductNotice';
 import { useAppTranslation } from '../../shell/i18n';
 import { notifyUserError } from '../../shell/notify';
@@ -13,13 +14,18 @@ import { logLightHide } from '../hide-log';
 import { lightWindowMachine } from '../machine';
 import { text } from '../text';
 import { dismissMini, handleMiniHostDismiss, handleMiniPointerSequenceStart, type MiniDismissEnvironment } from './mini-dismiss';
+import { commitMiniEdit } from './mini-edit';
+import { MiniHeader, useSourceName } from './MiniHeader';
 import { useMiniPlacement } from './mini-placement';
+import { retranslateMini } from './mini-run';
+import { handleMiniStreamEvent, MINI_STREAM_EVENTS } from './mini-run';
 import { miniStore, notifyActiveMiniPanelSessionClosed, resetMini } from './mini-store';
 import { failureMessage, miniViewState, resultItemText } from './mini-view';
+import './mini.css';
 
 const miniDismissEnvironment: MiniDismissEnvironment = {
   portalHover: () => document.querySelector('[data-capsule-portal]:hover') !== null,
-  commitEdit: () => {},
+  commitEdit: () => void commitMiniEdit(),
   windowBounds: async () => {
     const window = currentWindow();
     const [position, size, scale] = await Promise.all([window.outerPosition(), window.outerSize(), window.scaleFactor()]);
@@ -38,6 +44,7 @@ export function useMiniListeners(): void {
       listen('light-window-pointer-sequence-start', ({ payload }) => {
         if (visible()) void handleMiniPointerSequenceStart(payload, miniDismissEnvironment);
       }),
+      ...MINI_STREAM_EVENTS.map((event) => listen<{ correlationId?: string; streamRevision?: number }>(event, ({ payload }) => void handleMiniStreamEvent(event, payload))),
     ];
     const onKey = (event: KeyboardEvent) => {
       if (event.key === 'Escape' && visible() && !miniStore.getState().isEditing) void dismissMini('escape');
@@ -82,8 +89,8 @@ function MiniBody(): ReactElement {
   const state = useStore(miniStore);
   const separator = (i18n?.language ?? '').startsWith('zh') ? '、' : ', ';
   const view = miniViewState(state);
-  const sourceName = (id: string | null) => (id ? state.sourceDisplayNames[id] ?? id : null);
-  const active = sourceName(state.activeSourceId);
+  const sourceName = useSourceName();
+  const active = state.activeSourceId ? (state.sourceDisplayNames[state.activeSourceId] ?? null) : null;
   switch (view) {
     case 'no-service':
       return <div className="mini-state mini-no-service">{t('translation.miniNoService', { defaultValue: 'No translation capabilities available' })}</div>;
@@ -96,7 +103,10 @@ function MiniBody(): ReactElement {
     case 'error':
       return (
         <div className="mini-state mini-error" role="alert">
-          {failureMessage(state.failure)}
+          <span>{failureText(t, state.failure)}</span>{' '}
+          <button type="button" className="vl-link-button" onClick={() => void retranslateMini(state.inputText)}>
+            {t('common.action.retry', { defaultValue: 'Retry' })}
+          </button>
         </div>
       );
     case 'empty':
@@ -128,26 +138,93 @@ function MiniBody(): ReactElement {
   }
 }
 
+/** A failure as the user reads it: its message translated when it is a text key. */
+function failureText(t: (key: string, options?: Record<string, unknown>) => string, failure: unknown): string {
+  const message = failureMessage(failure) ?? '';
+  return message ? t(message, { defaultValue: message }) : '';
+}
+
+const COPIED_MS = 800;
+
 function MiniNoticeView(): ReactElement | null {
   const { t } = useAppTranslation();
   const notice = useStore(miniStore, (s) => s.productNotice);
+  const [copy, setCopy] = useState<'idle' | 'copied' | 'failed'>('idle');
+  useEffect(() => {
+    setCopy('idle');
+  }, [notice]);
+  useEffect(() => {
+    if (copy !== 'copied') return;
+    const timer = setTimeout(() => setCopy('idle'), COPIED_MS);
+    return () => clearTimeout(timer);
+  }, [copy]);
   if (!notice) return null;
   const severity = (['error', 'warning', 'info', 'success'] as const).find((s) => s === notice.severity) ?? 'error';
+  const copyLabel =
+    copy === 'copied'
+      ? t('common.feedback.copied', { defaultValue: 'Copied' })
+      : copy === 'failed'
+        ? t('common.feedback.copyFailed', { defaultValue: 'Copy failed' })
+        : t('common.action.copy', { defaultValue: 'Copy' });
   return (
     <ProductNotice
       notice={{
         id: notice.id,
         title: notice.title,
+        description: notice.description,
         severity,
         placement: notice.placement === 'toast' ? 'toast' : 'inline',
         lifecycle: notice.lifecycle,
         diagnosticCopy: notice.diagnosticCopy,
-        dismissAction: notice.lifecycle === 'persistent' ? { id: 'dismiss', label: t('common.action.close', { defaultValue: 'Close' }) } : undefined,
+        secondaryAction: notice.diagnosticCopy ? { id: 'copy', label: copyLabel } : undefined,
+        dismissAction: notice.lifecycle === 'persistent' ? { id: 'dismiss', label: notice.dismissLabel ?? t('common.action.close', { defaultValue: 'Close' }) } : undefined,
       }}
       onAction={(id: string) => {
         if (id === 'dismiss') miniStore.setState({ productNotice: null });
+        if (id === 'copy' && notice.diagnosticCopy) {
+          clipboardWrite(notice.diagnosticCopy).then(
+            () => setCopy('copied'),
+            () => setCopy('failed'),
+          );
+        }
       }}
     />
+  );
+}
+
+function FallbackSummary(): ReactElement | null {
+  const { t } = useAppTranslation();
+  const chain = useStore(miniStore, (s) => s.fallbackChain);
+  const activeSourceId = useStore(miniStore, (s) => s.activeSourceId);
+  const view = useStore(miniStore, miniViewState);
+  const sourceName = useSourceName();
+  if (chain.length === 0) return null;
+  const phase = view === 'loading' ? 'loading' : view === 'error' || view === 'no-service' ? 'error' : 'result';
+  const current = sourceName(activeSourceId);
+  const reasonKey = { disabled: 'disabled', 'not-exist': 'notExist', error: 'error' } as const;
+  const reasonDefault = { disabled: 'Disabled', notExist: 'Not available', error: 'Failed' };
+  const currentDefault = { loading: 'Translating…', result: 'Shown', error: 'Failed' };
+  const summaryDefault = {
+    loading: '{{count}} skipped · trying {{name}}…',
+    result: '{{count}} skipped · showing {{name}}',
+    error: '{{count}} skipped · {{name}} failed too',
+  };
+  return (
+    <details className="mini-fallback">
+      <summary>{t(`translation.miniFallback.summary.${phase}`, { defaultValue: summaryDefault[phase], count: chain.length, name: current })}</summary>
+      <ul>
+        {chain.map((entry) => (
+          <li key={`${entry.instanceId}:${entry.reason}`} data-reason={entry.reason}>
+            {sourceName(entry.instanceId)} — {t(`translation.miniFallback.reason.${reasonKey[entry.reason]}`, { defaultValue: reasonDefault[reasonKey[entry.reason]] })}
+          </li>
+        ))}
+        {activeSourceId && (
+          <li data-current>
+            {current} — {t(`translation.miniFallback.current.${phase}`, { defaultValue: currentDefault[phase] })}
+          </li>
+        )}
+      </ul>
+    </details>
   );
 }
 
@@ -155,8 +232,6 @@ function MiniNoticeView(): ReactElement | null {
 export function MiniPanel(): ReactElement {
   const container = useRef<HTMLDivElement>(null);
   const showKey = useStore(miniStore, (s) => s.showKey);
-  const source = useStore(miniStore, (s) => (s.activeSourceId ? s.sourceDisplayNames[s.activeSourceId] ?? s.activeSourceId : null));
-  const inputText = useStore(miniStore, (s) => s.inputText);
   useMiniPlacement(container);
   const activated = useRef(-1);
   return (
@@ -172,11 +247,9 @@ export function MiniPanel(): ReactElement {
           void invoke('activate_window', { label: 'capsule' }).catch(() => {});
         }}
       >
-        <header className="mini-header">
-          <span className="mini-source-name">{source ?? ''}</span>
-        </header>
-        <div className="mini-input-text">{inputText}</div>
+        <MiniHeader />
         <div className="mini-result-area">
+          <FallbackSummary />
           <MiniBody />
         </div>
         <MiniNoticeView />

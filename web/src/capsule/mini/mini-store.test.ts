@@ -107,4 +107,18 @@ describe('cursor-word scope switch in the mini panel', () => {
     await applyCursorWordScopeSwitch({ projection: { highlightRect: rect }, update: { ...update(6, true), sessionId: 'other' } });
     expect(host.callsOf('show_ocr_word_highlight')).toHaveLength(1);
   });
+
+  it('translates the new reading again with the plan of the update', async () => {
+    host.handle('hide_ocr_word_highlight', () => null);
+    await showMiniPanelSession({ session: view(3, { rerunPlan: { kind: 'translation', sourceIds: ['deepl'], switchableSources: ['deepl', 'google'], strategy: 'fallback' } }) });
+    const plan = { kind: 'translation', sourceIds: ['deepl'], switchableSources: ['deepl', 'google'], strategy: 'fallback', context: 'A whole sentence.' };
+    await applyCursorWordScopeSwitch({
+      projection: { text: 'whole', highlightRect: null },
+      update: view(4, { input: { text: 'whole', cursorWord: { activeScope: 'word', showHighlight: true } }, rerunPlan: plan }),
+    });
+    expect(host.callsOf('hide_ocr_word_highlight')).toHaveLength(1);
+    const run = busCalls.find(([id]) => id === 'translate.engine.translateText');
+    expect(run?.[1]).toMatchObject({ text: 'whole', capabilityInstanceRefKeys: ['deepl'], context: 'A whole sentence.', trigger: 'mini-retranslate' });
+    expect(miniStore.getState()).toMatchObject({ switchableSourceIds: ['deepl', 'google'], sourceStatus: 'loading', panelSessionRevision: 4 });
+  });
 });

@@ -6,12 +6,15 @@ import { createStore } from 'zustand/vanilla';
 import { commandBus } from '../../command-bus';
 import { invoke } from '../../host';
 import { notifyUserError } from '../../shell/notify';
+import { storeGet } from '../../shell/store/settings-store';
+import { createSharedSnapshotPull } from '../../translation-panel/store/snapshot-pull';
 import { surfaceCoordinator, type SurfaceInteraction } from '../coordinator';
 import { logLightHide } from '../hide-log';
 import { lightWindowMachine } from '../machine';
 import type { Point, Rect } from '../placement';
 import { text } from '../text';
 import { repositionMiniForHighlight } from './mini-reposition';
+import { retranslateMini } from './mini-run';
 
 export const MINI_SHOW_TIMEOUT_MS = 1500;
 
@@ -24,8 +27,30 @@ export interface MiniSessionView {
   input?: { text?: string; sourceLang?: string; targetLang?: string; cursorWord?: unknown };
   results?: unknown[];
   failure?: unknown;
-  sourceMeta?: { sourceId?: string; label?: string; icon?: string; detectedLang?: string; sourceLang?: string; targetLang?: string } | null;
-  rerunPlan?: { sourceIds?: string[]; switchableSources?: Array<{ id: string; label?: string; icon?: string }>; strategy?: string; context?: unknown } | null;
+  sourceMeta?: MiniSourceMeta | null;
+  rerunPlan?: { kind?: string; sourceIds?: string[]; switchableSources?: Array<string | MiniSwitchableSource>; strategy?: string; context?: string } | null;
+  feedback?: unknown;
+  updatedAt?: number;
+}
+
+export interface MiniSourceMeta {
+  sourceId?: string;
+  label?: string;
+  provider?: string;
+  icon?: string;
+  permissions?: string[];
+  detectedLang?: string;
+  sourceLang?: string | null;
+  targetLang?: string;
+}
+
+/** A switchable source of a rerun plan: a bare id, or a record naming it (`id` or `sourceId`). */
+export interface MiniSwitchableSource {
+  id?: string;
+  sourceId?: string;
+  label?: string;
+  icon?: string;
+  permissions?: string[];
 }
 
 export interface MiniPanelState {
@@ -43,15 +68,21 @@ export interface MiniPanelState {
   results: unknown[];
   failure: unknown;
   candidateIds: string[];
+  switchableSourceIds: string[];
   strategy: string;
+  rerunContext: string | null;
+  cursorWord: unknown;
   /** Sources skipped or failed before the shown one. */
   fallbackChain: MiniFallbackEntry[];
   noServiceAvailable: boolean;
   pendingActivationIds: string[];
   sourceDisplayNames: Record<string, string>;
+  sourceIcons: Record<string, string>;
+  sourcePermissions: Record<string, string[]>;
   isEditing: boolean;
-  /** The translation run the panel follows. */
+  /** The translation run the panel follows, and the last stream revision applied. */
   correlationId: string | null;
+  translationStreamRevision: number;
   cursorPosition: Point | null;
   monitorBounds: Rect | null;
   dpiScale: number;
@@ -72,9 +103,16 @@ export interface MiniNotice {
   id: string;
   severity: string;
   title: string;
+  description?: string;
   placement: 'compact' | 'toast';
   lifecycle: 'persistent' | 'automatic';
+  dismissLabel?: string;
   diagnosticCopy?: string;
+}
+
+function defaultTargetLang(): string {
+  const value = storeGet<unknown>('translation.defaultTargetLang');
+  return typeof value === 'string' && value !== '' ? value : 'en';
 }
 
 export function initialMiniState(showKey = 0): MiniPanelState {
@@ -85,7 +123,7 @@ export function initialMiniState(showKey = 0): MiniPanelState {
     ownerMouseSeq: 0,
     inputText: '',
     sourceLang: 'auto',
-    targetLang: 'auto',
+    targetLang: defaultTargetLang(),
     detectedLang: null,
     activeSourceId: null,
     selectedSourceId: null,
@@ -93,13 +131,19 @@ export function initialMiniState(showKey = 0): MiniPanelState {
     results: [],
     failure: null,
     candidateIds: [],
+    switchableSourceIds: [],
     strategy: 'fallback',
+    rerunContext: null,
+    cursorWord: null,
     fallbackChain: [],
     noServiceAvailable: false,
     pendingActivationIds: [],
     sourceDisplayNames: {},
+    sourceIcons: {},
+    sourcePermissions: {},
     isEditing: false,
     correlationId: null,
+    translationStreamRevision: 0,
     cursorPosition: null,
     monitorBounds: null,
     dpiScale: 1,
@@ -123,28 +167,60 @@ function statusOf(status: string | undefined): MiniPanelState['sourceStatus'] {
   return 'done';
 }
 
-function fieldsOf(view: MiniSessionView): Partial<MiniPanelState> {
+const switchableIdOf = (source: string | MiniSwitchableSource): string | undefined =>
+  typeof source === 'string' ? source : (source?.id ?? source?.sourceId);
+
+/** Names, icons and permissions a session view gives its sources, merged over the shown ones. */
+function sourceLabelsOf(view: MiniSessionView, state: MiniPanelState): Partial<MiniPanelState> {
+  const names = { ...state.sourceDisplayNames };
+  const icons = { ...state.sourceIcons };
+  const permissions = { ...state.sourcePermissions };
+  const take = (id: string | undefined, label?: string, icon?: string, granted?: string[]) => {
+    if (!id) return;
+    if (label) names[id] = label;
+    if (icon) icons[id] = icon;
+    if (Array.isArray(granted)) permissions[id] = granted;
+  };
+  for (const source of view.rerunPlan?.switchableSources ?? []) {
+    if (typeof source === 'object' && source) take(switchableIdOf(source), source.label, source.icon, source.permissions);
+  }
+  const meta = view.sourceMeta;
+  if (meta) take(meta.sourceId, meta.label ?? meta.provider, meta.icon, meta.permissions);
+  return { sourceDisplayNames: names, sourceIcons: icons, sourcePermissions: permissions };
+}
+
+function fieldsOf(view: MiniSessionView, state: MiniPanelState = miniStore.getState()): Partial<MiniPanelState> {
   const patch: Partial<MiniPanelState> = { panelSessionRevision: view.revision };
   if (view.input?.text !== undefined) patch.inputText = view.input.text;
   if (view.input?.sourceLang) patch.sourceLang = view.input.sourceLang;
   if (view.input?.targetLang) patch.targetLang = view.input.targetLang;
+  if (view.input && 'cursorWord' in view.input) patch.cursorWord = view.input.cursorWord ?? null;
   if (view.mode !== undefined) patch.panelSessionMode = view.mode;
   if (view.status !== undefined) patch.sourceStatus = statusOf(view.status);
   if (view.results !== undefined) patch.results = view.results;
   if (view.failure !== undefined) patch.failure = view.failure;
-  const names: Record<string, string> = {};
-  if (view.sourceMeta) {
-    if (view.sourceMeta.detectedLang) patch.detectedLang = view.sourceMeta.detectedLang;
-    if (view.sourceMeta.sourceId) patch.selectedSourceId = patch.activeSourceId = view.sourceMeta.sourceId;
-    if (view.sourceMeta.sourceId && view.sourceMeta.label) names[view.sourceMeta.sourceId] = view.sourceMeta.label;
+  const meta = view.sourceMeta;
+  if (meta) {
+    if (meta.detectedLang) patch.detectedLang = meta.detectedLang;
+    if (meta.sourceLang) patch.sourceLang = meta.sourceLang;
+    if (meta.targetLang) patch.targetLang = meta.targetLang;
+    if (meta.sourceId) patch.selectedSourceId = meta.sourceId;
   }
-  if (view.rerunPlan) {
-    patch.candidateIds = view.rerunPlan.sourceIds ?? [];
-    if (view.rerunPlan.strategy) patch.strategy = view.rerunPlan.strategy;
-    for (const source of view.rerunPlan.switchableSources ?? []) if (source.label) names[source.id] = source.label;
+  const plan = view.rerunPlan;
+  if (plan) {
+    const translation = plan.kind === undefined || plan.kind === 'translation';
+    patch.candidateIds = translation ? [...(plan.sourceIds ?? [])] : [];
+    const switchable = (plan.switchableSources ?? []).map(switchableIdOf).filter((id): id is string => typeof id === 'string' && id !== '');
+    patch.switchableSourceIds = switchable.length > 0 ? switchable : patch.candidateIds;
+    patch.strategy = plan.strategy ?? 'fallback';
+    patch.rerunContext = typeof plan.context === 'string' && plan.context !== '' ? plan.context : null;
   }
-  if (Object.keys(names).length > 0) patch.sourceDisplayNames = { ...miniStore.getState().sourceDisplayNames, ...names };
-  return patch;
+  if (meta || plan) {
+    const candidates = patch.candidateIds ?? state.candidateIds;
+    const switchable = patch.switchableSourceIds ?? state.switchableSourceIds;
+    patch.activeSourceId = meta?.sourceId ?? candidates[0] ?? switchable[0] ?? null;
+  }
+  return { ...patch, ...sourceLabelsOf(view, state) };
 }
 
 export interface ShowMiniRequest {
@@ -171,9 +247,10 @@ export async function showMiniPanelSession(request: ShowMiniRequest): Promise<{ 
   const view = request.session;
   const previous = miniStore.getState();
   const lastPointer = surfaceCoordinator.lastPointerSequence()?.mouseSeq ?? 0;
+  const fresh = initialMiniState(previous.showKey + 1);
   miniStore.setState({
-    ...initialMiniState(previous.showKey + 1),
-    ...fieldsOf(view),
+    ...fresh,
+    ...fieldsOf(view, fresh),
     visible: true,
     windowPhase: 'opening',
     ownerMouseSeq: Math.max(token.mouseSeq ?? 0, lastPointer),
@@ -233,39 +310,24 @@ export async function failMiniShow(message: string, showKey: number, error?: unk
   notifyUserError(text('mainPanel.translation.toast.miniOpenFailed', 'Failed to open mini panel'), { dedupeKey: 'mini-show-failed' });
 }
 
-// Snapshot pulls, shared per session; `wanted` is the highest revision asked for meanwhile.
-const pulls = new Map<string, { promise: Promise<void>; wanted: number }>();
-
 function applyView(view: MiniSessionView): void {
   const state = miniStore.getState();
   if (view.sessionId !== state.panelSessionId || view.target !== 'mini' || view.revision <= state.panelSessionRevision) return;
-  miniStore.setState(fieldsOf(view));
+  miniStore.setState(fieldsOf(view, state));
 }
 
-function pullSnapshot(sessionId: string, revision: number): Promise<void> {
-  const running = pulls.get(sessionId);
-  if (running) {
-    running.wanted = Math.max(running.wanted, revision);
-    return running.promise;
-  }
-  const entry = { wanted: revision, promise: Promise.resolve() };
-  entry.promise = (async () => {
-    try {
-      for (;;) {
-        const snapshot = await commandBus.execute<MiniSessionView | null>('panelSession.getActiveSnapshot', { sessionId, target: 'mini' });
-        if (snapshot && snapshot.target === 'mini') applyView(snapshot);
-        const behind = miniStore.getState().panelSessionRevision < entry.wanted;
-        // One more pull only when the snapshot itself was behind what was asked for.
-        if (!behind || !snapshot || snapshot.revision >= entry.wanted) break;
-      }
-    } catch (error) {
-      console.warn('[panel-session] mini session snapshot pull failed:', error);
-    } finally {
-      pulls.delete(sessionId);
-    }
-  })();
-  pulls.set(sessionId, entry);
-  return entry.promise;
+// Snapshot pulls, shared per session.
+let pullSnapshot = createSessionPull();
+
+function createSessionPull() {
+  return createSharedSnapshotPull<MiniSessionView>({
+    fetch: (sessionId) => commandBus.execute<MiniSessionView | null>('panelSession.getActiveSnapshot', { sessionId, target: 'mini' }),
+    apply: (_id, snapshot) => {
+      if (snapshot.target === 'mini') applyView(snapshot);
+    },
+    stillBehind: (_id, wanted) => miniStore.getState().panelSessionRevision < wanted,
+    onError: (error) => console.warn('[panel-session] mini session snapshot pull failed:', error),
+  });
 }
 
 /** Answers `panel-session:update-mini`. */
@@ -277,19 +339,22 @@ export async function applyMiniPanelSessionUpdate(view: MiniSessionView): Promis
 }
 
 interface ScopeSwitchApplied {
-  projection?: { highlightRect?: Rect | null } | null;
+  scope?: string;
+  projection?: { text?: string; highlightRect?: Rect | null } | null;
   update: MiniSessionView;
 }
 
 /**
- * Answers `cursor-word:scope-switch-applied`: takes the update, then outlines
- * the newly shown reading (or hides the outline) when it is on display.
+ * Answers `cursor-word:scope-switch-applied`: takes the update, then, when it
+ * is on display, outlines the newly shown reading (or hides the outline),
+ * moves the panel next to it and translates the reading.
  */
 export async function applyCursorWordScopeSwitch(applied: ScopeSwitchApplied): Promise<void> {
   if (!applied?.update) return;
   await applyMiniPanelSessionUpdate(applied.update);
   const state = miniStore.getState();
   if (state.panelSessionId !== applied.update.sessionId || state.panelSessionRevision !== applied.update.revision) return;
+  const showKey = state.showKey;
   const cursorWord = (applied.update.input?.cursorWord ?? {}) as { showHighlight?: boolean; highlightColor?: string };
   const rect = applied.projection?.highlightRect;
   if (cursorWord.showHighlight && rect) {
@@ -298,6 +363,10 @@ export async function applyCursorWordScopeSwitch(applied: ScopeSwitchApplied): P
     await invoke('hide_ocr_word_highlight').catch((error) => console.warn('[cursor-word] hide range highlight failed:', error));
   }
   await repositionMiniForHighlight(rect ?? null);
+  const now = miniStore.getState();
+  if (!now.visible || now.showKey !== showKey || now.panelSessionId !== applied.update.sessionId) return;
+  const projected = applied.projection?.text ?? applied.update.input?.text;
+  if (typeof projected === 'string' && projected.trim() !== '') await retranslateMini(projected);
 }
 
 // The pending outside-click dismissal of the mini panel (one at a time).
@@ -328,7 +397,7 @@ export async function closeMiniForRecovery(reason: string): Promise<void> {
 export function resetMiniForTests(): void {
   clearTimeout(showTimer);
   cancelPendingMiniDismiss();
-  pulls.clear();
+  pullSnapshot = createSessionPull();
   miniStore.setState(initialMiniState(), true);
 }
 

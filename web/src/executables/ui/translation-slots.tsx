@@ -4,16 +4,15 @@
 import type { LucideIcon } from 'lucide-react';
 import type { ReactElement } from 'react';
 
-import { i18n } from '../../shell/i18n';
 import { storeGet } from '../../shell/store/settings-store';
 import { fillTranslationSlot, type SlotContext, type TranslationSlotId } from '../../translation-panel/slots';
 import type { Executable } from '../../translation-panel/results/executable-runner';
 import { buildPanelSlotActions } from '../panelSlotActions';
 import { executableCatalog, executableMap } from '../registry';
 import { normalizeBindings } from '../surfaceBindings';
-import type { CatalogEntry } from '../types';
 import { ExecutableIcon } from './ExecutableIcon';
 import { MISSING_EXECUTABLE_ICON } from './icon-text';
+import { slotStatusText, slotText as tr } from './slot-status';
 import { SurfaceSlotEditor } from './SurfaceSlotEditor';
 
 const SLOTS: Array<[TranslationSlotId, 'left' | 'right']> = [
@@ -36,7 +35,6 @@ export function slotIcon(text: string | undefined): LucideIcon {
   return icon;
 }
 
-const tr = (key: string) => (i18n?.isInitialized ? String(i18n.t(key, { defaultValue: key })) : key);
 
 export interface TranslationSlotDeps {
   isInstanceEnabled(instanceId: string): boolean;
@@ -55,7 +53,7 @@ export function slotExecutables(slotId: TranslationSlotId, context: SlotContext,
     panelText: context.text ?? card?.text ?? '',
     ...(card ? { result: { cardId: card.resultCardId, items, primaryItem: items[0], extensionId: card.extensionId } } : {}),
     isInstanceEnabled: deps.isInstanceEnabled,
-    statusText: (entry: CatalogEntry) => (entry.status === 'ready' ? '' : tr(`settings.shortcut.status.${entry.status}`)),
+    statusText: slotStatusText,
   });
   return actions.map((action) => ({
     id: action.executableId,

@@ -139,7 +139,7 @@ async function loadTranslationPanel(bundle: Bundle): Promise<void> {
   ]);
   panel.installTranslationPanel(host.currentWindowLabel());
   slots.fillTranslationSlotsFromBindings({
-    isInstanceEnabled: (id) => extensions.useExtensionInstanceStore.getState().instances.all.find((i) => i.instanceId === id)?.enabled !== false,
+    isInstanceEnabled: extensions.isExtensionInstanceEnabled,
   });
 }
 

@@ -3,6 +3,7 @@
 import { createEntry, sanitizeFailure } from '../../translation-engine/resultItems';
 import { STREAM_EVENTS, type StreamSnapshot } from '../../translation-engine/types';
 import type { TranslationStoreDeps } from './deps';
+import { createSharedSnapshotPull } from './snapshot-pull';
 import { applySnapshot, applyStreamEvent, type TranslationStore } from './translationStore';
 
 /** Records stream events for debugging; off unless a developer switches it on. */
@@ -16,38 +17,16 @@ export const streamDebugRecorder = {
 
 /** One snapshot fetch per correlation id at a time; a request meanwhile only raises the revision it must reach. */
 export function createSnapshotFetcher(store: TranslationStore, deps: Pick<TranslationStoreDeps, 'bus'>) {
-  const running = new Map<string, { wanted: number; raised: boolean }>();
-  const fetchOnce = async (correlationId: string) =>
-    (await deps.bus.execute('translate.engine.getStreamSnapshot', { correlationId })) as StreamSnapshot | null;
-
+  const pull = createSharedSnapshotPull<StreamSnapshot>({
+    fetch: async (correlationId) => (await deps.bus.execute('translate.engine.getStreamSnapshot', { correlationId })) as StreamSnapshot | null,
+    apply: (_id, snapshot) => {
+      const next = applySnapshot(store.getState(), snapshot);
+      if (next) store.setState(next);
+    },
+    onError: (error) => console.warn('[translate.engine.getStreamSnapshot]', error),
+  });
   return function fetchSnapshot(correlationId: string, revision: number): void {
-    const slot = running.get(correlationId);
-    if (slot) {
-      if (revision > slot.wanted) {
-        slot.wanted = revision;
-        slot.raised = true;
-      }
-      return;
-    }
-    const own = { wanted: revision, raised: false };
-    running.set(correlationId, own);
-    void (async () => {
-      try {
-        for (;;) {
-          own.raised = false;
-          const snapshot = await fetchOnce(correlationId);
-          if (snapshot) {
-            const next = applySnapshot(store.getState(), snapshot);
-            if (next) store.setState(next);
-          }
-          if (!snapshot || snapshot.revision >= own.wanted || !own.raised) break;
-        }
-      } catch (error) {
-        console.warn('[translate.engine.getStreamSnapshot]', error);
-      } finally {
-        running.delete(correlationId);
-      }
-    })();
+    void pull(correlationId, revision);
   };
 }
 

@@ -132,8 +132,28 @@ export default {
     miniNoResult: 'No translation results yet',
     miniExtensionNotEnabled: '{{name}} is not enabled',
     miniEnableExtensions: 'Enable Extensions',
+    miniSourceSwitch: 'Switch translation source',
+    miniEditHint: 'Edit the text, then press Enter to translate again',
+    miniFallback: {
+      summary: {
+        loading: '{{count}} skipped · trying {{name}}…',
+        result: '{{count}} skipped · showing {{name}}',
+        error: '{{count}} skipped · {{name}} failed too',
+      },
+      reason: {
+        disabled: 'Disabled',
+        notExist: 'Not available',
+        error: 'Failed',
+      },
+      current: {
+        loading: 'Translating…',
+        result: 'Shown',
+        error: 'Failed',
+      },
+    },
   },
   history: {
+    openInPanel: 'Open in Translation Panel',
     loadFailed: 'Failed to load history',
   },
   common: {

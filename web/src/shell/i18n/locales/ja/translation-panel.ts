@@ -132,8 +132,28 @@ export default {
     miniNoResult: '翻訳結果はまだありません',
     miniExtensionNotEnabled: '{{name}} は有効になっていません',
     miniEnableExtensions: '拡張機能を有効にする',
+    miniSourceSwitch: '翻訳ソースを切り替え',
+    miniEditHint: 'テキストを編集し、Enter で再翻訳',
+    miniFallback: {
+      summary: {
+        loading: '{{count}} 件をスキップ · {{name}} で翻訳中…',
+        result: '{{count}} 件をスキップ · {{name}} の結果を表示',
+        error: '{{count}} 件をスキップ · {{name}} も失敗しました',
+      },
+      reason: {
+        disabled: '無効',
+        notExist: '利用できません',
+        error: '失敗',
+      },
+      current: {
+        loading: '翻訳中…',
+        result: '表示中',
+        error: '失敗しました',
+      },
+    },
   },
   history: {
+    openInPanel: '翻訳パネルで開く',
     loadFailed: '履歴を読み込めませんでした',
   },
   common: {

@@ -132,8 +132,28 @@ export default {
     miniNoResult: '아직 번역 결과가 없습니다',
     miniExtensionNotEnabled: '{{name}}이(가) 활성화되지 않았습니다',
     miniEnableExtensions: '확장 기능 활성화',
+    miniSourceSwitch: '번역 소스 전환',
+    miniEditHint: '텍스트를 편집한 뒤 Enter 키로 다시 번역',
+    miniFallback: {
+      summary: {
+        loading: '{{count}}개 건너뜀 · {{name}}(으)로 번역 중…',
+        result: '{{count}}개 건너뜀 · {{name}} 결과 표시',
+        error: '{{count}}개 건너뜀 · {{name}}도 실패했습니다',
+      },
+      reason: {
+        disabled: '비활성화됨',
+        notExist: '사용할 수 없음',
+        error: '실패',
+      },
+      current: {
+        loading: '번역 중…',
+        result: '표시 중',
+        error: '실패했습니다',
+      },
+    },
   },
   history: {
+    openInPanel: '번역 패널에서 열기',
     loadFailed: '기록을 불러오지 못했습니다',
   },
   common: {

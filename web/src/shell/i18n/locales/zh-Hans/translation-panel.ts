@@ -132,8 +132,28 @@ export default {
     miniNoResult: '暂无翻译结果',
     miniExtensionNotEnabled: '{{name}} 未启用',
     miniEnableExtensions: '启用扩展',
+    miniSourceSwitch: '切换翻译来源',
+    miniEditHint: '编辑文本后按 Enter 重新翻译',
+    miniFallback: {
+      summary: {
+        loading: '已跳过 {{count}} 个 · 正在使用 {{name}} 翻译…',
+        result: '已跳过 {{count}} 个 · 显示 {{name}} 的结果',
+        error: '已跳过 {{count}} 个 · {{name}} 也失败了',
+      },
+      reason: {
+        disabled: '已禁用',
+        notExist: '不可用',
+        error: '失败',
+      },
+      current: {
+        loading: '翻译中…',
+        result: '当前显示',
+        error: '已失败',
+      },
+    },
   },
   history: {
+    openInPanel: '在翻译面板中打开',
     loadFailed: '加载历史记录失败',
   },
   common: {

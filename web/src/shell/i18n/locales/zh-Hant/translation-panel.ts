@@ -132,8 +132,28 @@ export default {
     miniNoResult: '尚無翻譯結果',
     miniExtensionNotEnabled: '{{name}} 未啟用',
     miniEnableExtensions: '啟用擴充功能',
+    miniSourceSwitch: '切換翻譯來源',
+    miniEditHint: '編輯文字後按 Enter 重新翻譯',
+    miniFallback: {
+      summary: {
+        loading: '已略過 {{count}} 個 · 正在使用 {{name}} 翻譯…',
+        result: '已略過 {{count}} 個 · 顯示 {{name}} 的結果',
+        error: '已略過 {{count}} 個 · {{name}} 也失敗了',
+      },
+      reason: {
+        disabled: '已停用',
+        notExist: '無法使用',
+        error: '失敗',
+      },
+      current: {
+        loading: '翻譯中…',
+        result: '目前顯示',
+        error: '已失敗',
+      },
+    },
   },
   history: {
+    openInPanel: '在翻譯面板中開啟',
     loadFailed: '載入歷史記錄失敗',
   },
   common: {
