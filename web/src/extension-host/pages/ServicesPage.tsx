@@ -1,5 +1,6 @@
 // The services section: every service instance with its capabilities, each
-// switched on or off here; a capability whose configuration is incomplete says so.
+// switched on or off here; a capability whose configuration is incomplete says
+// so. An instance whose extension keeps data files offers their controls here.
 import { useMemo, useSyncExternalStore } from 'react';
 
 import { AppSwitch, PageHeader, SettingRow, SettingsCard, StatusMessage } from '../../shell/components';
@@ -7,6 +8,7 @@ import { useAppTranslation } from '../../shell/i18n';
 import type { SectionPageProps } from '../../shell/main-window/integrations';
 import type { CapabilityIndexEntry } from '../capabilityIndex';
 import { capabilityInstanceIndex, catalog, setCapabilityInstanceEnabled } from '../service';
+import { InstanceDataFiles } from './DataFileFields';
 import { ExtensionIcon } from './ExtensionIcon';
 
 function useIndexEntries(): CapabilityIndexEntry[] {
@@ -55,6 +57,7 @@ export function ServicesPage({ meta }: SectionPageProps) {
                 }
               />
             ))}
+            <InstanceDataFiles instanceId={first.instanceId} extensionId={first.extensionId} />
           </SettingsCard>
         );
       })}
