@@ -64,6 +64,14 @@ function baseName(path: string): string {
   return path.split(/[\\/]/).filter(Boolean).pop() ?? path;
 }
 
+function button(label: string, onClick: () => Promise<unknown>, disabled = false) {
+  return (
+    <AppButton variant="secondary" disabled={disabled} onClick={() => void onClick()}>
+      {label}
+    </AppButton>
+  );
+}
+
 /** What a stopped download was told when it stopped; pausing and cancelling are no failures to show. */
 function isStopNotice(message: string): boolean {
   return message.startsWith('Data file download paused:') || message.startsWith('Data file download cancelled:');
@@ -111,6 +119,7 @@ export function DataFileFieldRow({ instanceId, extensionId, field }: { instanceI
   const running = status === 'downloading';
   const paused = status === 'paused';
   const failed = status === 'failed';
+  const idle = !running && !paused && !failed;
 
   const act = async (action: () => Promise<unknown>, errorKey: string | null) => {
     setBusy(true);
@@ -166,46 +175,13 @@ export function DataFileFieldRow({ instanceId, extensionId, field }: { instanceI
         description={description || undefined}
         control={
           <>
-            {running && (
-              <>
-                <AppButton variant="secondary" onClick={() => void act(() => dataFiles.pause(instanceId, field.key), 'services.dataFile.failed')}>
-                  {t('services.dataFile.pause')}
-                </AppButton>
-                <AppButton variant="secondary" onClick={() => void act(() => dataFiles.cancel(instanceId, field.key), 'services.dataFile.failed')}>
-                  {t('common.action.cancel')}
-                </AppButton>
-              </>
-            )}
-            {paused && (
-              <>
-                <AppButton variant="secondary" disabled={busy} onClick={() => void resume()}>
-                  {t('services.dataFile.resume')}
-                </AppButton>
-                <AppButton variant="secondary" onClick={() => void act(() => dataFiles.cancel(instanceId, field.key), 'services.dataFile.failed')}>
-                  {t('common.action.cancel')}
-                </AppButton>
-              </>
-            )}
-            {failed && (
-              <AppButton variant="secondary" disabled={busy} onClick={() => void resume()}>
-                {t('common.action.retry')}
-              </AppButton>
-            )}
-            {!running && !paused && !failed && field.downloadUrl && (
-              <AppButton variant="secondary" disabled={busy} onClick={() => void download()}>
-                {t('services.dataFile.download')}
-              </AppButton>
-            )}
-            {!running && !paused && (
-              <AppButton variant="secondary" disabled={busy} onClick={() => void importFile()}>
-                {t('services.dataFile.import')}
-              </AppButton>
-            )}
-            {!running && !paused && filled && (
-              <AppButton variant="secondary" disabled={busy} onClick={() => void remove()}>
-                {t('common.action.remove')}
-              </AppButton>
-            )}
+            {running && button(t('services.dataFile.pause'), () => act(() => dataFiles.pause(instanceId, field.key), 'services.dataFile.failed'))}
+            {paused && button(t('services.dataFile.resume'), resume, busy)}
+            {(running || paused) && button(t('common.action.cancel'), () => act(() => dataFiles.cancel(instanceId, field.key), 'services.dataFile.failed'))}
+            {failed && button(t('common.action.retry'), resume, busy)}
+            {idle && field.downloadUrl && button(t('services.dataFile.download'), download, busy)}
+            {!running && !paused && button(t('services.dataFile.import'), importFile, busy)}
+            {!running && !paused && filled && button(t('common.action.remove'), remove, busy)}
           </>
         }
       />
