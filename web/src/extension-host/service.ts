@@ -101,7 +101,8 @@ function indexSources() {
     })) satisfies IndexInstance[],
     capabilities: capabilityInstanceGetAll() as unknown as IndexCapabilityRecord[],
     manifestOf: (id: string) => catalog.manifestOf(id),
-    credentialKeysOf: (id: string) => new Set(Object.keys(credentialGetAll(id))),
+    // An emptied secret (or one the desktop's store lost) reads as "": it does not count as set.
+    credentialKeysOf: (id: string) => new Set(Object.entries(credentialGetAll(id)).filter(([, value]) => value !== '').map(([key]) => key)),
     // Service and capability names in the interface language.
     locale: i18n.language || 'en',
   };

@@ -5,12 +5,12 @@ import { useMemo, useState, useSyncExternalStore } from 'react';
 
 import { dialog } from '../../host';
 import { AppButton, SettingRow, StatusMessage } from '../../shell/components';
-import { extensionMessagesFor, useAppTranslation } from '../../shell/i18n';
+import { useAppTranslation } from '../../shell/i18n';
 import { formatBytes } from '../../shell/main-window/storage-usage';
-import { localizedText } from '../capabilityIndex';
 import type { DataFileDownloadState, DataFileResource } from '../dataFiles';
-import { parseExtensionId, type PreferenceField } from '../manifest';
-import { catalog, dataFiles, useExtensionInstanceStore } from '../service';
+import type { PreferenceField } from '../manifest';
+import { dataFiles, useExtensionInstanceStore } from '../service';
+import { fieldTexts } from './preferenceTexts';
 
 type Translate = ReturnType<typeof useAppTranslation>['t'];
 
@@ -18,25 +18,6 @@ interface FieldView {
   value: string | null;
   download: DataFileDownloadState;
   resources: DataFileResource[];
-}
-
-/** A text of the extension's own locale files ("preferences.<key>.title"), flat or nested. */
-function extensionText(extensionId: string, path: string, language: string): string | undefined {
-  const ids = [extensionId, parseExtensionId(extensionId)?.localId].filter((id): id is string => !!id);
-  for (const id of ids) {
-    const messages = extensionMessagesFor(id, language) as Record<string, unknown>;
-    if (typeof messages[path] === 'string') return messages[path] as string;
-    let node: unknown = messages;
-    for (const part of path.split('.')) node = node && typeof node === 'object' ? (node as Record<string, unknown>)[part] : undefined;
-    if (typeof node === 'string') return node;
-  }
-  return undefined;
-}
-
-function fieldTexts(extensionId: string, field: PreferenceField, language: string) {
-  const title = extensionText(extensionId, `preferences.${field.key}.title`, language) ?? localizedText(field.title, language);
-  const description = extensionText(extensionId, `preferences.${field.key}.description`, language) ?? localizedText(field.description, language);
-  return { title, description };
 }
 
 /** The field's state, read again whenever a download moves or the field's files or value change. */
@@ -190,18 +171,5 @@ export function DataFileFieldRow({ instanceId, extensionId, field }: { instanceI
       {!running && !paused && shown && <StatusMessage level={shown.level} message={shown.text} />}
       {actionError && <StatusMessage level="error" message={actionError} />}
     </div>
-  );
-}
-
-/** The data-file fields of an instance's extension, or nothing when it has none. */
-export function InstanceDataFiles({ instanceId, extensionId }: { instanceId: string; extensionId: string }) {
-  const fields = catalog.manifestOf(extensionId)?.preferences.filter((p) => p.type === 'file') ?? [];
-  if (fields.length === 0) return null;
-  return (
-    <>
-      {fields.map((field) => (
-        <DataFileFieldRow key={field.key} instanceId={instanceId} extensionId={extensionId} field={field} />
-      ))}
-    </>
   );
 }
