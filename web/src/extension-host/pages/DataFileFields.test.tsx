@@ -71,7 +71,8 @@ afterEach(async () => {
   vi.restoreAllMocks();
 });
 
-const page = () => render(<ServicesPage tab={null} onTabChange={() => {}} meta={null} requestSerial={0} />);
+// The fields' form opens as a navigation request to the instance opens it.
+const page = () => render(<ServicesPage tab={null} onTabChange={() => {}} meta={{ configInstanceId: INSTANCE }} requestSerial={1} />);
 const field = (key: string) => within(screen.getByTestId(`data-file-${key}`));
 const stateOf = (key: string) => screen.getByTestId(`data-file-${key}`).getAttribute('data-state');
 const valueOf = (key: string) => (instanceGetAll().find((i) => i.instanceId === INSTANCE)?.values as Record<string, unknown>)[key];
