@@ -162,6 +162,13 @@ describe('service configuration form', () => {
     expect(form().getByLabelText('Retries')).toHaveProperty('value', '3');
     expect(host.callsOf('plugin:credentials|set')).toHaveLength(sets);
     expect(credentialGet(INSTANCE, 'token')).toBe(TOKEN);
+
+    // Restoring the defaults fills the form only; nothing is written before Save.
+    fireEvent.click(form().getByRole('button', { name: 'Restore defaults' }));
+    expect(form().getByLabelText('Style')).toHaveProperty('value', 'formal');
+    expect(form().getByRole('switch', { name: 'Verbose answers' }).getAttribute('aria-checked')).toBe('false');
+    expect(form().getByLabelText('Prompt')).toHaveProperty('value', '');
+    expect(instance().values).toMatchObject({ style: 'casual', verbose: true });
   });
 
   it('refuses an empty required field and a bad number, keeping what was typed, and saves nothing', async () => {
