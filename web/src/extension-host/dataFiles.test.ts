@@ -161,6 +161,28 @@ describe('data-file fields', () => {
     expect(await host.registry.removeFiles(INSTANCE, 'indexFile')).toBe(1);
     expect(host.registry.owners()).toEqual([]);
     expect(host.local[FILE_RESOURCES_KEY]).toEqual({});
+    expect(host.values.indexFile).toBe('data-files/indexFile/other.index');
+  });
+
+  it('empties the field on a removal that asks for it, and tells subscribers of every change', async () => {
+    const host = fakeHost();
+    const seen: number[] = [];
+    const stop = host.registry.subscribe(() => seen.push(host.registry.revision));
+    const done = host.registry.download(INSTANCE, 'dictFile', { downloadUrl: 'https://d.example/a.dict' });
+    await host.settled();
+    host.emit({ taskId: 'task-1', status: 'downloading', receivedBytes: 5, totalBytes: 10 });
+    host.downloads[0].resolve({ size: 10, filename: 'a.dict' });
+    await done;
+    expect(seen.length).toBeGreaterThanOrEqual(3);
+    expect(seen).toEqual([...seen].sort((a, b) => a - b));
+
+    await host.registry.removeFiles(INSTANCE, 'dictFile', { clearValue: true });
+    expect(host.values.dictFile).toBeNull();
+    expect(host.registry.fieldState(INSTANCE, 'dictFile')).toMatchObject({ download: { status: 'idle' }, resources: [] });
+    stop();
+    const count = seen.length;
+    await host.registry.importFile(INSTANCE, 'dictFile', '/x/b.dict');
+    expect(seen).toHaveLength(count);
   });
 
   it('refuses unknown instances and fields, targets outside the data folder, and forgets a removed instance', async () => {

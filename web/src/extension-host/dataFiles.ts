@@ -55,8 +55,8 @@ export interface DataFileDeps {
   localSet(key: string, value: unknown): Promise<void>;
   /** The field of a live instance; throws "Instance not found" or the field error. */
   fieldOf(instanceId: string, fieldKey: string): DataFileField;
-  /** Points the field at the placed file. */
-  setFieldValue(instanceId: string, fieldKey: string, path: string): Promise<void>;
+  /** Points the field at the placed file; null empties the field. */
+  setFieldValue(instanceId: string, fieldKey: string, path: string | null): Promise<void>;
   now(): number;
   newTaskId(): string;
 }
@@ -131,8 +131,31 @@ export class DataFileRegistry {
   private readonly fieldOfTask = new Map<string, string>();
   private readonly requests = new Map<string, DownloadRequest>();
   private unlisten: (() => void) | null = null;
+  private readonly listeners = new Set<() => void>();
+  private version = 0;
 
   constructor(private readonly deps: DataFileDeps) {}
+
+  /** Calls `listener` after every change of a download state or of the file resources. */
+  subscribe(listener: () => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  /** Grows with every change, so that a page can tell when to read the states again. */
+  get revision(): number {
+    return this.version;
+  }
+
+  private changed(): void {
+    this.version += 1;
+    for (const listener of [...this.listeners]) listener();
+  }
+
+  private setDownload(id: string, state: DataFileDownloadState): void {
+    this.downloads.set(id, state);
+    this.changed();
+  }
 
   /** Follows the host's progress events of this page's downloads (from the first download on). */
   async listen(): Promise<void> {
@@ -154,7 +177,7 @@ export class DataFileRegistry {
     if (typeof payload.status !== 'string' || !HOST_STATUSES.includes(payload.status)) return;
     // The answer of the download command decides how it ended; events only show progress.
     if (current.status !== 'downloading') return;
-    this.downloads.set(id, {
+    this.setDownload(id, {
       ...current,
       receivedBytes: typeof payload.receivedBytes === 'number' ? payload.receivedBytes : current.receivedBytes,
       totalBytes: typeof payload.totalBytes === 'number' ? payload.totalBytes : current.totalBytes,
@@ -174,7 +197,7 @@ export class DataFileRegistry {
     const shownUrl = redactSecrets(request.downloadUrl);
     this.fieldOfTask.set(taskId, id);
     this.requests.set(id, { ...request, targetPath });
-    this.downloads.set(id, { ...IDLE, status: 'downloading', taskId, downloadUrl: shownUrl, targetPath, updatedAt: this.deps.now() });
+    this.setDownload(id, { ...IDLE, status: 'downloading', taskId, downloadUrl: shownUrl, targetPath, updatedAt: this.deps.now() });
     let answer: unknown;
     try {
       answer = await this.deps.invoke('extension_download_data_file', {
@@ -224,7 +247,7 @@ export class DataFileRegistry {
       return;
     }
     if (state?.status === 'paused') {
-      this.downloads.set(id, { ...state, status: 'cancelled', updatedAt: this.deps.now() });
+      this.setDownload(id, { ...state, status: 'cancelled', updatedAt: this.deps.now() });
       this.requests.delete(id);
     }
   }
@@ -240,12 +263,25 @@ export class DataFileRegistry {
     return this.place(field, fieldKey, { path: target, filename: safeFileName(target), size, source: 'import', from: sourcePath });
   }
 
-  /** Deletes the field's files and forgets them; the field keeps its value. */
-  async removeFiles(instanceId: string, fieldKey: string): Promise<number> {
+  /**
+   * Deletes the field's files and forgets them. The field keeps its value
+   * unless `clearValue` is set, which empties it as well (the settings page's
+   * removal, after which the service asks for its file again).
+   */
+  async removeFiles(instanceId: string, fieldKey: string, options: { clearValue?: boolean } = {}): Promise<number> {
     const field = this.deps.fieldOf(instanceId, fieldKey);
     const resources = this.resources(instanceId, fieldKey);
     for (const resource of resources) await this.deleteFile(field, resource.path);
     await this.writeResources(instanceId, fieldKey, []);
+    if (options.clearValue && field.value !== undefined && field.value !== null) await this.deps.setFieldValue(instanceId, fieldKey, null);
+    const id = fieldId(instanceId, fieldKey);
+    // A finished or stopped download says nothing about a field that is empty again.
+    const state = this.downloads.get(id);
+    if (state && state.status !== 'downloading' && state.status !== 'paused') {
+      this.downloads.delete(id);
+      this.requests.delete(id);
+    }
+    this.changed();
     return resources.length;
   }
 
@@ -257,6 +293,7 @@ export class DataFileRegistry {
     if (!(instanceId in table)) return;
     const { [instanceId]: _gone, ...rest } = table;
     await this.deps.localSet(FILE_RESOURCES_KEY, rest);
+    this.changed();
   }
 
   downloadState(instanceId: string, fieldKey: string): DataFileDownloadState {
@@ -307,7 +344,7 @@ export class DataFileRegistry {
   private settle(id: string, taskId: string, change: Partial<DataFileDownloadState>): void {
     const current = this.downloads.get(id);
     if (!current || current.taskId !== taskId) return;
-    this.downloads.set(id, { ...current, ...change, updatedAt: this.deps.now() });
+    this.setDownload(id, { ...current, ...change, updatedAt: this.deps.now() });
   }
 
   /** Records the placed file, deletes the field's earlier files elsewhere and points the field at it. */
@@ -316,6 +353,7 @@ export class DataFileRegistry {
     const earlier = this.resources(field.instanceId, fieldKey).filter((r) => r.path !== resource.path);
     await this.writeResources(field.instanceId, fieldKey, [resource]);
     await this.deps.setFieldValue(field.instanceId, fieldKey, resource.path);
+    this.changed();
     for (const old of earlier) await this.deleteFile(field, old.path);
     return { ...resource };
   }
@@ -343,5 +381,6 @@ export class DataFileRegistry {
     if (Object.keys(fields).length === 0) delete next[instanceId];
     else next[instanceId] = fields;
     await this.deps.localSet(FILE_RESOURCES_KEY, next);
+    this.changed();
   }
 }

@@ -37,6 +37,16 @@ const preferenceSchema = z.object({
   secret: z.boolean().default(false),
   /** Part of the configuration hash: changing it changes the results. */
   affectsResult: z.boolean().default(false),
+  /** A "file" field: where its file can be downloaded from (http or https). */
+  downloadUrl: z
+    .string()
+    .url()
+    .refine((url) => /^https?:\/\//i.test(url), 'the download address is http or https')
+    .optional(),
+  /** A "file" field: the file name endings the import dialog offers, without the leading dot ("index", "dict.dz"). */
+  fileExtensions: z.array(z.string().regex(/^[A-Za-z0-9_-]+(?:\.[A-Za-z0-9_-]+)*$/, 'a file name ending without the dot')).optional(),
+  /** A "file" field: the folder the import dialog opens in when it exists. */
+  importFolder: z.string().optional(),
 });
 
 const languagePairSchema = z.object({ source: z.string().min(1), target: z.string().min(1) });

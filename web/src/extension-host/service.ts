@@ -106,7 +106,8 @@ function indexSources() {
     })) satisfies IndexInstance[],
     capabilities: capabilityInstanceGetAll() as unknown as IndexCapabilityRecord[],
     manifestOf: (id: string) => catalog.manifestOf(id),
-    credentialKeysOf: (id: string) => new Set(Object.keys(credentialGetAll(id))),
+    // An emptied secret (or one the desktop's store lost) reads as "": it does not count as set.
+    credentialKeysOf: (id: string) => new Set(Object.entries(credentialGetAll(id)).filter(([, value]) => value !== '').map(([key]) => key)),
     // Service and capability names in the interface language.
     locale: i18n.language || 'en',
   };
@@ -228,6 +229,15 @@ async function pushConfig(rt: ExtensionRuntime, refKey: string): Promise<void> {
   (await rt.hostFor(entry.instanceId)).updateConfig(getFullInstanceConfig(instance));
 }
 
+/**
+ * Writes an instance record. The instance store tells only the other windows
+ * of a window's own writes, so the main window's index follows here.
+ */
+function writeInstance(record: InstanceRecord): void {
+  instanceUpsert(record);
+  if (isMainWindow() && following) rebuildCapabilityIndex();
+}
+
 function requireInstance(instanceId: string): InstanceRecord {
   const instance = instanceGetAll().find((i) => i.instanceId === instanceId);
   if (!instance) throw new Error(`Instance not found: ${instanceId}`);
@@ -247,7 +257,7 @@ export async function setInstanceConfig(instanceId: string, changes: Record<stri
   const stored = (instance.values as Record<string, unknown>) ?? {};
   const { values, credentials } = applyInstanceConfig(extensionId, manifest, stored, changes);
   await credentialSetAll(instanceId, credentials);
-  instanceUpsert({ ...instance, ...(name !== undefined ? { name } : {}), values, updatedAt: Date.now() });
+  writeInstance({ ...instance, ...(name !== undefined ? { name } : {}), values, updatedAt: Date.now() });
   return { instanceId, values, credentialKeys: Object.keys(credentialGetAll(instanceId)).sort() };
 }
 
@@ -255,7 +265,7 @@ export async function setInstanceConfig(instanceId: string, changes: Record<stri
 export function toggleInstanceEnabled(instanceId: string): { instanceId: string; enabled: boolean } {
   const instance = requireInstance(instanceId);
   const enabled = instance.enabled === false;
-  instanceUpsert({ ...instance, enabled, updatedAt: Date.now() });
+  writeInstance({ ...instance, enabled, updatedAt: Date.now() });
   return { instanceId, enabled };
 }
 
@@ -263,7 +273,7 @@ export function toggleInstanceEnabled(instanceId: string): { instanceId: string;
 export function setInstancesEnabled(instanceIds: string[], enabled: boolean): { updated: string[] } {
   const instances = instanceIds.map(requireInstance);
   const changed = instances.filter((i) => (i.enabled !== false) !== enabled);
-  for (const instance of changed) instanceUpsert({ ...instance, enabled, updatedAt: Date.now() });
+  for (const instance of changed) writeInstance({ ...instance, enabled, updatedAt: Date.now() });
   return { updated: changed.map((i) => i.instanceId) };
 }
 
@@ -530,7 +540,7 @@ export function createInstance(extensionId: string, name: string, opts: { values
     values: { ...(opts.values ?? {}) },
     updatedAt: Date.now(),
   };
-  instanceUpsert(record);
+  writeInstance(record);
   return record;
 }
 
@@ -546,6 +556,7 @@ export async function removeInstance(instanceId: string): Promise<void> {
   await runtime?.terminateInstance(instanceId);
   capabilityInstanceRemoveByInstance(instanceId);
   instanceRemove(instanceId);
+  if (isMainWindow() && following) rebuildCapabilityIndex();
   await credentialClear(instanceId);
   await dataFiles.forgetInstance(instanceId);
 }

@@ -1,5 +1,6 @@
 // An offline dictionary from dictd files (such as Debian's dict-freedict-*
-// packages) chosen in the service's data-file fields.
+// packages) imported into the service's data-file fields: the fields hold
+// paths inside the instance's own data folder, the only place it may read.
 import { dictionaryResult, type Definition, type Phonetic } from '../../shared/items';
 import { setting, translationRequest, type CapabilityPayload } from '../../shared/payload';
 import { dictionaryData, entriesOf, parseIndex, type Dictionary } from './dictd';
@@ -7,11 +8,24 @@ import { dictionaryData, entriesOf, parseIndex, type Dictionary } from './dictd'
 // The dictionary read last, kept while its files stay the same.
 let loaded: { key: string; dictionary: Dictionary } | null = null;
 
+interface FileStat {
+  exists?: boolean;
+  size?: number;
+  mtime?: number;
+}
+
+/** Tells one copy of a file from the next: a new import under the same name replaces the file. */
+async function stampOf(path: string): Promise<string> {
+  const stat = (await velnor.rpc('files.stat', { path })) as FileStat | null;
+  if (!stat?.exists) throw new Error(`The dictionary file ${path} is missing: import it again in this service’s settings`);
+  return `${stat.size ?? ''}:${stat.mtime ?? ''}`;
+}
+
 async function dictionaryOf(payload: CapabilityPayload): Promise<Dictionary> {
   const indexFile = setting(payload, 'indexFile');
   const dictFile = setting(payload, 'dictFile');
-  if (!indexFile || !dictFile) throw new Error('Choose the dictionary’s .index and .dict.dz files first');
-  const key = `${indexFile}\n${dictFile}`;
+  if (!indexFile || !dictFile) throw new Error('Import the dictionary’s .index and .dict.dz files in this service’s settings first');
+  const key = [indexFile, dictFile, ...(await Promise.all([stampOf(indexFile), stampOf(dictFile)]))].join('\n');
   if (loaded?.key === key) return loaded.dictionary;
   const [indexText, dictBytes] = await Promise.all([
     velnor.rpc('files.readText', { path: indexFile }) as Promise<string>,

@@ -1,6 +1,6 @@
 // @vitest-environment node
 // Built-ins that work on this computer alone, run through the sandbox.
-import { readFileSync } from 'node:fs';
+import { readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, describe, expect, it, vi } from 'vitest';
 
@@ -132,6 +132,7 @@ describe('dictd', () => {
   const files: Record<string, RpcMethod> = {
     'files.readText': { permission: 'files', handler: (p) => readFileSync(join(FIXTURES, (p as { path: string }).path), 'utf8') },
     'files.read': { permission: 'files', handler: (p) => [...readFileSync(join(FIXTURES, (p as { path: string }).path))] },
+    'files.stat': { permission: 'files', handler: (p) => ({ exists: true, size: statSync(join(FIXTURES, (p as { path: string }).path)).size, mtime: 0 }) },
   };
   const lookUp = (word: string, dictFile = 'sample.dict.dz') =>
     run('dictd', 'lookup', word, {}, files, { indexFile: 'sample.index', dictFile });
@@ -158,6 +159,6 @@ describe('dictd', () => {
   });
 
   it('asks for the files first', async () => {
-    await expect(run('dictd', 'lookup', 'house', {}, files)).rejects.toThrow('Choose the dictionary’s .index and .dict.dz files first');
+    await expect(run('dictd', 'lookup', 'house', {}, files)).rejects.toThrow('Import the dictionary’s .index and .dict.dz files in this service’s settings first');
   });
 });

@@ -1,13 +1,16 @@
 // The services section: every service instance with its capabilities, each
-// switched on or off here; a capability whose configuration is incomplete says so.
-import { useMemo, useSyncExternalStore } from 'react';
+// switched on or off here; a capability whose configuration is incomplete says
+// so. Each instance opens a form for its name, preferences and data files; a
+// navigation request naming an instance opens its form.
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 
-import { AppSwitch, PageHeader, SettingRow, SettingsCard, StatusMessage } from '../../shell/components';
+import { AppDisclosureRow, AppSwitch, flashHighlight, PageHeader, scrollBehaviour, SettingRow, SettingsCard, StatusMessage } from '../../shell/components';
 import { useAppTranslation } from '../../shell/i18n';
 import type { SectionPageProps } from '../../shell/main-window/integrations';
 import type { CapabilityIndexEntry } from '../capabilityIndex';
 import { capabilityInstanceIndex, catalog, setCapabilityInstanceEnabled } from '../service';
 import { ExtensionIcon } from './ExtensionIcon';
+import { InstanceConfigForm } from './InstanceConfigForm';
 
 function useIndexEntries(): CapabilityIndexEntry[] {
   const revision = useSyncExternalStore(
@@ -17,7 +20,38 @@ function useIndexEntries(): CapabilityIndexEntry[] {
   return useMemo(() => capabilityInstanceIndex.all, [revision]);
 }
 
-export function ServicesPage({ meta }: SectionPageProps) {
+const text = (value: unknown): string | null => (typeof value === 'string' && value !== '' ? value : null);
+
+/** Which instances have their form open; a navigation request opens its instance's and brings it into view. */
+function useOpenForms(meta: Record<string, unknown> | null, requestSerial: number) {
+  const [open, setOpen] = useState<ReadonlySet<string>>(() => new Set());
+  const page = useRef<HTMLDivElement>(null);
+  const [request, setRequest] = useState<{ instanceId: string; capabilityRef: string | null } | null>(null);
+  useEffect(() => {
+    const instanceId = text(meta?.configInstanceId);
+    if (!instanceId) return;
+    setOpen((current) => new Set(current).add(instanceId));
+    setRequest({ instanceId, capabilityRef: text(meta?.highlightCapabilityRef) });
+  }, [meta, requestSerial]);
+  useEffect(() => {
+    if (!request) return;
+    const nodes = [...(page.current?.querySelectorAll('[data-instance-id], [data-capability-ref]') ?? [])];
+    const card = nodes.find((node) => node.getAttribute('data-instance-id') === request.instanceId);
+    const row = request.capabilityRef ? nodes.find((node) => node.getAttribute('data-capability-ref') === request.capabilityRef) : undefined;
+    if (card) card.scrollIntoView?.({ block: 'start', behavior: scrollBehaviour().behavior });
+    if (row) flashHighlight(row);
+  }, [request]);
+  const toggle = (instanceId: string, on: boolean) =>
+    setOpen((current) => {
+      const next = new Set(current);
+      if (on) next.add(instanceId);
+      else next.delete(instanceId);
+      return next;
+    });
+  return { open, toggle, page, highlighted: request?.instanceId ?? null };
+}
+
+export function ServicesPage({ meta, requestSerial }: SectionPageProps) {
   const { t } = useAppTranslation();
   const entries = useIndexEntries();
   const groups = useMemo(() => {
@@ -25,37 +59,49 @@ export function ServicesPage({ meta }: SectionPageProps) {
     for (const entry of entries) byInstance.set(entry.instanceId, [...(byInstance.get(entry.instanceId) ?? []), entry]);
     return [...byInstance.values()];
   }, [entries]);
-  const highlighted = typeof meta?.configInstanceId === 'string' ? meta.configInstanceId : null;
+  const forms = useOpenForms(meta, requestSerial);
 
   return (
-    <div className="vl-page">
+    <div className="vl-page" ref={forms.page}>
       <PageHeader title={t('services.title')} />
       {groups.length === 0 && <StatusMessage level="info" message={t('services.empty')} />}
       {groups.map((group) => {
         const first = group[0];
         const descriptor = catalog.resolveDescriptor(first.extensionId);
+        const formOpen = forms.open.has(first.instanceId);
+        const formId = `service-config-${first.instanceId}`;
         return (
-          <SettingsCard
-            key={first.instanceId}
-            title={first.capabilityDisplayModel.serviceDisplayName}
-            icon={<ExtensionIcon icon={descriptor?.icon} fallbackName={first.capabilityDisplayModel.serviceDisplayName} />}
-            className={highlighted === first.instanceId ? 'vl-highlight' : undefined}
-          >
-            {group.map((entry) => (
-              <SettingRow
-                key={entry.capabilityInstanceRefKey}
-                label={entry.capabilityDisplayModel.capabilityDisplayName}
-                description={!entry.configReady ? t('services.needsSetup') : !entry.enabled ? t('services.disabled') : undefined}
-                control={
-                  <AppSwitch
-                    checked={entry.enabled}
-                    aria-label={t('services.enable', { name: entry.capabilityDisplayModel.qualifiedCapabilityDisplayName })}
-                    onCheckedChange={(on) => setCapabilityInstanceEnabled(entry.capabilityInstanceRefKey, on)}
+          <div key={first.instanceId} data-instance-id={first.instanceId}>
+            <SettingsCard
+              title={first.capabilityDisplayModel.serviceDisplayName}
+              icon={<ExtensionIcon icon={descriptor?.icon} fallbackName={first.capabilityDisplayModel.serviceDisplayName} />}
+              className={forms.highlighted === first.instanceId ? 'vl-highlight' : undefined}
+            >
+              {group.map((entry) => (
+                <div key={entry.capabilityInstanceRefKey} data-capability-ref={entry.capabilityInstanceRefKey}>
+                  <SettingRow
+                    label={entry.capabilityDisplayModel.capabilityDisplayName}
+                    description={!entry.configReady ? t('services.needsSetup') : !entry.enabled ? t('services.disabled') : undefined}
+                    control={
+                      <AppSwitch
+                        checked={entry.enabled}
+                        aria-label={t('services.enable', { name: entry.capabilityDisplayModel.qualifiedCapabilityDisplayName })}
+                        onCheckedChange={(on) => setCapabilityInstanceEnabled(entry.capabilityInstanceRefKey, on)}
+                      />
+                    }
                   />
-                }
-              />
-            ))}
-          </SettingsCard>
+                </div>
+              ))}
+              <AppDisclosureRow open={formOpen} onToggle={() => forms.toggle(first.instanceId, !formOpen)} controls={formOpen ? formId : undefined} size="sm">
+                {t('services.config.configure')}
+              </AppDisclosureRow>
+              {formOpen && (
+                <div id={formId}>
+                  <InstanceConfigForm instanceId={first.instanceId} extensionId={first.extensionId} onClose={() => forms.toggle(first.instanceId, false)} />
+                </div>
+              )}
+            </SettingsCard>
+          </div>
         );
       })}
     </div>
