@@ -2,7 +2,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setTransport } from '../../host';
 import { localGet } from '../../shell/store';
 import { startShellHost, type ShellHost } from '../../shell/testing/shell-host';
+import { version } from '../../../package.json';
 import { debugCommands, windowChunks, windowMemory } from './debug';
+import { provideCommandServices, resetCommandServicesForTests } from './services';
 
 describe('debug.logs.setLevel', () => {
   let host: ShellHost;
@@ -75,5 +77,22 @@ describe('per-window probes', () => {
     expect(gc).toHaveBeenCalledTimes(1);
     vi.stubGlobal('performance', {});
     expect(windowMemory()).toEqual({ window: '/', usedMB: -1, totalMB: -1, limitMB: -1 });
+  });
+});
+
+describe('debug.updater.status', () => {
+  afterEach(() => {
+    resetCommandServicesForTests();
+    setTransport(null);
+  });
+
+  it('adds the stored failure streak and the running version to the updater status', async () => {
+    await startShellHost({ local: { 'local.updater.autoFailureStreak': 3 } });
+    provideCommandServices({ updater: { status: async () => ({ channel: 'stable', autoFailureStreak: 0 }) } });
+    expect(await debugCommands('main')['updater.status'].handler(undefined)).toEqual({
+      channel: 'stable',
+      autoFailureStreak: 3,
+      currentVersion: version,
+    });
   });
 });

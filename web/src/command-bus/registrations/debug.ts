@@ -7,6 +7,7 @@ import { commandBus, type CommandBus } from '../command-bus';
 import type { CommandGroup, CommandMeta, CommandRecord } from '../types';
 import { asObject, defineGroup, diagnostic, offered, requireObject, viaService, withDefaults } from './helpers';
 import { callService } from './services';
+import { version as appVersion } from '../../../package.json';
 import { setLogLevel } from '../../shell/diagnostics/log-level';
 import { localGet } from '../../shell/bridge/store';
 import { LOCAL_APP_LOG_LEVELS } from '../../shell/settings/defaults';
@@ -252,11 +253,18 @@ export function debugCommands(label: string): CommandGroup {
         return callService(p('refIntegrityPrunePlan'), 'refIntegrity', 'prunePlan', asObject(args).owner);
       },
     },
-    'updater.status': viaService(p('updater.status'), 'updater', 'status', 'main', {
-      ...debugMeta('查询 updater 当前 channel / track / endpoints / 检查状态 / policy 状态 / 安装失败诊断', 'query', ['updater', 'diagnostic'], 'read', 'public', {
+    'updater.status': {
+      scope: 'main',
+      meta: debugMeta('查询 updater 当前 channel / track / endpoints / 检查状态 / policy 状态 / 安装失败诊断', 'query', ['updater', 'diagnostic'], 'read', 'public', {
         domain: 'updater',
       }),
-    }),
+      // The failure streak lives in this window's local store, the version in the build.
+      handler: async () => ({
+        ...asObject(await callService(p('updater.status'), 'updater', 'status')),
+        autoFailureStreak: localGet('local.updater.autoFailureStreak'),
+        currentVersion: appVersion,
+      }),
+    },
   });
 }
 
