@@ -4,6 +4,7 @@
 // what it must, and pages of other origins reach nothing. A service's request
 // that the shell's HTTP service cannot send (the server drops the first
 // connection) is sent again by the host, and its whole body streams back.
+// The page's console lines reach the program's log file.
 //
 // Env: VELNOR_BIN (the program), VELNOR_E2E_ARTIFACTS (screenshots go here),
 // LOCALAPPDATA (the profile, where the program writes its log).
@@ -220,10 +221,25 @@ async function checkHostFallback(wd) {
   }
 }
 
+async function checkConsoleMirror(wd) {
+  await wd.navigate('velnor://localhost/');
+  await wd.waitFor('the console mirror', () => wd.execute("return !String(console.warn).includes('[native code]')"), 60000);
+  const nonce = `mirror-${Date.now()}`;
+  // The hot-reload line goes first: the calls reach the host in order, so it
+  // would be in the log before the other line if it were mirrored.
+  await wd.execute(`console.info('[vite] hot updated: ${nonce}'); console.warn('[e2e] console line', '${nonce}', { n: 1 });`);
+  const line = await wd.waitFor('the mirrored console line in the log', () =>
+    programLog().split('\n').find((l) => l.includes(`[e2e] console line ${nonce}`)) ?? null, 30000).catch(() => null);
+  check('a page console line reaches the host log at its level under the web UI target',
+    !!line && new RegExp(` WARN  webview/[\\w.-]+ \\[e2e\\] console line ${nonce} \\{"n":1\\}$`).test(line), String(line));
+  check('a hot-reload line stays out of the host log', !programLog().includes(`hot updated: ${nonce}`), 'it was mirrored');
+}
+
 await runSession(bin, async (wd) => {
   await checkMainPage(wd);
   await checkAssetServing(wd);
   await checkBridge(wd);
   await checkOtherOrigins(wd);
   await checkHostFallback(wd);
+  await checkConsoleMirror(wd);
 });

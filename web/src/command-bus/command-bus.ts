@@ -4,7 +4,7 @@
 // single-use proof that the receiving window redeems before it runs anything.
 import { deriveRuntimeDiagnostics, readRuntimeDiagnostics, attachRuntimeDiagnostics } from '../shell/notify/runtime-diagnostics';
 import { describeErrorMessage } from '../shell/notify/describe-error';
-import { isVerboseLogEnabled } from '../shell/main-window/verbose-flags';
+import { isVerboseLogEnabled } from '../shell/diagnostics/verbose-flags';
 import { defaultBusHost, type BusHost } from './bus-host';
 import type {
   CommandBusErrorPayload,

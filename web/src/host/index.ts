@@ -3,6 +3,7 @@ import { setTransport, transport, type EventHandler } from './transport';
 import { installWebkitTransport, type HostGlobals } from './webkit';
 
 export { setTransport, type HostTransport, type EventHandler } from './transport';
+export { MISSING_LISTENER_NOTICE } from './webkit';
 export {
   fetch,
   shellHttp,

@@ -1,7 +1,7 @@
 // The real transport against a fake `window.webkit` bridge.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { setTransport, transport } from './transport';
-import { createWebkitTransport, installWebkitTransport, type HostGlobals } from './webkit';
+import { MISSING_LISTENER_NOTICE, createWebkitTransport, installWebkitTransport, type HostGlobals } from './webkit';
 import { currentWindow, windowByLabel, monitorFromPoint } from './window';
 
 type Handler = (message: { cmd: string; args?: unknown; bytes?: number[] }) => unknown;
@@ -84,10 +84,15 @@ describe('events', () => {
     expect(sent.filter((m) => m.cmd === 'plugin:event|listen')).toEqual([
       { cmd: 'plugin:event|listen', args: { event: 'capsule-trigger' } },
     ]);
+    const notices = vi.spyOn(console, 'warn').mockImplementation(() => {});
     t.deliver({ event: 'capsule-trigger', payload: { x: 1 } });
     t.deliver({ event: 'other', payload: 2 });
     expect(a).toHaveBeenCalledWith({ event: 'capsule-trigger', payload: { x: 1 } });
     expect(b).toHaveBeenCalledTimes(1);
+    // An event this page holds no listener for is only a console notice.
+    expect(notices).toHaveBeenCalledTimes(1);
+    expect(String(notices.mock.calls[0][0])).toContain(`${MISSING_LISTENER_NOTICE} "other"`);
+    notices.mockRestore();
 
     stopA();
     t.deliver({ event: 'capsule-trigger', payload: 3 });

@@ -23,6 +23,9 @@ export interface HostGlobals {
   __VELNOR_EVENTS__?: EventReceiver;
 }
 
+/** The start of the console notice for an event that reaches a page without a listener for it. */
+export const MISSING_LISTENER_NOTICE = '[host] no listener for delivered event';
+
 type Reply = { ok: unknown } | { err: unknown };
 
 function isReply(value: unknown): value is Reply {
@@ -101,7 +104,11 @@ export function createWebkitTransport(globals: HostGlobals): HostTransport & Eve
     },
     deliver(message: HostEvent): void {
       const sub = subscriptions.get(message.event);
-      if (!sub) return;
+      if (!sub) {
+        // The host still held a subscription this page no longer has (a reload, or an unlisten on its way).
+        console.warn(`${MISSING_LISTENER_NOTICE} "${message.event}"; the page stopped listening before the host delivered it`);
+        return;
+      }
       for (const handler of [...sub.handlers]) {
         try {
           handler({ event: message.event, payload: message.payload });

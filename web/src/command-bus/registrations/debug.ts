@@ -7,46 +7,71 @@ import { commandBus, type CommandBus } from '../command-bus';
 import type { CommandGroup, CommandMeta, CommandRecord } from '../types';
 import { asObject, defineGroup, diagnostic, offered, requireObject, viaService, withDefaults } from './helpers';
 import { callService } from './services';
+import { version as appVersion } from '../../../package.json';
+import { setLogLevel } from '../../shell/diagnostics/log-level';
+import { localGet } from '../../shell/bridge/store';
+import { LOCAL_APP_LOG_LEVELS } from '../../shell/settings/defaults';
+import { isLocalAppLogLevel } from '../../shell/settings/local-normalize';
 
 const COLLECT_TIMEOUT_MS = 5_000;
 const OCR_HIGHLIGHT_DEFAULTS = { x: 200, y: 200, width: 120, height: 32 };
 
-/** Script and WebAssembly files this page has loaded. */
-export function loadedChunks(label: string | null): { label: string | null; chunks: string[] } {
-  const urls = new Set<string>();
-  if (typeof document !== 'undefined') {
-    document.querySelectorAll('script[src]').forEach((script) => urls.add((script as HTMLScriptElement).src));
-  }
-  if (typeof performance !== 'undefined' && typeof performance.getEntriesByType === 'function') {
-    for (const entry of performance.getEntriesByType('resource')) {
-      if (/\.(m?js|wasm)(\?|#|$)/.test(entry.name)) urls.add(entry.name);
-    }
-  }
-  return { label, chunks: [...urls].sort() };
+/** The page's path and query: what names a window in the diagnostics. */
+function pageWindow(): string {
+  return typeof location === 'undefined' ? '' : `${location.pathname}${location.search}`;
 }
 
-/** The page's script heap, where the engine reports it. */
-export function scriptHeap(label: string | null): Record<string, unknown> {
-  const memory = (performance as unknown as { memory?: Record<string, number> }).memory;
-  if (!memory) return { label, supported: false };
+export interface WindowChunks {
+  window: string;
+  chunks: Array<{ name: string; sizeMB: number; durationMs: number }>;
+}
+
+/** The page's script files, each address once, in document order. */
+export function windowChunks(doc: Document | undefined = globalThis.document): WindowChunks {
+  const seen = new Set<string>();
+  const chunks: WindowChunks['chunks'] = [];
+  doc?.querySelectorAll('script[src]').forEach((script) => {
+    const src = (script as HTMLScriptElement).src;
+    const name = src.split(/[?#]/)[0].split('/').pop() ?? '';
+    if (!name.endsWith('.js') || seen.has(src)) return;
+    seen.add(src);
+    chunks.push({ name, sizeMB: 0, durationMs: 0 });
+  });
+  return { window: pageWindow(), chunks };
+}
+
+export interface WindowMemory {
+  window: string;
+  usedMB: number;
+  totalMB: number;
+  limitMB: number;
+}
+
+/** The engine's heap figures after a collection where the page offers one; -1 where it has none. */
+export function windowMemory(): WindowMemory {
+  const page = globalThis as unknown as { gc?: () => void; performance?: { memory?: Record<string, number> } };
+  if (typeof page.gc === 'function') {
+    try {
+      page.gc();
+    } catch {
+      // A refused collection only makes the figures less tidy.
+    }
+  }
+  const memory = page.performance?.memory;
+  const mb = (bytes: number | undefined) => (typeof bytes === 'number' ? Math.round((bytes / 1024 / 1024) * 10) / 10 : -1);
   return {
-    label,
-    supported: true,
-    usedJSHeapSize: memory.usedJSHeapSize,
-    totalJSHeapSize: memory.totalJSHeapSize,
-    jsHeapSizeLimit: memory.jsHeapSizeLimit,
+    window: pageWindow(),
+    usedMB: mb(memory?.usedJSHeapSize),
+    totalMB: mb(memory?.totalJSHeapSize),
+    limitMB: mb(memory?.jsHeapSizeLimit),
   };
 }
 
-/** This window's value under its label, every other window's through the bus. */
-export async function collectFromAllWindows(
-  bus: CommandBus,
-  id: string,
-  local: (label: string) => unknown,
-): Promise<Record<string, unknown>> {
+/** This window's result under `main`, every other window's through the bus under its label. */
+export async function collectFromAllWindows(bus: CommandBus, id: string, local: () => unknown): Promise<Record<string, unknown>> {
   const labels = await bus.host.invoke<string[]>('plugin:window|get_all_windows', {});
   const own = bus.currentLabel ?? 'main';
-  const out: Record<string, unknown> = { [own]: await local(own) };
+  const out: Record<string, unknown> = { main: await local() };
   await Promise.all(
     labels
       .filter((label) => label !== own)
@@ -56,7 +81,7 @@ export async function collectFromAllWindows(
           out[label] = await Promise.race([
             bus.forwardWithResponse(id, null, label),
             new Promise((_, reject) => {
-              timer = setTimeout(() => reject(new Error(`${id} timed out after ${COLLECT_TIMEOUT_MS}ms`)), COLLECT_TIMEOUT_MS);
+              timer = setTimeout(() => reject(new Error(`timeout after ${COLLECT_TIMEOUT_MS}ms`)), COLLECT_TIMEOUT_MS);
             }),
           ]);
         } catch (error) {
@@ -73,8 +98,8 @@ export async function collectFromAllWindows(
 export function windowProbeCommands(label: string): CommandGroup {
   const meta = { allowedCrossWindowSenders: ['main'] };
   return defineGroup('debug', {
-    windowChunks: { scope: label, meta, handler: async () => loadedChunks(label) },
-    windowMemory: { scope: label, meta, handler: async () => scriptHeap(label) },
+    windowChunks: { scope: label, meta: { ...meta, description: '列出当前窗口已加载的 JS/WASM chunk' }, handler: async () => windowChunks() },
+    windowMemory: { scope: label, meta: { ...meta, description: '获取当前窗口 V8 堆内存用量（gc 后采样）' }, handler: async () => windowMemory() },
   });
 }
 
@@ -98,17 +123,34 @@ function hostProbe(cmd: string, meta: CommandMeta, toArgs?: (args: Record<string
 const pick = (keys: string[]) => (args: Record<string, unknown>) =>
   Object.fromEntries(keys.filter((key) => args[key] !== undefined && args[key] !== null).map((key) => [key, args[key]]));
 
-function cssSupport(): Record<string, boolean> {
-  const supports = (rule: string) => typeof CSS !== 'undefined' && typeof CSS.supports === 'function' && CSS.supports(rule);
+function cssSupports(): Record<string, boolean> {
+  const supports = (rule: string) => {
+    try {
+      return typeof CSS !== 'undefined' && typeof CSS.supports === 'function' && CSS.supports(rule);
+    } catch {
+      return false;
+    }
+  };
   return {
-    backdropFilter: supports('backdrop-filter: blur(1px)') || supports('-webkit-backdrop-filter: blur(1px)'),
-    containerQueries: supports('container-type: inline-size'),
-    hasSelector: supports('selector(:has(a))'),
+    oklch: supports('color: oklch(70% 0.1 200)'),
     colorMix: supports('color: color-mix(in srgb, red 50%, blue)'),
+    backdropFilter: supports('backdrop-filter: blur(1px)') || supports('-webkit-backdrop-filter: blur(1px)'),
+    containerQuery: supports('container-type: inline-size'),
+    hasSelector: supports('selector(:has(a))'),
   };
 }
 
-export function debugGroup(label: string): CommandGroup {
+/** `debug.logs.setLevel`: stores and applies the level, with the host's log state before and after. */
+async function setLevelAndReadBack(args: unknown): Promise<Record<string, unknown>> {
+  const level = asObject(args).level;
+  if (!isLocalAppLogLevel(level)) throw new Error(`level must be one of: ${LOCAL_APP_LOG_LEVELS.join(', ')}`);
+  const before = await invoke('get_debug_logs_info');
+  const update = await setLogLevel(level);
+  const after = await invoke('get_debug_logs_info');
+  return { requestedLevel: level, persistedLevel: localGet('local.app.logLevel'), update, before, after };
+}
+
+export function debugCommands(label: string): CommandGroup {
   const p = (name: string) => `debug.${name}`;
   return defineGroup('debug', {
     deepLinkState: viaService(p('deepLinkState'), 'deepLinks', 'snapshot', 'main', debugMeta('读取最近 deep link 诊断快照', 'probe', ['debug', 'deep-link', 'auth'], 'read', 'sensitive')),
@@ -116,7 +158,7 @@ export function debugGroup(label: string): CommandGroup {
     allWindowsChunks: {
       scope: 'main',
       meta: debugMeta('收集所有窗口已加载的 JS/WASM chunk', 'probe', ['debug', 'chunks'], 'read', 'public', { target: 'allWindows' }),
-      handler: () => collectFromAllWindows(commandBus, 'debug.windowChunks', loadedChunks),
+      handler: () => collectFromAllWindows(commandBus, 'debug.windowChunks', () => windowChunks()),
     },
     windowMemory: windowProbeCommands(label).windowMemory,
     translationResizeState: viaService(p('translationResizeState'), 'translationPanel', 'autoResizeState', 'translation', {
@@ -126,20 +168,32 @@ export function debugGroup(label: string): CommandGroup {
     }),
     windowMoveHealthCheck: hostProbe(
       'debug_window_move_health_check',
-      { ...debugMeta('主窗口拖拽/移动主线程健康检查', 'probe', ['debug', 'window', 'health'], 'write', 'sensitive'), example: { label: 'main', steps: 10, intervalMs: 16, offsetX: 8, offsetY: 0 } },
+      { ...debugMeta('主窗口拖拽/移动主线程健康检查', 'probe', ['debug', 'window', 'health'], 'write', 'sensitive'), example: { label: 'main', steps: 60, intervalMs: 4, offsetX: 8, offsetY: 0 } },
       pick(['label', 'steps', 'intervalMs', 'offsetX', 'offsetY']),
     ),
     windowResizeHealthCheck: hostProbe(
       'debug_window_resize_health_check',
-      { ...debugMeta('主窗口调整大小主线程健康检查', 'probe', ['debug', 'window', 'resize', 'health'], 'write', 'sensitive'), example: { label: 'main', steps: 10, intervalMs: 16, offsetWidth: 8, offsetHeight: 8 } },
+      { ...debugMeta('主窗口调整大小主线程健康检查', 'probe', ['debug', 'window', 'resize', 'health'], 'write', 'sensitive'), example: { label: 'main', steps: 60, intervalMs: 4, offsetWidth: 24, offsetHeight: 16 } },
       pick(['label', 'steps', 'intervalMs', 'offsetWidth', 'offsetHeight']),
     ),
     showOcrWordHighlight: {
       scope: 'main',
-      meta: { sideEffect: 'write', example: { x: 200, y: 200, width: 120, height: 32 } },
-      handler: (args) => invoke('show_ocr_word_highlight', { rect: withDefaults(asObject(args), OCR_HIGHLIGHT_DEFAULTS) }),
+      meta: { description: '显示 OCR 光标取词高亮测试矩形', sideEffect: 'write', example: { x: 200, y: 200, width: 120, height: 32 } },
+      handler: async (args) => {
+        const input = asObject(args);
+        const rect = { ...withDefaults(pick(['x', 'y', 'width', 'height'])(input), OCR_HIGHLIGHT_DEFAULTS), color: input.color };
+        await invoke('show_ocr_word_highlight', { rect });
+        return { rect };
+      },
     },
-    hideOcrWordHighlight: { scope: 'main', meta: { sideEffect: 'write' }, handler: () => invoke('hide_ocr_word_highlight') },
+    hideOcrWordHighlight: {
+      scope: 'main',
+      meta: { description: '隐藏 OCR 光标取词高亮测试矩形', sideEffect: 'write' },
+      handler: async () => {
+        await invoke('hide_ocr_word_highlight');
+        return { hidden: true };
+      },
+    },
     hooksStatus: hostProbe('debug_hooks_status', debugMeta('读取胶囊 native hooks 运行状态与当前配置', 'probe', ['debug', 'hooks'], 'read', 'public')),
     modifierState: hostProbe(
       'debug_modifier_state',
@@ -154,7 +208,7 @@ export function debugGroup(label: string): CommandGroup {
       meta: debugMeta('读取 Windows 10/11 窗口视觉兼容诊断信息', 'probe', ['debug', 'window', 'compat'], 'read', 'public'),
       handler: async () => ({
         native: await invoke('debug_windows_compat'),
-        webview: { userAgent: typeof navigator !== 'undefined' ? navigator.userAgent : '', css: cssSupport() },
+        webview: { userAgent: typeof navigator !== 'undefined' ? navigator.userAgent : '', cssSupports: cssSupports() },
       }),
     },
     'logs.info': hostProbe(
@@ -167,11 +221,7 @@ export function debugGroup(label: string): CommandGroup {
         ...debugMeta('设置日志级别并回读生效状态', 'mutation', ['logs', 'debug', 'level'], 'write', 'sensitive', { domain: 'logs' }),
         example: { level: 'debug' },
       },
-      handler: async (args) => {
-        const level = String(asObject(args).level ?? '');
-        const update = await invoke('set_runtime_log_level', { level });
-        return { requestedLevel: level, ...asObject(update), update };
-      },
+      handler: setLevelAndReadBack,
     },
     sqliteCutoffStatus: {
       scope: 'main',
@@ -185,7 +235,7 @@ export function debugGroup(label: string): CommandGroup {
     allWindowsMemory: {
       scope: 'main',
       meta: debugMeta('收集所有窗口的 V8 堆内存用量', 'probe', ['debug', 'memory'], 'read', 'public', { target: 'allWindows' }),
-      handler: () => collectFromAllWindows(commandBus, 'debug.windowMemory', scriptHeap),
+      handler: () => collectFromAllWindows(commandBus, 'debug.windowMemory', () => windowMemory()),
     },
     refIntegrity: viaService(p('refIntegrity'), 'refIntegrity', 'refreshRefIntegrityReport', 'main', {
       ...debugMeta('触发 RefRegistry 全量扫描并返回 RefIntegrityReport', 'probe', ['debug', 'ref-integrity'], 'read', 'sensitive'),
@@ -203,11 +253,18 @@ export function debugGroup(label: string): CommandGroup {
         return callService(p('refIntegrityPrunePlan'), 'refIntegrity', 'prunePlan', asObject(args).owner);
       },
     },
-    'updater.status': viaService(p('updater.status'), 'updater', 'status', 'main', {
-      ...debugMeta('查询 updater 当前 channel / track / endpoints / 检查状态 / policy 状态 / 安装失败诊断', 'query', ['updater', 'diagnostic'], 'read', 'public', {
+    'updater.status': {
+      scope: 'main',
+      meta: debugMeta('查询 updater 当前 channel / track / endpoints / 检查状态 / policy 状态 / 安装失败诊断', 'query', ['updater', 'diagnostic'], 'read', 'public', {
         domain: 'updater',
       }),
-    }),
+      // The failure streak lives in this window's local store, the version in the build.
+      handler: async () => ({
+        ...asObject(await callService(p('updater.status'), 'updater', 'status')),
+        autoFailureStreak: localGet('local.updater.autoFailureStreak'),
+        currentVersion: appVersion,
+      }),
+    },
   });
 }
 

@@ -124,12 +124,12 @@ describe('handler logic', () => {
     const translation = new CommandBus(host.transport('translation'));
     registerCommandGroup(translation, 'debug', windowProbeCommands('translation'));
     await Promise.all([initCrossWindow(main), initCrossWindow(translation)]);
-    const collected = collectFromAllWindows(main, 'debug.windowChunks', (label) => `mine:${label}`);
+    const collected = collectFromAllWindows(main, 'debug.windowChunks', () => 'mine');
     await vi.advanceTimersByTimeAsync(5_000);
     const result = await collected;
-    expect(result.main).toBe('mine:main');
-    expect(result.translation).toMatchObject({ label: 'translation' });
-    expect(result.capsule).toEqual({ error: 'debug.windowChunks timed out after 5000ms' });
+    expect(result.main).toBe('mine');
+    expect(result.translation).toMatchObject({ window: '/', chunks: [] });
+    expect(result.capsule).toEqual({ error: 'timeout after 5000ms' });
     setTransport(null);
   });
 });

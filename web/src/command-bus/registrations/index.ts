@@ -5,7 +5,7 @@ import type { CommandBus } from '../command-bus';
 import { registerCommandGroup } from '../command-bus';
 import { accountGroup, analyticsGroup, capabilityGroup, panelSessionGroup, workflowGroup } from './account-workflow-misc';
 import { capsuleGroup, executableGroup } from './capsule-executable';
-import { debugGroup, scenarioGroup, windowProbeCommands } from './debug';
+import { debugCommands, scenarioGroup, windowProbeCommands } from './debug';
 import { credentialStoreGroup, executableCatalogGroup, extensionGroup, extensionRuntimeGroup, gestureRegistryGroup } from './extension';
 import { appGroup, audioGroup, clipboardGroup, ocrGroup, windowGroup } from './ocr-window';
 import { historyGroup, libraryGroup, translateGroup } from './translate-history-library';
@@ -37,7 +37,7 @@ export function allCommandGroups(label: string): Array<[string, CommandGroup]> {
     ['workflow', workflowGroup()],
     ['analytics', analyticsGroup()],
     ['capability', capabilityGroup()],
-    ['debug', debugGroup(label)],
+    ['debug', debugCommands(label)],
     ['debug', scenarioGroup()],
   ];
 }

@@ -2,12 +2,12 @@
 // command-bus calls still waiting, and a 5 s ticker that notices a stalled
 // page thread.
 import { invoke } from '../../host';
+import { isVerboseLogEnabled } from '../diagnostics/verbose-flags';
 import { startService, type InFlightRpcSnapshot } from './start-services';
 
 export const HEARTBEAT_INTERVAL_MS = 30_000;
 export const TICKER_INTERVAL_MS = 5_000;
 export const STALL_THRESHOLD_MS = 7_500;
-const VERBOSE_FLAG_KEY = 'debug.heartbeat.verbose';
 
 export interface WebviewHeartbeatPayload {
   label: string;
@@ -20,12 +20,7 @@ export interface WebviewHeartbeatPayload {
 }
 
 function verboseHeartbeat(): boolean {
-  try {
-    const value = globalThis.localStorage?.getItem(VERBOSE_FLAG_KEY);
-    return value === '1' || value === 'true' || value === 'on';
-  } catch {
-    return false;
-  }
+  return isVerboseLogEnabled('heartbeat');
 }
 
 function inFlightSnapshot(): InFlightRpcSnapshot {

@@ -9,8 +9,14 @@ import { provideStartServices } from './start-services';
 export type Bundle = 'main' | 'light';
 
 async function loadShared(): Promise<void> {
-  const [i18n, components, chrome] = await Promise.all([import('../i18n'), import('../components'), import('../chrome')]);
+  const [i18n, components, chrome, diagnostics] = await Promise.all([
+    import('../i18n'),
+    import('../components'),
+    import('../chrome'),
+    import('../diagnostics/console-mirror'),
+  ]);
   provideStartServices({
+    installConsoleMirror: () => diagnostics.installConsoleMirror(),
     initI18n: (language) => i18n.initI18n(language),
     changeAppUiLanguage: (language) => i18n.changeAppUiLanguage(language),
     currentUiLanguage: () => i18n.i18n.language,

@@ -16,7 +16,19 @@ function flatten(tree: TextTree, prefix = ''): Map<string, string> {
 // Keys that exist in some languages only.
 const PARTIAL_KEYS: Record<string, string[]> = {};
 // Texts that read the same in every language.
-const SAME_IN_EVERY_LANGUAGE = new Set(['Velnor', 'OCR', 'JSONPath', '—']);
+const SAME_IN_EVERY_LANGUAGE = new Set([
+  'Velnor',
+  'OCR',
+  'JSONPath',
+  '—',
+  // The debug tools' verbose switches are named after the log areas they open.
+  'RPC verbose',
+  'Heartbeat verbose',
+  'Capsule verbose',
+  'IPC callback verbose',
+  'i18n verbose',
+  'HMR verbose',
+]);
 
 // Each text module of one language, as written (before the merge).
 const MODULES = import.meta.glob<{ default: TextTree }>('./locales/*/*.ts');

@@ -18,7 +18,7 @@ import { THEME_MODES, useTheme, type ThemeMode } from '../theme';
 import { DebugToolsCard, useDebugTools } from './debug-tools';
 import { useMainWindowIntegrations, type AccountStatus } from './integrations';
 import { LanguagePicker } from './LanguagePicker';
-import { LOG_LEVELS, setLogLevel, type LogLevel } from './log-level';
+import { LOG_LEVELS, setLogLevel, type LogLevel } from '../diagnostics';
 
 export const LANGUAGE_HIGHLIGHT_MS = 2_000;
 

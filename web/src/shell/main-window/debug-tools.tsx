@@ -8,13 +8,13 @@ import { toast } from '../notify';
 import { chooseTargetLanguage, fallbackAlternateLang } from '../settings';
 import {
   VERBOSE_LOG_AREAS,
-  VERBOSE_SWITCHES,
   disableVerboseLogs,
   isVerboseLogEnabled,
   setVerboseLogEnabled,
   verboseFlagKey,
   type VerboseLogArea,
-} from './verbose-flags';
+} from '../diagnostics';
+import { useAppTranslation } from '../i18n';
 
 export const DEBUG_UNLOCK_CLICKS = 7;
 export const DEBUG_UNLOCK_GAP_MS = 2_000;
@@ -66,6 +66,7 @@ function Thrower(): null {
 }
 
 function VerboseSwitches() {
+  const { t } = useAppTranslation();
   const [, rerender] = useState(0);
   const toggle = (area: VerboseLogArea, on: boolean) => {
     setVerboseLogEnabled(area, on);
@@ -74,30 +75,31 @@ function VerboseSwitches() {
   const allOff = () => {
     disableVerboseLogs();
     rerender((n) => n + 1);
-    toast.success('日志 verbose 已全部关闭');
+    toast.success(t('settings.debugTools.verboseLogsDisabled'));
   };
   return (
     <>
       <SettingRow
-        label="日志 verbose"
-        description="默认关闭；只在排查特定问题时打开，避免日志文件快速变大"
+        label={t('settings.debugTools.verboseLogs')}
+        description={t('settings.debugTools.verboseLogsDescription')}
         control={
           <AppButton variant="secondary" onClick={allOff}>
-            全部关闭
+            {t('settings.debugTools.disableAllVerbose')}
           </AppButton>
         }
       />
-      {VERBOSE_LOG_AREAS.map((area) => (
-        <SettingRow
-          key={area}
-          label={VERBOSE_SWITCHES[area].label}
-          description={`${VERBOSE_SWITCHES[area].description}（${verboseFlagKey(area)}）`}
-          control={
-            <AppSwitch aria-label={VERBOSE_SWITCHES[area].label} checked={isVerboseLogEnabled(area)} onCheckedChange={(on) => toggle(area, on)} />
-          }
-        />
-      ))}
-      <SettingRow label="原生日志 verbose" description="鼠标、手势、UIA、选区详细日志仍使用启动环境变量，需重启后生效" />
+      {VERBOSE_LOG_AREAS.map((area) => {
+        const label = t(`settings.debugTools.verbose.${area}.label`);
+        return (
+          <SettingRow
+            key={area}
+            label={label}
+            description={`${t(`settings.debugTools.verbose.${area}.description`)}（${verboseFlagKey(area)}）`}
+            control={<AppSwitch aria-label={label} checked={isVerboseLogEnabled(area)} onCheckedChange={(on) => toggle(area, on)} />}
+          />
+        );
+      })}
+      <SettingRow label={t('settings.debugTools.nativeVerbose')} description={t('settings.debugTools.nativeVerboseDescription')} />
     </>
   );
 }

@@ -29,12 +29,3 @@ export { beginLoading } from './loading-store';
 export { NAV_GROUPS, SECTION_ORDER, screenViewOf, type SectionId } from './sections';
 export { registerBrandMarkClick, useDebugTools, DEBUG_UNLOCK_CLICKS } from './debug-tools';
 export { requestScreenshotPermissionGuide, SCREENSHOT_PERMISSION_EVENT } from './screenshot-permission';
-export { setLogLevel, LOG_LEVELS, type LogLevel } from './log-level';
-export {
-  VERBOSE_LOG_AREAS,
-  verboseFlagKey,
-  isVerboseLogEnabled,
-  setVerboseLogEnabled,
-  disableVerboseLogs,
-  type VerboseLogArea,
-} from './verbose-flags';

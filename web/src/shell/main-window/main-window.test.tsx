@@ -252,7 +252,8 @@ describe('debug tools', () => {
     await waitFor(() => expect(storeGet('app.developerMode')).toBe(true));
     fireEvent.click(screen.getByRole('switch', { name: 'RPC verbose' }));
     expect(window.localStorage.getItem('debug.rpc.verbose')).toBe('1');
-    fireEvent.click(screen.getByText('全部关闭'));
+    fireEvent.click(screen.getByText('Turn all off'));
+    expect(await screen.findByText('All verbose logs are off')).toBeTruthy();
     expect(window.localStorage.getItem('debug.rpc.verbose')).toBeNull();
   });
 });

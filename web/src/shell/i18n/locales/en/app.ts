@@ -220,6 +220,22 @@ export default {
         debug: 'Detailed',
       },
     },
+    debugTools: {
+      verboseLogs: 'Verbose logs',
+      verboseLogsDescription: 'Off by default; switch on only while investigating a specific problem, so that the log file does not grow quickly',
+      disableAllVerbose: 'Turn all off',
+      verboseLogsDisabled: 'All verbose logs are off',
+      nativeVerbose: 'Native verbose logs',
+      nativeVerboseDescription: 'Mouse, gesture, UIA and selection details still use start-up environment variables and take effect after a restart',
+      verbose: {
+        rpc: { label: 'RPC verbose', description: 'Log successfully received RPC calls' },
+        heartbeat: { label: 'Heartbeat verbose', description: 'Log routine heartbeat ticks' },
+        capsule: { label: 'Capsule verbose', description: 'Log capsule size, tooltip and auto-size details' },
+        'ipc-callback': { label: 'IPC callback verbose', description: 'Log the notice of an event delivered without a listener (no listener for delivered event)' },
+        i18n: { label: 'i18n verbose', description: 'Log the i18next start-up sponsorship notice' },
+        hmr: { label: 'HMR verbose', description: 'Log Vite/HMR hot-update details' },
+      },
+    },
   },
   shortcutInput: {
     placeholder: 'Click to record a shortcut',

@@ -220,6 +220,22 @@ export default {
         debug: '詳細',
       },
     },
+    debugTools: {
+      verboseLogs: 'ログ verbose',
+      verboseLogsDescription: '既定ではオフです。ログファイルが急速に大きくならないよう、特定の問題を調べるときだけオンにしてください',
+      disableAllVerbose: 'すべてオフ',
+      verboseLogsDisabled: 'ログ verbose をすべてオフにしました',
+      nativeVerbose: 'ネイティブログ verbose',
+      nativeVerboseDescription: 'マウス、ジェスチャー、UIA、選択範囲の詳細ログは引き続き起動時の環境変数で切り替わり、再起動後に有効になります',
+      verbose: {
+        rpc: { label: 'RPC verbose', description: 'RPC の受信成功をログに記録' },
+        heartbeat: { label: 'Heartbeat verbose', description: '通常のハートビート tick をログに記録' },
+        capsule: { label: 'Capsule verbose', description: 'カプセルのサイズ、ツールチップ、auto-size の詳細をログに記録' },
+        'ipc-callback': { label: 'IPC callback verbose', description: 'リスナーのないイベント配信の通知（no listener for delivered event）をログに記録' },
+        i18n: { label: 'i18n verbose', description: 'i18next 初期化時のスポンサー通知をログに記録' },
+        hmr: { label: 'HMR verbose', description: 'Vite/HMR のホットアップデートの詳細をログに記録' },
+      },
+    },
   },
   shortcutInput: {
     placeholder: 'クリックしてショートカットを記録',

@@ -220,6 +220,22 @@ export default {
         debug: '자세히',
       },
     },
+    debugTools: {
+      verboseLogs: '로그 verbose',
+      verboseLogsDescription: '기본값은 꺼짐입니다. 로그 파일이 빠르게 커지지 않도록 특정 문제를 조사할 때만 켜세요',
+      disableAllVerbose: '모두 끄기',
+      verboseLogsDisabled: '로그 verbose를 모두 껐습니다',
+      nativeVerbose: '네이티브 로그 verbose',
+      nativeVerboseDescription: '마우스, 제스처, UIA, 선택 영역 상세 로그는 여전히 시작 환경 변수를 사용하며 재시작 후 적용됩니다',
+      verbose: {
+        rpc: { label: 'RPC verbose', description: 'RPC 수신 성공 로그 기록' },
+        heartbeat: { label: 'Heartbeat verbose', description: '정상 하트비트 tick 로그 기록' },
+        capsule: { label: 'Capsule verbose', description: '캡슐 크기, 툴팁, auto-size 세부 정보 기록' },
+        'ipc-callback': { label: 'IPC callback verbose', description: '리스너 없는 이벤트 전달 알림(no listener for delivered event) 기록' },
+        i18n: { label: 'i18n verbose', description: 'i18next 초기화 후원 안내 기록' },
+        hmr: { label: 'HMR verbose', description: 'Vite/HMR 핫 업데이트 세부 정보 기록' },
+      },
+    },
   },
   shortcutInput: {
     placeholder: '클릭해서 단축키 기록',

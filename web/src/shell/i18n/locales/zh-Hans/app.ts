@@ -220,6 +220,22 @@ export default {
         debug: '详细',
       },
     },
+    debugTools: {
+      verboseLogs: '日志 verbose',
+      verboseLogsDescription: '默认关闭；只在排查特定问题时打开，避免日志文件快速变大',
+      disableAllVerbose: '全部关闭',
+      verboseLogsDisabled: '日志 verbose 已全部关闭',
+      nativeVerbose: '原生日志 verbose',
+      nativeVerboseDescription: '鼠标、手势、UIA、选区详细日志仍使用启动环境变量，需重启后生效',
+      verbose: {
+        rpc: { label: 'RPC verbose', description: '记录 RPC 成功收包日志' },
+        heartbeat: { label: 'Heartbeat verbose', description: '记录正常心跳 tick 日志' },
+        capsule: { label: 'Capsule verbose', description: '记录胶囊尺寸、tooltip、auto-size 细节' },
+        'ipc-callback': { label: 'IPC callback verbose', description: '记录事件回调未找到（no listener for delivered event）提示' },
+        i18n: { label: 'i18n verbose', description: '记录 i18next 初始化赞助提示' },
+        hmr: { label: 'HMR verbose', description: '记录 Vite/HMR 热更新细节' },
+      },
+    },
   },
   shortcutInput: {
     placeholder: '点击录制快捷键',

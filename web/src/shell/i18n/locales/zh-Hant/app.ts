@@ -220,6 +220,22 @@ export default {
         debug: '詳細',
       },
     },
+    debugTools: {
+      verboseLogs: '日誌 verbose',
+      verboseLogsDescription: '預設關閉；只在排查特定問題時開啟，避免日誌檔案快速變大',
+      disableAllVerbose: '全部關閉',
+      verboseLogsDisabled: '日誌 verbose 已全部關閉',
+      nativeVerbose: '原生日誌 verbose',
+      nativeVerboseDescription: '滑鼠、手勢、UIA、選區詳細日誌仍使用啟動環境變數，需重新啟動後生效',
+      verbose: {
+        rpc: { label: 'RPC verbose', description: '記錄 RPC 成功收包日誌' },
+        heartbeat: { label: 'Heartbeat verbose', description: '記錄正常心跳 tick 日誌' },
+        capsule: { label: 'Capsule verbose', description: '記錄膠囊尺寸、tooltip、auto-size 細節' },
+        'ipc-callback': { label: 'IPC callback verbose', description: '記錄事件回呼未找到（no listener for delivered event）提示' },
+        i18n: { label: 'i18n verbose', description: '記錄 i18next 初始化贊助提示' },
+        hmr: { label: 'HMR verbose', description: '記錄 Vite/HMR 熱更新細節' },
+      },
+    },
   },
   shortcutInput: {
     placeholder: '按一下以錄製快速鍵',
