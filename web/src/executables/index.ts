@@ -11,7 +11,18 @@ export * from './missing';
 export * from './invocation';
 export { BUILTIN_DECLARATIONS, builtinCatalogEntry, builtinDefinition, registerBuiltinExecutables, registerBuiltinsInto } from './builtins';
 export { readDisplayKind, isDisplayed, openPanelSession, type PanelSessionOutcome, type OpenPanelSessionOptions } from './resultDisplay';
-export { panelSessions, PanelSessionStore, setupMiniPanelSessionMainEvents, type PanelSession, type MiniPanelChannel } from './panelSessions';
+export {
+  panelSessions,
+  PanelSessionStore,
+  setupMiniPanelSessionMainEvents,
+  openMiniPanelSession,
+  emitMiniPanelSessionUpdate,
+  markMiniPanelSessionExpanded,
+  unmarkMiniPanelSessionExpanded,
+  getExpandedMiniPanelSessionSnapshot,
+  type PanelSession,
+  type MiniPanelChannel,
+} from './panelSessions';
 export { recomputeMissingEntries } from './recompute';
 export {
   CURSOR_WORD_SCOPE_SWITCH_APPLIED_EVENT,

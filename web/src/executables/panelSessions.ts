@@ -1,6 +1,7 @@
 // Panel sessions: one display of one executable's output in the light
 // window's mini panel. The window keeps one active session; updates count
 // only for it and only with a higher revision.
+import { commandBus } from '../command-bus';
 import { emitTo, listen } from '../host';
 import type { FeedbackRecord, Point } from './types';
 
@@ -59,40 +60,113 @@ export interface MiniPanelChannel {
 
 export const MINI_OPEN_TIMEOUT_MS = 1500;
 
-/** The main side of the handshake: ask the light window to show the session and wait for its reply. */
-export const hostMiniPanelChannel: MiniPanelChannel = {
-  async open(request) {
+/** What the main side of the handshake needs from the host and the command bus. */
+export interface MiniSessionHost {
+  /** Emits an event to the light window. */
+  emit(event: string, payload: unknown): Promise<void>;
+  listen<T>(event: string, handler: (event: { payload: T }) => void): Promise<() => void>;
+  execute(id: string, args: unknown): Promise<unknown>;
+}
+
+const lightWindowHost: MiniSessionHost = {
+  emit: (event, payload) => emitTo('capsule', event, payload),
+  listen: (event, handler) => listen(event, handler),
+  execute: (id, args) => commandBus.execute(id, args),
+};
+
+const TERMINAL: ReadonlySet<PanelSessionStatus> = new Set(['done', 'error', 'cancelled']);
+const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+/**
+ * The main side of the mini panel's handshake: opens sessions in the light
+ * window, pushes their updates there, and mirrors the updates of sessions the
+ * user expanded into the translation panel.
+ */
+export class HostMiniPanelChannel implements MiniPanelChannel {
+  private readonly expanded = new Set<string>();
+
+  constructor(
+    private readonly host: MiniSessionHost,
+    private readonly activeSession: () => PanelSession | null,
+  ) {}
+
+  /** Asks the light window to show the session and waits for its reply on a fresh event. */
+  async open(request: MiniOpenRequest, timeoutMs = MINI_OPEN_TIMEOUT_MS): Promise<MiniOpenReply> {
     const replyEvent = `panel-session:show-mini:ack:${crypto.randomUUID()}`;
-    let stop: (() => void) | null = null;
+    let settled = false;
+    let settle!: (reply: MiniOpenReply) => void;
+    const reply = new Promise<MiniOpenReply>((resolve) => {
+      settle = (value) => {
+        settled = true;
+        resolve(value);
+      };
+    });
+    const timer = setTimeout(() => settle({ ok: false, failure: { message: 'panelSessions.miniOpenTimedOut' } }), timeoutMs);
+    let unlisten: (() => void) | null = null;
     try {
-      return await new Promise<MiniOpenReply>((resolve) => {
-        const timer = setTimeout(() => resolve({ ok: false, failure: { message: 'panelSessions.miniOpenTimedOut' } }), MINI_OPEN_TIMEOUT_MS);
-        listen<MiniOpenReply>(replyEvent, (event) => {
-          clearTimeout(timer);
-          resolve(event.payload);
-        })
-          .then((unlisten) => {
-            stop = unlisten;
-            return emitTo('capsule', 'panel-session:show-mini', { ...request, replyEvent });
-          })
-          .catch((error) => {
-            clearTimeout(timer);
-            resolve({ ok: false, failure: { message: error instanceof Error ? error.message : String(error) } });
-          });
-      });
+      unlisten = await this.host.listen<MiniOpenReply>(replyEvent, (event) => settle(event.payload));
+      // Past the time-out the caller has given the session up: do not show it late.
+      if (!settled) await this.host.emit('panel-session:show-mini', { ...request, replyEvent });
+      return await reply;
+    } catch (error) {
+      return { ok: false, failure: { message: errorText(error) } };
     } finally {
-      (stop as (() => void) | null)?.();
+      clearTimeout(timer);
+      unlisten?.();
     }
-  },
-  async update(view) {
+  }
+
+  /** Sends the view to the mini panel and, for an expanded session, to the translation panel. */
+  async update(view: SessionView): Promise<void> {
+    // Decided before any wait, so that updates sent one after another mirror in order.
+    const mirror = this.expanded.has(view.sessionId);
+    if (mirror && TERMINAL.has(view.status)) this.expanded.delete(view.sessionId);
+    let emitFailure: { error: unknown } | null = null;
     try {
-      await emitTo('capsule', 'panel-session:update-mini', view);
+      await this.host.emit('panel-session:update-mini', view);
     } catch (error) {
       console.warn('[panel-session] emit mini session update failed:', error);
-      throw error;
+      emitFailure = { error };
     }
-  },
-};
+    if (mirror) await this.mirror(view);
+    if (emitFailure) throw emitFailure.error;
+  }
+
+  markExpanded(sessionId: string): void {
+    this.expanded.add(sessionId);
+  }
+
+  unmarkExpanded(sessionId: string): void {
+    this.expanded.delete(sessionId);
+  }
+
+  /** The active session as the translation panel shows it, while it is expanded and still in the mini panel. */
+  expandedSnapshot(sessionId: string): (PanelSession & { target: 'translation-panel' }) | null {
+    const active = this.activeSession();
+    if (!this.expanded.has(sessionId) || !active || active.sessionId !== sessionId || active.target !== 'mini') return null;
+    return { ...active, target: 'translation-panel' };
+  }
+
+  private async mirror(view: SessionView): Promise<void> {
+    try {
+      await this.host.execute('translate.panel.applyMiniLiveSession', {
+        liveCorrelationId: view.sessionId,
+        session: { ...view, target: 'translation-panel' },
+      });
+    } catch (error) {
+      console.warn('[panel-session] mirror expanded mini session update failed:', error);
+    }
+  }
+}
+
+/** This window's channel; its snapshots read this window's session store. */
+export const hostMiniPanelChannel = new HostMiniPanelChannel(lightWindowHost, () => panelSessions.getActive());
+
+export const openMiniPanelSession = (request: MiniOpenRequest, timeoutMs?: number) => hostMiniPanelChannel.open(request, timeoutMs);
+export const emitMiniPanelSessionUpdate = (view: SessionView) => hostMiniPanelChannel.update(view);
+export const markMiniPanelSessionExpanded = (sessionId: string) => hostMiniPanelChannel.markExpanded(sessionId);
+export const unmarkMiniPanelSessionExpanded = (sessionId: string) => hostMiniPanelChannel.unmarkExpanded(sessionId);
+export const getExpandedMiniPanelSessionSnapshot = (sessionId: string) => hostMiniPanelChannel.expandedSnapshot(sessionId);
 
 type Listener = (session: PanelSession | null) => void;
 

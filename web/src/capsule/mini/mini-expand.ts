@@ -44,6 +44,16 @@ function ownSession(state: MiniPanelState, store: PanelSessionStore): PanelSessi
   return active && state.panelSessionId && active.sessionId === state.panelSessionId ? active : null;
 }
 
+/**
+ * Whether the shown panel session is still running. Sessions opened by the
+ * main window are not in this window's store: one is still running while the
+ * panel shows it loading and has not run a translation of its own since.
+ */
+function isSessionRunning(state: MiniPanelState, own: PanelSession | null): boolean {
+  if (own) return own.status === 'pending' || own.status === 'streaming';
+  return state.panelSessionId !== null && state.correlationId === state.panelSessionId;
+}
+
 export function buildExpandedSessionView(state: MiniPanelState, own: PanelSession | null, now = Date.now()): ExpandedSessionView {
   const sourceId = state.selectedSourceId ?? state.activeSourceId;
   return {
@@ -87,7 +97,7 @@ export async function expandMiniToTranslationPanel(store: PanelSessionStore = pa
   const session = buildExpandedSessionView(state, own);
   try {
     if (session.status === 'pending') {
-      const running = own !== null && (own.status === 'pending' || own.status === 'streaming');
+      const running = isSessionRunning(state, own);
       await commandBus.execute('translate.panel.showMiniLiveSession', {
         session,
         followMiniSessionUpdates: running,

@@ -201,6 +201,15 @@ describe('Open in Translation Panel', () => {
     expect(args).not.toHaveProperty('liveCorrelationId');
   });
 
+  it.each([
+    ['still follows its session', 'app:translation/translate-to-mini:1', true],
+    ['has translated again on its own', 'cid-2', false],
+  ])('a loading session of the main window is followed unless the panel %s', async (_case, correlationId, follow) => {
+    shown({ ...base, correlationId, sourceStatus: 'loading' });
+    await expandMiniToTranslationPanel(new PanelSessionStore());
+    expect(busCalls[0]).toEqual(['translate.panel.showMiniLiveSession', expect.objectContaining({ followMiniSessionUpdates: follow })]);
+  });
+
   it('a running run of the panel itself goes live under its correlation id', async () => {
     shown({ ...base, panelSessionId: null, sourceStatus: 'loading' });
     await expandMiniToTranslationPanel(new PanelSessionStore());

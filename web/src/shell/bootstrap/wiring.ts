@@ -163,7 +163,11 @@ async function loadExecutables(bundle: Bundle): Promise<void> {
     import('../../workflows/registration'),
     import('../../shortcuts/page/ShortcutsPage'),
   ]);
-  const [pool, poolPicker] = await Promise.all([import('../../executables/ui/ExecutablePool'), import('../../executables/ui/pool-picker')]);
+  const [pool, poolPicker, translationPanel] = await Promise.all([
+    import('../../executables/ui/ExecutablePool'),
+    import('../../executables/ui/pool-picker'),
+    import('../../translation-panel/wiring'),
+  ]);
   poolPicker.providePoolPicker(pool.ExecutablePoolPicker);
   mainWindow.registerSectionPage('workflows', workflowPage.WorkflowsPage);
   mainWindow.registerSectionPage('shortcuts', shortcutsPage.ShortcutsPage);
@@ -171,6 +175,13 @@ async function loadExecutables(bundle: Bundle): Promise<void> {
     executables.switchCursorWordRepeatedWorkflowTrigger({ workflowId: executables.CURSOR_WORD_WORKFLOW_ID, cursorPosition: cursor }),
   );
   engineWorkflows.setWorkflowCapabilityServices(workflows.workflowProviderServices());
+  // Expanding a running mini session into the translation panel marks it here,
+  // in the window whose session store sends the session's updates.
+  translationPanel.setMiniPanelSessions({
+    markExpanded: (sessionId) => executables.markMiniPanelSessionExpanded(sessionId),
+    unmarkExpanded: (sessionId) => executables.unmarkMiniPanelSessionExpanded(sessionId),
+    getExpandedSnapshot: (sessionId) => executables.getExpandedMiniPanelSessionSnapshot(sessionId),
+  });
   provideStartServices({
     registerBuiltinExecutables: () => executables.registerBuiltinExecutables(),
     initExtensionExecutableSync: () => init.initExtensionExecutableSync(),

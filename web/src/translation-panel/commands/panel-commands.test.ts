@@ -11,6 +11,7 @@ import { bindPanelStore } from '../panel-store';
 import type { WindowPlacement } from '../placement/show-window';
 import { panelStoreHarness } from '../testing/panel-store-harness';
 import type { WindowLifecycleRecord } from '../window/lifecycle';
+import { HostMiniPanelChannel, PanelSessionStore } from '../../executables/panelSessions';
 import * as apply from './apply-handlers';
 import { PanelShowRoutines } from './show-routines';
 
@@ -32,7 +33,9 @@ const sessions = {
   getExpandedSnapshot: (id: string) => ({ sessionId: id, revision: 7, status: 'streaming', input: { text: 'advanced', targetLang: 'de' } }),
 };
 
-async function windows(panel: PanelWindowState, options: { silentPanel?: boolean; hideAfterShow?: boolean } = {}) {
+type MiniSessions = NonNullable<ConstructorParameters<typeof PanelShowRoutines>[0]['miniSessions']>;
+
+async function windows(panel: PanelWindowState, options: { silentPanel?: boolean; hideAfterShow?: boolean; miniSessions?: MiniSessions } = {}) {
   sessions.expanded.clear();
   const host = createMultiWindowHost(['main', 'translation', 'capsule']);
   const [main, translation, capsule] = ['main', 'translation', 'capsule'].map((label) => new CommandBus(host.transport(label)));
@@ -62,7 +65,7 @@ async function windows(panel: PanelWindowState, options: { silentPanel?: boolean
     emitTo: async () => {},
     execute: (id, args) => main.execute(id, args),
     waitForPanel: () => waitForTranslationBus(main),
-    miniSessions: () => sessions,
+    miniSessions: options.miniSessions ?? (() => sessions),
   });
   provideCommandServices({
     translationPanel: {
@@ -179,6 +182,51 @@ describe('translate.panel.showMiniLiveSession', () => {
     await capsule.execute('translate.panel.showMiniLiveSession', { session, followMiniSessionUpdates: true });
     expect(sessions.expanded.has('S1')).toBe(true);
     expect(store.getState()).toMatchObject({ inputText: 'advanced', correlationId: 'S1', liveMiniSessionRevision: 7 });
+  });
+
+  it('later updates of a session of the main window reach the mini panel and the expanded panel', async () => {
+    const mini: unknown[] = [];
+    let mainBus!: CommandBus;
+    const panelSessions = new PanelSessionStore();
+    const channel = new HostMiniPanelChannel(
+      {
+        emit: async (_event, view) => void mini.push(view),
+        listen: async () => () => {},
+        execute: (id, args) => mainBus.execute(id, args),
+      },
+      () => panelSessions.getActive(),
+    );
+    panelSessions.setChannel(channel);
+    const miniSessions = {
+      markExpanded: (id: string) => channel.markExpanded(id),
+      unmarkExpanded: (id: string) => channel.unmarkExpanded(id),
+      getExpandedSnapshot: (id: string) => channel.expandedSnapshot(id),
+    };
+    const { main, capsule, store } = await windows(
+      { visible: true, focused: true, pinned: false, record: { label: 'translation', version: 1, intent: 'show' } },
+      { miniSessions: () => miniSessions },
+    );
+    mainBus = main;
+    const { sessionId } = panelSessions.create('app:translation/translate-to-mini', {
+      target: 'mini',
+      mode: 'streaming',
+      input: { text: 'hello', targetLang: 'de' },
+      sourceMeta: { sourceId: 'deepl', label: 'DeepL' },
+      rerunPlan: null,
+      openPolicy: 'eager',
+      abortPolicy: 'abort-on-close',
+    });
+    panelSessions.apply(sessionId, { status: 'streaming', results: [{ type: 'text', text: 'Hal' }] });
+    const expanded = { ...panelSessions.getActive()!, target: 'translation-panel', revision: 1 };
+    await capsule.execute('translate.panel.showMiniLiveSession', { session: expanded, followMiniSessionUpdates: true });
+    // The newest state was applied, not the older one the light window sent.
+    expect(store.getState()).toMatchObject({ inputText: 'hello', correlationId: sessionId, liveMiniSessionRevision: 2, isTranslating: true });
+
+    panelSessions.complete(sessionId, [{ type: 'text', text: 'Hallo' }]);
+    await vi.waitFor(() => expect(store.getState()).toMatchObject({ liveMiniSessionRevision: 3, isTranslating: false }));
+    expect(store.getState().sources).toEqual({ deepl: { status: 'done', results: [{ type: 'text', text: 'Hallo' }], failure: null } });
+    expect(mini).toEqual([expect.objectContaining({ revision: 2, target: 'mini' }), expect.objectContaining({ revision: 3, status: 'done', target: 'mini' })]);
+    expect(channel.expandedSnapshot(sessionId)).toBeNull();
   });
 
   it('stops following when the panel is not where the user sees it', async () => {
