@@ -44,17 +44,16 @@ const show = (patch: Partial<ReturnType<typeof capsuleStore.getState>> = {}) =>
   capsuleStore.setState({ visible: true, showKey: capsuleStore.getState().showKey + 1, ...patch });
 
 describe('whether a click enters keyboard mode', () => {
-  it.each<[string, string | null, string, CapsuleClickTarget, boolean, boolean]>([
-    ['text shown: any click', 'hello', 'drag-select', 'executable', true, true],
-    ['no text, not a selection trigger', null, 'tray', 'executable', true, true],
-    ['no text, selection trigger, executable', null, 'drag-select', 'executable', true, false],
-    ['blank text counts as none', '  ', 'double-click', 'executable', true, false],
-    ['no text, selection trigger, inside a popup', null, 'keyboard', 'group-popup', true, false],
-    ['no text, selection trigger, real click on a group', null, 'drag-select', 'group-button', true, false],
-    ['no text, selection trigger, key press on a group', null, 'drag-select', 'group-button', false, true],
-    ['no text, selection trigger, the frame around', null, 'drag-select', 'other', true, true],
-  ])('%s', (_name, text, trigger, target, realClick, enters) => {
-    expect(clickEntersKeyboardMode({ hasText: (text ?? '').trim() !== '', trigger, target, realClick })).toBe(enters);
+  it.each<[string, string, CapsuleClickTarget, boolean, boolean]>([
+    ['not a selection trigger, executable', 'tray', 'executable', true, true],
+    ['selection trigger, executable', 'drag-select', 'executable', true, false],
+    ['double-click selection, executable', 'double-click', 'executable', true, false],
+    ['selection trigger, inside a popup', 'keyboard', 'group-popup', true, false],
+    ['selection trigger, real click on a group', 'drag-select', 'group-button', true, false],
+    ['selection trigger, key press on a group', 'drag-select', 'group-button', false, true],
+    ['selection trigger, the frame around', 'drag-select', 'other', true, true],
+  ])('%s', (_name, trigger, target, realClick, enters) => {
+    expect(clickEntersKeyboardMode({ trigger, target, realClick })).toBe(enters);
   });
 });
 

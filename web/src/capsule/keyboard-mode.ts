@@ -87,13 +87,15 @@ export function followCapsuleShows(): () => void {
 export type CapsuleClickTarget = 'executable' | 'group-popup' | 'group-button' | 'other';
 
 /**
- * Whether a click on the capsule enters keyboard mode. Not when the capsule
- * has no text of a selection trigger and the click runs an executable (it
- * will copy the selection from the source application, which must keep the
- * focus) or works a group with the pointer.
+ * Whether a click on the capsule enters keyboard mode. Not for a selection
+ * trigger when the click runs an executable or works a group with the
+ * pointer: the selection belongs to the source application, which keeps the
+ * focus. A copy of a selection not read yet comes from there, and cut and
+ * paste send their keys there. The selection's text being known already
+ * changes none of that, so it does not count.
  */
-export function clickEntersKeyboardMode(click: { hasText: boolean; trigger: string; target: CapsuleClickTarget; realClick: boolean }): boolean {
-  if (click.hasText || !SELECTION_TRIGGERS.includes(click.trigger)) return true;
+export function clickEntersKeyboardMode(click: { trigger: string; target: CapsuleClickTarget; realClick: boolean }): boolean {
+  if (!SELECTION_TRIGGERS.includes(click.trigger)) return true;
   if (click.target === 'executable' || click.target === 'group-popup') return false;
   return !(click.target === 'group-button' && click.realClick);
 }
@@ -112,7 +114,6 @@ export function handleCapsuleClick(event: { target: EventTarget | null; detail: 
   const capsule = capsuleStore.getState();
   if (!capsule.visible) return;
   const enters = clickEntersKeyboardMode({
-    hasText: (capsule.selectedText ?? '').trim() !== '',
     trigger: capsule.trigger,
     target: clickTargetOf(event.target),
     realClick: event.detail > 0,
