@@ -10,7 +10,9 @@
 #include <set>
 #include <thread>
 
+#include "assets/local_files.h"
 #include "commands/site_icon_cache/site_icon_cache.h"
+#include "context/app_context.h"
 #include "test_env.h"
 
 namespace velnor::site_icons {
@@ -106,6 +108,25 @@ TEST_F(SiteIconCacheTest, StoresTheIconUnderItsKeyAndAnswersItsPath) {
   EXPECT_EQ(names_in(folder()), std::set<std::string>{kKeyA + ".png"});  // no temporary file left
   std::lock_guard lock(mutex);
   EXPECT_EQ(user_agents, std::vector<std::string>{"Velnor/1.0"});
+}
+
+TEST_F(SiteIconCacheTest, PagesMayShowAFetchedIconAndNothingBesideTheFolder) {
+  auto result = fetch(kKeyA, url("/icon.png"));
+  ASSERT_TRUE(result) << result.error().dump();
+  // The page asks for velnor-asset://localhost/<the path, percent-encoded>.
+  auto request_of = [](std::string path) {
+    std::string encoded = "/";
+    for (char c : path) encoded += c == '/' ? std::string("%2F") : std::string(1, c);
+    return encoded;
+  };
+  auto roots = assets::local_file_roots(build_app_context(nullptr).asset_protocol_scope);
+  auto served = assets::read_local_file(request_of((*result)["localPath"].get<std::string>()), roots);
+  ASSERT_TRUE(served) << served.error().message;
+  EXPECT_EQ(std::string(served->body.begin(), served->body.end()), kPng);
+  EXPECT_EQ(served->mime_type, "image/png");
+
+  write_file(profile.root() / "cache" / "other.png", kPng);
+  EXPECT_FALSE(assets::read_local_file(request_of((profile.root() / "cache" / "other.png").string()), roots));
 }
 
 TEST_F(SiteIconCacheTest, ContentTypeIsNormalisedAndChoosesTheExtension) {
