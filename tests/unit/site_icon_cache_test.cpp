@@ -119,7 +119,7 @@ TEST_F(SiteIconCacheTest, PagesMayShowAFetchedIconAndNothingBesideTheFolder) {
     for (char c : path) encoded += c == '/' ? std::string("%2F") : std::string(1, c);
     return encoded;
   };
-  auto roots = assets::local_file_roots(build_app_context(nullptr).asset_protocol_scope);
+  auto roots = assets::local_file_roots(build_app_context(nullptr).config.asset_protocol_scope);
   auto served = assets::read_local_file(request_of((*result)["localPath"].get<std::string>()), roots);
   ASSERT_TRUE(served) << served.error().message;
   EXPECT_EQ(std::string(served->body.begin(), served->body.end()), kPng);
