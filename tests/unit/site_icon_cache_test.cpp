@@ -3,6 +3,9 @@
 // remove, clear and size commands on the folder.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -213,9 +216,16 @@ TEST_F(SiteIconCacheTest, FollowsFiveRedirectsAndFailsOnTheSixth) {
 }
 
 TEST_F(SiteIconCacheTest, UnreachableServerIsANetworkFailure) {
-  httplib::Server closed;
-  int closed_port = closed.bind_to_any_port("127.0.0.1");
-  closed.stop();  // bound, never listening: the port is free again
+  // A port that was free a moment ago: nothing listens there.
+  int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ::close(sock);
+  int closed_port = ntohs(address.sin_port);
   auto result = fetch(kKeyA, "http://127.0.0.1:" + std::to_string(closed_port) + "/icon.png");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error()["kind"], "network");
