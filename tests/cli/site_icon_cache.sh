@@ -5,11 +5,8 @@
 source "$(dirname "$0")/lib.sh"
 export LOCALAPPDATA=$(tmp_profile)
 work=$(mktemp -d /tmp/velnor-icon-stub-XXXXXX)
-python3 "$VELNOR_SOURCE/tests/cli/stubs/http_stub.py" >"$work/port" &
-stub=$!
-trap 'kill $stub 2>/dev/null; rm -rf "$LOCALAPPDATA" "$work"' EXIT
-for _ in $(seq 1 200); do [[ -s "$work/port" ]] && break; sleep 0.1; done
-base="http://127.0.0.1:$(cat "$work/port")"
+trap 'kill ${stub:-} 2>/dev/null; rm -rf "$LOCALAPPDATA" "$work"' EXIT
+start_http_stub "$work"
 key=$(printf '%064d' 7)
 folder="$LOCALAPPDATA/Velnor/cache/site-icons"
 fetch() { printf '{"cmd":"site_icon_cache_fetch","args":{"cacheKey":"%s","url":"%s"}}\n' "$1" "$2" | "$VELNOR_INVOKE" --stdin 2>/dev/null; }
