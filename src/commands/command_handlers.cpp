@@ -20,6 +20,7 @@ HandlerTable build_handler_table() {
   register_clipboard_commands(table);
   register_capsule_animation_commands(table);
   register_capsule_commands(table);
+  register_site_icon_cache_commands(table);
   return table;
 }
 

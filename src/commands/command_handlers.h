@@ -24,5 +24,6 @@ void register_window_diagnostics_commands(HandlerTable& table);
 void register_clipboard_commands(HandlerTable& table);
 void register_capsule_animation_commands(HandlerTable& table);
 void register_capsule_commands(HandlerTable& table);
+void register_site_icon_cache_commands(HandlerTable& table);
 
 }  // namespace velnor::commands

@@ -5,12 +5,8 @@
 source "$(dirname "$0")/lib.sh"
 export LOCALAPPDATA=$(tmp_profile)
 work=$(mktemp -d /tmp/velnor-http-stub-XXXXXX)
-python3 "$VELNOR_SOURCE/tests/cli/stubs/http_stub.py" >"$work/port" &
-stub=$!
-trap 'kill $stub 2>/dev/null; rm -rf "$LOCALAPPDATA" "$work"' EXIT
-for _ in $(seq 1 200); do [[ -s "$work/port" ]] && break; sleep 0.1; done
-port=$(cat "$work/port")
-base="http://127.0.0.1:$port"
+trap 'kill ${stub:-} 2>/dev/null; rm -rf "$LOCALAPPDATA" "$work"' EXIT
+start_http_stub "$work"
 get() { printf '{"cmd":"extension_http_fallback_request","args":{"requestId":"%s","request":{"method":"GET","url":"%s","headers":[]}}}' "$1" "$2"; }
 read_body() { printf '{"cmd":"extension_http_fallback_read_body","args":{"bodyStreamId":"%s"}}' "$1"; }
 

@@ -22,14 +22,14 @@ export function siteIconCandidates(address: string): string[] {
   return url.href === favicon ? [url.href] : [url.href, favicon];
 }
 
-/** A stable cache key for a source address (FNV-1a, 64 bits, hexadecimal). */
-export function siteIconCacheKey(address: string): string {
-  let hash = 0xcbf29ce484222325n;
-  for (const byte of new TextEncoder().encode(address)) {
-    hash ^= BigInt(byte);
-    hash = (hash * 0x100000001b3n) & 0xffffffffffffffffn;
-  }
-  return `site-icon-${hash.toString(16).padStart(16, '0')}`;
+/**
+ * The cache key of an icon address: the SHA-256 digest, in lower-case hex, of
+ * the address's JSON description. The host stores nothing under any other form.
+ */
+export async function siteIconCacheKey(address: string): Promise<string> {
+  const text = JSON.stringify({ resolverVersion: 'site-icon-v1', provider: 'remote-image', sourceOrigin: null, url: address });
+  const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(text));
+  return Array.from(new Uint8Array(digest), (byte) => byte.toString(16).padStart(2, '0')).join('');
 }
 
 /** The page address of a file the host serves from its local-file scheme. */
@@ -45,7 +45,7 @@ export async function loadSiteIconSource(address: string): Promise<string | null
   if (known.has(address)) return known.get(address)!;
   let shown: string | null = null;
   try {
-    const answer = await invoke<{ localPath?: string }>('site_icon_cache_fetch', { cacheKey: siteIconCacheKey(address), url: address });
+    const answer = await invoke<{ localPath?: string }>('site_icon_cache_fetch', { cacheKey: await siteIconCacheKey(address), url: address });
     shown = typeof answer?.localPath === 'string' && answer.localPath ? localFileUrl(answer.localPath) : null;
   } catch (error) {
     console.debug('[site-icon] fetch failed', address, error);

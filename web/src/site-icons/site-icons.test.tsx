@@ -18,10 +18,11 @@ describe('site icon sources', () => {
     expect(siteIconCandidates(address)).toEqual(expected);
   });
 
-  it('keys a source stably and apart from others', () => {
-    expect(siteIconCacheKey('https://a.example/x.png')).toBe(siteIconCacheKey('https://a.example/x.png'));
-    expect(siteIconCacheKey('https://a.example/x.png')).not.toBe(siteIconCacheKey('https://a.example/y.png'));
-    expect(siteIconCacheKey('https://a.example/x.png')).toMatch(/^site-icon-[0-9a-f]{16}$/);
+  it('keys a source by the SHA-256 of its description, in the form the host accepts', async () => {
+    const key = await siteIconCacheKey('https://a.example/x.png');
+    expect(key).toBe('8acbc8603b99bd08b52bef0a7ab16b90a3facaab361ad5419659c2bccb117a4d');
+    expect(await siteIconCacheKey('https://a.example/y.png')).not.toBe(key);
+    expect(key).toMatch(/^[0-9a-f]{64}$/);
   });
 });
 
@@ -46,6 +47,7 @@ describe('site icon view', () => {
     await waitFor(() => expect(container.querySelector('img')).not.toBeNull());
     expect(container.querySelector('img')!.getAttribute('src')).toBe(`velnor-asset://localhost/${encodeURIComponent('/cache/site-icons/fav.ico')}`);
     expect(host.callsOf('site_icon_cache_fetch').map((a) => (a as { url: string }).url)).toEqual(['https://example.com/a.png', 'https://example.com/favicon.ico']);
+    for (const args of host.callsOf('site_icon_cache_fetch')) expect((args as { cacheKey: string }).cacheKey).toMatch(/^[0-9a-f]{64}$/);
   });
 
   it('tries the next source when a copy fails to draw, and shows the fallback when none is left', async () => {
