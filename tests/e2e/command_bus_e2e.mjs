@@ -49,8 +49,13 @@ async function checkAllWindowsChunks(wd) {
   check('debug.allWindowsChunks answers for every window', labels.every((label) => label in result), JSON.stringify(answer));
   const failed = Object.entries(result).filter(([, value]) => value && value.error);
   check('no window answers with an error', failed.length === 0, JSON.stringify(failed));
-  check('each window reports its own label', Object.entries(result).every(([label, value]) => value.label === label),
+  // Each answer comes from the window's own page: main is "/", the others
+  // carry their label in the page's path or query.
+  const ownPage = (label, page) => (label === 'main' ? page === '/' : typeof page === 'string' && page.includes(label));
+  check('each window answers from its own page', Object.entries(result).every(([label, value]) => ownPage(label, value.window)),
     JSON.stringify(result));
+  check('each window lists its loaded scripts', Object.values(result).every((value) =>
+    Array.isArray(value.chunks) && value.chunks.length > 0 && value.chunks.every((c) => c.name.endsWith('.js'))), JSON.stringify(result));
 }
 
 async function checkCataloguePush() {
