@@ -11,7 +11,7 @@
 // Env: VELNOR_BIN, LOCALAPPDATA, DISPLAY, MAIN_ROAD_ROUNDS (default 50).
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { runSession } from '../tests/e2e/webdriver.mjs';
+import { rawIpcScript, runSession } from '../tests/e2e/webdriver.mjs';
 import {
   APERTIUM_REF, SourceApp, apyTranslateUrl, capsuleTranslatePoint, cardText, click, isVisible, missingPieces,
   missingTools, panelState, seedProfile, startAiStub, startApy, waitFor, waitForProgram, windowRect,
@@ -56,11 +56,11 @@ try {
   await runSession(bin, async (wd) => {
     await waitForProgram(wd);
     let actionOffset = null;
-    const outside = source.titleBarPoint();
     for (let i = 0; i < rounds; i++) {
       if (i > 0) await source.setText(`Hello world. ${sentence(i)}`, [sentence(i)]);
       if (await isVisible(wd, 'translation')) {
-        click(outside.x, outside.y);
+        // Each round starts without the panel; how it goes is not measured.
+        await wd.executeAsync(rawIpcScript, [JSON.stringify({ cmd: 'hide_window', args: { label: 'translation' } })]);
         await waitFor('the panel hidden', async () => !(await isVisible(wd, 'translation')));
       }
       source.drag(sentence(i));
