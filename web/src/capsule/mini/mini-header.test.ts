@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { commandBus } from '../../command-bus';
 import { PanelSessionStore } from '../../executables/panelSessions';
-import { installMockHost, type MockHost } from '../../shell/testing/mock-transport';
+import type { MockHost } from '../../shell/testing/mock-transport';
 import { surfaceCoordinator } from '../coordinator';
 import { lightWindowMachine } from '../machine';
 import { copyMiniSourceText } from './mini-actions';
@@ -11,7 +11,8 @@ import { collapsedCaret, collapseLineBreaks, commitMiniEdit, pasteAsOneLine, set
 import { buildExpandedSessionView, expandMiniToTranslationPanel } from './mini-expand';
 import { noticeDiagnostics, showMiniErrorNotice } from './mini-notice';
 import { resetMiniRunForTests } from './mini-run';
-import { initialMiniState, markMiniShown, miniStore, resetMiniForTests, showMiniPanelSession, type MiniPanelState } from './mini-store';
+import { initialMiniState, markMiniShown, miniStore, showMiniPanelSession, type MiniPanelState } from './mini-store';
+import { restMiniWindow } from './mini-test-window';
 import { chooseMiniSource, switcherDisabled, switcherSources } from './MiniHeader';
 
 vi.mock('../../shell/notify', () => ({ notifyUserError: vi.fn() }));
@@ -24,15 +25,7 @@ const shown = (patch: Partial<MiniPanelState> = {}) => miniStore.setState({ ...i
 
 beforeEach(() => {
   vi.useFakeTimers();
-  host = installMockHost('capsule', {
-    set_light_window_acrylic: () => null,
-    hide_window: () => null,
-    set_window_no_activate: () => null,
-    hide_ocr_word_highlight: () => null,
-    write_clipboard: () => null,
-  });
-  while (lightWindowMachine.state !== 'idle') lightWindowMachine.to('idle');
-  resetMiniForTests();
+  host = restMiniWindow({ write_clipboard: () => null });
   resetMiniRunForTests();
   setMiniEditDraft(null);
   busCalls = [];

@@ -1,13 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { commandBus } from '../../command-bus';
-import { installMockHost, type MockHost } from '../../shell/testing/mock-transport';
+import type { MockHost } from '../../shell/testing/mock-transport';
 import { surfaceCoordinator } from '../coordinator';
 import { lightWindowMachine } from '../machine';
 import { applyMiniDebugDraft, getMiniDebugState, resetMiniDebugState } from './mini-debug';
 import { handleMiniHostDismiss, handleMiniPointerSequenceStart, type MiniDismissEnvironment } from './mini-dismiss';
-import { initialMiniState, markMiniShown, miniStore, resetMiniForTests, showMiniPanelSession } from './mini-store';
+import { initialMiniState, markMiniShown, miniStore, showMiniPanelSession } from './mini-store';
 import { miniViewState } from './mini-view';
+import { restMiniWindow } from './mini-test-window';
 
 vi.mock('../../shell/notify', () => ({ notifyUserError: vi.fn() }));
 
@@ -16,14 +17,7 @@ const env: MiniDismissEnvironment = { portalHover: () => false, commitEdit: vi.f
 
 beforeEach(() => {
   vi.useFakeTimers();
-  host = installMockHost('capsule', {
-    set_light_window_acrylic: () => null,
-    hide_window: () => null,
-    set_window_no_activate: () => null,
-    hide_ocr_word_highlight: () => null,
-  });
-  while (lightWindowMachine.state !== 'idle') lightWindowMachine.to('idle');
-  resetMiniForTests();
+  host = restMiniWindow();
   vi.spyOn(commandBus, 'execute').mockResolvedValue({ closed: true } as never);
   vi.spyOn(console, 'debug').mockImplementation(() => {});
   vi.spyOn(console, 'warn').mockImplementation(() => {});
