@@ -14,8 +14,20 @@ export const AI_PARTS = ['First paragraph ', 'of the answer.', '\n\n', 'Second p
 export const AI_TEXT = AI_PARTS.join('');
 export const LIBRE_TEXT = 'Hola mundo desde el stub';
 
-/** Both stubs on one loopback port; `libreFailsFirst` makes the first LibreTranslate answer an error, `deltaMs` spaces the AI deltas (`aiParts`). */
-export function startStubs({ libreFailsFirst = true, deltaMs = 120, aiParts = AI_PARTS } = {}) {
+/** The text a request to the LibreTranslate stub asked for, from its JSON or form body. */
+function libreQuery(body) {
+  try {
+    return String(JSON.parse(body).q ?? '');
+  } catch {
+    return new URLSearchParams(body).get('q') ?? '';
+  }
+}
+
+/**
+ * Both stubs on one loopback port; `libreFailsFirst` makes the first LibreTranslate answer an error, `deltaMs` spaces the AI deltas (`aiParts`),
+ * `libreEcho` appends the asked text to LibreTranslate's answer so that a caller can tell one run's answer from an earlier one.
+ */
+export function startStubs({ libreFailsFirst = true, deltaMs = 120, aiParts = AI_PARTS, libreEcho = false } = {}) {
   let libreCalls = 0;
   const server = createServer((req, res) => {
     let body = '';
@@ -34,7 +46,8 @@ export function startStubs({ libreFailsFirst = true, deltaMs = 120, aiParts = AI
         libreCalls++;
         const fail = libreFailsFirst && libreCalls === 1;
         res.writeHead(fail ? 500 : 200, { 'Content-Type': 'application/json' });
-        res.end(JSON.stringify(fail ? { error: 'stub outage' } : { translatedText: LIBRE_TEXT }));
+        const translatedText = libreEcho ? `${LIBRE_TEXT}: ${libreQuery(body)}` : LIBRE_TEXT;
+        res.end(JSON.stringify(fail ? { error: 'stub outage' } : { translatedText }));
         return;
       }
       res.writeHead(404).end();

@@ -2,6 +2,8 @@
 // text scans only its tail for block ends and re-renders only the block that
 // changed. Raw HTML is never rendered.
 import { memo, useRef, type ReactNode, type RefObject } from 'react';
+import { flushSync } from 'react-dom';
+import { createRoot } from 'react-dom/client';
 import ReactMarkdown, { type Components, type Options } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 import { extendMarkdownBlocks, type BlockSplit } from './markdown-blocks';
@@ -36,9 +38,25 @@ const REMARK_PLUGINS = [remarkGfmShared] as unknown as NonNullable<Options['rema
 // compiled before the first streamed chunk needs it.
 const WARM_UP_TEXT = '## Title\n\nSome **bold**, *tone*, `code` and a [link](https://example.com).\n\n- one\n- two\n\n1. first\n\n| a | b |\n| --- | --- |\n| c | d |\n\n```\ncode\n```\n\n> quote ~~old~~';
 
-/** Runs the markdown pipeline once off screen; the panel calls it while idle. */
+/**
+ * Renders a sample answer once into a hidden container, laid out and then
+ * removed, so that the parser, the renderer's element paths and the styles of
+ * every construct are ready before the first streamed chunk; the panel calls
+ * it while idle.
+ */
 export function warmUpMarkdown(): void {
-  ReactMarkdown({ children: WARM_UP_TEXT, remarkPlugins: REMARK_PLUGINS, skipHtml: true });
+  const container = document.createElement('div');
+  container.setAttribute('aria-hidden', 'true');
+  container.style.cssText = 'position:fixed;left:-10000px;top:0;width:360px;visibility:hidden;pointer-events:none';
+  document.body.appendChild(container);
+  const root = createRoot(container);
+  try {
+    flushSync(() => root.render(<MarkdownBlocks text={WARM_UP_TEXT} itemType="warm-up" links={{}} />));
+    void container.offsetHeight;
+  } finally {
+    root.unmount();
+    container.remove();
+  }
 }
 
 // The handlers are read through a ref at click time, so a block re-renders
