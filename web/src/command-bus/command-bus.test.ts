@@ -92,6 +92,21 @@ describe('command bus across windows', () => {
     expect(responses[0]).toEqual({ requestId: 'r1', error: { message: '[CommandBus] Rejected unauthenticated sender "translation".', name: 'Error' } });
   });
 
+  it('keeps one answer listener for successive requests, and a failed registration fails only its own request', async () => {
+    const { host, main, translation } = await threeWindows();
+    main.register('x.y', async (args) => args, 'main');
+    const listens = vi.spyOn(translation.host, 'listen');
+    for (const n of [1, 2, 3]) await expect(translation.execute('x.y', n)).resolves.toBe(n);
+    expect(listens.mock.calls.filter(([event]) => event === 'command-bus:response')).toHaveLength(1);
+
+    const fresh = new CommandBus(host.transport('capsule'));
+    await initCrossWindow(fresh);
+    vi.spyOn(fresh.host, 'listen').mockRejectedValueOnce(new Error('no listener'));
+    await expect(fresh.execute('x.y', 'first')).rejects.toThrow('no listener');
+    expect(getInFlightRpcSnapshot(fresh).count).toBe(0);
+    await expect(fresh.execute('x.y', 'second')).resolves.toBe('second');
+  });
+
   it('times out after 30,000 ms without an answer and leaves nothing in flight', async () => {
     vi.useFakeTimers();
     const { main, translation } = await threeWindows();

@@ -281,6 +281,56 @@ export function getInFlightRpcSnapshot(bus: CommandBus = commandBus): {
   return { count: entries.length, entries };
 }
 
+type ResponseHandler = (payload: CommandBusResponse) => void;
+
+/**
+ * One listener per bus for every answer from other windows, registered on the
+ * first request and kept: a listener per request would cost a registration
+ * and a removal at the host for each call.
+ */
+class ResponseRouter {
+  private readonly waiting = new Map<string, ResponseHandler>();
+  private registration: Promise<void> | null = null;
+
+  constructor(private readonly bus: CommandBus) {}
+
+  /** Resolves once answers for `requestId` reach `handler`; the returned function stops that. */
+  async await(requestId: string, handler: ResponseHandler): Promise<() => void> {
+    this.waiting.set(requestId, handler);
+    try {
+      await this.register();
+    } catch (error) {
+      this.waiting.delete(requestId);
+      throw error;
+    }
+    return () => this.waiting.delete(requestId);
+  }
+
+  private register(): Promise<void> {
+    if (!this.registration) {
+      const registration = this.bus.host
+        .listen<CommandBusResponse>(COMMAND_BUS_RESPONSE_EVENT, ({ payload }) => {
+          if (payload) this.waiting.get(payload.requestId)?.(payload);
+        })
+        .then(() => undefined);
+      // A failed registration is tried again by the next request.
+      registration.catch(() => {
+        if (this.registration === registration) this.registration = null;
+      });
+      this.registration = registration;
+    }
+    return this.registration;
+  }
+}
+
+const responseRouters = new WeakMap<CommandBus, ResponseRouter>();
+
+function responsesOf(bus: CommandBus): ResponseRouter {
+  let router = responseRouters.get(bus);
+  if (!router) responseRouters.set(bus, (router = new ResponseRouter(bus)));
+  return router;
+}
+
 function forwardWithResponse(bus: CommandBus, id: string, args: unknown, target: string): Promise<unknown> {
   const requestId = crypto.randomUUID();
   const short = requestId.slice(0, 8);
@@ -317,9 +367,9 @@ function forwardWithResponse(bus: CommandBus, id: string, args: unknown, target:
       settle(() => reject(new Error(`[CommandBus] RPC timeout after ${RPC_TIMEOUT_MS}ms: ${id}`)));
     }, RPC_TIMEOUT_MS);
 
-    bus.host
-      .listen<CommandBusResponse>(COMMAND_BUS_RESPONSE_EVENT, ({ payload }) => {
-        if (!payload || payload.requestId !== requestId || settled) return;
+    responsesOf(bus)
+      .await(requestId, (payload) => {
+        if (settled) return;
         if (payload.error) {
           const error = new Error(payload.error.message);
           error.name = payload.error.name;
