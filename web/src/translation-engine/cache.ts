@@ -130,14 +130,21 @@ export async function runCacheLookupPhase(
   );
   if (answer.candidates.length === 0) return answer;
   try {
-    answer.dbSourceId = (await upsertTextSource(options.text)).id;
-    if (options.contextText && options.contextText.trim() !== '') answer.contextSourceId = (await upsertTextSource(options.contextText)).id;
-    await Promise.all(
-      answer.candidates.map(async (id) => {
+    // The text rows and the configuration hashes do not depend on each other:
+    // asked together, the database round trips overlap the hashing.
+    const hasContext = !!options.contextText && options.contextText.trim() !== '';
+    const hashes = new Map<string, string>();
+    const [source, context] = await Promise.all([
+      upsertTextSource(options.text),
+      hasContext ? upsertTextSource(options.contextText as string) : Promise.resolve(null),
+      ...answer.candidates.map(async (id) => {
         const hash = await computeSourceConfigHash(deps, id, options.instances, stageOf(id));
-        if (hash) answer.configHashes.set(id, hash);
+        if (hash) hashes.set(id, hash);
       }),
-    );
+    ]);
+    answer.dbSourceId = (source as TextSource).id;
+    if (context) answer.contextSourceId = (context as TextSource).id;
+    for (const id of answer.candidates) if (hashes.has(id)) answer.configHashes.set(id, hashes.get(id) as string);
     if (!reuseIsOn(deps, options.reuseHistory, options.forceRefresh)) return answer;
     await Promise.all(
       answer.candidates.map(async (id) => {
