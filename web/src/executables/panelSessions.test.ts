@@ -58,6 +58,7 @@ describe('mini session updates of the main window', () => {
     expect(mirrored()[0]).toEqual({
       liveCorrelationId: sessionId,
       session: expect.objectContaining({ sessionId, target: 'translation-panel', revision: 3, status: 'streaming', results: [{ type: 'text', text: 'Hallo' }] }),
+      followUp: true,
     });
   });
 
@@ -226,8 +227,8 @@ describe('sessions of the light window expanded into the translation panel', () 
     await expect(channel.forwarded(view(5, 'done'))).resolves.toBe(true);
     await expect(channel.forwarded(view(6, 'done'))).resolves.toBe(false);
     expect(mirrored()).toEqual([
-      { liveCorrelationId: id, session: expect.objectContaining({ revision: 4, target: 'translation-panel' }) },
-      { liveCorrelationId: id, session: expect.objectContaining({ revision: 5, status: 'done', target: 'translation-panel' }) },
+      { liveCorrelationId: id, session: expect.objectContaining({ revision: 4, target: 'translation-panel' }), followUp: true },
+      { liveCorrelationId: id, session: expect.objectContaining({ revision: 5, status: 'done', target: 'translation-panel' }), followUp: true },
     ]);
     expect(channel.expandedSnapshot(id)).toBeNull();
   });

@@ -233,6 +233,7 @@ export class HostMiniPanelChannel implements MiniPanelChannel {
       await this.host.execute(APPLY_MINI_LIVE_SESSION, {
         liveCorrelationId: view.sessionId,
         session: { ...view, target: 'translation-panel' },
+        followUp: true,
       });
     } catch (error) {
       console.warn('[panel-session] mirror expanded mini session update failed:', error);

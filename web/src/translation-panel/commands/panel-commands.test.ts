@@ -311,6 +311,20 @@ describe('translate.panel.showMiniLiveSession', () => {
     expect(store.getState()).toMatchObject({ inputText: '', liveMiniSessionRevision: 0 });
   });
 
+  it('once the user translates something else in the panel, the session\'s later chunks leave it alone', async () => {
+    const { lightSessions, sessionId, expand, store, mainChannel } = await lightWindowSession(shownPanel());
+    await expand();
+    store.getState().setInput('something else');
+    store.getState().requestTranslate({ translationOrigin: 'manual' });
+    const ownRun = store.getState().correlationId;
+    expect(ownRun).not.toBe(sessionId);
+    const forwarded = vi.spyOn(mainChannel, 'forwarded');
+    lightSessions.complete(sessionId, [{ type: 'text', text: 'Hallo Welt' }]);
+    await vi.waitFor(() => expect(forwarded).toHaveBeenCalledTimes(1));
+    await forwarded.mock.results[0].value;
+    expect(store.getState()).toMatchObject({ inputText: 'something else', correlationId: ownRun, liveMiniSessionRevision: 2 });
+  });
+
   it('only the light window may forward session states to main', async () => {
     const { translation, lightSessions } = await lightWindowSession(shownPanel());
     await expect(translation.execute('panelSession.forwardMiniUpdate', lightSessions.getActive())).rejects.toThrow('is not available from sender "translation"');
