@@ -175,6 +175,28 @@ describe('panel command admission', () => {
   });
 });
 
+/** The expanded-session bookkeeping of main over a window's channel. */
+const miniSessionsOf = (channel: HostMiniPanelChannel) => ({
+  markExpanded: (id: string) => channel.markExpanded(id),
+  unmarkExpanded: (id: string) => channel.unmarkExpanded(id),
+  getExpandedSnapshot: (id: string) => channel.expandedSnapshot(id),
+});
+
+/** A streaming translation session of a window's store with its first chunk (revision 2); its id. */
+function startStreaming(store: PanelSessionStore): string {
+  const { sessionId } = store.create('app:translation/translate-to-mini', {
+    target: 'mini',
+    mode: 'streaming',
+    input: { text: 'hello', targetLang: 'de' },
+    sourceMeta: { sourceId: 'deepl', label: 'DeepL' },
+    rerunPlan: null,
+    openPolicy: 'eager',
+    abortPolicy: 'abort-on-close',
+  });
+  store.apply(sessionId, { status: 'streaming', results: [{ type: 'text', text: 'Hal' }] });
+  return sessionId;
+}
+
 describe('translate.panel.showMiniLiveSession', () => {
   const session = { sessionId: 'S1', revision: 3, status: 'streaming', input: { text: 'hello', targetLang: 'de' } };
 
@@ -198,26 +220,12 @@ describe('translate.panel.showMiniLiveSession', () => {
       () => panelSessions.getActive(),
     );
     panelSessions.setChannel(channel);
-    const miniSessions = {
-      markExpanded: (id: string) => channel.markExpanded(id),
-      unmarkExpanded: (id: string) => channel.unmarkExpanded(id),
-      getExpandedSnapshot: (id: string) => channel.expandedSnapshot(id),
-    };
     const { main, capsule, store } = await windows(
       { visible: true, focused: true, pinned: false, record: { label: 'translation', version: 1, intent: 'show' } },
-      { miniSessions: () => miniSessions },
+      { miniSessions: () => miniSessionsOf(channel) },
     );
     mainBus = main;
-    const { sessionId } = panelSessions.create('app:translation/translate-to-mini', {
-      target: 'mini',
-      mode: 'streaming',
-      input: { text: 'hello', targetLang: 'de' },
-      sourceMeta: { sourceId: 'deepl', label: 'DeepL' },
-      rerunPlan: null,
-      openPolicy: 'eager',
-      abortPolicy: 'abort-on-close',
-    });
-    panelSessions.apply(sessionId, { status: 'streaming', results: [{ type: 'text', text: 'Hal' }] });
+    const sessionId = startStreaming(panelSessions);
     const expanded = { ...panelSessions.getActive()!, target: 'translation-panel', revision: 1 };
     await capsule.execute('translate.panel.showMiniLiveSession', { session: expanded, followMiniSessionUpdates: true });
     // The newest state was applied, not the older one the light window sent.
@@ -245,26 +253,12 @@ describe('translate.panel.showMiniLiveSession', () => {
       () => 'forward-to-main',
     );
     lightSessions.setChannel(lightChannel);
-    const miniSessions = {
-      markExpanded: (id: string) => mainChannel.markExpanded(id),
-      unmarkExpanded: (id: string) => mainChannel.unmarkExpanded(id),
-      getExpandedSnapshot: (id: string) => mainChannel.expandedSnapshot(id),
-    };
-    const opened = await windows(panel, { miniSessions: () => miniSessions });
+    const opened = await windows(panel, { miniSessions: () => miniSessionsOf(mainChannel) });
     mainBus = opened.main;
     capsuleBus = opened.capsule;
     registerCommandGroup(opened.main, 'panelSession', panelSessionGroup());
     provideCommandServices({ panelSession: { forwardUpdate: (view: unknown) => mainChannel.forwarded(view) } });
-    const { sessionId } = lightSessions.create('app:translation/translate-to-mini', {
-      target: 'mini',
-      mode: 'streaming',
-      input: { text: 'hello', targetLang: 'de' },
-      sourceMeta: { sourceId: 'deepl', label: 'DeepL' },
-      rerunPlan: null,
-      openPolicy: 'eager',
-      abortPolicy: 'abort-on-close',
-    });
-    lightSessions.apply(sessionId, { status: 'streaming', results: [{ type: 'text', text: 'Hal' }] });
+    const sessionId = startStreaming(lightSessions);
     /** What "Open in Translation Panel" of the light window's mini panel does for its running session. */
     const expand = async () => {
       lightChannel.markExpanded(sessionId);
