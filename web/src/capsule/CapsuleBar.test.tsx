@@ -16,6 +16,7 @@ import { GROUP_HOVER_CLOSE_MS } from './CapsuleGroup';
 import { keyboardModeStore, setKeyboardModeHost } from './keyboard-mode';
 import type { CapsuleResolvedItem } from './layout';
 import { lightWindowMachine } from './machine';
+import { isCapsuleMenuTarget } from './menu-pointer-down';
 import type { CapsuleRunServices } from './run-executable';
 
 beforeAll(() => initI18n('en'));
@@ -130,6 +131,19 @@ describe('capsule groups', () => {
     expect(isOpen('more')).toBe(true);
     act(() => hideCapsuleState());
     expect(screen.queryByRole('button', { name: 'more' })).toBeNull();
+  });
+});
+
+describe('presses that belong to the capsule', () => {
+  it('are those on its executables, its group buttons and inside an open group menu', () => {
+    const { container } = showBar();
+    fireEvent.click(groupButton('more'), { detail: 1 });
+    const popupButton = screen.getByRole('button', { name: 'a' });
+    expect(popupButton.closest('[data-capsule-portal]')).not.toBeNull();
+    for (const target of [screen.getByRole('button', { name: 'copy' }), groupButton('more'), popupButton, popupButton.parentElement!]) {
+      expect(isCapsuleMenuTarget(target, container)).toBe(true);
+    }
+    expect(isCapsuleMenuTarget(container.querySelector('.capsule-bar'), container)).toBe(false);
   });
 });
 

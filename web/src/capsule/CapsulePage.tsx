@@ -12,6 +12,7 @@ import { surfaceCoordinator } from './coordinator';
 import { handleHostDismiss, handlePageKey, handlePointerSequenceStart, setFallbackHide, validatePointerSequenceStart, type DismissEnvironment } from './dismissal';
 import { logLightHide } from './hide-log';
 import { lightWindowMachine } from './machine';
+import { isCapsuleMenuTarget, MenuPointerDown } from './menu-pointer-down';
 import { MiniPanel, useMiniListeners } from './mini/MiniPanel';
 import { applyCursorWordScopeSwitch, applyMiniPanelSessionUpdate, resetMini, routeToastToMini, showMiniPanelSession, type MiniSessionView, type ShowMiniRequest } from './mini/mini-store';
 import { CapsuleBar } from './CapsuleBar';
@@ -28,9 +29,11 @@ import { toastController } from './surfaces/toast';
 import { isTrayPopupPayload, trayPopupController } from './surfaces/tray-popup';
 import { useLightTheme } from './theme';
 
+const menuPointerDown = new MenuPointerDown();
+
 const dismissEnvironment: DismissEnvironment = {
   portalHover: () => document.querySelector('[data-capsule-portal]:hover') !== null,
-  isMenuPointerDown: () => false,
+  isMenuPointerDown: (event) => menuPointerDown.counts(event),
   cancelPendingPrompt: () => cancelPendingPrompt(),
 };
 
@@ -92,6 +95,19 @@ function usePointerAway(): void {
       document.removeEventListener('mousemove', onMove);
       pointerAway.clear();
     };
+  }, [visible]);
+}
+
+/** While the capsule is up, presses on its buttons and popups are recorded before they reach them. */
+function useMenuPointerDown(): void {
+  const visible = useStore(capsuleStore, (s) => s.visible);
+  useEffect(() => {
+    if (!visible) return;
+    const onPointerDown = (event: PointerEvent) => {
+      if (lightWindowMachine.state === 'capsule' && isCapsuleMenuTarget(event.target, frameElement)) menuPointerDown.record();
+    };
+    document.addEventListener('pointerdown', onPointerDown, true);
+    return () => document.removeEventListener('pointerdown', onPointerDown, true);
   }, [visible]);
 }
 
@@ -173,6 +189,7 @@ export function CapsulePage(): ReactElement {
   const barServices = useRef(lightRunServices()).current;
   useCapsulePlacement(frame);
   usePointerAway();
+  useMenuPointerDown();
   useLightTheme(mode);
   useEffect(() => {
     frameElement = frame.current;

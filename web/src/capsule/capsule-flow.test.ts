@@ -7,6 +7,7 @@ import { capsuleStore, resetCapsuleStoreForTests, type CapsuleTriggerPayload } f
 import { surfaceCoordinator } from './coordinator';
 import { handleHostDismiss, handlePageKey, handlePointerSequenceStart, KEYBOARD_DISMISS_DELAY_MS, type DismissEnvironment } from './dismissal';
 import { lightWindowMachine } from './machine';
+import { MenuPointerDown } from './menu-pointer-down';
 import { resetMiniForTests } from './mini/mini-store';
 import { runCapsuleExecutable, type CapsuleExecutable, type CapsuleRunServices } from './run-executable';
 import { handleCapsuleTrigger } from './trigger';
@@ -110,6 +111,35 @@ describe('dismissal', () => {
     );
     expect(logged('ignore pointer-start reason=before-capsule-owner')).toBe(true);
     expect(capsuleStore.getState().visible).toBe(true);
+  });
+
+  it('a press on a capsule button or popup is not taken for an outside click', async () => {
+    await handleCapsuleTrigger(payload());
+    const menu = new MenuPointerDown();
+    const withMenu: DismissEnvironment = { ...env, isMenuPointerDown: (event) => menu.counts(event) };
+    const start = (mouse_seq: number) => ({
+      x: 1500,
+      y: 900,
+      mouse_seq,
+      emitted_at_ms: Date.now(),
+      pointer_sequence_reason: 'visible-light-window',
+      light_window_input_disposition: 'dismiss-outside',
+      light_window_point_hit: 'outside',
+    });
+    vi.advanceTimersByTime(1000);
+    menu.record();
+    vi.advanceTimersByTime(120);
+    await handlePointerSequenceStart(start(11), withMenu);
+    expect(logged('ignore pointer-start reason=menu-pointer-down')).toBe(true);
+    // The release of the same press, well after the 500 ms, still belongs to it.
+    vi.advanceTimersByTime(900);
+    await handleHostDismiss(click({ x: 1500, mouse_seq: 11, emitted_at_ms: Date.now() }), withMenu);
+    expect(logged('ignore outside-click reason=menu-pointer-down')).toBe(true);
+    expect(capsuleStore.getState().visible).toBe(true);
+    // A later press outside is a real outside click.
+    await handlePointerSequenceStart(start(12), withMenu);
+    expect(logged('fire pointer-start')).toBe(true);
+    expect(capsuleStore.getState().visible).toBe(false);
   });
 
   it('keys in the page: a bare Shift never dismisses, the opening chord is let through once, the next key dismisses', async () => {

@@ -20,6 +20,7 @@ export {
   markMiniPanelSessionExpanded,
   unmarkMiniPanelSessionExpanded,
   getExpandedMiniPanelSessionSnapshot,
+  forwardedMiniPanelSessionUpdate,
   type PanelSession,
   type MiniPanelChannel,
 } from './panelSessions';

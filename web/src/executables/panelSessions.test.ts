@@ -58,6 +58,7 @@ describe('mini session updates of the main window', () => {
     expect(mirrored()[0]).toEqual({
       liveCorrelationId: sessionId,
       session: expect.objectContaining({ sessionId, target: 'translation-panel', revision: 3, status: 'streaming', results: [{ type: 'text', text: 'Hallo' }] }),
+      followUp: true,
     });
   });
 
@@ -180,5 +181,90 @@ describe('opening a session in the mini panel', () => {
     host.emit.mockRejectedValueOnce(new Error('no such window: capsule'));
     await expect(channel.open(request(store))).resolves.toEqual({ ok: false, failure: { message: 'no such window: capsule' } });
     expect(replyHandlers.size).toBe(0);
+  });
+});
+
+describe('sessions of the light window expanded into the translation panel', () => {
+  const FORWARD = 'panelSession.forwardMiniUpdate';
+  const view = (revision: number, status: PanelSession['status'] = 'streaming', sessionId = 'app:translation/translate-to-mini:light') => ({
+    sessionId,
+    target: 'mini',
+    revision,
+    status,
+    mode: 'static' as const,
+    input: { text: 'Hello' },
+    results: [{ type: 'text', text: `r${revision}` }],
+    failure: null,
+    feedback: null,
+    sourceMeta: null,
+    rerunPlan: null,
+    updatedAt: revision,
+  });
+
+  it('the light window forwards an expanded session to main instead of applying it', async () => {
+    const { host, store } = setup();
+    const channel = new HostMiniPanelChannel(host as MiniSessionHost, () => store.getActive(), () => 'forward-to-main');
+    store.setChannel(channel);
+    const { sessionId } = miniSession(store);
+    channel.markExpanded(sessionId);
+    store.apply(sessionId, { status: 'streaming', results: [{ type: 'text', text: 'Hal' }] });
+    await vi.waitFor(() => expect(host.execute).toHaveBeenCalledTimes(1));
+    expect(host.execute).toHaveBeenCalledWith(FORWARD, expect.objectContaining({ sessionId, target: 'mini', revision: 2, results: [{ type: 'text', text: 'Hal' }] }));
+    expect(host.execute).not.toHaveBeenCalledWith(APPLY, expect.anything());
+  });
+
+  it('main mirrors forwarded states only while expanded, newest first, until the session ends', async () => {
+    const { channel, mirrored } = setup();
+    const id = view(1).sessionId;
+    // Kept before the expansion is marked (the forward may overtake the mark): the snapshot is the newest state.
+    await expect(channel.forwarded(view(2))).resolves.toBe(false);
+    expect(channel.expandedSnapshot(id)).toBeNull();
+    channel.markExpanded(id);
+    expect(channel.expandedSnapshot(id)).toMatchObject({ revision: 2, target: 'translation-panel' });
+    await expect(channel.forwarded(view(4))).resolves.toBe(true);
+    await expect(channel.forwarded(view(3))).resolves.toBe(false);
+    await expect(channel.forwarded(view(4))).resolves.toBe(false);
+    await expect(channel.forwarded(view(5, 'done'))).resolves.toBe(true);
+    await expect(channel.forwarded(view(6, 'done'))).resolves.toBe(false);
+    expect(mirrored()).toEqual([
+      { liveCorrelationId: id, session: expect.objectContaining({ revision: 4, target: 'translation-panel' }), followUp: true },
+      { liveCorrelationId: id, session: expect.objectContaining({ revision: 5, status: 'done', target: 'translation-panel' }), followUp: true },
+    ]);
+    expect(channel.expandedSnapshot(id)).toBeNull();
+  });
+
+  it('main drops the forwarded states of a session that was unmarked, and answers a final state once', async () => {
+    const { channel, mirrored } = setup();
+    const id = view(1).sessionId;
+    channel.markExpanded(id);
+    channel.unmarkExpanded(id);
+    await expect(channel.forwarded(view(2))).resolves.toBe(false);
+    expect(mirrored()).toEqual([]);
+    // A session that ended before the panel took it: the snapshot is its final state, then the expansion is over.
+    await channel.forwarded(view(3, 'error'));
+    channel.markExpanded(id);
+    expect(channel.expandedSnapshot(id)).toMatchObject({ revision: 3, status: 'error' });
+    expect(channel.expandedSnapshot(id)).toBeNull();
+  });
+
+  it('main ignores forwards of its own active session and of other targets', async () => {
+    const { store, channel, mirrored } = setup();
+    const own = miniSession(store);
+    channel.markExpanded(own.sessionId);
+    await expect(channel.forwarded({ ...view(9), sessionId: own.sessionId })).resolves.toBe(false);
+    channel.markExpanded('other');
+    await expect(channel.forwarded({ ...view(2), sessionId: 'other', target: 'translation-panel' })).resolves.toBe(false);
+    expect(mirrored()).toEqual([]);
+  });
+
+  it.each([
+    ['no object', null, 'not an object'],
+    ['no session id', { ...view(1), sessionId: '' }, 'sessionId'],
+    ['no revision', { ...view(1), revision: '2' }, 'revision'],
+    ['an unknown status', { ...view(1), status: 'finished' }, 'status'],
+    ['no target', { ...view(1), target: undefined }, 'target'],
+  ])('main refuses a forward with %s', async (_case, value, detail) => {
+    const { channel } = setup();
+    await expect(channel.forwarded(value)).rejects.toThrow(`invalid session view: ${detail}`);
   });
 });

@@ -2,7 +2,7 @@
 // window's mini panel. The window keeps one active session; updates count
 // only for it and only with a higher revision.
 import { commandBus } from '../command-bus';
-import { emitTo, listen } from '../host';
+import { currentWindowLabel, emitTo, listen } from '../host';
 import type { FeedbackRecord, Point } from './types';
 
 export type PanelSessionStatus = 'pending' | 'streaming' | 'done' | 'error' | 'cancelled';
@@ -56,6 +56,9 @@ export type MiniOpenReply = { ok: true; sessionId: string; revision: number } | 
 export interface MiniPanelChannel {
   open(request: MiniOpenRequest): Promise<MiniOpenReply>;
   update(view: SessionView): Promise<void>;
+  /** From now on the session's later states also go to the translation panel. */
+  markExpanded?(sessionId: string): void;
+  unmarkExpanded?(sessionId: string): void;
 }
 
 export const MINI_OPEN_TIMEOUT_MS = 1500;
@@ -78,16 +81,44 @@ const TERMINAL: ReadonlySet<PanelSessionStatus> = new Set(['done', 'error', 'can
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 /**
+ * How a later state of an expanded session reaches the translation panel:
+ * `main` applies it there itself; any other window (the light window, whose
+ * capsule runs executables too) may not, and forwards it to `main`.
+ */
+export type MirrorRoute = 'apply' | 'forward-to-main';
+
+export const APPLY_MINI_LIVE_SESSION = 'translate.panel.applyMiniLiveSession';
+export const FORWARD_MINI_UPDATE = 'panelSession.forwardMiniUpdate';
+/** Sessions of other windows whose latest state `main` keeps; a new one pushes out the oldest. */
+const FORWARDED_KEPT = 4;
+
+const STATUSES: readonly string[] = ['pending', 'streaming', 'done', 'error', 'cancelled'];
+
+/** A session view as another window sent it; the error names what is wrong. */
+export function readForwardedView(value: unknown): SessionView {
+  const view = value && typeof value === 'object' ? (value as Partial<SessionView>) : null;
+  if (!view) throw new Error('invalid session view: not an object');
+  if (typeof view.sessionId !== 'string' || view.sessionId === '') throw new Error('invalid session view: sessionId');
+  if (typeof view.revision !== 'number' || !Number.isFinite(view.revision)) throw new Error('invalid session view: revision');
+  if (!STATUSES.includes(view.status as string)) throw new Error('invalid session view: status');
+  if (typeof view.target !== 'string') throw new Error('invalid session view: target');
+  return view as SessionView;
+}
+
+/**
  * The main side of the mini panel's handshake: opens sessions in the light
  * window, pushes their updates there, and mirrors the updates of sessions the
  * user expanded into the translation panel.
  */
 export class HostMiniPanelChannel implements MiniPanelChannel {
   private readonly expanded = new Set<string>();
+  /** The newest state of each session of another window that was forwarded here. */
+  private readonly forwardedViews = new Map<string, SessionView>();
 
   constructor(
     private readonly host: MiniSessionHost,
     private readonly activeSession: () => PanelSession | null,
+    private readonly route: () => MirrorRoute = () => 'apply',
   ) {}
 
   /** Asks the light window to show the session and waits for its reply on a fresh event. */
@@ -138,20 +169,71 @@ export class HostMiniPanelChannel implements MiniPanelChannel {
 
   unmarkExpanded(sessionId: string): void {
     this.expanded.delete(sessionId);
+    this.forwardedViews.delete(sessionId);
   }
 
-  /** The active session as the translation panel shows it, while it is expanded and still in the mini panel. */
-  expandedSnapshot(sessionId: string): (PanelSession & { target: 'translation-panel' }) | null {
+  /**
+   * The session's newest state as the translation panel shows it, while it is
+   * expanded and still in the mini panel: this window's active session, or
+   * the last state another window forwarded.
+   */
+  expandedSnapshot(sessionId: string): ((PanelSession | SessionView) & { target: 'translation-panel' }) | null {
+    if (!this.expanded.has(sessionId)) return null;
     const active = this.activeSession();
-    if (!this.expanded.has(sessionId) || !active || active.sessionId !== sessionId || active.target !== 'mini') return null;
-    return { ...active, target: 'translation-panel' };
+    if (active && active.sessionId === sessionId) return active.target === 'mini' ? { ...active, target: 'translation-panel' } : null;
+    const forwarded = this.forwardedViews.get(sessionId);
+    if (!forwarded || forwarded.target !== 'mini') return null;
+    // The final state: nothing follows it, so the expansion ends with this answer.
+    if (TERMINAL.has(forwarded.status)) this.unmarkExpanded(sessionId);
+    return { ...forwarded, target: 'translation-panel' };
+  }
+
+  /**
+   * `main`: a later state of a session that another window runs, forwarded
+   * because only `main` may hand it to the translation panel. It is kept
+   * (even before the expansion is marked here, which it may overtake) and
+   * mirrored while the session is expanded; an older revision than the one
+   * kept is ignored. Answers whether it was mirrored.
+   */
+  async forwarded(value: unknown): Promise<boolean> {
+    const view = readForwardedView(value);
+    if (view.target !== 'mini' || this.activeSession()?.sessionId === view.sessionId) return false;
+    const kept = this.forwardedViews.get(view.sessionId);
+    if (kept && view.revision <= kept.revision) return false;
+    this.keepForwarded(view);
+    if (!this.expanded.has(view.sessionId)) return false;
+    if (TERMINAL.has(view.status)) this.unmarkExpanded(view.sessionId);
+    await this.applyToPanel(view);
+    return true;
+  }
+
+  private keepForwarded(view: SessionView): void {
+    this.forwardedViews.delete(view.sessionId);
+    this.forwardedViews.set(view.sessionId, view);
+    for (const id of this.forwardedViews.keys()) {
+      if (this.forwardedViews.size <= FORWARDED_KEPT) break;
+      this.forwardedViews.delete(id);
+    }
   }
 
   private async mirror(view: SessionView): Promise<void> {
+    if (this.route() === 'apply') {
+      await this.applyToPanel(view);
+      return;
+    }
     try {
-      await this.host.execute('translate.panel.applyMiniLiveSession', {
+      await this.host.execute(FORWARD_MINI_UPDATE, view);
+    } catch (error) {
+      console.warn('[panel-session] mirror expanded mini session update failed:', error);
+    }
+  }
+
+  private async applyToPanel(view: SessionView): Promise<void> {
+    try {
+      await this.host.execute(APPLY_MINI_LIVE_SESSION, {
         liveCorrelationId: view.sessionId,
         session: { ...view, target: 'translation-panel' },
+        followUp: true,
       });
     } catch (error) {
       console.warn('[panel-session] mirror expanded mini session update failed:', error);
@@ -160,13 +242,19 @@ export class HostMiniPanelChannel implements MiniPanelChannel {
 }
 
 /** This window's channel; its snapshots read this window's session store. */
-export const hostMiniPanelChannel = new HostMiniPanelChannel(lightWindowHost, () => panelSessions.getActive());
+export const hostMiniPanelChannel = new HostMiniPanelChannel(
+  lightWindowHost,
+  () => panelSessions.getActive(),
+  () => (currentWindowLabel() === 'main' ? 'apply' : 'forward-to-main'),
+);
 
 export const openMiniPanelSession = (request: MiniOpenRequest, timeoutMs?: number) => hostMiniPanelChannel.open(request, timeoutMs);
 export const emitMiniPanelSessionUpdate = (view: SessionView) => hostMiniPanelChannel.update(view);
 export const markMiniPanelSessionExpanded = (sessionId: string) => hostMiniPanelChannel.markExpanded(sessionId);
 export const unmarkMiniPanelSessionExpanded = (sessionId: string) => hostMiniPanelChannel.unmarkExpanded(sessionId);
 export const getExpandedMiniPanelSessionSnapshot = (sessionId: string) => hostMiniPanelChannel.expandedSnapshot(sessionId);
+/** `main`: a later state of an expanded session of the light window (`panelSession.forwardMiniUpdate`). */
+export const forwardedMiniPanelSessionUpdate = (view: unknown) => hostMiniPanelChannel.forwarded(view);
 
 type Listener = (session: PanelSession | null) => void;
 

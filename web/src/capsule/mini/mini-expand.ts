@@ -95,6 +95,10 @@ export async function expandMiniToTranslationPanel(store: PanelSessionStore = pa
   if (!state.visible && !state.inputText && state.results.length === 0 && !state.failure) return false;
   const own = ownSession(state, store);
   const session = buildExpandedSessionView(state, own);
+  // A running session of this window: its session store forwards the later
+  // states to `main`, which alone may hand them to the translation panel.
+  const forwarding = session.status === 'pending' && own !== null && isSessionRunning(state, own) ? own.sessionId : null;
+  if (forwarding) store.miniChannel.markExpanded?.(forwarding);
   try {
     if (session.status === 'pending') {
       const running = isSessionRunning(state, own);
@@ -107,6 +111,7 @@ export async function expandMiniToTranslationPanel(store: PanelSessionStore = pa
       await commandBus.execute('translate.panel.showStaticResultSession', { session });
     }
   } catch (error) {
+    if (forwarding) store.miniChannel.unmarkExpanded?.(forwarding);
     console.warn('[mini] expand session to full failed:', error);
     showMiniErrorNotice({ title: text('history.openInPanel', 'Open in Translation Panel'), description: error instanceof Error ? error.message : String(error), error, showKey: state.showKey });
     return false;

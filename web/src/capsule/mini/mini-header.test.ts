@@ -183,15 +183,48 @@ describe('Open in Translation Panel', () => {
     expect(host.callsOf('hide_window')).toEqual([{ label: 'capsule' }]);
   });
 
-  it('sends a running window session live, following its updates', async () => {
-    const store = new PanelSessionStore({ open: async () => ({ ok: true, sessionId: '', revision: 1 }), update: async () => {} });
+  /** A session store of this window whose channel records which sessions it forwards. */
+  function windowStore() {
+    const expanded = new Set<string>();
+    const store = new PanelSessionStore({
+      open: async () => ({ ok: true, sessionId: '', revision: 1 }),
+      update: async () => {},
+      markExpanded: (id) => void expanded.add(id),
+      unmarkExpanded: (id) => void expanded.delete(id),
+    });
     const session = store.create('app:translation/translate-to-mini', { target: 'mini', mode: 'streaming', input: { text: 'Hello' }, sourceMeta: null, rerunPlan: null, openPolicy: 'eager', abortPolicy: 'abort-on-close' });
+    return { store, session, expanded };
+  }
+
+  it('sends a running window session live, following its updates', async () => {
+    const { store, session, expanded } = windowStore();
     shown({ ...base, panelSessionId: session.sessionId, sourceStatus: 'loading' });
+    let expandedWhenSent = false;
+    vi.mocked(commandBus.execute).mockImplementationOnce(async (id: string, args?: unknown) => {
+      busCalls.push([id, args as Record<string, unknown>]);
+      expandedWhenSent = expanded.has(session.sessionId);
+      return undefined as never;
+    });
     await expandMiniToTranslationPanel(store);
     const [id, args] = busCalls[0];
     expect(id).toBe('translate.panel.showMiniLiveSession');
     expect(args).toMatchObject({ followMiniSessionUpdates: true, session: { mode: 'streaming', openPolicy: 'eager', abortPolicy: 'abort-on-close', status: 'pending' } });
     expect(args).not.toHaveProperty('liveCorrelationId');
+    // Its later states are forwarded from the moment the panel may ask for them.
+    expect(expandedWhenSent).toBe(true);
+    expect(expanded).toEqual(new Set([session.sessionId]));
+  });
+
+  it.each([
+    ['the hand-over fails', 'loading' as const, 'pending' as const, true],
+    ['the session has ended', 'loading' as const, 'done' as const, false],
+  ])('a window session is not forwarded when %s', async (_case, sourceStatus, sessionStatus, fails) => {
+    const { store, session, expanded } = windowStore();
+    if (sessionStatus === 'done') store.complete(session.sessionId, []);
+    shown({ ...base, panelSessionId: session.sessionId, sourceStatus });
+    if (fails) vi.mocked(commandBus.execute).mockRejectedValueOnce(new Error('panel gone'));
+    await expandMiniToTranslationPanel(store);
+    expect(expanded.size).toBe(0);
   });
 
   it.each([

@@ -74,6 +74,14 @@ export function panelSessionGroup(): CommandGroup {
         return { closed: true, session: copyOf(cancelled ?? session) };
       },
     },
+    // The light window runs sessions of its own (capsule buttons); while one is
+    // expanded into the translation panel its later states come here, the only
+    // window allowed to apply them there.
+    forwardMiniUpdate: viaService(p('forwardMiniUpdate'), 'panelSession', 'forwardUpdate', 'main', {
+      internal: true,
+      sideEffect: 'write',
+      ...fromCapsule,
+    }),
   });
 }
 

@@ -22,16 +22,16 @@ describe('command registrations', () => {
   beforeEach(() => vi.spyOn(console, 'warn').mockImplementation(() => {}));
   afterEach(() => vi.restoreAllMocks());
 
-  it('registers the 22 groups and the surface group: 220 ids', () => {
+  it('registers the 22 groups and the surface group: 221 ids', () => {
     const groups = allCommandGroups('main');
     expect(groups.map(([name]) => name)).toEqual([
       'translate', 'history', 'library', 'extension', 'executableCatalog', 'gestureRegistry', 'credentialStore',
       'extensionRuntime', 'capsule', 'executable', 'ocr', 'app', 'clipboard', 'audio', 'window', 'account',
       'panelSession', 'workflow', 'analytics', 'capability', 'debug', 'debug',
     ]);
-    expect(groups.map(([, group]) => Object.keys(group).length)).toEqual([18, 22, 12, 28, 1, 1, 1, 17, 14, 6, 19, 1, 2, 4, 16, 9, 2, 16, 1, 1, 21, 3]);
+    expect(groups.map(([, group]) => Object.keys(group).length)).toEqual([18, 22, 12, 28, 1, 1, 1, 17, 14, 6, 19, 1, 2, 4, 16, 9, 3, 16, 1, 1, 21, 3]);
     const bus = mainBus();
-    expect(bus.list()).toHaveLength(220);
+    expect(bus.list()).toHaveLength(221);
     expect(console.warn).not.toHaveBeenCalled();
   });
 
@@ -55,14 +55,14 @@ describe('command registrations', () => {
     expect(catalog.find((entry) => entry.id === 'history.getRecent')).toMatchObject({ title: 'commands.history.getRecent', labels: ['history', 'debug'] });
   });
 
-  it('gives all 220 commands the metadata tallies of the registrations, with sender lists of the known forms', () => {
+  it('gives all 221 commands the metadata tallies of the registrations, with sender lists of the known forms', () => {
     const bus = mainBus();
     const metas = bus.list().map((id) => bus.getCommand(id)?.meta ?? {});
     const count = (test: (meta: (typeof metas)[number]) => boolean) => metas.filter(test).length;
     expect(count((m) => m.sensitive === true)).toBe(115);
-    expect(count((m) => m.sideEffect !== undefined)).toBe(34);
-    expect(count((m) => m.internal === true)).toBe(34);
-    expect(count((m) => Array.isArray(m.allowedCrossWindowSenders))).toBe(120);
+    expect(count((m) => m.sideEffect !== undefined)).toBe(35);
+    expect(count((m) => m.internal === true)).toBe(35);
+    expect(count((m) => Array.isArray(m.allowedCrossWindowSenders))).toBe(121);
     expect(count((m) => m.example !== undefined)).toBe(71);
     expect(count((m) => m.tags !== undefined)).toBe(6);
     expect(count((m) => m.internal === true && m.localCommand !== undefined)).toBe(0);

@@ -197,6 +197,7 @@ async function loadExecutables(bundle: Bundle): Promise<void> {
     panelSession: {
       getActive: () => executables.panelSessions.getActive(),
       cancel: (sessionId: string) => executables.panelSessions.cancel(sessionId),
+      forwardUpdate: (view: unknown) => executables.forwardedMiniPanelSessionUpdate(view),
     },
   });
 }

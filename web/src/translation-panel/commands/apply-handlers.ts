@@ -121,7 +121,12 @@ export function applyStaticResultSession(value: unknown): void {
 export function applyMiniLiveSession(value: unknown): void {
   const args = asArgs(value);
   const session = args.session as ResultSession;
-  panelStore().getState().showLiveMiniSession({ session, liveCorrelationId: str(args.liveCorrelationId) ?? session.sessionId });
+  const liveCorrelationId = str(args.liveCorrelationId) ?? session.sessionId;
+  const state = panelStore().getState();
+  // A later state of an expanded session counts only while the panel still shows
+  // that session: once the user has moved on it must not take the panel back.
+  if (args.followUp === true && (state.liveMiniSessionId !== session.sessionId || state.correlationId !== liveCorrelationId)) return;
+  state.showLiveMiniSession({ session, liveCorrelationId });
 }
 
 export function applyLookupWord(value: unknown): void {

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { CommandBus, initCrossWindow, registerCommandGroup, setBridgeLoaderForTests } from '../../command-bus/command-bus';
 import { waitForTranslationBus } from '../../command-bus/registrations/helpers';
 import { provideCommandServices, resetCommandServicesForTests } from '../../command-bus/registrations/services';
+import { panelSessionGroup } from '../../command-bus/registrations/account-workflow-misc';
 import { translateGroup } from '../../command-bus/registrations/translate-history-library';
 import { setTransport } from '../../host';
 import { fakeTransport } from '../../host/fakeTransport';
@@ -174,6 +175,28 @@ describe('panel command admission', () => {
   });
 });
 
+/** The expanded-session bookkeeping of main over a window's channel. */
+const miniSessionsOf = (channel: HostMiniPanelChannel) => ({
+  markExpanded: (id: string) => channel.markExpanded(id),
+  unmarkExpanded: (id: string) => channel.unmarkExpanded(id),
+  getExpandedSnapshot: (id: string) => channel.expandedSnapshot(id),
+});
+
+/** A streaming translation session of a window's store with its first chunk (revision 2); its id. */
+function startStreaming(store: PanelSessionStore): string {
+  const { sessionId } = store.create('app:translation/translate-to-mini', {
+    target: 'mini',
+    mode: 'streaming',
+    input: { text: 'hello', targetLang: 'de' },
+    sourceMeta: { sourceId: 'deepl', label: 'DeepL' },
+    rerunPlan: null,
+    openPolicy: 'eager',
+    abortPolicy: 'abort-on-close',
+  });
+  store.apply(sessionId, { status: 'streaming', results: [{ type: 'text', text: 'Hal' }] });
+  return sessionId;
+}
+
 describe('translate.panel.showMiniLiveSession', () => {
   const session = { sessionId: 'S1', revision: 3, status: 'streaming', input: { text: 'hello', targetLang: 'de' } };
 
@@ -197,26 +220,12 @@ describe('translate.panel.showMiniLiveSession', () => {
       () => panelSessions.getActive(),
     );
     panelSessions.setChannel(channel);
-    const miniSessions = {
-      markExpanded: (id: string) => channel.markExpanded(id),
-      unmarkExpanded: (id: string) => channel.unmarkExpanded(id),
-      getExpandedSnapshot: (id: string) => channel.expandedSnapshot(id),
-    };
     const { main, capsule, store } = await windows(
       { visible: true, focused: true, pinned: false, record: { label: 'translation', version: 1, intent: 'show' } },
-      { miniSessions: () => miniSessions },
+      { miniSessions: () => miniSessionsOf(channel) },
     );
     mainBus = main;
-    const { sessionId } = panelSessions.create('app:translation/translate-to-mini', {
-      target: 'mini',
-      mode: 'streaming',
-      input: { text: 'hello', targetLang: 'de' },
-      sourceMeta: { sourceId: 'deepl', label: 'DeepL' },
-      rerunPlan: null,
-      openPolicy: 'eager',
-      abortPolicy: 'abort-on-close',
-    });
-    panelSessions.apply(sessionId, { status: 'streaming', results: [{ type: 'text', text: 'Hal' }] });
+    const sessionId = startStreaming(panelSessions);
     const expanded = { ...panelSessions.getActive()!, target: 'translation-panel', revision: 1 };
     await capsule.execute('translate.panel.showMiniLiveSession', { session: expanded, followMiniSessionUpdates: true });
     // The newest state was applied, not the older one the light window sent.
@@ -227,6 +236,92 @@ describe('translate.panel.showMiniLiveSession', () => {
     expect(store.getState().sources).toEqual({ deepl: { status: 'done', results: [{ type: 'text', text: 'Hallo' }], failure: null } });
     expect(mini).toEqual([expect.objectContaining({ revision: 2, target: 'mini' }), expect.objectContaining({ revision: 3, status: 'done', target: 'mini' })]);
     expect(channel.expandedSnapshot(sessionId)).toBeNull();
+  });
+
+  /** A session run by the light window (a capsule button), and main's side that alone may apply it to the panel. */
+  async function lightWindowSession(panel: PanelWindowState) {
+    let mainBus!: CommandBus;
+    let capsuleBus!: CommandBus;
+    const mainChannel = new HostMiniPanelChannel(
+      { emit: async () => {}, listen: async () => () => {}, execute: (id, args) => mainBus.execute(id, args) },
+      () => null,
+    );
+    const lightSessions = new PanelSessionStore();
+    const lightChannel = new HostMiniPanelChannel(
+      { emit: async () => {}, listen: async () => () => {}, execute: (id, args) => capsuleBus.execute(id, args) },
+      () => lightSessions.getActive(),
+      () => 'forward-to-main',
+    );
+    lightSessions.setChannel(lightChannel);
+    const opened = await windows(panel, { miniSessions: () => miniSessionsOf(mainChannel) });
+    mainBus = opened.main;
+    capsuleBus = opened.capsule;
+    registerCommandGroup(opened.main, 'panelSession', panelSessionGroup());
+    provideCommandServices({ panelSession: { forwardUpdate: (view: unknown) => mainChannel.forwarded(view) } });
+    const sessionId = startStreaming(lightSessions);
+    /** What "Open in Translation Panel" of the light window's mini panel does for its running session. */
+    const expand = async () => {
+      lightChannel.markExpanded(sessionId);
+      await capsuleBus.execute('translate.panel.showMiniLiveSession', { session: { ...lightSessions.getActive()!, target: 'translation-panel' }, followMiniSessionUpdates: true });
+    };
+    return { ...opened, lightSessions, sessionId, expand, mainChannel };
+  }
+
+  const shownPanel = (): PanelWindowState => ({ visible: true, focused: true, pinned: false, record: { label: 'translation', version: 1, intent: 'show' } });
+
+  it('a session of the light window expanded while streaming shows its later chunks and its final state', async () => {
+    const { lightSessions, sessionId, expand, store, capsule } = await lightWindowSession(shownPanel());
+    await expand();
+    expect(store.getState()).toMatchObject({ inputText: 'hello', correlationId: sessionId, liveMiniSessionRevision: 2, isTranslating: true });
+
+    lightSessions.apply(sessionId, { results: [{ type: 'text', text: 'Hallo' }] });
+    await vi.waitFor(() => expect(store.getState().liveMiniSessionRevision).toBe(3));
+    expect(store.getState().sources.deepl).toMatchObject({ results: [{ type: 'text', text: 'Hallo' }] });
+
+    // An older state arriving late changes nothing.
+    const stale = { ...lightSessions.getActive()!, revision: 2, results: [{ type: 'text', text: 'Hal' }] };
+    await expect(capsule.execute('panelSession.forwardMiniUpdate', stale)).resolves.toBe(false);
+    expect(store.getState().sources.deepl).toMatchObject({ results: [{ type: 'text', text: 'Hallo' }] });
+
+    lightSessions.complete(sessionId, [{ type: 'text', text: 'Hallo Welt' }]);
+    await vi.waitFor(() => expect(store.getState()).toMatchObject({ liveMiniSessionRevision: 4, isTranslating: false }));
+    expect(store.getState().sources).toEqual({ deepl: { status: 'done', results: [{ type: 'text', text: 'Hallo Welt' }], failure: null } });
+
+    // After the end nothing more reaches the panel.
+    lightSessions.applyRevision({ sessionId, target: 'mini', revision: 9, input: { text: 'later' }, rerunPlan: null });
+    await expect(capsule.execute('panelSession.forwardMiniUpdate', { ...lightSessions.getActive()!, revision: 10 })).resolves.toBe(false);
+    expect(store.getState()).toMatchObject({ inputText: 'hello', liveMiniSessionRevision: 4 });
+  });
+
+  it('the later chunks of a light-window session do not reach a panel that is not shown', async () => {
+    const { lightSessions, sessionId, expand, store, mainChannel } = await lightWindowSession({ visible: false, focused: false, pinned: false, record: { label: 'translation', version: 1, intent: 'hide' } });
+    await expand();
+    expect(mainChannel.expandedSnapshot(sessionId)).toBeNull();
+    const forwarded = vi.spyOn(mainChannel, 'forwarded');
+    lightSessions.apply(sessionId, { results: [{ type: 'text', text: 'Hallo' }] });
+    lightSessions.complete(sessionId, [{ type: 'text', text: 'Hallo Welt' }]);
+    await vi.waitFor(() => expect(forwarded).toHaveBeenCalledTimes(2));
+    await Promise.all(forwarded.mock.results.map((r) => r.value));
+    expect(store.getState()).toMatchObject({ inputText: '', liveMiniSessionRevision: 0 });
+  });
+
+  it('once the user translates something else in the panel, the session\'s later chunks leave it alone', async () => {
+    const { lightSessions, sessionId, expand, store, mainChannel } = await lightWindowSession(shownPanel());
+    await expand();
+    store.getState().setInput('something else');
+    store.getState().requestTranslate({ translationOrigin: 'manual' });
+    const ownRun = store.getState().correlationId;
+    expect(ownRun).not.toBe(sessionId);
+    const forwarded = vi.spyOn(mainChannel, 'forwarded');
+    lightSessions.complete(sessionId, [{ type: 'text', text: 'Hallo Welt' }]);
+    await vi.waitFor(() => expect(forwarded).toHaveBeenCalledTimes(1));
+    await forwarded.mock.results[0].value;
+    expect(store.getState()).toMatchObject({ inputText: 'something else', correlationId: ownRun, liveMiniSessionRevision: 2 });
+  });
+
+  it('only the light window may forward session states to main', async () => {
+    const { translation, lightSessions } = await lightWindowSession(shownPanel());
+    await expect(translation.execute('panelSession.forwardMiniUpdate', lightSessions.getActive())).rejects.toThrow('is not available from sender "translation"');
   });
 
   it('stops following when the panel is not where the user sees it', async () => {
