@@ -21,6 +21,9 @@ export {
   unmarkMiniPanelSessionExpanded,
   getExpandedMiniPanelSessionSnapshot,
   forwardedMiniPanelSessionUpdate,
+  closeMiniSession,
+  activeSessionSnapshot,
+  type MiniCloseAnswer,
   type PanelSession,
   type MiniPanelChannel,
 } from './panelSessions';

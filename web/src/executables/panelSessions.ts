@@ -261,6 +261,8 @@ type Listener = (session: PanelSession | null) => void;
 export class PanelSessionStore {
   private active: PanelSession | null = null;
   private listeners = new Set<Listener>();
+  /** How to stop the run that feeds each session, while it runs. */
+  private readonly runs = new Map<string, () => void>();
 
   constructor(private channel: MiniPanelChannel = hostMiniPanelChannel) {}
 
@@ -302,9 +304,26 @@ export class PanelSessionStore {
     return this.active?.sessionId === sessionId;
   }
 
-  /** Applies a change as the next revision of the active session and pushes the view. */
+  /** The session is active and not cancelled: its run may still feed it. */
+  isLive(sessionId: string): boolean {
+    return this.active?.sessionId === sessionId && this.active.status !== 'cancelled';
+  }
+
+  /** Registers how to stop the session's run; the answer unregisters it. */
+  linkRun(sessionId: string, abort: () => void): () => void {
+    this.runs.set(sessionId, abort);
+    return () => {
+      if (this.runs.get(sessionId) === abort) this.runs.delete(sessionId);
+    };
+  }
+
+  /**
+   * Applies a change as the next revision of the active session and pushes
+   * the view. A cancelled session takes no more changes: whatever its run
+   * still delivers comes too late.
+   */
   apply(sessionId: string, patch: Partial<PanelSession>): PanelSession | null {
-    if (!this.active || this.active.sessionId !== sessionId) return null;
+    if (!this.active || this.active.sessionId !== sessionId || this.active.status === 'cancelled') return null;
     this.active = { ...this.active, ...patch, revision: this.active.revision + 1, updatedAt: Date.now() };
     this.tell();
     const view = sessionView(this.active);
@@ -338,6 +357,17 @@ export class PanelSessionStore {
     return this.apply(sessionId, { status: 'cancelled', feedback: feedback ?? null });
   }
 
+  /**
+   * The panel showing the session was closed: the session is cancelled and,
+   * under `abort-on-close`, its run is stopped. Answers the cancelled session
+   * (null when it is not the active one).
+   */
+  close(sessionId: string): PanelSession | null {
+    const cancelled = this.cancel(sessionId);
+    if (cancelled?.abortPolicy === 'abort-on-close') this.runs.get(sessionId)?.();
+    return cancelled;
+  }
+
   reset(): void {
     this.active = null;
     this.tell();
@@ -350,12 +380,37 @@ export class PanelSessionStore {
 
 export const panelSessions = new PanelSessionStore();
 
-/** Main window: a closed mini panel cancels the active mini session it showed. */
+const copyOf = <T>(value: T): T => (value === null || value === undefined ? value : structuredClone(value));
+
+export interface MiniCloseAnswer {
+  closed: boolean;
+  session: PanelSession | null;
+}
+
+/**
+ * Closing the mini panel's session in the window that runs it: only the
+ * active, not yet cancelled session with that id and target `mini` closes;
+ * otherwise the answer carries the session as it is (or null).
+ */
+export function closeMiniSession(store: PanelSessionStore, sessionId: unknown): MiniCloseAnswer {
+  const session = store.getActive();
+  if (!session || session.sessionId !== sessionId || session.target !== 'mini' || session.status === 'cancelled') {
+    return { closed: false, session: copyOf(session) };
+  }
+  return { closed: true, session: copyOf(store.close(session.sessionId) ?? session) };
+}
+
+/** A copy of the active session when its id (and the target, when given) match; else null. */
+export function activeSessionSnapshot(store: PanelSessionStore, sessionId: unknown, target?: unknown): PanelSession | null {
+  const session = store.getActive();
+  if (!session || session.sessionId !== sessionId) return null;
+  if (target !== undefined && session.target !== target) return null;
+  return copyOf(session);
+}
+
+/** Main window: a closed mini panel closes the active mini session it showed. */
 export async function setupMiniPanelSessionMainEvents(store: PanelSessionStore = panelSessions): Promise<() => void> {
   return listen<{ sessionId?: string }>('panel-session:mini-closed', ({ payload }) => {
-    const active = store.getActive();
-    if (active && active.target === 'mini' && active.sessionId === payload?.sessionId && active.status !== 'cancelled') {
-      store.cancel(active.sessionId);
-    }
+    closeMiniSession(store, payload?.sessionId);
   });
 }

@@ -134,12 +134,14 @@ export async function openPanelSession(options: OpenPanelSessionOptions, store: 
   const onAbort = () => controller.abort();
   if (options.signal?.aborted) controller.abort();
   else options.signal?.addEventListener('abort', onAbort);
+  // Closing the panel stops the run (the session's abort policy).
+  const unlinkRun = store.linkRun(id, onAbort);
   try {
     return options.streamProducer
       ? await runStream(store, id, options.streamProducer({ signal: controller.signal }), feedback)
       : await runStatic(store, id, await options.producer!({ signal: controller.signal }), feedback);
   } catch (error) {
-    if (!store.isActive(id)) return { kind: 'cancelled' };
+    if (!store.isLive(id)) return { kind: 'cancelled' };
     if (controller.signal.aborted) {
       store.cancel(id);
       return { kind: 'cancelled' };
@@ -148,6 +150,7 @@ export async function openPanelSession(options: OpenPanelSessionOptions, store: 
     store.fail(id, failure);
     return { kind: 'error', failure };
   } finally {
+    unlinkRun();
     options.signal?.removeEventListener('abort', onAbort);
   }
 }
@@ -174,7 +177,7 @@ function endWith(store: PanelSessionStore, id: string, shown: DisplayKind, feedb
 }
 
 async function runStatic(store: PanelSessionStore, id: string, result: unknown, feedback: (f: FeedbackRecord) => void): Promise<PanelSessionOutcome> {
-  if (!store.isActive(id)) return { kind: 'cancelled' };
+  if (!store.isLive(id)) return { kind: 'cancelled' };
   const shown = readDisplayKind(result);
   if (shown.kind === 'displayable') {
     if (shown.sourceMeta) store.apply(id, { sourceMeta: shown.sourceMeta });
@@ -198,7 +201,7 @@ async function runStream(
   let last: unknown;
   let shownAny = false;
   for await (const part of parts) {
-    if (!store.isActive(id)) return { kind: 'cancelled' };
+    if (!store.isLive(id)) return { kind: 'cancelled' };
     const shown = readDisplayKind(part);
     if (shown.kind === 'void') continue;
     if (shown.kind === 'displayable') {
@@ -210,7 +213,7 @@ async function runStream(
     }
     return endWith(store, id, shown, feedback)!;
   }
-  if (!store.isActive(id)) return { kind: 'cancelled' };
+  if (!store.isLive(id)) return { kind: 'cancelled' };
   if (!shownAny) {
     store.fail(id, EMPTY);
     return { kind: 'error', failure: EMPTY };

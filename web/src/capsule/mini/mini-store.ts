@@ -4,6 +4,7 @@
 import { createStore } from 'zustand/vanilla';
 
 import { commandBus } from '../../command-bus';
+import { activeSessionSnapshot, closeMiniSession, panelSessions } from '../../executables/panelSessions';
 import { invoke } from '../../host';
 import { notifyUserError } from '../../shell/notify';
 import { storeGet } from '../../shell/store/settings-store';
@@ -285,12 +286,25 @@ export function markMiniShown(bounds: Rect & { dpiScale: number }, showKey: numb
   return true;
 }
 
+/**
+ * Whether this window runs the session itself (a capsule button started it
+ * here): then it is closed and read here; `main` runs every other session.
+ */
+const runsHere = (sessionId: string) => panelSessions.isActive(sessionId);
+
 /** Closes the displayed panel session with a reason; false when none is displayed. */
 export async function notifyActiveMiniPanelSessionClosed(reason: string): Promise<boolean> {
   const sessionId = miniStore.getState().panelSessionId;
   if (!sessionId) return false;
+  if (runsHere(sessionId)) return closeMiniSession(panelSessions, sessionId).closed;
   const answer = await commandBus.execute<{ closed?: boolean }>('panelSession.closeMini', { sessionId, reason });
   return answer?.closed === true;
+}
+
+async function fetchSessionSnapshot(sessionId: string): Promise<MiniSessionView | null> {
+  // The store's session record is what the bus would carry, field for field.
+  if (runsHere(sessionId)) return activeSessionSnapshot(panelSessions, sessionId, 'mini') as unknown as MiniSessionView | null;
+  return commandBus.execute<MiniSessionView | null>('panelSession.getActiveSnapshot', { sessionId, target: 'mini' });
 }
 
 export async function failMiniShow(message: string, showKey: number, error?: unknown): Promise<void> {
@@ -321,7 +335,7 @@ let pullSnapshot = createSessionPull();
 
 function createSessionPull() {
   return createSharedSnapshotPull<MiniSessionView>({
-    fetch: (sessionId) => commandBus.execute<MiniSessionView | null>('panelSession.getActiveSnapshot', { sessionId, target: 'mini' }),
+    fetch: fetchSessionSnapshot,
     apply: (_id, snapshot) => {
       if (snapshot.target === 'mini') applyView(snapshot);
     },

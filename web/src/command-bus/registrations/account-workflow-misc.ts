@@ -38,41 +38,23 @@ export function accountGroup(): CommandGroup {
   });
 }
 
-interface PanelSession {
-  sessionId: string;
-  target?: string;
-  status?: string;
-  [key: string]: unknown;
-}
-
-const copyOf = <T>(value: T): T => (value === null || value === undefined ? value : structuredClone(value));
-
 export function panelSessionGroup(): CommandGroup {
   const p = (name: string) => `panelSession.${name}`;
-  const active = async (id: string) => ((await callService(id, 'panelSession', 'getActive')) ?? null) as PanelSession | null;
+  // The window's session store answers; the light window answers for the
+  // sessions it runs itself without asking here.
   return defineGroup('panelSession', {
     getActiveSnapshot: {
       scope: 'main',
       meta: { internal: true, ...fromWindows },
       handler: async (args) => {
         const { sessionId, target } = asObject(args);
-        const session = await active(p('getActiveSnapshot'));
-        if (!session || session.sessionId !== sessionId) return null;
-        if (target !== undefined && session.target !== target) return null;
-        return copyOf(session);
+        return (await callService(p('getActiveSnapshot'), 'panelSession', 'snapshot', sessionId, target)) ?? null;
       },
     },
     closeMini: {
       scope: 'main',
       meta: { internal: true, sideEffect: 'write', ...fromWindows },
-      handler: async (args) => {
-        const { sessionId } = asObject(args);
-        const session = await active(p('closeMini'));
-        if (!session || session.sessionId !== sessionId || session.target !== 'mini') return { closed: false, session: copyOf(session) };
-        if (session.status === 'cancelled') return { closed: false, session: copyOf(session) };
-        const cancelled = await callService(p('closeMini'), 'panelSession', 'cancel', session.sessionId);
-        return { closed: true, session: copyOf(cancelled ?? session) };
-      },
+      handler: (args) => callService(p('closeMini'), 'panelSession', 'closeMini', asObject(args).sessionId),
     },
     // The light window runs sessions of its own (capsule buttons); while one is
     // expanded into the translation panel its later states come here, the only

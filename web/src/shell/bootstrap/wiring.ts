@@ -195,8 +195,8 @@ async function loadExecutables(bundle: Bundle): Promise<void> {
     executableCatalog: { list: () => executables.catalogListing() },
     gestureRegistry: { getAll: () => shortcuts.gestureRegistry.list() },
     panelSession: {
-      getActive: () => executables.panelSessions.getActive(),
-      cancel: (sessionId: string) => executables.panelSessions.cancel(sessionId),
+      snapshot: (sessionId: unknown, target: unknown) => executables.activeSessionSnapshot(executables.panelSessions, sessionId, target),
+      closeMini: (sessionId: unknown) => executables.closeMiniSession(executables.panelSessions, sessionId),
       forwardUpdate: (view: unknown) => executables.forwardedMiniPanelSessionUpdate(view),
     },
   });
