@@ -54,6 +54,29 @@ describe('result display', () => {
     expect(s.getActive()).toMatchObject({ status: 'done', results: [{ type: 'text', text: 'second' }] });
   });
 
+  it.each([
+    ['returns late anyway', (signal: AbortSignal, late: Promise<void>) => late.then(() => 'late')],
+    [
+      'stops on the abort',
+      (signal: AbortSignal) =>
+        new Promise((_, reject) => signal.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError')))),
+    ],
+  ])('closing the panel stops a static run that %s and applies nothing more', async (_name, produce) => {
+    const { store: s, updates } = store();
+    let release!: () => void;
+    const late = new Promise<void>((r) => (release = r));
+    let runSignal: AbortSignal | null = null;
+    const outcome = openPanelSession({ ...base, producer: ({ signal }) => ((runSignal = signal), produce(signal, late)) }, s);
+    await vi.waitFor(() => expect(runSignal).not.toBeNull());
+    const id = s.getActive()!.sessionId;
+    expect(s.close(id)).toMatchObject({ status: 'cancelled', revision: 2 });
+    expect(runSignal!.aborted).toBe(true);
+    release();
+    expect(await outcome).toEqual({ kind: 'cancelled' });
+    expect(s.getActive()).toMatchObject({ status: 'cancelled', revision: 2, results: [] });
+    expect(updates).toHaveLength(1);
+  });
+
   it('reports a refused mini panel as owner-blocked feedback', async () => {
     const { store: s } = store({ ok: false, failure: { message: 'panelSessions.miniOwnerBlocked' } });
     const onFeedback = vi.fn();
