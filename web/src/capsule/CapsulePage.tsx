@@ -14,7 +14,7 @@ import { logLightHide } from './hide-log';
 import { lightWindowMachine } from './machine';
 import { isCapsuleMenuTarget, MenuPointerDown } from './menu-pointer-down';
 import { MiniPanel, useMiniListeners } from './mini/MiniPanel';
-import { applyCursorWordScopeSwitch, applyMiniPanelSessionUpdate, resetMini, routeToastToMini, showMiniPanelSession, type MiniSessionView, type ShowMiniRequest } from './mini/mini-store';
+import { applyCursorWordScopeSwitch, applyMiniPanelSessionUpdate, leaveMini, routeToastToMini, showMiniPanelSession, type MiniSessionView, type ShowMiniRequest } from './mini/mini-store';
 import { CapsuleBar } from './CapsuleBar';
 import { followCapsuleShows, handleCapsuleClick } from './keyboard-mode';
 import { useCapsulePlacement } from './placement-effect';
@@ -130,7 +130,7 @@ function useLightWindowMount(): void {
       console.debug(`[light-window] transition from=${previous} to=${next}`);
       if (previous === 'capsule') hideCapsuleState();
       if (previous === 'mini') {
-        resetMini();
+        leaveMini(next);
         void invoke('hide_ocr_word_highlight').catch(() => {});
         void invoke('set_light_window_acrylic', { enabled: false }).catch(() => {});
       }

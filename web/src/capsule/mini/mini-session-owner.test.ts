@@ -19,7 +19,8 @@ import {
 import { openPanelSession } from '../../executables/resultDisplay';
 import { createMultiWindowHost } from '../../host/multiWindowHost';
 import { dismissMini } from './mini-dismiss';
-import { applyMiniPanelSessionUpdate, markMiniShown, miniStore, showMiniPanelSession, type MiniSessionView, type ShowMiniRequest } from './mini-store';
+import { lightWindowMachine } from '../machine';
+import { applyMiniPanelSessionUpdate, leaveMini, markMiniShown, miniStore, showMiniPanelSession, type MiniSessionView, type ShowMiniRequest } from './mini-store';
 import { restMiniWindow } from './mini-test-window';
 
 vi.mock('../../shell/notify', () => ({ notifyUserError: vi.fn() }));
@@ -187,5 +188,30 @@ describe('a session main runs', () => {
     run.end();
     await expect(run.outcome).resolves.toEqual({ kind: 'cancelled' });
     expect(mainSessions.getActive()).toMatchObject({ status: 'cancelled', revision: 5 });
+  });
+});
+
+describe('the light window leaving the mini panel for another surface', () => {
+  it.each([
+    ['the light window', () => panelSessions],
+    ['main', () => mainSessions],
+  ])('closes the shown session that %s runs', async (_owner, owner) => {
+    // As the light page does on every transition out of the panel.
+    const stop = lightWindowMachine.onTransition((next, previous) => {
+      if (previous === 'mini') leaveMini(next);
+    });
+    try {
+      const run = await streamInto(owner(), 'app:translation/translate');
+      run.push('Hal');
+      await until(() => expect(miniStore.getState().panelSessionRevision).toBe(2));
+      expect(lightWindowMachine.to('capsule')).toBe(true);
+      expect(miniStore.getState()).toMatchObject({ visible: false, panelSessionId: null });
+      await until(() => expect(run.state.signal?.aborted).toBe(true));
+      expect(owner().getActive()).toMatchObject({ status: 'cancelled', revision: 3 });
+      run.end();
+      await expect(run.outcome).resolves.toEqual({ kind: 'cancelled' });
+    } finally {
+      stop();
+    }
   });
 });

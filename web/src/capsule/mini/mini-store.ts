@@ -292,13 +292,28 @@ export function markMiniShown(bounds: Rect & { dpiScale: number }, showKey: numb
  */
 const runsHere = (sessionId: string) => panelSessions.isActive(sessionId);
 
-/** Closes the displayed panel session with a reason; false when none is displayed. */
-export async function notifyActiveMiniPanelSessionClosed(reason: string): Promise<boolean> {
-  const sessionId = miniStore.getState().panelSessionId;
-  if (!sessionId) return false;
+async function closePanelSession(sessionId: string, reason: string): Promise<boolean> {
   if (runsHere(sessionId)) return closeMiniSession(panelSessions, sessionId).closed;
   const answer = await commandBus.execute<{ closed?: boolean }>('panelSession.closeMini', { sessionId, reason });
   return answer?.closed === true;
+}
+
+/** Closes the displayed panel session with a reason; false when none is displayed. */
+export async function notifyActiveMiniPanelSessionClosed(reason: string): Promise<boolean> {
+  const sessionId = miniStore.getState().panelSessionId;
+  return sessionId ? closePanelSession(sessionId, reason) : false;
+}
+
+/**
+ * The light window left `mini` for another state while the panel may still
+ * show a session (a capsule trigger, a toast, a prompt): the session is closed
+ * and the panel reset.
+ */
+export function leaveMini(next: string): void {
+  const sessionId = miniStore.getState().panelSessionId;
+  resetMini();
+  if (!sessionId) return;
+  closePanelSession(sessionId, `mode-transition:${next}`).catch((error) => console.warn('[mini] notify panel session close on transition failed:', error));
 }
 
 async function fetchSessionSnapshot(sessionId: string): Promise<MiniSessionView | null> {
