@@ -88,6 +88,21 @@ async function streamInto(store: PanelSessionStore, executableId: string) {
   return { ...stream, outcome, sessionId };
 }
 
+/**
+ * The panel misses revisions 2 and 3; revision 4 then arrives while 1 is
+ * shown, so the panel pulls the session's state.
+ */
+async function missTwoUpdates(store: PanelSessionStore, run: ReturnType<typeof pushedStream>) {
+  light.page.deliverUpdates = false;
+  run.push('a');
+  run.push('b');
+  await until(() => expect(store.getActive()?.revision).toBe(3));
+  light.page.deliverUpdates = true;
+  run.push('c');
+  await until(() => expect(miniStore.getState().panelSessionRevision).toBe(4));
+  expect(miniStore.getState().results).toEqual([text('a'), text('b'), text('c')]);
+}
+
 let light: ReturnType<typeof lightPage>;
 let mainSessions: PanelSessionStore;
 const answersOf = (store: () => PanelSessionStore) => ({
@@ -143,15 +158,7 @@ describe('a session the light window runs', () => {
 
   it('answers a snapshot pull with its current state', async () => {
     const run = await streamInto(panelSessions, 'app:translation/translate');
-    light.page.deliverUpdates = false;
-    run.push('a');
-    run.push('b');
-    await until(() => expect(panelSessions.getActive()?.revision).toBe(3));
-    light.page.deliverUpdates = true;
-    run.push('c');
-    // Revision 4 arrives while 1 is shown: the panel pulls the session's state.
-    await until(() => expect(miniStore.getState().panelSessionRevision).toBe(4));
-    expect(miniStore.getState().results).toEqual([text('a'), text('b'), text('c')]);
+    await missTwoUpdates(panelSessions, run);
     expect(mainAnswers.snapshot).not.toHaveBeenCalled();
     run.end();
     await expect(run.outcome).resolves.toMatchObject({ kind: 'displayed' });
@@ -166,15 +173,8 @@ describe('a session main runs', () => {
     await expect(own.outcome).resolves.toMatchObject({ kind: 'displayed' });
 
     const run = await streamInto(mainSessions, 'app:workflow/cursor-translate-word');
-    light.page.deliverUpdates = false;
-    run.push('a');
-    run.push('b');
-    await until(() => expect(mainSessions.getActive()?.revision).toBe(3));
-    light.page.deliverUpdates = true;
-    run.push('c');
-    await until(() => expect(miniStore.getState().panelSessionRevision).toBe(4));
+    await missTwoUpdates(mainSessions, run);
     expect(mainAnswers.snapshot).toHaveBeenCalledWith(run.sessionId, 'mini');
-    expect(miniStore.getState().results).toEqual([text('a'), text('b'), text('c')]);
 
     await expect(buses.other.execute('panelSession.closeMini', { sessionId: run.sessionId })).rejects.toThrow('is not available from sender "other"');
     expect(mainSessions.getActive()?.status).toBe('streaming');
