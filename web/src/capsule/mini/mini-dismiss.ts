@@ -112,7 +112,11 @@ export async function handleMiniPointerSequenceStart(raw: unknown, env: MiniDism
 export async function dismissMini(reason: string, { closeSession = true } = {}): Promise<void> {
   log(`hide reason=${reason}`);
   logLightHide('mini-panel.dismiss');
+  const showKey = miniStore.getState().showKey;
   if (closeSession) await notifyActiveMiniPanelSessionClosed('dismiss').catch((error) => console.warn('[mini] notify panel session close failed:', error));
+  // While the close was on its way, another surface (a new capsule, a toast,
+  // a prompt) may have taken the window: it must not be hidden under it.
+  if (miniStore.getState().showKey !== showKey) return log(`skip hide reason=light-window-taken dismissReason=${reason}`);
   resetMini();
   if (lightWindowMachine.state === 'mini') lightWindowMachine.to('idle');
   await Promise.allSettled([

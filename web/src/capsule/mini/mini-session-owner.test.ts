@@ -104,6 +104,7 @@ async function missTwoUpdates(store: PanelSessionStore, run: ReturnType<typeof p
 }
 
 let light: ReturnType<typeof lightPage>;
+let window: ReturnType<typeof restMiniWindow>;
 let mainSessions: PanelSessionStore;
 const answersOf = (store: () => PanelSessionStore) => ({
   closeMini: vi.fn((sessionId: unknown) => closeMiniSession(store(), sessionId)),
@@ -113,7 +114,7 @@ let mainAnswers: ReturnType<typeof answersOf>;
 let buses: Record<'main' | 'capsule' | 'other', CommandBus>;
 
 beforeEach(async () => {
-  restMiniWindow();
+  window = restMiniWindow();
   setBridgeLoaderForTests(async () => async () => {});
   for (const level of ['warn', 'debug', 'info'] as const) vi.spyOn(console, level).mockImplementation(() => {});
   const host = createMultiWindowHost(['main', 'capsule', 'other']);
@@ -188,6 +189,27 @@ describe('a session main runs', () => {
     run.end();
     await expect(run.outcome).resolves.toEqual({ kind: 'cancelled' });
     expect(mainSessions.getActive()).toMatchObject({ status: 'cancelled', revision: 5 });
+  });
+});
+
+describe('a dismissal overtaken by another surface', () => {
+  it('leaves the window to the surface that took it while main was closing the session', async () => {
+    const run = await streamInto(mainSessions, 'app:workflow/cursor-translate-word');
+    let answer: () => void = () => {};
+    const lateClose = async (sessionId: unknown) => {
+      await new Promise<void>((resolve) => (answer = resolve));
+      return closeMiniSession(mainSessions, sessionId);
+    };
+    // Main's answer is asynchronous on the bus; the double's type is not.
+    mainAnswers.closeMini.mockImplementationOnce(lateClose as never);
+    const dismissal = dismissMini('light-window-dismiss');
+    await until(() => expect(mainAnswers.closeMini).toHaveBeenCalled());
+    // A capsule trigger takes the light window before main answers.
+    leaveMini('capsule');
+    answer();
+    await dismissal;
+    expect(window.callsOf('hide_window')).toEqual([]);
+    run.end();
   });
 });
 
