@@ -104,7 +104,7 @@ async function missTwoUpdates(store: PanelSessionStore, run: ReturnType<typeof p
 }
 
 let light: ReturnType<typeof lightPage>;
-let window: ReturnType<typeof restMiniWindow>;
+let lightHost: ReturnType<typeof restMiniWindow>;
 let mainSessions: PanelSessionStore;
 const answersOf = (store: () => PanelSessionStore) => ({
   closeMini: vi.fn((sessionId: unknown) => closeMiniSession(store(), sessionId)),
@@ -114,7 +114,7 @@ let mainAnswers: ReturnType<typeof answersOf>;
 let buses: Record<'main' | 'capsule' | 'other', CommandBus>;
 
 beforeEach(async () => {
-  window = restMiniWindow();
+  lightHost = restMiniWindow();
   setBridgeLoaderForTests(async () => async () => {});
   for (const level of ['warn', 'debug', 'info'] as const) vi.spyOn(console, level).mockImplementation(() => {});
   const host = createMultiWindowHost(['main', 'capsule', 'other']);
@@ -208,7 +208,7 @@ describe('a dismissal overtaken by another surface', () => {
     leaveMini('capsule');
     answer();
     await dismissal;
-    expect(window.callsOf('hide_window')).toEqual([]);
+    expect(lightHost.callsOf('hide_window')).toEqual([]);
     run.end();
   });
 });
