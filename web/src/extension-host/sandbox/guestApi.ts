@@ -14,7 +14,56 @@ export const GUEST_API_SOURCE = String.raw`(function (nativePost, nativeLog, nat
     return { id: id, promise: promise };
   }
 
-  function rpc(method, params) { return request(method, params).promise; }
+  // The last item sent on each recent stream, as it was sent. A stream item
+  // is re-sent whole (a markdown answer grows with each delta), so a text
+  // field that only grew since the one before goes as what it added.
+  const lastItems = new Map();
+  const LAST_ITEMS_KEPT = 8;
+  const APPEND_FROM_LENGTH = 256;
+  function isPlainObject(value) {
+    if (!value || typeof value !== 'object') return false;
+    const proto = Object.getPrototypeOf(value);
+    return proto === Object.prototype || proto === null;
+  }
+  // The fields of the item that extend the same field of the one before (key → its
+  // length before), the item holding only their new text; null when none do.
+  function appendedTo(before, data) {
+    if (!isPlainObject(before) || !isPlainObject(data)) return null;
+    const keys = Object.keys(data);
+    const beforeKeys = Object.keys(before);
+    if (keys.length !== beforeKeys.length) return null;
+    const rest = {};
+    let appended = null;
+    for (let i = 0; i < keys.length; i++) {
+      const key = keys[i];
+      if (key !== beforeKeys[i]) return null;
+      const value = data[key];
+      const old = before[key];
+      if (typeof value === 'string' && typeof old === 'string' && old.length >= APPEND_FROM_LENGTH && value.length >= old.length && value.startsWith(old)) {
+        rest[key] = value.slice(old.length);
+        (appended = appended || {})[key] = old.length;
+      } else rest[key] = value;
+    }
+    return appended ? { data: rest, appended: appended } : null;
+  }
+  function emit(params) {
+    const streamId = params.streamId;
+    const data = params.data;
+    const before = lastItems.get(streamId);
+    lastItems.delete(streamId);
+    // A copy: strings cannot change, and the extension may change its object after sending it.
+    if (isPlainObject(data)) lastItems.set(streamId, Object.assign({}, data));
+    if (lastItems.size > LAST_ITEMS_KEPT) lastItems.delete(lastItems.keys().next().value);
+    const delta = before === undefined ? null : appendedTo(before, data);
+    const sent = request('capability.emit', delta ? { streamId: streamId, data: delta.data, appended: delta.appended } : params).promise;
+    // After a refused item the next goes whole.
+    return sent.catch(function (error) { lastItems.delete(streamId); throw error; });
+  }
+
+  function rpc(method, params) {
+    if (method === 'capability.emit' && isPlainObject(params) && (typeof params.streamId === 'string' || typeof params.streamId === 'number')) return emit(params);
+    return request(method, params).promise;
+  }
 
   class AbortSignal {
     constructor() { this.aborted = false; this.reason = undefined; this._listeners = []; }
