@@ -1,18 +1,28 @@
 // The script that builds the guest's API object inside QuickJS before the
-// extension's own code runs. It receives the two native functions (post a
-// request, write a log line), keeps them in its closure and hands back the
-// control functions the sandbox core calls; the guest sees only `velnor`,
-// `fetch` and `AbortController`, never the natives nor the transport secret.
-export const GUEST_API_SOURCE = String.raw`(function (nativePost, nativeLog, nativeCancel) {
+// extension's own code runs. What the guest sends out (requests, their
+// cancellations, log lines) waits in an outbox kept in its closure, and the
+// sandbox core takes it all with one call after each turn of the guest:
+// calling out of QuickJS costs far more than one call in. It hands back the
+// control functions the core calls; the guest sees only `velnor`, `fetch` and
+// `AbortController`, never the outbox nor the transport secret.
+export const GUEST_API_SOURCE = String.raw`(function () {
   'use strict';
   const waiting = new Map();
   const handlers = new Map();
+  // Each entry is one message as JSON text, in the order the guest sent them.
+  const outbox = [];
+  let nextId = 0;
 
   function request(method, params) {
-    const id = nativePost(String(method), JSON.stringify(params === undefined ? null : params));
+    // Parameters that are no JSON fail here, in the caller.
+    const json = JSON.stringify(params === undefined ? null : params);
+    const id = ++nextId;
+    outbox.push('{"kind":"rpc","id":' + id + ',"method":' + JSON.stringify(String(method)) + ',"params":' + (json === undefined ? 'null' : json) + '}');
     const promise = new Promise(function (resolve, reject) { waiting.set(id, { resolve: resolve, reject: reject }); });
     return { id: id, promise: promise };
   }
+  function sendCancel(id) { outbox.push('{"kind":"cancel","id":' + Number(id) + '}'); }
+  function sendLog(level, message) { outbox.push(JSON.stringify({ kind: 'log', level: level, message: String(message) })); }
 
   // The last item sent on each recent stream, as it was sent. A stream item
   // is re-sent whole (a markdown answer grows with each delta), so a text
@@ -220,7 +230,7 @@ export const GUEST_API_SOURCE = String.raw`(function (nativePost, nativeLog, nat
       if (signal) signal.addEventListener('abort', function () {
         if (settled) return;
         settled = true;
-        nativeCancel(call.id);
+        sendCancel(call.id);
         reject(abortError());
       });
       call.promise.then(function (head) {
@@ -254,9 +264,9 @@ export const GUEST_API_SOURCE = String.raw`(function (nativePost, nativeLog, nat
       if (typeof fn !== 'function') throw new TypeError('velnor.on needs a function');
       handlers.set(String(method), fn);
     },
-    log: function () { nativeLog('log', logLine(Array.from(arguments))); },
-    warn: function () { nativeLog('warn', logLine(Array.from(arguments))); },
-    error: function () { nativeLog('error', logLine(Array.from(arguments))); },
+    log: function () { sendLog('log', logLine(Array.from(arguments))); },
+    warn: function () { sendLog('warn', logLine(Array.from(arguments))); },
+    error: function () { sendLog('error', logLine(Array.from(arguments))); },
     utf8: Object.freeze({ encode: utf8Encode, decode: utf8Decode }),
     // A response body read as text chunks, decoded by the host.
     textReader: function (response) {
@@ -293,6 +303,13 @@ export const GUEST_API_SOURCE = String.raw`(function (nativePost, nativeLog, nat
       waiting.delete(id);
       if (ok) w.resolve(json === undefined ? undefined : JSON.parse(json));
       else w.reject(new Error(json));
+    },
+    // The messages sent since the last drain, as one JSON array; empty text when there are none.
+    drain: function () {
+      if (!outbox.length) return '';
+      const text = '[' + outbox.join(',') + ']';
+      outbox.length = 0;
+      return text;
     },
     invoke: function (method, argsJson) {
       const fn = handlers.get(method);

@@ -146,13 +146,50 @@ describe('sandbox transport', () => {
         addEventListener: (type: 'message' | 'error', listener: (event: never) => void) =>
           inner.addEventListener(type as 'message', (event: MessageEvent) => {
             const data = event.data;
-            const forged = data?.messageType === 'rpc-request' ? { ...data, secret: 'f'.repeat(32) } : data;
+            const forge = (m: { messageType?: string }) => (m?.messageType === 'rpc-request' ? { ...m, secret: 'f'.repeat(32) } : m);
+            const forged = data?.type === 'batch' ? { ...data, messages: data.messages.map(forge) } : forge(data);
             (listener as (e: MessageEvent) => void)({ data: forged } as MessageEvent);
           }),
       };
     };
     const { host } = startHost(`velnor.on('call', () => velnor.rpc('ping', {}));`, { dispatcher, endpoint: tampering });
     await expect(host.call('call', {}, 2000)).rejects.toThrow('RPC auth failed');
+  });
+
+  it('sends what the guest sent in a turn in its order, before the call result', async () => {
+    const dispatcher = new RpcDispatcher();
+    const notes: unknown[] = [];
+    dispatcher.registerMethods({ note: { handler: (p) => void notes.push(p) } });
+    const seen: string[] = [];
+    const watched = (): SandboxEndpoint => {
+      const inner = channelEndpoint();
+      const note = (m: { type?: string; messageType?: string; method?: string; message?: string; messages?: unknown[] }): void => {
+        if (m.type === 'batch') m.messages!.forEach((each) => note(each as typeof m));
+        else seen.push(m.messageType === 'rpc-request' ? `rpc ${m.method}` : m.type === 'log' ? `log ${m.message}` : String(m.type ?? m.messageType));
+      };
+      inner.addEventListener('message', (event: MessageEvent) => note(event.data));
+      return inner;
+    };
+    const { host } = startHost(
+      `velnor.on('turn', (p) => {
+         console.log('a');
+         velnor.rpc('note', { n: 1 });
+         const cyclic = {};
+         cyclic.self = cyclic;
+         let refused = '';
+         try { velnor.rpc('note', cyclic); } catch (e) { refused = e.name; }
+         console.warn('b', refused);
+         velnor.rpc('note', { n: 2 });
+         if (p.fail) throw new Error('late');
+         return 'done';
+       });`,
+      { dispatcher, endpoint: watched },
+    );
+    await expect(host.call('turn', { fail: true }, 2000)).rejects.toThrow('late');
+    await expect(host.call('turn', {}, 2000)).resolves.toBe('done');
+    const turn = ['log a', 'rpc note', 'log b TypeError', 'rpc note'];
+    expect(seen.filter((s) => s !== 'ready')).toEqual([...turn, 'call-result', ...turn, 'call-result']);
+    expect(notes).toEqual([{ n: 1 }, { n: 2 }, { n: 1 }, { n: 2 }]);
   });
 
   it('checks permissions before a method runs', async () => {
