@@ -12,17 +12,19 @@ export const GUEST_API_SOURCE = String.raw`(function () {
   // Each entry is one message as JSON text, in the order the guest sent them.
   const outbox = [];
   let nextId = 0;
+  // By index rather than push, which the extension may have replaced.
+  function send(text) { outbox[outbox.length] = text; }
 
   function request(method, params) {
-    // Parameters that are no JSON fail here, in the caller.
+    // Parameters that cannot become JSON fail here, in the caller.
     const json = JSON.stringify(params === undefined ? null : params);
     const id = ++nextId;
-    outbox.push('{"kind":"rpc","id":' + id + ',"method":' + JSON.stringify(String(method)) + ',"params":' + (json === undefined ? 'null' : json) + '}');
+    send('{"kind":"rpc","id":' + id + ',"method":' + JSON.stringify(String(method)) + ',"params":' + (json === undefined ? 'null' : json) + '}');
     const promise = new Promise(function (resolve, reject) { waiting.set(id, { resolve: resolve, reject: reject }); });
     return { id: id, promise: promise };
   }
-  function sendCancel(id) { outbox.push('{"kind":"cancel","id":' + Number(id) + '}'); }
-  function sendLog(level, message) { outbox.push(JSON.stringify({ kind: 'log', level: level, message: String(message) })); }
+  function sendCancel(id) { send('{"kind":"cancel","id":' + Number(id) + '}'); }
+  function sendLog(level, message) { send(JSON.stringify({ kind: 'log', level: level, message: String(message) })); }
 
   // The last item sent on each recent stream, as it was sent. A stream item
   // is re-sent whole (a markdown answer grows with each delta), so a text
@@ -305,11 +307,13 @@ export const GUEST_API_SOURCE = String.raw`(function () {
       else w.reject(new Error(json));
     },
     // The messages sent since the last drain, as one JSON array; empty text when there are none.
+    // Joined by hand, like send.
     drain: function () {
       if (!outbox.length) return '';
-      const text = '[' + outbox.join(',') + ']';
+      let text = '[' + outbox[0];
+      for (let i = 1; i < outbox.length; i++) text += ',' + outbox[i];
       outbox.length = 0;
-      return text;
+      return text + ']';
     },
     invoke: function (method, argsJson) {
       const fn = handlers.get(method);
