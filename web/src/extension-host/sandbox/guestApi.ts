@@ -30,7 +30,7 @@ export const GUEST_API_SOURCE = String.raw`(function () {
   // is re-sent whole (a markdown answer grows with each delta), so a text
   // field that only grew since the one before goes as what it added.
   const lastItems = new Map();
-  const LAST_ITEMS_KEPT = 8;
+  const LAST_ITEMS_KEPT = 4;
   const APPEND_FROM_LENGTH = 256;
   function isPlainObject(value) {
     if (!value || typeof value !== 'object') return false;
