@@ -170,15 +170,22 @@ class Session {
     const drained = this.vm.callFunction(this.drainFn, this.vm.undefined);
     this.deadline = deadline;
     if (drained.error) {
-      drained.error.dispose();
+      this.reportLostTurn(this.failure(drained.error, UNBOUNDED_SLICE_MS).error);
       return;
     }
     const text = this.vm.getString(drained.value);
+    // Text too large to copy out of the module comes back empty.
+    const lost = !text && this.vm.getProp(drained.value, 'length').consume((length) => this.vm.getNumber(length)) > 0;
     drained.value.dispose();
+    if (lost) this.reportLostTurn('out of memory');
     if (!text) return;
     const messages = this.outgoing(text);
     if (messages.length === 1) this.port.postMessage(messages[0]);
     else if (messages.length) this.port.postMessage({ type: 'batch', messages });
+  }
+
+  private reportLostTurn(reason: string): void {
+    this.port.postMessage({ type: 'log', level: 'error', message: `sandbox core: the guest's messages of this turn were lost: ${reason}` });
   }
 
   /** The host messages of a drained outbox; entries of any other shape are dropped. */

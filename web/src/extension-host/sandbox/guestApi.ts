@@ -10,7 +10,7 @@ export const GUEST_API_SOURCE = String.raw`(function () {
   const waiting = new Map();
   const handlers = new Map();
   // Each entry is one message as JSON text, in the order the guest sent them.
-  const outbox = [];
+  let outbox = [];
   let nextId = 0;
   // By index rather than push, which the extension may have replaced.
   function send(text) { outbox[outbox.length] = text; }
@@ -306,13 +306,15 @@ export const GUEST_API_SOURCE = String.raw`(function () {
       if (ok) w.resolve(json === undefined ? undefined : JSON.parse(json));
       else w.reject(new Error(json));
     },
-    // The messages sent since the last drain, as one JSON array; empty text when there are none.
-    // Joined by hand, like send.
+    // The messages sent since the last drain, as one JSON array; empty text
+    // when there are none. Joined by hand, like send; the outbox is emptied
+    // first, so that one too large to join does not fail every turn after.
     drain: function () {
       if (!outbox.length) return '';
-      let text = '[' + outbox[0];
-      for (let i = 1; i < outbox.length; i++) text += ',' + outbox[i];
-      outbox.length = 0;
+      const sent = outbox;
+      outbox = [];
+      let text = '[' + sent[0];
+      for (let i = 1; i < sent.length; i++) text += ',' + sent[i];
       return text + ']';
     },
     invoke: function (method, argsJson) {

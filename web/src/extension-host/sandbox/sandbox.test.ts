@@ -192,6 +192,31 @@ describe('sandbox transport', () => {
     expect(notes).toEqual([{ n: 1 }, { n: 2 }, { n: 1 }, { n: 2 }]);
   });
 
+  it('tells of a turn whose messages did not fit in memory and keeps serving', async () => {
+    // A module of its own: what fits must not depend on the tests before.
+    const module = await newQuickJSWASMModuleFromVariant(releaseSyncVariant);
+    const logs: string[] = [];
+    const host = new InstanceHost({
+      instanceId: 'extension:community/sample.translate#a1',
+      extensionId: 'extension:community/sample.translate',
+      manifest: manifest([]),
+      code: `velnor.on('say', (p) => {
+        const line = 'x'.repeat(p.size);
+        for (let i = 0; i < p.times; i++) console.log(line);
+        return 'said';
+      });`,
+      dispatcher: new RpcDispatcher(),
+      createEndpoint: () => channelEndpoint(async () => module),
+      onLog: (_level, message) => logs.push(message.length > 100 ? `${message.length} characters` : message),
+    });
+    hosts.push(host);
+    // Forty lines of a megabyte fit; joined for sending, they do not.
+    await expect(host.call('say', { size: 1 << 20, times: 40 }, 10_000)).resolves.toBe('said');
+    await expect(host.call('say', { size: 10, times: 1 }, 2000)).resolves.toBe('said');
+    await vi.waitFor(() => expect(logs.at(-1)).toBe('xxxxxxxxxx'));
+    expect(logs).toEqual(["sandbox core: the guest's messages of this turn were lost: out of memory", 'xxxxxxxxxx']);
+  });
+
   it('checks permissions before a method runs', async () => {
     const request = vi.fn(async () => ({ status: 200, headers: [], bodyStreamId: null }));
     const dispatcher = new RpcDispatcher();
