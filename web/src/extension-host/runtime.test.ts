@@ -104,12 +104,16 @@ describe('extension runtime', () => {
         await emit({ type: 'markdown', content: 'x'.repeat(300) });
         await emit({ type: 'markdown', content: 'x'.repeat(300) + 'y', extra: [1, { n: null }] });
         await emit({ type: 'markdown', content: 'x'.repeat(300) + 'yz', extra: [1, { n: null }] });
+        // An item may end halfway through a character that the next one completes.
+        const emoji = '\u{1F600}';
+        await emit({ type: 'markdown', content: 'x'.repeat(300) + 'yz' + emoji[0], extra: [1, { n: null }] });
+        await emit({ type: 'markdown', content: 'x'.repeat(300) + 'yz' + emoji + 'é', extra: [1, { n: null }] });
         const refused = await emit({ content: 'x' }, 'no-such-stream').then(() => 'sent', (e) => e.message);
         const forged = await velnor.rpc('capability.emit', { streamId: p.streamId, data: { type: 'markdown', content: 'q' }, appended: { content: 7 } }).then(
           () => 'sent',
           (e) => e.message,
         );
-        await emit({ type: 'markdown', content: 'x'.repeat(300) + 'yz!', extra: [1, { n: null }] });
+        await emit({ type: 'markdown', content: 'x'.repeat(300) + 'yz' + emoji + 'é!', extra: [1, { n: null }] });
         return { type: 'done', sent, refused, forged };
       });
     `;
@@ -118,7 +122,8 @@ describe('extension runtime', () => {
     for await (const chunk of runtime.streamCapabilityInstance({ refKey: refOf(1), capabilityId: 'translate', input: 'x' })) chunks.push(chunk);
     const done = chunks.pop() as { sent: unknown[]; refused: string; forged: string };
     expect(chunks).toEqual(done.sent);
-    expect(done.sent).toHaveLength(10);
+    expect(done.sent).toHaveLength(12);
+    expect((chunks[10] as { content: string }).content).toBe(`${'x'.repeat(300)}yz\u{1F600}é`);
     expect(done.refused).toBe('No open stream no-such-stream');
     expect(done.forged).toBe('Stream s1 item does not follow the one before');
   });
