@@ -84,6 +84,50 @@ describe('extension runtime', () => {
     expect(chunks).toEqual(['a', 'b', 'c']);
   });
 
+  it('hands out each item whole, however the guest grows, changes or reuses it', async () => {
+    // Items past a few hundred characters that only grew cross as what they added.
+    const code = `
+      velnor.on('capability.stream', async (p) => {
+        const sent = [];
+        const emit = async (data, streamId = p.streamId) => {
+          await velnor.rpc('capability.emit', { streamId, data });
+          sent.push(JSON.parse(JSON.stringify(data)));
+        };
+        const item = { type: 'markdown', content: 'a'.repeat(300) };
+        await emit(item);
+        item.content += 'b';
+        await emit(item);
+        await emit({ type: 'markdown', content: item.content + 'c', thinking: 't'.repeat(400) });
+        await emit({ type: 'markdown', content: item.content + 'cd', thinking: 't'.repeat(401) });
+        await emit({ type: 'markdown', content: 'other ' + 'x'.repeat(300), thinking: 't'.repeat(401) });
+        await emit('plain text');
+        await emit({ type: 'markdown', content: 'x'.repeat(300) });
+        await emit({ type: 'markdown', content: 'x'.repeat(300) + 'y', extra: [1, { n: null }] });
+        await emit({ type: 'markdown', content: 'x'.repeat(300) + 'yz', extra: [1, { n: null }] });
+        // An item may end halfway through a character that the next one completes.
+        const emoji = '\u{1F600}';
+        await emit({ type: 'markdown', content: 'x'.repeat(300) + 'yz' + emoji[0], extra: [1, { n: null }] });
+        await emit({ type: 'markdown', content: 'x'.repeat(300) + 'yz' + emoji + 'é', extra: [1, { n: null }] });
+        const refused = await emit({ content: 'x' }, 'no-such-stream').then(() => 'sent', (e) => e.message);
+        const forged = await velnor.rpc('capability.emit', { streamId: p.streamId, data: { type: 'markdown', content: 'q' }, appended: { content: 7 } }).then(
+          () => 'sent',
+          (e) => e.message,
+        );
+        await emit({ type: 'markdown', content: 'x'.repeat(300) + 'yz' + emoji + 'é!', extra: [1, { n: null }] });
+        return { type: 'done', sent, refused, forged };
+      });
+    `;
+    const { runtime } = makeRuntime({ code });
+    const chunks: unknown[] = [];
+    for await (const chunk of runtime.streamCapabilityInstance({ refKey: refOf(1), capabilityId: 'translate', input: 'x' })) chunks.push(chunk);
+    const done = chunks.pop() as { sent: unknown[]; refused: string; forged: string };
+    expect(chunks).toEqual(done.sent);
+    expect(done.sent).toHaveLength(12);
+    expect((chunks[10] as { content: string }).content).toBe(`${'x'.repeat(300)}yz\u{1F600}é`);
+    expect(done.refused).toBe('No open stream no-such-stream');
+    expect(done.forged).toBe('Stream s1 item does not follow the one before');
+  });
+
   it('cancels a running invocation by reference key', async () => {
     const { runtime } = makeRuntime({ code: `velnor.on('capability.run', () => new Promise(() => {}));` });
     const running = runtime.runCapabilityInstance({ refKey: refOf(1), capabilityId: 'translate', input: 'x' });

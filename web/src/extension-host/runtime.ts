@@ -49,6 +49,29 @@ export interface CapabilityRunRequest {
 
 interface StreamSink {
   push(data: unknown): void;
+  /** The last item, for the next one that only adds to its text. */
+  last?: Record<string, unknown>;
+}
+
+function isPlainRecord(value: unknown): value is Record<string, unknown> {
+  return value !== null && typeof value === 'object' && !Array.isArray(value);
+}
+
+/**
+ * The whole item of an emit that sent only what its text fields added
+ * (`appended`: field → its length in the item before); null when the item
+ * before is not the one the guest built on.
+ */
+function grownItem(last: Record<string, unknown> | undefined, data: unknown, appended: unknown): Record<string, unknown> | null {
+  if (!last || !isPlainRecord(data) || !isPlainRecord(appended)) return null;
+  const item = { ...data };
+  for (const [key, length] of Object.entries(appended)) {
+    const before = last[key];
+    const added = item[key];
+    if (typeof before !== 'string' || before.length !== length || typeof added !== 'string') return null;
+    item[key] = before + added;
+  }
+  return item;
 }
 
 export class ExtensionRuntime {
@@ -69,10 +92,14 @@ export class ExtensionRuntime {
     options.dispatcher.registerMethods({
       'capability.emit': {
         handler: (params, context) => {
-          const { streamId, data } = (params ?? {}) as { streamId?: unknown; data?: unknown };
+          const { streamId, data, appended } = (params ?? {}) as { streamId?: unknown; data?: unknown; appended?: unknown };
           const sink = this.sinks.get(`${context.instanceId}:${String(streamId)}`);
           if (!sink) throw new Error(`No open stream ${String(streamId)}`);
-          sink.push(data);
+          const item = appended === undefined ? data : grownItem(sink.last, data, appended);
+          if (item === null) throw new Error(`Stream ${String(streamId)} item does not follow the one before`);
+          // A copy: what the consumer does with its item does not change the next one.
+          sink.last = isPlainRecord(item) ? { ...item } : undefined;
+          sink.push(item);
           return null;
         },
       },

@@ -11,7 +11,7 @@ import {
 import releaseSyncVariant from '@jitl/quickjs-wasmfile-release-sync';
 
 import { GUEST_API_SOURCE } from './guestApi';
-import type { HostToSandbox, SandboxLimits, SandboxToHost } from './protocol';
+import type { HostToSandbox, SandboxLimits, SandboxMessage, SandboxToHost } from './protocol';
 
 export interface CorePort {
   postMessage(message: SandboxToHost): void;
@@ -60,10 +60,10 @@ interface ActiveCall {
 class Session {
   private deadline = 0;
   private timeoutOfRunning = 0;
-  private nextRpcId = 0;
   private readonly calls = new Map<number, ActiveCall>();
   private settleFn!: QuickJSHandle;
   private invokeFn!: QuickJSHandle;
+  private drainFn!: QuickJSHandle;
   private dead = false;
 
   constructor(
@@ -79,30 +79,23 @@ class Session {
 
   start(code: string, fileName: string): string | null {
     const vm = this.vm;
-    const natives = [
-      vm.newFunction('post', (method, params) => this.postRpc(vm.getString(method), vm.getString(params))),
-      vm.newFunction('log', (level, message) => {
-        const lvl = vm.getString(level);
-        this.port.postMessage({ type: 'log', level: lvl === 'warn' || lvl === 'error' ? lvl : 'log', message: vm.getString(message) });
-      }),
-      vm.newFunction('cancel', (id) => {
-        this.port.postMessage({ extensionId: this.instanceId, messageType: 'rpc-cancel', id: vm.getNumber(id), secret: this.secret });
-      }),
-    ];
     this.enter(UNBOUNDED_SLICE_MS);
     const builder = vm.evalCode(GUEST_API_SOURCE, 'velnor-api.js');
     if (builder.error) return this.failure(builder.error, UNBOUNDED_SLICE_MS).error;
-    const control = vm.callFunction(builder.value, vm.undefined, ...natives);
+    const control = vm.callFunction(builder.value, vm.undefined);
     builder.value.dispose();
-    natives.forEach((n) => n.dispose());
     if (control.error) return this.failure(control.error, UNBOUNDED_SLICE_MS).error;
     this.settleFn = vm.getProp(control.value, 'settle');
     this.invokeFn = vm.getProp(control.value, 'invoke');
+    this.drainFn = vm.getProp(control.value, 'drain');
     control.value.dispose();
 
     this.enter(UNBOUNDED_SLICE_MS);
     const loaded = vm.evalCode(code, fileName);
-    if (loaded.error) return this.failure(loaded.error, UNBOUNDED_SLICE_MS).error;
+    if (loaded.error) {
+      this.flush();
+      return this.failure(loaded.error, UNBOUNDED_SLICE_MS).error;
+    }
     loaded.value.dispose();
     this.pump();
     return this.dead ? 'Extension flooded its job queue during start-up' : null;
@@ -118,6 +111,7 @@ class Session {
     name.dispose();
     argText.dispose();
     if (result.error) {
+      this.flush();
       this.port.postMessage({ type: 'call-result', callId, ok: false, ...this.failure(result.error, timeoutMs) });
       this.pump();
       return;
@@ -127,6 +121,7 @@ class Session {
       // A synchronous answer: no job can be waiting on it.
       const value = vm.dump(result.value);
       result.value.dispose();
+      this.flush();
       this.port.postMessage({ type: 'call-result', callId, ok: true, value: value === undefined ? null : value });
       if (this.runtime.hasPendingJob()) this.pump();
       return;
@@ -167,17 +162,54 @@ class Session {
     return dumped?.memory_used_size ?? 0;
   }
 
-  private postRpc(method: string, paramsJson: string): QuickJSHandle {
-    const id = ++this.nextRpcId;
-    this.port.postMessage({
-      extensionId: this.instanceId,
-      messageType: 'rpc-request',
-      id,
-      method,
-      params: JSON.parse(paramsJson),
-      secret: this.secret,
-    });
-    return this.vm.newNumber(id);
+  /** Sends what the guest put in its outbox: one message, or a batch of them in their order. */
+  private flush(): void {
+    const deadline = this.deadline;
+    // The outbox is taken even after the guest's own time ran out.
+    this.deadline = Date.now() + UNBOUNDED_SLICE_MS;
+    const drained = this.vm.callFunction(this.drainFn, this.vm.undefined);
+    this.deadline = deadline;
+    if (drained.error) {
+      this.reportLostTurn(this.failure(drained.error, UNBOUNDED_SLICE_MS).error);
+      return;
+    }
+    const text = this.vm.getString(drained.value);
+    // Text too large to copy out of the module comes back empty.
+    const lost = !text && this.vm.getProp(drained.value, 'length').consume((length) => this.vm.getNumber(length)) > 0;
+    drained.value.dispose();
+    if (lost) this.reportLostTurn('out of memory');
+    if (!text) return;
+    const messages = this.outgoing(text);
+    if (messages.length === 1) this.port.postMessage(messages[0]);
+    else if (messages.length) this.port.postMessage({ type: 'batch', messages });
+  }
+
+  private reportLostTurn(reason: string): void {
+    this.port.postMessage({ type: 'log', level: 'error', message: `sandbox core: the guest's messages of this turn were lost: ${reason}` });
+  }
+
+  /** The host messages of a drained outbox; entries of any other shape are dropped. */
+  private outgoing(text: string): SandboxMessage[] {
+    let entries: unknown;
+    try {
+      entries = JSON.parse(text);
+    } catch {
+      return [];
+    }
+    if (!Array.isArray(entries)) return [];
+    const messages: SandboxMessage[] = [];
+    for (const entry of entries as Array<{ kind?: unknown; id?: unknown; method?: unknown; params?: unknown; level?: unknown; message?: unknown }>) {
+      if (!entry || typeof entry !== 'object') continue;
+      if (entry.kind === 'rpc' && typeof entry.id === 'number' && typeof entry.method === 'string') {
+        messages.push({ extensionId: this.instanceId, messageType: 'rpc-request', id: entry.id, method: entry.method, params: entry.params ?? null, secret: this.secret });
+      } else if (entry.kind === 'cancel' && typeof entry.id === 'number') {
+        messages.push({ extensionId: this.instanceId, messageType: 'rpc-cancel', id: entry.id, secret: this.secret });
+      } else if (entry.kind === 'log') {
+        const level = entry.level === 'warn' || entry.level === 'error' ? entry.level : 'log';
+        messages.push({ type: 'log', level, message: String(entry.message ?? '') });
+      }
+    }
+    return messages;
   }
 
   /** Sets the interrupt deadline for the code about to run; answers it. */
@@ -198,6 +230,7 @@ class Session {
     if (this.dead) return;
     const ran = this.runtime.executePendingJobs(this.limits.jobBudget);
     if (ran.error) ran.error.dispose();
+    this.flush();
     if (this.runtime.hasPendingJob()) {
       // A job queue that does not drain within its budget: the page tears the worker down.
       this.dead = true;

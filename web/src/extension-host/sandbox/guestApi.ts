@@ -1,20 +1,81 @@
 // The script that builds the guest's API object inside QuickJS before the
-// extension's own code runs. It receives the two native functions (post a
-// request, write a log line), keeps them in its closure and hands back the
-// control functions the sandbox core calls; the guest sees only `velnor`,
-// `fetch` and `AbortController`, never the natives nor the transport secret.
-export const GUEST_API_SOURCE = String.raw`(function (nativePost, nativeLog, nativeCancel) {
+// extension's own code runs. What the guest sends out (requests, their
+// cancellations, log lines) waits in an outbox kept in its closure, and the
+// sandbox core takes it all with one call after each turn of the guest:
+// calling out of QuickJS costs far more than one call in. It hands back the
+// control functions the core calls; the guest sees only `velnor`, `fetch` and
+// `AbortController`, never the outbox nor the transport secret.
+export const GUEST_API_SOURCE = String.raw`(function () {
   'use strict';
   const waiting = new Map();
   const handlers = new Map();
+  // Each entry is one message as JSON text, in the order the guest sent them.
+  let outbox = [];
+  let nextId = 0;
+  // By index rather than push, which the extension may have replaced.
+  function send(text) { outbox[outbox.length] = text; }
 
   function request(method, params) {
-    const id = nativePost(String(method), JSON.stringify(params === undefined ? null : params));
+    // Parameters that cannot become JSON fail here, in the caller.
+    const json = JSON.stringify(params === undefined ? null : params);
+    const id = ++nextId;
+    send('{"kind":"rpc","id":' + id + ',"method":' + JSON.stringify(String(method)) + ',"params":' + (json === undefined ? 'null' : json) + '}');
     const promise = new Promise(function (resolve, reject) { waiting.set(id, { resolve: resolve, reject: reject }); });
     return { id: id, promise: promise };
   }
+  function sendCancel(id) { send('{"kind":"cancel","id":' + Number(id) + '}'); }
+  function sendLog(level, message) { send(JSON.stringify({ kind: 'log', level: level, message: String(message) })); }
 
-  function rpc(method, params) { return request(method, params).promise; }
+  // The last item sent on each recent stream, as it was sent. A stream item
+  // is re-sent whole (a markdown answer grows with each delta), so a text
+  // field that only grew since the one before goes as what it added.
+  const lastItems = new Map();
+  const LAST_ITEMS_KEPT = 4;
+  const APPEND_FROM_LENGTH = 256;
+  function isPlainObject(value) {
+    if (!value || typeof value !== 'object') return false;
+    const proto = Object.getPrototypeOf(value);
+    return proto === Object.prototype || proto === null;
+  }
+  // The fields of the item that extend the same field of the one before (key → its
+  // length before), the item holding only their new text; null when none do.
+  function appendedTo(before, data) {
+    if (!isPlainObject(before) || !isPlainObject(data)) return null;
+    const keys = Object.keys(data);
+    const beforeKeys = Object.keys(before);
+    if (keys.length !== beforeKeys.length) return null;
+    const rest = {};
+    let appended = null;
+    for (let i = 0; i < keys.length; i++) {
+      const key = keys[i];
+      if (key !== beforeKeys[i]) return null;
+      const value = data[key];
+      const old = before[key];
+      if (typeof value === 'string' && typeof old === 'string' && old.length >= APPEND_FROM_LENGTH && value.length >= old.length && value.startsWith(old)) {
+        rest[key] = value.slice(old.length);
+        (appended = appended || {})[key] = old.length;
+      } else rest[key] = value;
+    }
+    return appended ? { data: rest, appended: appended } : null;
+  }
+  function emit(params) {
+    const streamId = params.streamId;
+    const data = params.data;
+    const before = lastItems.get(streamId);
+    lastItems.delete(streamId);
+    // A copy: strings cannot change, and the extension may change its object after sending it.
+    if (isPlainObject(data)) lastItems.set(streamId, Object.assign({}, data));
+    if (lastItems.size > LAST_ITEMS_KEPT) lastItems.delete(lastItems.keys().next().value);
+    const delta = before === undefined ? null : appendedTo(before, data);
+    const sent = request('capability.emit', delta ? { streamId: streamId, data: delta.data, appended: delta.appended } : params).promise;
+    // After a refused item the next goes whole.
+    return sent.catch(function (error) { lastItems.delete(streamId); throw error; });
+  }
+
+  function rpc(method, params) {
+    if (method === 'capability.emit' && isPlainObject(params) && (typeof params.streamId === 'string' || typeof params.streamId === 'number')) return emit(params);
+    return request(method, params).promise;
+  }
 
   class AbortSignal {
     constructor() { this.aborted = false; this.reason = undefined; this._listeners = []; }
@@ -171,7 +232,7 @@ export const GUEST_API_SOURCE = String.raw`(function (nativePost, nativeLog, nat
       if (signal) signal.addEventListener('abort', function () {
         if (settled) return;
         settled = true;
-        nativeCancel(call.id);
+        sendCancel(call.id);
         reject(abortError());
       });
       call.promise.then(function (head) {
@@ -205,9 +266,9 @@ export const GUEST_API_SOURCE = String.raw`(function (nativePost, nativeLog, nat
       if (typeof fn !== 'function') throw new TypeError('velnor.on needs a function');
       handlers.set(String(method), fn);
     },
-    log: function () { nativeLog('log', logLine(Array.from(arguments))); },
-    warn: function () { nativeLog('warn', logLine(Array.from(arguments))); },
-    error: function () { nativeLog('error', logLine(Array.from(arguments))); },
+    log: function () { sendLog('log', logLine(Array.from(arguments))); },
+    warn: function () { sendLog('warn', logLine(Array.from(arguments))); },
+    error: function () { sendLog('error', logLine(Array.from(arguments))); },
     utf8: Object.freeze({ encode: utf8Encode, decode: utf8Decode }),
     // A response body read as text chunks, decoded by the host.
     textReader: function (response) {
@@ -244,6 +305,17 @@ export const GUEST_API_SOURCE = String.raw`(function (nativePost, nativeLog, nat
       waiting.delete(id);
       if (ok) w.resolve(json === undefined ? undefined : JSON.parse(json));
       else w.reject(new Error(json));
+    },
+    // The messages sent since the last drain, as one JSON array; empty text
+    // when there are none. Joined by hand, like send; the outbox is emptied
+    // first, so that one too large to join does not fail every turn after.
+    drain: function () {
+      if (!outbox.length) return '';
+      const sent = outbox;
+      outbox = [];
+      let text = '[' + sent[0];
+      for (let i = 1; i < sent.length; i++) text += ',' + sent[i];
+      return text + ']';
     },
     invoke: function (method, argsJson) {
       const fn = handlers.get(method);

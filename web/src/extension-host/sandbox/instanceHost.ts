@@ -241,6 +241,10 @@ export class InstanceHost {
 
   private receive(endpoint: SandboxEndpoint, message: SandboxToHost): void {
     if (this.endpoint !== endpoint) return;
+    if ('type' in message && message.type === 'batch') {
+      for (const each of message.messages) this.receive(endpoint, each);
+      return;
+    }
     if ('messageType' in message) {
       // A worker speaks only for its own instance.
       const forged = message.extensionId !== this.instanceId;

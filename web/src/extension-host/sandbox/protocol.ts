@@ -46,7 +46,8 @@ export type HostToSandbox =
   | { type: 'memory'; requestId: number }
   | RpcResponseMessage;
 
-export type SandboxToHost =
+/** One message of the sandbox; a batch carries those its guest sent in one turn, in order. */
+export type SandboxMessage =
   | { type: 'ready' }
   | { type: 'init-error'; error: string }
   | { type: 'call-result'; callId: number; ok: true; value: unknown }
@@ -56,6 +57,8 @@ export type SandboxToHost =
   | { type: 'memory'; requestId: number; usedBytes: number }
   | RpcRequestMessage
   | RpcCancelMessage;
+
+export type SandboxToHost = SandboxMessage | { type: 'batch'; messages: SandboxMessage[] };
 
 /** One end of a sandbox connection: a Worker, or a MessagePort in tests. */
 export interface SandboxEndpoint {

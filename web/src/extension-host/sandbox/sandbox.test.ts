@@ -146,13 +146,75 @@ describe('sandbox transport', () => {
         addEventListener: (type: 'message' | 'error', listener: (event: never) => void) =>
           inner.addEventListener(type as 'message', (event: MessageEvent) => {
             const data = event.data;
-            const forged = data?.messageType === 'rpc-request' ? { ...data, secret: 'f'.repeat(32) } : data;
+            const forge = (m: { messageType?: string }) => (m?.messageType === 'rpc-request' ? { ...m, secret: 'f'.repeat(32) } : m);
+            const forged = data?.type === 'batch' ? { ...data, messages: data.messages.map(forge) } : forge(data);
             (listener as (e: MessageEvent) => void)({ data: forged } as MessageEvent);
           }),
       };
     };
     const { host } = startHost(`velnor.on('call', () => velnor.rpc('ping', {}));`, { dispatcher, endpoint: tampering });
     await expect(host.call('call', {}, 2000)).rejects.toThrow('RPC auth failed');
+  });
+
+  it('sends what the guest sent in a turn in its order, before the call result', async () => {
+    const dispatcher = new RpcDispatcher();
+    const notes: unknown[] = [];
+    dispatcher.registerMethods({ note: { handler: (p) => void notes.push(p) } });
+    const seen: string[] = [];
+    const watched = (): SandboxEndpoint => {
+      const inner = channelEndpoint();
+      const note = (m: { type?: string; messageType?: string; method?: string; message?: string; messages?: unknown[] }): void => {
+        if (m.type === 'batch') m.messages!.forEach((each) => note(each as typeof m));
+        else seen.push(m.messageType === 'rpc-request' ? `rpc ${m.method}` : m.type === 'log' ? `log ${m.message}` : String(m.type ?? m.messageType));
+      };
+      inner.addEventListener('message', (event: MessageEvent) => note(event.data));
+      return inner;
+    };
+    const { host } = startHost(
+      `velnor.on('turn', (p) => {
+         console.log('a');
+         velnor.rpc('note', { n: 1 });
+         const cyclic = {};
+         cyclic.self = cyclic;
+         let refused = '';
+         try { velnor.rpc('note', cyclic); } catch (e) { refused = e.name; }
+         console.warn('b', refused);
+         velnor.rpc('note', { n: 2 });
+         if (p.fail) throw new Error('late');
+         return 'done';
+       });`,
+      { dispatcher, endpoint: watched },
+    );
+    await expect(host.call('turn', { fail: true }, 2000)).rejects.toThrow('late');
+    await expect(host.call('turn', {}, 2000)).resolves.toBe('done');
+    const turn = ['log a', 'rpc note', 'log b TypeError', 'rpc note'];
+    expect(seen.filter((s) => s !== 'ready')).toEqual([...turn, 'call-result', ...turn, 'call-result']);
+    expect(notes).toEqual([{ n: 1 }, { n: 2 }, { n: 1 }, { n: 2 }]);
+  });
+
+  it('tells of a turn whose messages did not fit in memory and keeps serving', async () => {
+    // A module of its own: what fits must not depend on the tests before.
+    const module = await newQuickJSWASMModuleFromVariant(releaseSyncVariant);
+    const logs: string[] = [];
+    const host = new InstanceHost({
+      instanceId: 'extension:community/sample.translate#a1',
+      extensionId: 'extension:community/sample.translate',
+      manifest: manifest([]),
+      code: `velnor.on('say', (p) => {
+        const line = 'x'.repeat(p.size);
+        for (let i = 0; i < p.times; i++) console.log(line);
+        return 'said';
+      });`,
+      dispatcher: new RpcDispatcher(),
+      createEndpoint: () => channelEndpoint(async () => module),
+      onLog: (_level, message) => logs.push(message.length > 100 ? `${message.length} characters` : message),
+    });
+    hosts.push(host);
+    // Forty lines of a megabyte fit; joined for sending, they do not.
+    await expect(host.call('say', { size: 1 << 20, times: 40 }, 10_000)).resolves.toBe('said');
+    await expect(host.call('say', { size: 10, times: 1 }, 2000)).resolves.toBe('said');
+    await vi.waitFor(() => expect(logs.at(-1)).toBe('xxxxxxxxxx'));
+    expect(logs).toEqual(["sandbox core: the guest's messages of this turn were lost: out of memory", 'xxxxxxxxxx']);
   });
 
   it('checks permissions before a method runs', async () => {
