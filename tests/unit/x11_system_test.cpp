@@ -7,8 +7,12 @@
 #include <X11/Xlib.h>
 
 #include <filesystem>
+#include <ostream>
 
 namespace velnor::platform {
+
+void PrintTo(const TopLevelWindow& w, std::ostream* os) { *os << "{window " << w.handle << ", pid " << w.pid << "}"; }
+
 namespace {
 
 TEST(X11System, ReportsNoWindowsVersionAndReadsProcessExecutables) {
