@@ -498,6 +498,11 @@ class System {
     (void)window;
     return std::nullopt;
   }
+  // The title of a window as in its facts, without the rest of them; empty when it has none or is gone.
+  virtual std::string window_title(uint64_t window) const {
+    auto facts = window_facts(window);
+    return facts ? facts->title : std::string();
+  }
 };
 
 // Secrets in the desktop's credential store (the Secret Service on Linux),

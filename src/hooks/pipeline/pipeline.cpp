@@ -270,16 +270,43 @@ void fill_kind_fields(CapsuleTriggerPayload& payload, const PipelineTrigger& tri
 
 // How long the host took from the mouse hook's receipt of the release to the
 // emission: the latency a user feels between letting go and the capsule.
-void log_release_to_emit(const PipelineTrigger& trigger) {
+void log_release_to_emit(const PipelineTrigger& trigger, int64_t emitted_us) {
   const auto* s = std::get_if<SelectionSession>(&trigger);
   if (!s || s->release_received_us == 0) return;
   debug_lazy(kTarget, [&] {
-    const int64_t us = platform::steady_clock_us() - s->release_received_us;
+    const int64_t us = emitted_us - s->release_received_us;
     char ms[32];
     std::snprintf(ms, sizeof ms, "%.3f", static_cast<double>(us) / 1000.0);
     return "capsule-trigger release-to-emit=" + std::string(ms) + "ms trigger=" + trigger_name(trigger) +
            " session=" + std::to_string(s->session_id);
   });
+}
+
+struct TriggerTimes {
+  bool allow_empty = false;
+  int64_t capture_ms = 0;
+  int64_t total_ms = 0;
+};
+
+// The trigger's two info lines. The classes and the foreground window they
+// name cost round trips to the window system, so they are read after the
+// emission rather than on the way to it.
+void log_trigger_lines(platform::Platform& p, const PipelineTrigger& trigger, const Source& source,
+                       const TriggerTimes& times, size_t text_len) {
+  const std::string name = trigger_name(trigger);
+  const int64_t source_hwnd = source.window && source.window->hwnd ? *source.window->hwnd : 0;
+  const auto foreground = root_window_info(p, p.system ? p.system->active_window().handle : 0);
+  const auto source_class = window_class_name(p, source_hwnd);
+  const std::string capture = std::to_string(times.capture_ms), total = std::to_string(times.total_ms);
+  log::info(kTarget, "capsule-trigger trigger=" + name + " | capture=" + capture + "ms | total=" + total + "ms");
+  log::info(kTarget, "capsule-trigger-detail trigger=" + name + " textLen=" + std::to_string(text_len) +
+                         " allowEmpty=" + bool_text(times.allow_empty) + " session=" + session_label(trigger) +
+                         " sourceHwnd=" + some(source.window ? source.window->hwnd : std::nullopt) +
+                         " sourcePid=" + some(source.window ? source.window->pid : std::nullopt) +
+                         " sourceClass=" + source_class.value_or("none") + " foregroundHwnd=" + some(foreground.hwnd) +
+                         " foregroundPid=" + some(foreground.pid) + " foregroundClass=" +
+                         foreground.window_class.value_or("none") + " capturePath= capture=" + capture +
+                         "ms total=" + total + "ms");
 }
 
 struct DuplicateState {
@@ -402,18 +429,6 @@ void process_event(platform::Platform& p, const PipelineTrigger& trigger) {
   const int64_t now = p.clock->monotonic_ms();
   capture_ms = now - t1;
   const int64_t total_ms = now - t0;
-  const auto foreground = root_window_info(p, p.system ? p.system->active_window().handle : 0);
-  const auto source_class = window_class_name(p, source_hwnd);
-  log::info(kTarget, "capsule-trigger trigger=" + name + " | capture=" + std::to_string(capture_ms) +
-                         "ms | total=" + std::to_string(total_ms) + "ms");
-  log::info(kTarget, "capsule-trigger-detail trigger=" + name + " textLen=" + std::to_string(text ? text->size() : 0) +
-                         " allowEmpty=" + bool_text(allow_empty) + " session=" + session_label(trigger) +
-                         " sourceHwnd=" + some(source.window ? source.window->hwnd : std::nullopt) +
-                         " sourcePid=" + some(source.window ? source.window->pid : std::nullopt) +
-                         " sourceClass=" + source_class.value_or("none") + " foregroundHwnd=" + some(foreground.hwnd) +
-                         " foregroundPid=" + some(foreground.pid) + " foregroundClass=" +
-                         foreground.window_class.value_or("none") + " capturePath= capture=" +
-                         std::to_string(capture_ms) + "ms total=" + std::to_string(total_ms) + "ms");
   payload.text = text;
   payload.cursor = cursor;
   fill_kind_fields(payload, trigger);
@@ -425,9 +440,12 @@ void process_event(platform::Platform& p, const PipelineTrigger& trigger) {
   payload.window_title = title.value_or("");
   payload.host_total_ms = static_cast<uint64_t>(std::max<int64_t>(total_ms, 0));
   auto sent = emit_capsule_trigger(write_capsule_trigger_payload(payload));
+  const int64_t emitted_us = platform::steady_clock_us();
+  log_trigger_lines(p, trigger, source, TriggerTimes{allow_empty, capture_ms, total_ms},
+                    text ? text->size() : 0);
   if (sent) {
     debug("capsule-trigger emitted OK");
-    log_release_to_emit(trigger);
+    log_release_to_emit(trigger, emitted_us);
   } else if (!hook_app_handle()) {
     log::error(kTarget, "app_handle is None, cannot emit");
   } else {

@@ -41,9 +41,9 @@ std::optional<std::string> window_class_name(platform::Platform& platform, int64
 
 std::optional<std::string> window_title(platform::Platform& platform, int64_t hwnd) {
   if (hwnd == 0 || !platform.system) return std::nullopt;
-  auto facts = platform.system->window_facts(static_cast<uint64_t>(hwnd));
-  if (!facts || facts->title.empty()) return std::nullopt;
-  return first_code_points(text::sanitize_utf8(facts->title), kMaxTitleChars);
+  const std::string title = platform.system->window_title(static_cast<uint64_t>(hwnd));
+  if (title.empty()) return std::nullopt;
+  return first_code_points(text::sanitize_utf8(title), kMaxTitleChars);
 }
 
 std::optional<std::string> title_or_foreground_title(platform::Platform& platform, std::optional<std::string> title) {

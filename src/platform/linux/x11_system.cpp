@@ -10,6 +10,7 @@
 #include <X11/extensions/XRes.h>
 
 #include <cctype>
+#include <unordered_map>
 #include <vector>
 
 #include <filesystem>
@@ -48,7 +49,7 @@ std::optional<unsigned long> cardinal(Display* d, Window w, const char* name, At
   return *reinterpret_cast<const unsigned long*>(raw->data());
 }
 
-std::string window_title(Display* d, Window w) {
+std::string title_of(Display* d, Window w) {
   Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
   if (auto name = property(d, w, "_NET_WM_NAME", utf8, 1)) return *name;
   if (auto name = property(d, w, "WM_NAME", XA_STRING, 1)) return *name;
@@ -114,7 +115,7 @@ std::optional<ForegroundProcess> X11System::foreground() const {
     out.pid = *pid;
     out.exe = process_executable(out.pid);
   }
-  out.title = window_title(display_, w);
+  out.title = title_of(display_, w);
   out.window_class = window_class(display_, w);
   return out;
 }
@@ -133,23 +134,51 @@ bool has_wm_state(Display* d, Window w) {
   return found;
 }
 
-// The window with WM_STATE at or below w (breadth first), as window managers reparent clients into frames.
-Window find_client(Display* d, Window w) {
+// The window with WM_STATE at or below w (breadth first), as window managers
+// reparent clients into frames: the client, then its ancestors up to w; empty
+// when there is none.
+std::vector<Window> find_client_path(Display* d, Window w) {
+  std::unordered_map<Window, Window> parents;
   std::vector<Window> level{w};
   for (int depth = 0; depth < 4 && !level.empty(); ++depth) {
     std::vector<Window> next;
     for (Window candidate : level) {
-      if (has_wm_state(d, candidate)) return candidate;
+      if (has_wm_state(d, candidate)) {
+        std::vector<Window> path{candidate};
+        while (path.back() != w) path.push_back(parents.at(path.back()));
+        return path;
+      }
       Window root = 0, parent = 0, *children = nullptr;
       unsigned int n = 0;
       if (XQueryTree(d, candidate, &root, &parent, &children, &n) && children) {
+        for (unsigned int i = 0; i < n; ++i) parents.emplace(children[i], candidate);
         next.insert(next.end(), children, children + n);
         XFree(children);
       }
     }
     level = std::move(next);
   }
-  return w;
+  return {};
+}
+
+Window parent_of(Display* d, Window w) {
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned int n = 0;
+  if (!XQueryTree(d, w, &root, &parent, &children, &n)) return None;
+  if (children) XFree(children);
+  return parent;
+}
+
+// Whether a client found earlier is still the one: it has WM_STATE and sits
+// where it was (a destroyed window fails both, a reparented one the second).
+bool still_in_place(Display* d, Window client, const std::vector<unsigned long>& ancestors) {
+  if (!has_wm_state(d, client)) return false;
+  Window w = client;
+  for (unsigned long expected : ancestors) {
+    w = parent_of(d, w);
+    if (w == None || w != expected) return false;
+  }
+  return true;
 }
 
 // The child of the root that holds w.
@@ -188,8 +217,32 @@ TopLevelWindow X11System::client_of_locked(unsigned long window) const {
   if (window == 0) return {};
   const Window top = top_of(display_, window);
   if (top == 0) return {};
-  const Window client = has_wm_state(display_, window) ? window : find_client(display_, top);
-  return {int64_t(client), window_pid_locked(client)};
+  if (has_wm_state(display_, window)) return {int64_t(window), window_pid_locked(window)};
+  return client_in_frame_locked(top);
+}
+
+std::optional<TopLevelWindow> X11System::cached_client_locked(unsigned long frame) const {
+  auto it = frame_clients_.find(frame);
+  if (it == frame_clients_.end()) return std::nullopt;
+  FrameClient& known = it->second;
+  if (!still_in_place(display_, known.client, known.ancestors)) {
+    frame_clients_.erase(it);
+    return std::nullopt;
+  }
+  if (known.pid == 0) known.pid = window_pid_locked(known.client);  // it may have set _NET_WM_PID since
+  return TopLevelWindow{int64_t(known.client), known.pid};
+}
+
+TopLevelWindow X11System::client_in_frame_locked(unsigned long frame) const {
+  constexpr size_t kMaxFrames = 64;  // more top-levels than a desktop shows at once
+  if (auto cached = cached_client_locked(frame)) return *cached;
+  const std::vector<Window> path = find_client_path(display_, frame);
+  if (path.empty()) return {int64_t(frame), window_pid_locked(frame)};
+  FrameClient found{path.front(), std::vector<unsigned long>(path.begin() + 1, path.end()), 0};
+  found.pid = window_pid_locked(found.client);
+  if (frame_clients_.size() >= kMaxFrames) frame_clients_.clear();  // entries of closed windows go with the rest
+  frame_clients_[frame] = found;
+  return {int64_t(found.client), found.pid};
 }
 
 TopLevelWindow X11System::window_at_point(Point p) const {
@@ -198,8 +251,7 @@ TopLevelWindow X11System::window_at_point(Point p) const {
   Window child = 0;
   int x = 0, y = 0;
   if (!XTranslateCoordinates(display_, root, root, p.x, p.y, &x, &y, &child) || child == 0) return {};
-  const Window client = find_client(display_, child);
-  return {int64_t(client), window_pid_locked(client)};
+  return client_in_frame_locked(child);
 }
 
 TopLevelWindow X11System::active_window() const {
@@ -239,6 +291,12 @@ bool X11System::window_visible(uint64_t native_handle) const {
   return attributes.map_state == IsViewable;
 }
 
+std::string X11System::window_title(uint64_t window) const {
+  std::lock_guard lock(mutex_);
+  if (window == 0) return {};
+  return title_of(display_, static_cast<Window>(window));
+}
+
 std::optional<WindowFacts> X11System::window_facts(uint64_t window) const {
   std::lock_guard lock(mutex_);
   XWindowAttributes attrs;
@@ -246,7 +304,7 @@ std::optional<WindowFacts> X11System::window_facts(uint64_t window) const {
   WindowFacts out;
   out.window_class = window_class(display_, static_cast<Window>(window));
   out.pid = x11_net_wm_pid(display_, window).value_or(0);
-  out.title = window_title(display_, static_cast<Window>(window));
+  out.title = title_of(display_, static_cast<Window>(window));
   Window focus = None;
   int revert = 0;
   XGetInputFocus(display_, &focus, &revert);

@@ -5,6 +5,8 @@
 
 #include <memory>
 #include <mutex>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -27,14 +29,28 @@ class X11System final : public System {
   std::optional<std::string> process_name(uint32_t pid) const override;
   bool window_visible(uint64_t native_handle) const override;
   std::optional<WindowFacts> window_facts(uint64_t window) const override;
+  std::string window_title(uint64_t window) const override;
 
  private:
+  // The client found in a window manager's frame, with the windows between
+  // them (the client's parent first, the frame last).
+  struct FrameClient {
+    unsigned long client = 0;
+    std::vector<unsigned long> ancestors;
+    uint32_t pid = 0;
+  };
   explicit X11System(Display* display) : display_(display) {}
   // The process of a window: _NET_WM_PID, else the X-Resource client pid (0: unknown).
   uint32_t window_pid_locked(unsigned long window) const;
   TopLevelWindow client_of_locked(unsigned long window) const;
+  // The client window in a top-level frame (the frame itself when none has WM_STATE).
+  TopLevelWindow client_in_frame_locked(unsigned long frame) const;
+  std::optional<TopLevelWindow> cached_client_locked(unsigned long frame) const;
   Display* display_;
   mutable std::mutex mutex_;
+  // Frame -> client: the frame's breadth-first walk costs dozens of round
+  // trips; a hit costs one property read and one tree query per level.
+  mutable std::unordered_map<unsigned long, FrameClient> frame_clients_;
 };
 
 // The executable of a process (the target of /proc/PID/exe); empty when it
