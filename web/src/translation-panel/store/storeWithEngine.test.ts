@@ -100,4 +100,38 @@ describe('panel store following the engine', () => {
     expect(h.eventsOf('translate:init')).toHaveLength(1);
     expect(store.getState().pendingActivationIds.size).toBe(0);
   });
+
+  it('runs a service whose instance failed to start: a failing restart ends its card with the error, Retry brings the answer', async () => {
+    let starts = 0;
+    const svc: FakeService = {
+      instanceId: 'flaky#1',
+      name: 'flaky',
+      host: 'failed',
+      capabilities: [
+        {
+          capabilityInstanceId: capId('flaky'),
+          behavior: () => {
+            starts += 1;
+            if (starts === 1) throw new Error('Extension flaky#1 did not start in time');
+            return [{ type: 'text', text: 'Por fin' }];
+          },
+        },
+      ],
+    };
+    const ref = refOf(svc, svc.capabilities[0]);
+    h = await createHarness([svc], {
+      settings: { 'translation.defaultSet': { capability: 'translation', strategy: 'parallel', members: [{ capabilityInstanceRefKey: ref, enabled: true }] } },
+    });
+    const deps = storeDeps(() => false);
+    store = createTranslationStore(deps);
+    stop = await setupTranslationEvents(store, deps);
+    store.getState().setInput('at last');
+    store.getState().requestTranslate();
+    await waitFor(() => !store.getState().isTranslating && store.getState().sources[ref]?.status === 'error');
+    expect(store.getState().sources[ref].failure?.message).toContain('did not start in time');
+    expect(store.getState().pendingActivationIds.size).toBe(0);
+    store.getState().requestCapabilityInstanceRef(ref, { forceRefresh: true });
+    await waitFor(() => store.getState().sources[ref]?.status === 'done');
+    expect(store.getState().sources[ref].results).toEqual([{ type: 'text', text: 'Por fin' }]);
+  });
 });
