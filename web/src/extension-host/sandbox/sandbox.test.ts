@@ -127,6 +127,18 @@ describe('sandbox calls', () => {
     stalled.forEach((release) => release());
     await expect(host.call('capability.run', { input: 'third' }, 1000)).resolves.toEqual({ type: 'text', value: 'third' });
   });
+
+  it('ends a start at once when the instance is stopped before it is ready', async () => {
+    let created = 0;
+    const endpoint = () => (++created === 1 ? channelEndpoint(() => new Promise(() => {})) : channelEndpoint());
+    const { host } = startHost(ECHO, { endpoint, startTimeoutMs: 60_000 });
+    const first = host.call('capability.run', { input: 'first' }, 1000);
+    expect(host.getStatus().state).toBe('starting');
+    await host.evict();
+    await expect(first).rejects.toThrow('Extension instance was stopped');
+    expect(host.getStatus().state).toBe('evicted');
+    await expect(host.call('capability.run', { input: 'second' }, 1000)).resolves.toEqual({ type: 'text', value: 'second' });
+  });
 });
 
 describe('sandbox transport', () => {
