@@ -5,7 +5,11 @@ import { buildCapabilityRefKey } from '../shell/instances/refs';
 import { sampleManifest } from './__fixtures__/manifests';
 import { parseManifest } from './manifest';
 import { ExtensionRuntime } from './runtime';
+import { newQuickJSWASMModuleFromVariant } from 'quickjs-emscripten-core';
+import releaseSyncVariant from '@jitl/quickjs-wasmfile-release-sync';
+
 import { channelEndpoint } from './sandbox/endpoints';
+import type { SandboxEndpoint } from './sandbox/protocol';
 import { RpcDispatcher } from './sandbox/rpc';
 
 const GUEST = `
@@ -25,13 +29,13 @@ afterEach(async () => {
   await Promise.all(runtimes.splice(0).map((r) => r.dispose()));
 });
 
-function makeRuntime(options: { maxLive?: number; now?: () => number; code?: string } = {}) {
+function makeRuntime(options: { maxLive?: number; now?: () => number; code?: string; createEndpoint?: () => SandboxEndpoint } = {}) {
   const parsed = parseManifest(sampleManifest());
   if (!parsed.ok) throw new Error(parsed.error);
   const emit = vi.fn();
   const runtime = new ExtensionRuntime({
     dispatcher: new RpcDispatcher(),
-    createEndpoint: () => channelEndpoint(),
+    createEndpoint: options.createEndpoint ?? (() => channelEndpoint()),
     loadInstance: async () => ({ extensionId: 'extension:community/sample.translate', manifest: parsed.manifest, code: options.code ?? GUEST }),
     secretValuesOf: () => ['sk-live-123'],
     emit,
@@ -159,6 +163,21 @@ describe('extension runtime', () => {
       await runtime.enforceLiveLimit(instance(n));
     }
     expect([1, 2, 3].map((n) => runtime.getInstanceStatus(instance(n)).state)).toEqual(['evicted', 'active', 'active']);
+  });
+
+  it('never stops an instance that is still starting to make room', async () => {
+    // Each sandbox loads its runtime only when the test lets it.
+    const gates: Array<() => void> = [];
+    const gated = () => new Promise<Awaited<ReturnType<typeof newQuickJSWASMModuleFromVariant>>>((resolve) => gates.push(() => resolve(newQuickJSWASMModuleFromVariant(releaseSyncVariant))));
+    const { runtime, emit } = makeRuntime({ maxLive: 1, createEndpoint: () => channelEndpoint(gated) });
+    const runs = [1, 2].map((n) => runtime.runCapabilityInstance({ refKey: refOf(n), capabilityId: 'translate', input: String(n) }));
+    await vi.waitFor(() => expect(gates).toHaveLength(2));
+    gates[0]();
+    await vi.waitFor(() => expect(emit).toHaveBeenCalledWith('extension:instance-ready', { instanceId: instance(1) }));
+    expect(runtime.getInstanceStatus(instance(2)).state).toBe('starting');
+    gates[1]();
+    await expect(Promise.all(runs)).resolves.toEqual([{ type: 'text', value: '1||undefined' }, { type: 'text', value: '2||undefined' }]);
+    await vi.waitFor(() => expect([1, 2].map((n) => runtime.getInstanceStatus(instance(n)).state)).toEqual(['evicted', 'active']));
   });
 
   it('reports the memory of running sandboxes and lists their extensions', async () => {

@@ -241,13 +241,18 @@ export class ExtensionRuntime {
     }
   }
 
-  /** Beyond the live limit, the least recently used idle instances stop. */
+  /**
+   * Beyond the live limit, the least recently used idle instances stop. One
+   * still starting is not idle: a call waits for it (its own calls are posted
+   * only once it runs).
+   */
   async enforceLiveLimit(keep?: string): Promise<void> {
     const live = [...this.hosts.values()].filter((h) => h.isRunning()).sort((a, b) => a.lastUsedAt - b.lastUsedAt);
     let excess = live.length - this.maxLive;
     for (const host of live) {
       if (excess <= 0) break;
-      if (host.instanceId === keep || host.getStatus().pendingCalls > 0) continue;
+      const status = host.getStatus();
+      if (host.instanceId === keep || status.state !== 'active' || status.pendingCalls > 0) continue;
       await host.evict();
       excess--;
     }

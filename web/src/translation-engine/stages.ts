@@ -269,6 +269,16 @@ async function detectRun(deps: EngineDeps, stage: Stage, text: string, context: 
   return output;
 }
 
+/**
+ * Whether a call to an instance in this state runs: a running or evicted host
+ * starts on its call, and so does one whose start or run failed (nothing else
+ * would start it again, and its failure is reported by that call). Only one
+ * still starting is waited for, through its ready or error event.
+ */
+function startsOnCall(state: string): boolean {
+  return state === 'active' || state === 'evicted' || state === 'failed';
+}
+
 /** The stages of service instances, the instances that are not running, and those without stages. */
 export async function buildCapabilityStages(
   deps: EngineDeps,
@@ -279,8 +289,7 @@ export async function buildCapabilityStages(
   const noStages: string[] = [];
   for (const instance of instances) {
     const host = await deps.runtime.instanceHost(instance.instanceId);
-    const state = host?.getStatus().state;
-    if (!host || (state !== 'active' && state !== 'evicted')) {
+    if (!host || !startsOnCall(host.getStatus().state)) {
       skipped.push({ id: instance.instanceId, reason: EXTENSION_NOT_ACTIVE });
       continue;
     }

@@ -3,6 +3,7 @@
 // MessageChannel port. All it knows of the outside is the port.
 import {
   newQuickJSWASMModuleFromVariant,
+  newVariant,
   type QuickJSContext,
   type QuickJSHandle,
   type QuickJSRuntime,
@@ -22,8 +23,8 @@ export interface CorePort {
 const UNBOUNDED_SLICE_MS = 5_000;
 
 let quickjs: Promise<QuickJSWASMModule> | null = null;
-function loadQuickJS(): Promise<QuickJSWASMModule> {
-  quickjs ??= newQuickJSWASMModuleFromVariant(releaseSyncVariant);
+function loadQuickJS(compiled?: WebAssembly.Module): Promise<QuickJSWASMModule> {
+  quickjs ??= newQuickJSWASMModuleFromVariant(compiled ? newVariant(releaseSyncVariant, { wasmModule: compiled }) : releaseSyncVariant);
   return quickjs;
 }
 
@@ -288,7 +289,7 @@ class Session {
 }
 
 /** Serves one extension instance over `port` until the page terminates it. */
-export function runSandboxCore(port: CorePort, loadModule: () => Promise<QuickJSWASMModule> = loadQuickJS): void {
+export function runSandboxCore(port: CorePort, loadModule: (compiled?: WebAssembly.Module) => Promise<QuickJSWASMModule> = loadQuickJS): void {
   let session: Session | null = null;
   let queue: Promise<void> | null = null;
   const report = (error: unknown) => port.postMessage({ type: 'log', level: 'error', message: `sandbox core: ${String(error)}` });
@@ -317,7 +318,7 @@ export function runSandboxCore(port: CorePort, loadModule: () => Promise<QuickJS
     switch (message.type) {
       case 'init': {
         if (session) return;
-        const module = await loadModule();
+        const module = await loadModule(message.runtimeModule);
         capModuleMemory(module, message.limits.memoryBytes);
         const runtime = module.newRuntime();
         runtime.setMemoryLimit(message.limits.memoryBytes);

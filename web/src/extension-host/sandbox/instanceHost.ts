@@ -67,6 +67,8 @@ export class InstanceHost {
   private debugTrace: DebugTrace | null = null;
   private watchdog: ReturnType<typeof setInterval> | null = null;
   private readonly memoryRequests = new Map<number, (bytes: number) => void>();
+  /** Ends the start in progress when the worker goes away before it is ready. */
+  private abortStart: ((error: Error) => void) | null = null;
   lastUsedAt = Date.now();
 
   constructor(private readonly options: InstanceHostOptions) {
@@ -207,6 +209,10 @@ export class InstanceHost {
         () => reject(new ExtensionCallError(`Extension ${this.instanceId} did not start in time`)),
         this.options.startTimeoutMs ?? 15_000,
       );
+      this.abortStart = (error) => {
+        clearTimeout(timer);
+        reject(error);
+      };
       endpoint.addEventListener('message', (event: MessageEvent) => {
         const data = event.data as SandboxToHost;
         if (!('type' in data)) return;
@@ -234,8 +240,11 @@ export class InstanceHost {
       this.state = 'active';
       this.lastUsedAt = Date.now();
     } catch (error) {
-      await this.shutDown('failed', (error as Error).message, false);
+      // A worker already shut down (stopped, crashed) keeps the state that shutdown gave.
+      if (this.endpoint === endpoint) await this.shutDown('failed', (error as Error).message, false);
       throw error;
+    } finally {
+      this.abortStart = null;
     }
   }
 
@@ -282,9 +291,10 @@ export class InstanceHost {
     this.endpoint = null;
     this.state = next;
     endpoint?.terminate();
-    for (const call of this.pending.values()) {
-      call.reject(new ExtensionCallError(reason === 'evicted' ? 'Extension instance was stopped' : reason));
-    }
+    const failure = () => new ExtensionCallError(reason === 'evicted' ? 'Extension instance was stopped' : reason);
+    this.abortStart?.(failure());
+    this.abortStart = null;
+    for (const call of this.pending.values()) call.reject(failure());
     this.pending.clear();
     for (const answer of this.memoryRequests.values()) answer(0);
     this.memoryRequests.clear();

@@ -40,7 +40,16 @@ export const DEFAULT_LIMITS: SandboxLimits = {
 };
 
 export type HostToSandbox =
-  | { type: 'init'; instanceId: string; secret: string; code: string; fileName: string; limits: SandboxLimits }
+  | {
+      type: 'init';
+      instanceId: string;
+      secret: string;
+      code: string;
+      fileName: string;
+      limits: SandboxLimits;
+      /** The QuickJS runtime compiled once by the page; without it the worker loads and compiles its own. */
+      runtimeModule?: WebAssembly.Module;
+    }
   | { type: 'call'; callId: number; method: string; args: unknown; timeoutMs: number }
   | { type: 'cancel-call'; callId: number }
   | { type: 'memory'; requestId: number }

@@ -24,7 +24,7 @@ afterEach(async () => {
 
 function startHost(
   code: string,
-  options: { permissions?: string[]; dispatcher?: RpcDispatcher; endpoint?: () => SandboxEndpoint; onTerminated?: (r: string) => void } = {},
+  options: { permissions?: string[]; dispatcher?: RpcDispatcher; endpoint?: () => SandboxEndpoint; onTerminated?: (r: string) => void; startTimeoutMs?: number } = {},
 ) {
   const dispatcher = options.dispatcher ?? new RpcDispatcher();
   const host = new InstanceHost({
@@ -35,6 +35,7 @@ function startHost(
     dispatcher,
     createEndpoint: options.endpoint ?? (() => channelEndpoint()),
     onTerminated: options.onTerminated,
+    startTimeoutMs: options.startTimeoutMs,
   });
   hosts.push(host);
   return { host, dispatcher };
@@ -109,6 +110,34 @@ describe('sandbox calls', () => {
     await expect(host.call('flood', {}, 5000)).rejects.toThrow('Extension flooded its job queue');
     expect(onTerminated).toHaveBeenCalledWith('Extension flooded its job queue');
     expect(host.getStatus().state).toBe('failed');
+  });
+
+  it('starts afresh on the next call after a start that timed out', async () => {
+    // The first worker never loads its runtime; the second one is sound.
+    const stalled: Array<() => void> = [];
+    let created = 0;
+    const endpoint = () =>
+      ++created === 1 ? channelEndpoint(() => new Promise((resolve) => stalled.push(() => resolve(newQuickJSWASMModuleFromVariant(releaseSyncVariant))))) : channelEndpoint();
+    const { host } = startHost(ECHO, { endpoint, startTimeoutMs: 300 });
+    await expect(host.call('capability.run', { input: 'first' }, 1000)).rejects.toThrow(`Extension ${host.instanceId} did not start in time`);
+    expect(host.getStatus()).toEqual({ state: 'failed', pendingCalls: 0 });
+    await expect(host.call('capability.run', { input: 'second' }, 1000)).resolves.toEqual({ type: 'text', value: 'second' });
+    expect(created).toBe(2);
+    // The stalled worker finishing late changes nothing.
+    stalled.forEach((release) => release());
+    await expect(host.call('capability.run', { input: 'third' }, 1000)).resolves.toEqual({ type: 'text', value: 'third' });
+  });
+
+  it('ends a start at once when the instance is stopped before it is ready', async () => {
+    let created = 0;
+    const endpoint = () => (++created === 1 ? channelEndpoint(() => new Promise(() => {})) : channelEndpoint());
+    const { host } = startHost(ECHO, { endpoint, startTimeoutMs: 60_000 });
+    const first = host.call('capability.run', { input: 'first' }, 1000);
+    expect(host.getStatus().state).toBe('starting');
+    await host.evict();
+    await expect(first).rejects.toThrow('Extension instance was stopped');
+    expect(host.getStatus().state).toBe('evicted');
+    await expect(host.call('capability.run', { input: 'second' }, 1000)).resolves.toEqual({ type: 'text', value: 'second' });
   });
 });
 

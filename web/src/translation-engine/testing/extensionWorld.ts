@@ -1,5 +1,5 @@
 // A double of the extension side of the translation engine: service
-// instances whose hosts are active, evicted or missing, their capability
+// instances whose hosts are active, evicted, failed or missing, their capability
 // index entries, and stages that stream, throw or watch the abort signal.
 import type { CapabilityIndexEntry } from '../../extension-host/capabilityIndex';
 import { buildCapabilityRefKey } from '../../shell/instances/refs';
@@ -25,7 +25,7 @@ export interface FakeService {
   instanceId: string;
   extensionId?: string;
   name?: string;
-  host?: 'active' | 'evicted' | 'missing' | 'starting';
+  host?: 'active' | 'evicted' | 'missing' | 'starting' | 'failed';
   /** Instance values that change results (they enter the configuration hash). */
   values?: Record<string, unknown>;
   capabilities: FakeCapability[];

@@ -3,6 +3,7 @@
 import { createEntry, sanitizeFailure } from '../../translation-engine/resultItems';
 import { STREAM_EVENTS, type StreamSnapshot } from '../../translation-engine/types';
 import type { TranslationStoreDeps } from './deps';
+import { createResultBatcher } from './result-batcher';
 import { createSharedSnapshotPull } from './snapshot-pull';
 import { applySnapshot, applyStreamEvent, type TranslationStore } from './translationStore';
 
@@ -61,10 +62,20 @@ export async function setupTranslationEvents(store: TranslationStore, deps: Tran
     );
   }
 
+  type StreamPayload = { correlationId: string; streamRevision?: number };
+  const results = createResultBatcher<StreamPayload>({
+    apply: (payload) => {
+      if (active) applyStreamEvent(store, STREAM_EVENTS.result, payload, fetchSnapshot);
+    },
+  });
+  unlisten.push(() => results.cancel());
   const subscriptions = Object.values(STREAM_EVENTS).map((event) =>
-    deps.listen<{ correlationId: string; streamRevision?: number }>(event, ({ payload }) => {
+    deps.listen<StreamPayload>(event, ({ payload }) => {
       streamDebugRecorder.record(event, payload);
-      if (active) applyStreamEvent(store, event, payload, fetchSnapshot);
+      if (!active) return;
+      if (event === STREAM_EVENTS.result) return results.push(payload);
+      results.flush();
+      applyStreamEvent(store, event, payload, fetchSnapshot);
     }),
   );
 
@@ -84,6 +95,7 @@ export async function setupTranslationEvents(store: TranslationStore, deps: Tran
   subscriptions.push(
     deps.listen<{ instanceId: string }>('extension:instance-ready', ({ payload }) => {
       if (!active) return;
+      results.flush();
       const refs = takeActivation(payload.instanceId);
       const state = store.getState();
       if (!refs || !state.correlationId || state.activeWords.length > 0) return;
@@ -91,6 +103,7 @@ export async function setupTranslationEvents(store: TranslationStore, deps: Tran
     }),
     deps.listen<{ instanceId: string; error?: { message?: string } }>('extension:instance-error', ({ payload }) => {
       if (!active) return;
+      results.flush();
       const refs = takeActivation(payload.instanceId);
       if (!refs) return;
       const sources = { ...store.getState().sources };

@@ -33,6 +33,18 @@ function storeDeps(drop: (event: string, payload: { streamRevision?: number }) =
   };
 }
 
+/** The engine with `svc` as the only member of the default set, and the store following it; answers its capability's reference. */
+async function followSingle(svc: FakeService, drop: Parameters<typeof storeDeps>[0] = () => false): Promise<string> {
+  const ref = refOf(svc, svc.capabilities[0]);
+  h = await createHarness([svc], {
+    settings: { 'translation.defaultSet': { capability: 'translation', strategy: 'parallel', members: [{ capabilityInstanceRefKey: ref, enabled: true }] } },
+  });
+  const deps = storeDeps(drop);
+  store = createTranslationStore(deps);
+  stop = await setupTranslationEvents(store, deps);
+  return ref;
+}
+
 /** Streams three growing markdown items, a pause between them so each one is its own event. */
 const slowMarkdown = (): FakeService['capabilities'][number]['behavior'] =>
   async function* () {
@@ -55,18 +67,12 @@ afterEach(() => {
 describe('panel store following the engine', () => {
   it('a lost result makes it fetch the snapshot once and end equal to the engine', async () => {
     const svc: FakeService = { instanceId: 'md#1', name: 'md', capabilities: [{ capabilityInstanceId: capId('md'), behavior: slowMarkdown() }] };
-    const ref = refOf(svc, svc.capabilities[0]);
-    h = await createHarness([svc], {
-      settings: { 'translation.defaultSet': { capability: 'translation', strategy: 'parallel', members: [{ capabilityInstanceRefKey: ref, enabled: true }] } },
-    });
     let dropped: number | null = null;
-    const deps = storeDeps((event, payload) => {
+    const ref = await followSingle(svc, (event, payload) => {
       if (event !== 'translate:result' || dropped !== null || !(payload.streamRevision && payload.streamRevision > 4)) return false;
       dropped = payload.streamRevision;
       return true;
     });
-    store = createTranslationStore(deps);
-    stop = await setupTranslationEvents(store, deps);
     await h.engine.translate({ text: 'one two three', sourceLang: 'en', targetLang: 'de', correlationId: 'lost-one', skipShowTranslationWindow: false });
     await waitFor(() => !store.getState().isTranslating && store.getState().translationStreamRevision === h.engine.getStreamSnapshot('lost-one')?.revision);
     expect(dropped).not.toBeNull();
@@ -82,13 +88,7 @@ describe('panel store following the engine', () => {
       host: 'missing',
       capabilities: [{ capabilityInstanceId: capId('late'), behavior: () => [{ type: 'text', text: 'Endlich' }] }],
     };
-    const ref = refOf(svc, svc.capabilities[0]);
-    h = await createHarness([svc], {
-      settings: { 'translation.defaultSet': { capability: 'translation', strategy: 'parallel', members: [{ capabilityInstanceRefKey: ref, enabled: true }] } },
-    });
-    const deps = storeDeps(() => false);
-    store = createTranslationStore(deps);
-    stop = await setupTranslationEvents(store, deps);
+    const ref = await followSingle(svc);
     store.getState().setInput('finally');
     store.getState().requestTranslate();
     await waitFor(() => store.getState().pendingActivationIds.has('late#1') && !store.getState().isTranslating);
@@ -99,5 +99,33 @@ describe('panel store following the engine', () => {
     expect(store.getState().sources[ref].results).toEqual([{ type: 'text', text: 'Endlich' }]);
     expect(h.eventsOf('translate:init')).toHaveLength(1);
     expect(store.getState().pendingActivationIds.size).toBe(0);
+  });
+
+  it('runs a service whose instance failed to start: a failing restart ends its card with the error, Retry brings the answer', async () => {
+    let starts = 0;
+    const svc: FakeService = {
+      instanceId: 'flaky#1',
+      name: 'flaky',
+      host: 'failed',
+      capabilities: [
+        {
+          capabilityInstanceId: capId('flaky'),
+          behavior: () => {
+            starts += 1;
+            if (starts === 1) throw new Error('Extension flaky#1 did not start in time');
+            return [{ type: 'text', text: 'Por fin' }];
+          },
+        },
+      ],
+    };
+    const ref = await followSingle(svc);
+    store.getState().setInput('at last');
+    store.getState().requestTranslate();
+    await waitFor(() => !store.getState().isTranslating && store.getState().sources[ref]?.status === 'error');
+    expect(store.getState().sources[ref].failure?.message).toContain('did not start in time');
+    expect(store.getState().pendingActivationIds.size).toBe(0);
+    store.getState().requestCapabilityInstanceRef(ref, { forceRefresh: true });
+    await waitFor(() => store.getState().sources[ref]?.status === 'done');
+    expect(store.getState().sources[ref].results).toEqual([{ type: 'text', text: 'Por fin' }]);
   });
 });
