@@ -2,6 +2,7 @@
 // the result area (the default-set editor in management mode), wired to the
 // panel state store.
 import { useCallback, useEffect, useRef, type FocusEvent } from 'react';
+import { useShallow } from 'zustand/react/shallow';
 import { capabilityInstanceIndex } from '../extension-host/service';
 import { ScrollArea } from '../shell/components/ScrollArea';
 import { instanceGetAll } from '../shell/instances';
@@ -43,7 +44,23 @@ function sourcesOfEntry(entry: AggregatedEntry): Record<string, ResultEntry> {
 }
 
 export function PanelBody({ history, controller }: { history: HistoryNavigation; controller: AutoResizeController }) {
-  const s = usePanelStore((state) => state);
+  // Only what the body itself shows: streamed results re-render the result
+  // area, not the input area above it.
+  const s = usePanelStore(
+    useShallow((state) => ({
+      inputText: state.inputText,
+      sourceLang: state.sourceLang,
+      targetLang: state.targetLang,
+      detectedLang: state.detectedLang,
+      detectedBy: state.detectedBy,
+      targetLangJustSwitched: state.targetLangJustSwitched,
+      isTranslating: state.isTranslating,
+      correlationId: state.correlationId,
+      isManageMode: state.isManageMode,
+      showTokenMode: state.showTokenMode,
+      activeWords: state.activeWords,
+    })),
+  );
   const providers = useTranslationProviders();
   const rows = useDefaultSetRows(providers);
   const scroller = useRef<HTMLDivElement | null>(null);
