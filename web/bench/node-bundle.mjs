@@ -1,11 +1,26 @@
 // Bundles a benchmark's TypeScript entry for Node, inside node_modules so that
 // the bundle resolves the QuickJS packages, and imports it.
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { build } from 'rolldown';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
+const require = createRequire(import.meta.url);
+
+// The web build's `?url` imports (a file's address) become the file's own
+// URL here: Node resolves no such suffix.
+const urlImports = {
+  name: 'url-imports',
+  resolveId(source) {
+    return source.endsWith('?url') ? { id: `\0url:${source.slice(0, -'?url'.length)}` } : null;
+  },
+  load(id) {
+    if (!id.startsWith('\0url:')) return null;
+    return `export default ${JSON.stringify(pathToFileURL(require.resolve(id.slice('\0url:'.length))).href)};`;
+  },
+};
 
 /**
  * @param {string} entry file name in bench/
@@ -21,7 +36,8 @@ export async function importBenchEntry(entry, external = [], define = {}) {
   await build({
     input: join(here, entry),
     platform: 'node',
-    external: [/^quickjs-emscripten-core/, /^@jitl\//, ...external],
+    plugins: [urlImports],
+    external: [/^quickjs-emscripten-core/, /^@jitl\/.*(?<!\?url)$/, ...external],
     transform: { define },
     output: { file, format: 'esm' },
     logLevel: 'silent',
