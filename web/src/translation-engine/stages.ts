@@ -272,11 +272,13 @@ async function detectRun(deps: EngineDeps, stage: Stage, text: string, context: 
 /**
  * Whether a call to an instance in this state runs: a running or evicted host
  * starts on its call, and so does one whose start or run failed (nothing else
- * would start it again, and its failure is reported by that call). Only one
- * still starting is waited for, through its ready or error event.
+ * would start it again, and its failure is reported by that call). A call to
+ * one still starting waits for that start: waiting for its ready event
+ * instead would miss an event sent before the run's first event reached the
+ * panel, and leave the card loading.
  */
 function startsOnCall(state: string): boolean {
-  return state === 'active' || state === 'evicted' || state === 'failed';
+  return state === 'active' || state === 'evicted' || state === 'failed' || state === 'starting';
 }
 
 /** The stages of service instances, the instances that are not running, and those without stages. */

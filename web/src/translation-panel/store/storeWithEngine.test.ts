@@ -128,4 +128,19 @@ describe('panel store following the engine', () => {
     await waitFor(() => store.getState().sources[ref]?.status === 'done');
     expect(store.getState().sources[ref].results).toEqual([{ type: 'text', text: 'Por fin' }]);
   });
+
+  it('runs a service whose instance is still starting in the same run, without waiting for its ready event', async () => {
+    const svc: FakeService = {
+      instanceId: 'slow#1',
+      name: 'slow',
+      host: 'starting',
+      capabilities: [{ capabilityInstanceId: capId('slow'), behavior: () => [{ type: 'text', text: 'Ya está' }] }],
+    };
+    const ref = await followSingle(svc);
+    store.getState().setInput('ready now');
+    store.getState().requestTranslate();
+    await waitFor(() => !store.getState().isTranslating && store.getState().sources[ref]?.status === 'done');
+    expect(store.getState().sources[ref].results).toEqual([{ type: 'text', text: 'Ya está' }]);
+    expect(store.getState().pendingActivationIds.size).toBe(0);
+  });
 });
