@@ -6,6 +6,7 @@
 //
 // Env: VELNOR_BIN (the program), VELNOR_E2E_ARTIFACTS.
 import { execFileSync, spawn } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { check, rawIpcScript, runSession } from './webdriver.mjs';
@@ -54,12 +55,25 @@ try {
       for (const el of [document.documentElement, document.body]) el.style.background = 'transparent';
       for (const el of document.body.children) el.style.display = 'none';`);
     let lastSeen;
-    const seeThrough = await wd.waitFor('the desktop showing through the window', () => {
+    let polls = 0;
+    const seeThrough = await wd.waitFor('the desktop showing through the window', async () => {
       lastSeen = screenPixel(x, y);
-      return near(lastSeen, behind) ? lastSeen : false;
-    }, 30000).catch((e) => String(e));
-    const overlays = Array.isArray(seeThrough) ? '' : await wd.execute(
-      "return [...document.body.children].map((el) => el.tagName + '#' + el.id + '.' + el.className + ':' + getComputedStyle(el).display).join(' ');");
+      if (near(lastSeen, behind)) return lastSeen;
+      // Every few seconds the page asks for a new frame, in case the change
+      // above reached the screen before the compositor redirected the window.
+      if (++polls % 20 === 0) await wd.execute("document.body.style.opacity = document.body.style.opacity === '0.99' ? '1' : '0.99'");
+      return false;
+    }, 60000).catch((e) => String(e));
+    let overlays = '';
+    if (!Array.isArray(seeThrough)) {
+      overlays = await wd.execute(
+        "return [...document.body.children].map((el) => el.tagName + '#' + el.id + '.' + el.className + ':' + getComputedStyle(el).display).join(' ');");
+      const dir = process.env.VELNOR_E2E_ARTIFACTS ?? '.';
+      mkdirSync(dir, { recursive: true });
+      const stacking = join(dir, 'transparency-windows.txt');
+      writeFileSync(stacking, `compositor exit code: ${compositor.exitCode}\n${execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' })}`);
+      overlays += `; windows in ${stacking}`;
+    }
     check('a transparent page shows what is behind its window', Array.isArray(seeThrough),
       `behind ${behind}, last seen ${lastSeen} at ${x},${y}; body: ${overlays}; ${seeThrough}`);
     await wd.execute("document.body.style.background = 'rgb(0, 0, 255)'");
