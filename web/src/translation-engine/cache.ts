@@ -132,19 +132,18 @@ export async function runCacheLookupPhase(
   try {
     // The text rows and the configuration hashes do not depend on each other:
     // asked together, the database round trips overlap the hashing.
-    const hasContext = !!options.contextText && options.contextText.trim() !== '';
-    const hashes = new Map<string, string>();
-    const [source, context] = await Promise.all([
+    const context = options.contextText && options.contextText.trim() !== '' ? options.contextText : null;
+    const hashing = Promise.all(
+      answer.candidates.map(async (id) => [id, await computeSourceConfigHash(deps, id, options.instances, stageOf(id))] as const),
+    );
+    const [source, contextSource, hashes] = await Promise.all([
       upsertTextSource(options.text),
-      hasContext ? upsertTextSource(options.contextText as string) : Promise.resolve(null),
-      ...answer.candidates.map(async (id) => {
-        const hash = await computeSourceConfigHash(deps, id, options.instances, stageOf(id));
-        if (hash) hashes.set(id, hash);
-      }),
+      context === null ? null : upsertTextSource(context),
+      hashing,
     ]);
-    answer.dbSourceId = (source as TextSource).id;
-    if (context) answer.contextSourceId = (context as TextSource).id;
-    for (const id of answer.candidates) if (hashes.has(id)) answer.configHashes.set(id, hashes.get(id) as string);
+    answer.dbSourceId = source.id;
+    if (contextSource) answer.contextSourceId = contextSource.id;
+    for (const [id, hash] of hashes) if (hash) answer.configHashes.set(id, hash);
     if (!reuseIsOn(deps, options.reuseHistory, options.forceRefresh)) return answer;
     await Promise.all(
       answer.candidates.map(async (id) => {
