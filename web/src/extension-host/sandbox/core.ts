@@ -12,6 +12,7 @@ import {
 import releaseSyncVariant from '@jitl/quickjs-wasmfile-release-sync';
 
 import { GUEST_API_SOURCE } from './guestApi';
+import { newWellFormedString, stringOf } from './heapStrings';
 import type { HostToSandbox, SandboxLimits, SandboxMessage, SandboxToHost } from './protocol';
 
 export interface CorePort {
@@ -107,7 +108,7 @@ class Session {
     const deadline = this.enter(timeoutMs);
     const vm = this.vm;
     const name = vm.newString(method);
-    const argText = vm.newString(JSON.stringify(args ?? null));
+    const argText = newWellFormedString(vm, JSON.stringify(args ?? null));
     const result = vm.callFunction(this.invokeFn, vm.undefined, name, argText);
     name.dispose();
     argText.dispose();
@@ -146,7 +147,7 @@ class Session {
     const vm = this.vm;
     const idHandle = vm.newNumber(id);
     const okHandle = ok ? vm.true : vm.false;
-    const json = ok ? (payload === undefined ? vm.undefined : vm.newString(JSON.stringify(payload))) : vm.newString(String(payload));
+    const json = ok ? (payload === undefined ? vm.undefined : newWellFormedString(vm, JSON.stringify(payload))) : vm.newString(String(payload));
     this.enter(this.sliceForJobs());
     const result = vm.callFunction(this.settleFn, vm.undefined, idHandle, okHandle, json);
     idHandle.dispose();
@@ -174,7 +175,7 @@ class Session {
       this.reportLostTurn(this.failure(drained.error, UNBOUNDED_SLICE_MS).error);
       return;
     }
-    const text = this.vm.getString(drained.value);
+    const text = stringOf(this.vm, drained.value);
     // Text too large to copy out of the module comes back empty.
     const lost = !text && this.vm.getProp(drained.value, 'length').consume((length) => this.vm.getNumber(length)) > 0;
     drained.value.dispose();
