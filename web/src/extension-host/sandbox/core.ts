@@ -13,7 +13,7 @@ import releaseSyncVariant from '@jitl/quickjs-wasmfile-release-sync';
 
 import { GUEST_API_SOURCE } from './guestApi';
 import { newWellFormedString, stringOf } from './heapStrings';
-import type { HostToSandbox, SandboxLimits, SandboxMessage, SandboxToHost } from './protocol';
+import type { HostToSandbox, RpcResponseMessage, SandboxLimits, SandboxMessage, SandboxToHost } from './protocol';
 
 export interface CorePort {
   postMessage(message: SandboxToHost): void;
@@ -142,19 +142,26 @@ class Session {
     this.port.postMessage({ type: 'call-result', callId, ok: false, error: 'The operation was aborted.', name: 'AbortError' });
   }
 
-  rpcResponse(id: number, ok: boolean, payload: unknown): void {
+  /** Settles the guest's requests answered together, then runs the jobs they resumed once. */
+  rpcResponses(responses: readonly RpcResponseMessage[]): void {
+    for (const response of responses) this.settle(response);
+    this.pump();
+  }
+
+  private settle({ id, error, result }: RpcResponseMessage): void {
     if (this.dead) return;
+    const ok = error === undefined;
+    const payload = ok ? result : error;
     const vm = this.vm;
     const idHandle = vm.newNumber(id);
     const okHandle = ok ? vm.true : vm.false;
     const json = ok ? (payload === undefined ? vm.undefined : newWellFormedString(vm, JSON.stringify(payload))) : vm.newString(String(payload));
     this.enter(this.sliceForJobs());
-    const result = vm.callFunction(this.settleFn, vm.undefined, idHandle, okHandle, json);
+    const outcome = vm.callFunction(this.settleFn, vm.undefined, idHandle, okHandle, json);
     idHandle.dispose();
     if (json !== vm.undefined) json.dispose();
-    if (result.error) result.error.dispose();
-    else result.value.dispose();
-    this.pump();
+    if (outcome.error) outcome.error.dispose();
+    else outcome.value.dispose();
   }
 
   memoryUsed(): number {
@@ -311,9 +318,7 @@ export function runSandboxCore(port: CorePort, loadModule: (compiled?: WebAssemb
 
   async function handle(message: HostToSandbox): Promise<void> {
     if ('messageType' in message) {
-      if (message.messageType === 'rpc-response' && session) {
-        session.rpcResponse(message.id, message.error === undefined, message.error === undefined ? message.result : message.error);
-      }
+      if (message.messageType === 'rpc-response') session?.rpcResponses([message]);
       return;
     }
     switch (message.type) {
@@ -347,6 +352,9 @@ export function runSandboxCore(port: CorePort, loadModule: (compiled?: WebAssemb
         return;
       case 'memory':
         port.postMessage({ type: 'memory', requestId: message.requestId, usedBytes: session?.memoryUsed() ?? 0 });
+        return;
+      case 'responses':
+        session?.rpcResponses(message.messages);
         return;
     }
   }

@@ -4,7 +4,7 @@
 import { redactSecrets } from '../../shell/secrets/redactSecrets';
 import { HttpDebugTrace, type HttpTraceEntry, type HttpTraceRecorder } from '../debug-trace/httpTrace';
 import type { ExtensionManifest } from '../manifest';
-import { DEFAULT_LIMITS, type SandboxEndpoint, type SandboxLimits, type SandboxToHost } from './protocol';
+import { DEFAULT_LIMITS, type RpcResponseMessage, type SandboxEndpoint, type SandboxLimits, type SandboxMessage, type SandboxToHost } from './protocol';
 import type { RpcDispatcher } from './rpc';
 
 export type InstanceState = 'starting' | 'active' | 'evicted' | 'terminated' | 'failed';
@@ -35,6 +35,42 @@ interface PendingCall {
 }
 
 const WATCHDOG_INTERVAL_MS = 500;
+
+/**
+ * How long an answer to one of several requests the guest sent in one turn
+ * waits for the answers to the others, so that they cross together.
+ */
+export const RESPONSE_GATHER_MS = 1;
+
+type PostResponse = (response: RpcResponseMessage) => void;
+
+/**
+ * Posts the answers to `expected` requests of one turn: together once all are
+ * in, and whatever is held no later than RESPONSE_GATHER_MS after it came.
+ * Each crossing costs the guest a turn of its own (its jobs and its outbox);
+ * an item sent beside the next read is answered in the read's crossing when
+ * the read finds its data at hand.
+ */
+function gatherResponses(endpoint: SandboxEndpoint, expected: number): PostResponse {
+  let held: RpcResponseMessage[] = [];
+  let left = expected;
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  const flush = () => {
+    if (timer) clearTimeout(timer);
+    timer = null;
+    const out = held;
+    held = [];
+    if (out.length === 1) endpoint.postMessage(out[0]);
+    else if (out.length) endpoint.postMessage({ type: 'responses', messages: out });
+  };
+  return (response) => {
+    held.push(response);
+    if (--left <= 0) flush();
+    else timer ??= setTimeout(flush, RESPONSE_GATHER_MS);
+  };
+}
+
+const isRequest = (message: SandboxMessage) => 'messageType' in message && message.messageType === 'rpc-request';
 
 export interface DebugTrace {
   logs: Array<{ level: string; message: string; at: number }>;
@@ -248,17 +284,19 @@ export class InstanceHost {
     }
   }
 
-  private receive(endpoint: SandboxEndpoint, message: SandboxToHost): void {
+  private receive(endpoint: SandboxEndpoint, message: SandboxToHost, post: PostResponse = (response) => endpoint.postMessage(response)): void {
     if (this.endpoint !== endpoint) return;
     if ('type' in message && message.type === 'batch') {
-      for (const each of message.messages) this.receive(endpoint, each);
+      const requests = message.messages.filter(isRequest).length;
+      const answer = requests > 1 ? gatherResponses(endpoint, requests) : post;
+      for (const each of message.messages) this.receive(endpoint, each, answer);
       return;
     }
     if ('messageType' in message) {
       // A worker speaks only for its own instance.
       const forged = message.extensionId !== this.instanceId;
       const routed = forged ? { ...message, extensionId: this.instanceId, secret: '' } : message;
-      void this.options.dispatcher.handle(routed, (response) => endpoint.postMessage(response));
+      void this.options.dispatcher.handle(routed, post);
       return;
     }
     switch (message.type) {

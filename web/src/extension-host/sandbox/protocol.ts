@@ -53,7 +53,9 @@ export type HostToSandbox =
   | { type: 'call'; callId: number; method: string; args: unknown; timeoutMs: number }
   | { type: 'cancel-call'; callId: number }
   | { type: 'memory'; requestId: number }
-  | RpcResponseMessage;
+  | RpcResponseMessage
+  /** Answers to requests the guest sent in one turn, that were ready together; in order. */
+  | { type: 'responses'; messages: RpcResponseMessage[] };
 
 /** One message of the sandbox; a batch carries those its guest sent in one turn, in order. */
 export type SandboxMessage =

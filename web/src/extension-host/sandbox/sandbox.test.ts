@@ -221,6 +221,44 @@ describe('sandbox transport', () => {
     expect(notes).toEqual([{ n: 1 }, { n: 2 }, { n: 1 }, { n: 2 }]);
   });
 
+  it('answers the requests of one turn in one crossing when they are ready together; one that waits holds none back', async () => {
+    const dispatcher = new RpcDispatcher();
+    let release: () => void = () => undefined;
+    dispatcher.registerMethods({
+      quick: { handler: (p) => p },
+      slow: { handler: () => new Promise((resolve) => (release = () => resolve('late'))) },
+      release: { handler: () => release() },
+    });
+    const crossings: string[] = [];
+    const watched = (): SandboxEndpoint => {
+      const inner = channelEndpoint();
+      return {
+        ...inner,
+        postMessage: (message) => {
+          const m = message as { type?: string; messageType?: string; messages?: unknown[] };
+          if (m.type === 'responses') crossings.push(`together ${m.messages!.length}`);
+          else if (m.messageType === 'rpc-response') crossings.push('alone');
+          inner.postMessage(message);
+        },
+      };
+    };
+    const { host } = startHost(
+      `velnor.on('both', () => Promise.all([velnor.rpc('quick', 1), velnor.rpc('quick', 2)]));
+       velnor.on('mixed', async () => {
+         const slow = velnor.rpc('slow', {});
+         const quick = await velnor.rpc('quick', 3);
+         // The slow answer comes only once the quick one has reached the guest.
+         await velnor.rpc('release', {});
+         return [quick, await slow];
+       });`,
+      { dispatcher, endpoint: watched },
+    );
+    await expect(host.call('both', {}, 2000)).resolves.toEqual([1, 2]);
+    expect(crossings).toEqual(['together 2']);
+    await expect(host.call('mixed', {}, 5000)).resolves.toEqual([3, 'late']);
+    expect(crossings).toEqual(['together 2', 'alone', 'alone', 'alone']);
+  });
+
   it('tells of a turn whose messages did not fit in memory and keeps serving', async () => {
     // A module of its own: what fits must not depend on the tests before.
     const module = await newQuickJSWASMModuleFromVariant(releaseSyncVariant);
