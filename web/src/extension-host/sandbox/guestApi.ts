@@ -17,7 +17,9 @@ export const GUEST_API_SOURCE = String.raw`(function () {
 
   function request(method, params) {
     // Parameters that cannot become JSON fail here, in the caller.
-    const json = JSON.stringify(params === undefined ? null : params);
+    return requestJson(method, JSON.stringify(params === undefined ? null : params));
+  }
+  function requestJson(method, json) {
     const id = ++nextId;
     send('{"kind":"rpc","id":' + id + ',"method":' + JSON.stringify(String(method)) + ',"params":' + (json === undefined ? 'null' : json) + '}');
     const promise = new Promise(function (resolve, reject) { waiting.set(id, { resolve: resolve, reject: reject }); });
@@ -173,12 +175,13 @@ export const GUEST_API_SOURCE = String.raw`(function () {
     let locked = false;
     function reader(mode, convert, extra) {
       if (locked) throw new TypeError('ReadableStream is locked');
+      // Every read asks the same: its parameters become JSON once (a pick that cannot fails here).
+      const paramsJson = JSON.stringify(Object.assign({ bodyStreamId: bodyStreamId, as: mode }, extra || {}));
       locked = true;
-      const params = Object.assign({ bodyStreamId: bodyStreamId, as: mode }, extra || {});
       return {
         read: function () {
           if (finished) return Promise.resolve({ done: true, value: undefined });
-          return rpc('http.body.read', params).then(function (chunk) {
+          return requestJson('http.body.read', paramsJson).promise.then(function (chunk) {
             if (!chunk || chunk.done) {
               finished = true;
               // A text body's last characters, or an event stream's last events, may come with its end.
