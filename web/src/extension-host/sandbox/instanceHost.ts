@@ -40,7 +40,7 @@ const WATCHDOG_INTERVAL_MS = 500;
  * How long an answer to one of several requests the guest sent in one turn
  * waits for the answers to the others, so that they cross together.
  */
-export const RESPONSE_GATHER_MS = 1;
+const RESPONSE_GATHER_MS = 1;
 
 type PostResponse = (response: RpcResponseMessage) => void;
 
