@@ -59,7 +59,9 @@ export function ResultArea({ rows, extensionIdOf, historyEntry, onOpenSettings, 
   const sourceLang = usePanelStore((s) => s.sourceLang);
   const targetLang = usePanelStore((s) => s.targetLang);
   const detectedLang = usePanelStore((s) => s.detectedLang);
-  const sources = usePanelStore((s) => s.sources);
+  // Which services have an entry, not the entries themselves: a streamed
+  // chunk re-renders its own card, not this area and every card beside it.
+  const sourceIdList = usePanelStore((s) => Object.keys(s.sources).join('\u0000'));
   const staticConfigs = usePanelStore((s) => s.staticSourceConfigs);
   const filtered = usePanelStore((s) => s.filteredServices);
   const isTranslating = usePanelStore((s) => s.isTranslating);
@@ -91,6 +93,7 @@ export function ResultArea({ rows, extensionIdOf, historyEntry, onOpenSettings, 
     }
   }, [entryKey]);
 
+  const sources = useMemo(() => (sourceIdList === '' ? {} : Object.fromEntries(sourceIdList.split('\u0000').map((id) => [id, true]))), [sourceIdList]);
   const cards = useMemo(
     () =>
       computeCards({
@@ -104,7 +107,7 @@ export function ResultArea({ rows, extensionIdOf, historyEntry, onOpenSettings, 
       }),
     [staticConfigs, rows, filtered, sources, historyEntry, activated, extensionIdOf],
   );
-  const sessionActive = historyEntry !== null || isTranslating || Object.keys(sources).length > 0;
+  const sessionActive = historyEntry !== null || isTranslating || sourceIdList !== '';
   const blank = inputText.trim() === '';
   const dragLabel = t('workflow.editor.dragHandle');
   // What every card shows alike: a card re-renders when these, its own
@@ -115,6 +118,7 @@ export function ResultArea({ rows, extensionIdOf, historyEntry, onOpenSettings, 
     [t, sessionActive, blank, resultSlot, runner, dragLabel],
   );
   const live = useRef<LiveCardActions | null>(null);
+  const allFailed = usePanelStore((s) => cards.length > 0 && allCardsFailed(cards, s.sources, sessionActive));
 
   const retry = (card: CardConfig) => requestCapabilityInstanceRef(card.id, { forceRefresh: true });
   const retryAll = () => cards.forEach(retry);
@@ -128,7 +132,7 @@ export function ResultArea({ rows, extensionIdOf, historyEntry, onOpenSettings, 
     actions().requestTranslate({ translationOrigin: 'manual' });
   };
 
-  if (cards.length > 0 && allCardsFailed(cards, sources, sessionActive)) {
+  if (allFailed) {
     const withSettings = cards.find((card) => !card.settingsDisabled);
     return (
       <ProductNotice
@@ -167,7 +171,7 @@ export function ResultArea({ rows, extensionIdOf, historyEntry, onOpenSettings, 
   live.current = {
     toggle: (id) => {
       const card = cardById(id);
-      if (card) toggle(card, collapsedOf(card), sources[id]);
+      if (card) toggle(card, collapsedOf(card), panelStore().getState().sources[id]);
     },
     retry: (id) => {
       const card = cardById(id);
@@ -200,10 +204,10 @@ export function ResultArea({ rows, extensionIdOf, historyEntry, onOpenSettings, 
     if (!card) return;
     if (actionId === 'retry') retry(card);
     else if (actionId === 'reverse') {
-      const text = primaryText(displayableItems(sources[cardId]));
+      const text = primaryText(displayableItems(panelStore().getState().sources[cardId]));
       if (text) reverse(text);
     } else {
-      const items = displayableItems(sources[cardId]);
+      const items = displayableItems(panelStore().getState().sources[cardId]);
       const context = { card: { id: card.id, extensionId: card.extensionId, ...(items.length ? { result: items } : {}), resultCardId: card.id, text: primaryText(items) ?? '' } };
       const executable = resultSlot?.executables(context).find((e) => e.id === actionId);
       if (executable) void runner.runExecutable(card.id, executable);
@@ -255,7 +259,7 @@ export function ResultArea({ rows, extensionIdOf, historyEntry, onOpenSettings, 
         >
           <AnimatePresence initial={false}>
             {ordered.map((card) => (
-              <DraggableCard key={card.id} card={card} entry={sources[card.id]} collapsed={collapsedOf(card)} shared={shared} live={live} />
+              <DraggableCard key={card.id} card={card} collapsed={collapsedOf(card)} shared={shared} live={live} />
             ))}
           </AnimatePresence>
         </Reorder.Group>
@@ -347,7 +351,6 @@ function cardModel(card: CardConfig, entry: ResultEntry | undefined, collapsed: 
 
 interface DraggableCardProps {
   card: CardConfig;
-  entry: ResultEntry | undefined;
   collapsed: boolean;
   shared: SharedCardInputs;
   live: LiveRef;
@@ -356,10 +359,11 @@ interface DraggableCardProps {
 const sameCardConfig = (a: CardConfig, b: CardConfig) =>
   a === b || (Object.keys(a).length === Object.keys(b).length && (Object.keys(a) as Array<keyof CardConfig>).every((key) => a[key] === b[key]));
 
-// Memoised: while services stream, each result re-renders only its own card,
-// and the other cards' layout items are not measured again.
+// Memoised, and reading its own entry: while services stream, each result
+// re-renders only its own card.
 const DraggableCard = memo(
-  function DraggableCard({ card, entry, collapsed, shared, live }: DraggableCardProps) {
+  function DraggableCard({ card, collapsed, shared, live }: DraggableCardProps) {
+    const entry = usePanelStore((s) => s.sources[card.id]);
     const controls = useDragControls();
     useRunnerChanges(shared.runner);
     const handlers = useMemo<CardHandlers>(
@@ -388,7 +392,6 @@ const DraggableCard = memo(
     );
   },
   (before, after) =>
-    before.entry === after.entry &&
     before.collapsed === after.collapsed &&
     before.shared === after.shared &&
     before.live === after.live &&
