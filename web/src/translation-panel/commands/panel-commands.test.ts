@@ -331,3 +331,44 @@ describe('translate.panel.showMiniLiveSession', () => {
     expect(store.getState().inputText).toBe('');
   });
 });
+
+describe('show routine and readiness wait', () => {
+  function routinesWith(showWindow: () => Promise<WindowLifecycleRecord | null>) {
+    const events: string[] = [];
+    let ready!: { resolve: () => void; reject: (error: Error) => void };
+    const routines = new PanelShowRoutines({
+      placement: { showWindow: vi.fn(showWindow) } as unknown as WindowPlacement,
+      emitTo: async (_target, event) => void events.push(event),
+      execute: async (id) => void events.push(id),
+      waitForPanel: () => {
+        events.push('probe');
+        return new Promise<void>((resolve, reject) => (ready = { resolve, reject }));
+      },
+    });
+    vi.spyOn(routines, 'applyCheck').mockResolvedValue(true);
+    return { routines, events, ready: () => ready };
+  }
+
+  it('probes the panel page while the window is being placed, and applies only once both are done', async () => {
+    let placed!: (record: WindowLifecycleRecord | null) => void;
+    const { routines, events, ready } = routinesWith(() => new Promise((resolve) => (placed = resolve)));
+    const done = routines.showThenApply('translate.panel.applyTranslateText', {});
+    expect(events).toEqual(['translation:show', 'probe']);
+    placed(null);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(routines.applyCheck).not.toHaveBeenCalled();
+    ready().resolve();
+    await done;
+    expect(events).toEqual(['translation:show', 'probe', 'translate.panel.applyTranslateText']);
+  });
+
+  it('a show that fails ends the command with its error and applies nothing, the probe failing too', async () => {
+    const { routines, events, ready } = routinesWith(async () => {
+      throw new Error('no window');
+    });
+    const outcome = routines.showThenApply('translate.panel.applyTranslateText', {}).catch((error: Error) => error.message);
+    ready().reject(new Error('Translation command bus not ready after 5s'));
+    expect(await outcome).toBe('no window');
+    expect(events).toEqual(['translation:show', 'probe']);
+  });
+});

@@ -86,10 +86,26 @@ export class PanelShowRoutines {
     return false;
   }
 
+  /**
+   * Show routine and readiness wait; the probe of the panel's page runs while
+   * the window is shown and placed, since it needs nothing of the show: the
+   * page almost always answers before the placement ends, which takes a
+   * cross-window round trip off the way to the apply.
+   */
+  async showAndWait(args: ShowArgs = {}): Promise<WindowLifecycleRecord | null> {
+    // The show starts first so that its `translation:show` event leaves before the probe.
+    const shown = this.show(args);
+    const ready = this.waitForPanel();
+    // A failed show propagates; the probe's own failure is then of no interest.
+    ready.catch(() => {});
+    const record = await shown;
+    await ready;
+    return record;
+  }
+
   /** Show routine, readiness wait and apply check; then the apply command, unless the check failed. */
   async showThenApply(apply: string, args: ShowArgs = {}): Promise<void> {
-    const record = await this.show(args);
-    await this.waitForPanel();
+    const record = await this.showAndWait(args);
     if (!(await this.applyCheck(record))) return;
     await this.deps.execute(apply, args);
   }
@@ -103,8 +119,7 @@ export class PanelShowRoutines {
     const sessionId = args.session.sessionId;
     sessions.markExpanded(sessionId);
     try {
-      const record = await this.show(args);
-      await this.waitForPanel();
+      const record = await this.showAndWait(args);
       if (!(await this.applyCheck(record))) {
         sessions.unmarkExpanded(sessionId);
         return;

@@ -2,18 +2,19 @@
 // order of the default set, the all-failed notice, the empty state and the
 // services skipped for this text.
 import { ChevronUp, ListChevronsDownUp, RefreshCw, Repeat, Settings } from 'lucide-react';
-import { AnimatePresence, Reorder, useDragControls } from 'motion/react';
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { AnimatePresence, LayoutGroup, Reorder, useDragControls } from 'motion/react';
+import { memo, useEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
 import { FailureView } from '../../shell/components/FailureView';
 import { ProductNotice } from '../../shell/components/ProductNotice';
 import { useAppTranslation } from '../../shell/i18n';
 import { primaryText } from '../../translation-engine/resultItems';
 import { panelStore, usePanelStore, type DisplayMode, type ResultEntry } from '../panel-store';
-import { useTranslationSlot } from '../slots';
+import { useTranslationSlot, type SlotImplementation } from '../slots';
 import type { ActionButton } from './ActionRow';
+import type { ExecutableRunner } from './executable-runner';
 import { writeOrder } from './default-set-rows';
 import { ResultCard, type CardHandlers, type CardModel } from './ResultCard';
-import { useExecutableRunner } from './use-executable-runner';
+import { useExecutableRunner, useRunnerChanges } from './use-executable-runner';
 import {
   allCardsFailed,
   computeCards,
@@ -58,7 +59,9 @@ export function ResultArea({ rows, extensionIdOf, historyEntry, onOpenSettings, 
   const sourceLang = usePanelStore((s) => s.sourceLang);
   const targetLang = usePanelStore((s) => s.targetLang);
   const detectedLang = usePanelStore((s) => s.detectedLang);
-  const sources = usePanelStore((s) => s.sources);
+  // Which services have an entry, not the entries themselves: a streamed
+  // chunk re-renders its own card, not this area and every card beside it.
+  const sourceIdList = usePanelStore((s) => Object.keys(s.sources).join('\u0000'));
   const staticConfigs = usePanelStore((s) => s.staticSourceConfigs);
   const filtered = usePanelStore((s) => s.filteredServices);
   const isTranslating = usePanelStore((s) => s.isTranslating);
@@ -90,6 +93,7 @@ export function ResultArea({ rows, extensionIdOf, historyEntry, onOpenSettings, 
     }
   }, [entryKey]);
 
+  const sources = useMemo(() => (sourceIdList === '' ? {} : Object.fromEntries(sourceIdList.split('\u0000').map((id) => [id, true]))), [sourceIdList]);
   const cards = useMemo(
     () =>
       computeCards({
@@ -103,8 +107,18 @@ export function ResultArea({ rows, extensionIdOf, historyEntry, onOpenSettings, 
       }),
     [staticConfigs, rows, filtered, sources, historyEntry, activated, extensionIdOf],
   );
-  const sessionActive = historyEntry !== null || isTranslating || Object.keys(sources).length > 0;
+  const sessionActive = historyEntry !== null || isTranslating || sourceIdList !== '';
   const blank = inputText.trim() === '';
+  const dragLabel = t('workflow.editor.dragHandle');
+  // What every card shows alike: a card re-renders when these, its own
+  // configuration, its results or its collapsed state change, not when
+  // another service's results stream in.
+  const shared = useMemo<SharedCardInputs>(
+    () => ({ t, sessionActive, blank, resultSlot, runner, dragLabel }),
+    [t, sessionActive, blank, resultSlot, runner, dragLabel],
+  );
+  const live = useRef<LiveCardActions | null>(null);
+  const allFailed = usePanelStore((s) => cards.length > 0 && allCardsFailed(cards, s.sources, sessionActive));
 
   const retry = (card: CardConfig) => requestCapabilityInstanceRef(card.id, { forceRefresh: true });
   const retryAll = () => cards.forEach(retry);
@@ -118,7 +132,7 @@ export function ResultArea({ rows, extensionIdOf, historyEntry, onOpenSettings, 
     actions().requestTranslate({ translationOrigin: 'manual' });
   };
 
-  if (cards.length > 0 && allCardsFailed(cards, sources, sessionActive)) {
+  if (allFailed) {
     const withSettings = cards.find((card) => !card.settingsDisabled);
     return (
       <ProductNotice
@@ -149,59 +163,31 @@ export function ResultArea({ rows, extensionIdOf, historyEntry, onOpenSettings, 
     setView({ key: sessionKey, expanded, collapsed: collapsedSet });
   };
 
-  const cardModel = (card: CardConfig): CardModel => {
-    const entry = sources[card.id];
-    const collapsed = isCardCollapsed(card.displayMode, current.expanded.has(card.id), current.collapsed.has(card.id));
-    const items = displayableItems(entry);
-    const text = primaryText(items) ?? '';
-    const status = entry?.status ?? 'idle';
-    const slotContext = { card: { id: card.id, extensionId: card.extensionId, ...(items.length ? { result: items } : {}), resultCardId: card.id, text } };
-    const actions: ActionButton[] = sessionActive
-      ? [
-          { id: 'retry', label: t(status === 'error' ? 'translation.retry' : 'translation.retranslate'), icon: RefreshCw, disabled: blank },
-          { id: 'reverse', label: t('translation.reverseTranslate'), icon: Repeat, disabled: text === '' },
-          ...runner.toSurfaceExecutableButtons(resultSlot?.executables(slotContext) ?? [], card.id),
-        ]
-      : [];
-    return {
-      id: card.id,
-      sourceName: t(card.name, { defaultValue: card.name }),
-      sourceNameSlot: card.settingsDisabled ? undefined : (
-        <button type="button" className="vl-link-button" onClick={() => onOpenSettings(card.ownerRefKey)}>
-          {t(card.name, { defaultValue: card.name })}
-        </button>
-      ),
-      status,
-      collapsed,
-      collapseControl: { collapsed, collapseLabel: t('translation.collapse'), expandLabel: t('translation.expand'), onToggle: () => toggle(card, collapsed, entry) },
-      onHeaderClick: () => toggle(card, collapsed, entry),
-      fromHistory: entry?.fromHistory === true,
-      ...(entry?.fromHistory ? { cachedBadge: { label: 'cached', tooltip: t('translation.fromHistory.tooltip'), onRefresh: () => retry(card) } } : {}),
-      content:
-        sessionActive && !collapsed ? (
-          status === 'loading' && items.length === 0 ? (
-            <Loader />
-          ) : status === 'error' && entry?.failure ? (
-            <FailureView failure={entry.failure} onRetry={() => retry(card)} onOpenSettings={() => onOpenSettings(card.ownerRefKey)} />
-          ) : status === 'done' && items.length === 0 ? (
-            <div className="vl-no-result">{t('translation.noResult')}</div>
-          ) : null
-        ) : null,
-      resultContent:
-        sessionActive && !collapsed && items.length > 0
-          ? { items, isLoading: status === 'loading', onSearchText, onSearchWord: onSearchText, onActionError: () => {} }
-          : null,
-      actions,
-      preferenceMenu: {
-        icon: ListChevronsDownUp,
-        label: t('translation.cardPref.expand'),
-        items: DISPLAY_MODES.map((mode) => ({ id: mode.id, label: t(mode.label), description: t(mode.description), checked: card.displayMode === mode.id })),
-        onSelect: (id) => {
-          setView({ key: sessionKey, expanded: new Set([...current.expanded].filter((c) => c !== card.id)), collapsed: new Set([...current.collapsed].filter((c) => c !== card.id)) });
-          onDisplayModeChange(card.ownerRefKey, id as DisplayMode);
-        },
-      },
-    };
+  const collapsedOf = (card: CardConfig) => isCardCollapsed(card.displayMode, current.expanded.has(card.id), current.collapsed.has(card.id));
+  const cardById = (id: string) => cards.find((c) => c.id === id);
+
+  // A card that did not re-render keeps the handlers of its last render; they
+  // act on this render's view and results through `live`, never on stale ones.
+  live.current = {
+    toggle: (id) => {
+      const card = cardById(id);
+      if (card) toggle(card, collapsedOf(card), panelStore().getState().sources[id]);
+    },
+    retry: (id) => {
+      const card = cardById(id);
+      if (card) retry(card);
+    },
+    openSettings: (refKey) => onOpenSettings(refKey),
+    searchText: (text) => onSearchText(text),
+    selectDisplayMode: (id, mode) => {
+      const card = cardById(id);
+      if (!card) return;
+      setView({ key: sessionKey, expanded: new Set([...current.expanded].filter((c) => c !== id)), collapsed: new Set([...current.collapsed].filter((c) => c !== id)) });
+      onDisplayModeChange(card.ownerRefKey, mode);
+    },
+    action: (cardId, actionId) => onAction(cardId, actionId),
+    contextMenu: (actionId, point) => resultSlot?.contextMenu?.(actionId, point, 'result:executable-context-menu'),
+    commitOrder: () => commitOrder(),
   };
 
   const commitOrder = () => {
@@ -218,19 +204,14 @@ export function ResultArea({ rows, extensionIdOf, historyEntry, onOpenSettings, 
     if (!card) return;
     if (actionId === 'retry') retry(card);
     else if (actionId === 'reverse') {
-      const text = primaryText(displayableItems(sources[cardId]));
+      const text = primaryText(displayableItems(panelStore().getState().sources[cardId]));
       if (text) reverse(text);
     } else {
-      const items = displayableItems(sources[cardId]);
+      const items = displayableItems(panelStore().getState().sources[cardId]);
       const context = { card: { id: card.id, extensionId: card.extensionId, ...(items.length ? { result: items } : {}), resultCardId: card.id, text: primaryText(items) ?? '' } };
       const executable = resultSlot?.executables(context).find((e) => e.id === actionId);
       if (executable) void runner.runExecutable(card.id, executable);
     }
-  };
-
-  const cardHandlers: CardHandlers = {
-    onActionSelect: onAction,
-    onActionContextMenu: (_cardId, actionId, point) => resultSlot?.contextMenu?.(actionId, point, 'result:executable-context-menu'),
   };
 
   const skipped = (
@@ -268,18 +249,21 @@ export function ResultArea({ rows, extensionIdOf, historyEntry, onOpenSettings, 
   const ordered = dragOrder ? (dragOrder.map((id) => cards.find((c) => c.id === id)).filter(Boolean) as CardConfig[]) : cards;
   return (
     <div className="vl-result-area" style={{ paddingBottom: filtered.length > 0 ? '3.5rem' : undefined }}>
-      <Reorder.Group
-        axis="y"
-        values={ordered.map((c) => c.id)}
-        onReorder={(ids: string[]) => setDragOrder(ids)}
-        style={{ display: 'flex', flexDirection: 'column', gap: 8, listStyle: 'none', margin: 0, padding: 0 }}
-      >
-        <AnimatePresence initial={false}>
-          {ordered.map((card) => (
-            <DraggableCard key={card.id} card={cardModel(card)} reorderable={!card.settingsDisabled} dragLabel={t('workflow.editor.dragHandle')} handlers={cardHandlers} onDragEnd={commitOrder} />
-          ))}
-        </AnimatePresence>
-      </Reorder.Group>
+      {/* A card that re-renders has the other cards measured too, so those it pushes still slide into place. */}
+      <LayoutGroup>
+        <Reorder.Group
+          axis="y"
+          values={ordered.map((c) => c.id)}
+          onReorder={(ids: string[]) => setDragOrder(ids)}
+          style={{ display: 'flex', flexDirection: 'column', gap: 8, listStyle: 'none', margin: 0, padding: 0 }}
+        >
+          <AnimatePresence initial={false}>
+            {ordered.map((card) => (
+              <DraggableCard key={card.id} card={card} collapsed={collapsedOf(card)} shared={shared} live={live} />
+            ))}
+          </AnimatePresence>
+        </Reorder.Group>
+      </LayoutGroup>
       {filtered.length > 0 ? <SkippedPopover>{skipped}</SkippedPopover> : null}
     </div>
   );
@@ -287,24 +271,132 @@ export function ResultArea({ rows, extensionIdOf, historyEntry, onOpenSettings, 
 
 const ORDER_COMMIT_MS = 180;
 
-function DraggableCard({ card, reorderable, dragLabel, handlers, onDragEnd }: { card: CardModel; reorderable: boolean; dragLabel: string; handlers: CardHandlers; onDragEnd: () => void }) {
-  const controls = useDragControls();
-  return (
-    <Reorder.Item
-      value={card.id}
-      dragListener={false}
-      dragControls={controls}
-      onDragEnd={onDragEnd}
-      layout="position"
-      transition={{ duration: 0.15, ease: 'easeOut' }}
-      initial={{ opacity: 0 }}
-      animate={{ opacity: 1 }}
-      exit={{ opacity: 0, y: -10 }}
-    >
-      <ResultCard card={reorderable ? { ...card, dragHandle: { label: dragLabel, onPointerDown: (event) => controls.start(event) } } : card} handlers={handlers} />
-    </Reorder.Item>
-  );
+interface SharedCardInputs {
+  t: ReturnType<typeof useAppTranslation>['t'];
+  sessionActive: boolean;
+  blank: boolean;
+  resultSlot: SlotImplementation | undefined;
+  runner: ExecutableRunner;
+  dragLabel: string;
 }
+
+/** The result area's handlers as of its latest render, by card id. */
+interface LiveCardActions {
+  toggle: (cardId: string) => void;
+  retry: (cardId: string) => void;
+  openSettings: (refKey: string) => void;
+  searchText: (text: string) => void;
+  selectDisplayMode: (cardId: string, mode: DisplayMode) => void;
+  action: (cardId: string, actionId: string) => void;
+  contextMenu: (actionId: string, point: { x: number; y: number }) => void;
+  commitOrder: () => void;
+}
+
+type LiveRef = MutableRefObject<LiveCardActions | null>;
+
+function cardModel(card: CardConfig, entry: ResultEntry | undefined, collapsed: boolean, shared: SharedCardInputs, live: LiveRef): CardModel {
+  const { t, sessionActive, blank, resultSlot, runner } = shared;
+  const items = displayableItems(entry);
+  const text = primaryText(items) ?? '';
+  const status = entry?.status ?? 'idle';
+  const retry = () => live.current?.retry(card.id);
+  const openSettings = () => live.current?.openSettings(card.ownerRefKey);
+  const toggle = () => live.current?.toggle(card.id);
+  const searchText = (value: string) => live.current?.searchText(value);
+  const slotContext = { card: { id: card.id, extensionId: card.extensionId, ...(items.length ? { result: items } : {}), resultCardId: card.id, text } };
+  const actions: ActionButton[] = sessionActive
+    ? [
+        { id: 'retry', label: t(status === 'error' ? 'translation.retry' : 'translation.retranslate'), icon: RefreshCw, disabled: blank },
+        { id: 'reverse', label: t('translation.reverseTranslate'), icon: Repeat, disabled: text === '' },
+        ...runner.toSurfaceExecutableButtons(resultSlot?.executables(slotContext) ?? [], card.id),
+      ]
+    : [];
+  return {
+    id: card.id,
+    sourceName: t(card.name, { defaultValue: card.name }),
+    sourceNameSlot: card.settingsDisabled ? undefined : (
+      <button type="button" className="vl-link-button" onClick={openSettings}>
+        {t(card.name, { defaultValue: card.name })}
+      </button>
+    ),
+    status,
+    collapsed,
+    collapseControl: { collapsed, collapseLabel: t('translation.collapse'), expandLabel: t('translation.expand'), onToggle: toggle },
+    onHeaderClick: toggle,
+    fromHistory: entry?.fromHistory === true,
+    ...(entry?.fromHistory ? { cachedBadge: { label: 'cached', tooltip: t('translation.fromHistory.tooltip'), onRefresh: retry } } : {}),
+    content:
+      sessionActive && !collapsed ? (
+        status === 'loading' && items.length === 0 ? (
+          <Loader />
+        ) : status === 'error' && entry?.failure ? (
+          <FailureView failure={entry.failure} onRetry={retry} onOpenSettings={openSettings} />
+        ) : status === 'done' && items.length === 0 ? (
+          <div className="vl-no-result">{t('translation.noResult')}</div>
+        ) : null
+      ) : null,
+    resultContent:
+      sessionActive && !collapsed && items.length > 0
+        ? { items, isLoading: status === 'loading', onSearchText: searchText, onSearchWord: searchText, onActionError: () => {} }
+        : null,
+    actions,
+    preferenceMenu: {
+      icon: ListChevronsDownUp,
+      label: t('translation.cardPref.expand'),
+      items: DISPLAY_MODES.map((mode) => ({ id: mode.id, label: t(mode.label), description: t(mode.description), checked: card.displayMode === mode.id })),
+      onSelect: (id) => live.current?.selectDisplayMode(card.id, id as DisplayMode),
+    },
+  };
+}
+
+interface DraggableCardProps {
+  card: CardConfig;
+  collapsed: boolean;
+  shared: SharedCardInputs;
+  live: LiveRef;
+}
+
+const sameCardConfig = (a: CardConfig, b: CardConfig) =>
+  a === b || (Object.keys(a).length === Object.keys(b).length && (Object.keys(a) as Array<keyof CardConfig>).every((key) => a[key] === b[key]));
+
+// Memoised, and reading its own entry: while services stream, each result
+// re-renders only its own card.
+const DraggableCard = memo(
+  function DraggableCard({ card, collapsed, shared, live }: DraggableCardProps) {
+    const entry = usePanelStore((s) => s.sources[card.id]);
+    const controls = useDragControls();
+    useRunnerChanges(shared.runner);
+    const handlers = useMemo<CardHandlers>(
+      () => ({
+        onActionSelect: (cardId, actionId) => live.current?.action(cardId, actionId),
+        onActionContextMenu: (_cardId, actionId, point) => live.current?.contextMenu(actionId, point),
+      }),
+      [live],
+    );
+    const model = cardModel(card, entry, collapsed, shared, live);
+    const reorderable = !card.settingsDisabled;
+    return (
+      <Reorder.Item
+        value={card.id}
+        dragListener={false}
+        dragControls={controls}
+        onDragEnd={() => live.current?.commitOrder()}
+        layout="position"
+        transition={{ duration: 0.15, ease: 'easeOut' }}
+        initial={{ opacity: 0 }}
+        animate={{ opacity: 1 }}
+        exit={{ opacity: 0, y: -10 }}
+      >
+        <ResultCard card={reorderable ? { ...model, dragHandle: { label: shared.dragLabel, onPointerDown: (event) => controls.start(event) } } : model} handlers={handlers} />
+      </Reorder.Item>
+    );
+  },
+  (before, after) =>
+    before.collapsed === after.collapsed &&
+    before.shared === after.shared &&
+    before.live === after.live &&
+    sameCardConfig(before.card, after.card),
+);
 
 function SkippedPopover({ children }: { children: React.ReactNode }) {
   const { t } = useAppTranslation();

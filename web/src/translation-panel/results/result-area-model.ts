@@ -97,7 +97,8 @@ export interface CardInputs {
   staticConfigs: StaticSourceConfig[];
   rows: DefaultSetRow[];
   filtered: FilteredSource[];
-  sources: Record<string, ResultEntry>;
+  /** Keyed by the services that have an entry in this run. */
+  sources: Readonly<Record<string, unknown>>;
   historyEntry: HistoryEntryView | null;
   activatedForEntry: ReadonlySet<string>;
   extensionIdOf?: (refKey: string) => string;

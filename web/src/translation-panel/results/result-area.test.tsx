@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { initI18n } from '../../shell/i18n';
@@ -9,6 +9,17 @@ import { ResultArea } from './ResultArea';
 import type { DefaultSetRow } from './result-area-model';
 
 const renderCounts = vi.hoisted(() => ({ texts: [] as string[] }));
+const cardRenders = vi.hoisted(() => ({ ids: [] as string[] }));
+vi.mock('./ResultCard', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('./ResultCard')>();
+  return {
+    ...actual,
+    ResultCard: (props: Parameters<typeof actual.ResultCard>[0]) => {
+      cardRenders.ids.push(props.card.id);
+      return actual.ResultCard(props);
+    },
+  };
+});
 vi.mock('react-markdown', () => ({
   default: ({ children }: { children: string }) => {
     renderCounts.texts.push(children);
@@ -32,7 +43,10 @@ function setup(rows: DefaultSetRow[]) {
 const failed = { status: 'error' as const, results: [], failure: { message: 'boom' } };
 
 beforeAll(() => initI18n('en'));
-beforeEach(() => (renderCounts.texts = []));
+beforeEach(() => {
+  renderCounts.texts = [];
+  cardRenders.ids = [];
+});
 afterEach(() => {
   cleanup();
   bindPanelStore(null);
@@ -79,6 +93,24 @@ describe('result area', () => {
     expect(renderCounts.texts).toEqual(['First paragraph.\n\n', 'Second']);
     act(() => store.setState({ sources: { ai: entry('First paragraph.\n\nSecond paragraph grows') } }));
     expect(renderCounts.texts).toEqual(['First paragraph.\n\n', 'Second', 'Second paragraph grows']);
+  });
+
+  it('a result streaming into one card re-renders that card only, and its handlers still act on the current view', () => {
+    const { store, sent } = setup([row('a'), row('b'), row('c', { displayMode: 'collapsed-lazy' })]);
+    const entry = (content: string) => ({ status: 'loading' as const, results: [{ type: 'markdown', content }], failure: null });
+    act(() => store.setState({ inputText: 'hello', correlationId: 'cid', isTranslating: true, sources: { a: entry('A'), b: entry('B') } }));
+    cardRenders.ids = [];
+    act(() => store.setState((s) => ({ sources: { ...s.sources, b: entry('B grows') } })));
+    expect(cardRenders.ids).toEqual(['b']);
+    // Card a has not re-rendered since; collapsing it must keep c's expansion made meanwhile.
+    fireEvent.click(screen.getByRole('button', { name: 'Expand' }));
+    expect(sent('translate.engine.translateProviderRef')).toEqual([expect.objectContaining({ providerRef: 'c' })]);
+    const cardA = () => within(document.querySelector('[data-card-id="a"]') as HTMLElement);
+    fireEvent.click(cardA().getByRole('button', { name: 'Translate again' }));
+    expect(sent('translate.engine.translateProviderRef').map((a) => a.providerRef)).toEqual(['c', 'a']);
+    fireEvent.click(cardA().getByRole('button', { name: 'Collapse' }));
+    expect(screen.queryAllByRole('button', { name: 'Expand' }).length).toBe(1);
+    expect(screen.queryAllByRole('button', { name: 'Collapse' }).length).toBe(2);
   });
 
   it('shows the loader, then "No results" for a finished card without items', () => {

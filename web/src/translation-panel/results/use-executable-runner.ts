@@ -19,6 +19,12 @@ export function useExecutableRunner(dedupePrefix: string, logPrefix: string): Ex
     [dedupePrefix, logPrefix],
   );
   useEffect(() => () => runner.dispose(), [runner]);
+  useRunnerChanges(runner);
+  return runner;
+}
+
+/** Re-renders the calling component whenever one of the runner's runs changes state. */
+export function useRunnerChanges(runner: ExecutableRunner): void {
   const version = useRef(0);
   const subscribe = useCallback(
     (notify: () => void) =>
@@ -29,5 +35,4 @@ export function useExecutableRunner(dedupePrefix: string, logPrefix: string): Ex
     [runner],
   );
   useSyncExternalStore(subscribe, () => version.current);
-  return runner;
 }
