@@ -377,11 +377,18 @@ export function screenshot(name) {
   return result.status === 0 ? path : null;
 }
 
+/**
+ * How long a look-up on the accessibility bus may keep failing: on a loaded
+ * machine one walk of the program's windows takes seconds, and the bus's
+ * registry can take longer still to come up.
+ */
+export const ON_SCREEN_MS = 60_000;
+
 /** Showing controls of the program whose accessible name matches `name` (and `role`), in screen coordinates. */
 export function controls(name, role) {
   const args = [join(here, 'a11y_find.py'), '^velnor$', name.source];
   if (role) args.push(role);
-  const result = spawnSync(SYSTEM_PYTHON, args, { encoding: 'utf8', timeout: 30_000 });
+  const result = spawnSync(SYSTEM_PYTHON, args, { encoding: 'utf8', timeout: ON_SCREEN_MS });
   try {
     return JSON.parse(result.stdout);
   } catch {
@@ -390,6 +397,35 @@ export function controls(name, role) {
 }
 
 export const centre = (c) => ({ x: c.x + c.width / 2, y: c.y + c.height / 2 });
+
+/**
+ * A probe that answers what `find` answers only once two looks in a row
+ * agree on where it is: a card may still move while the panel lays out.
+ */
+export function steady(find) {
+  let last = null;
+  return () => {
+    const found = find();
+    const same = found && last && ['x', 'y', 'width', 'height'].every((k) => found[k] === last[k]);
+    last = found ?? null;
+    return same ? found : null;
+  };
+}
+
+/**
+ * Clicks the control `find` answers (looked up again before each try) until
+ * `done` holds; a click that left no trace within `settleMs` is given again,
+ * up to `tries` times. Answers whether `done` held.
+ */
+export async function clickUntil(what, find, done, { tries = 3, settleMs = 20_000 } = {}) {
+  for (let attempt = 0; attempt < tries; attempt++) {
+    const target = await waitFor(`${what} on screen`, steady(find), ON_SCREEN_MS, 250).catch(() => null);
+    if (!target) return false;
+    click(centre(target).x, centre(target).y);
+    if (await waitFor(`${what} taking effect`, done, settleMs, 250).then(() => true, () => false)) return true;
+  }
+  return false;
+}
 
 /**
  * Where the capsule's translate action is: found by its name on the

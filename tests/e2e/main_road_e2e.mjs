@@ -25,8 +25,8 @@ import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { check, runSession } from './webdriver.mjs';
 import {
-  AI_REF, APERTIUM_REF, SHORTCUT, SourceApp, activeWindow, capsuleTranslatePoint, cardText, centre, click, controls, dbRows, distance,
-  isVisible, missingTools, panelState, readClipboard, screenshot, seedProfile, startAiStub, startApy,
+  AI_REF, APERTIUM_REF, SHORTCUT, SourceApp, activeWindow, capsuleTranslatePoint, cardText, centre, click, clickUntil, controls, dbRows, distance,
+  isVisible, missingTools, ON_SCREEN_MS, panelState, readClipboard, screenshot, seedProfile, startAiStub, startApy,
   waitFor, waitForProgram, waitPanelSettled, watchActiveWindow, windowCovers, windowRect, xdotool,
 } from './main_road.mjs';
 
@@ -68,8 +68,12 @@ try {
     debug('STEP 2');
     // 2. A drag selects the sentence → the capsule by the release point, without the focus.
     const release = source.drag(PHRASE);
-    const selected = await source.state();
     const { first, last } = source.phrases[PHRASE];
+    // A loaded source program may answer before it has handled the drag's last events.
+    const selected = await waitFor('the drag\'s selection', async () => {
+      const s = await source.state();
+      return s.start === first && s.end === last + 1 ? s : null;
+    }, 20_000, 100).catch(() => source.state());
     check('2. the drag selects the sentence', selected.start === first && selected.end === last + 1, JSON.stringify(selected));
     await waitFor('the capsule shown', () => isVisible(wd, 'capsule'));
     const capsule = await windowRect(wd, 'capsule');
@@ -118,7 +122,7 @@ try {
       const spanish = controls(/^La casa es roja\.$/)[0];
       const aiShown = controls(/Traducción del servicio de IA/)[0];
       return spanish && aiShown ? { spanish, aiShown } : null;
-    }, 30_000, 250).catch(() => null);
+    }, ON_SCREEN_MS, 250).catch(() => null);
     check('3. both cards are visible side by side in the panel', !!shown, 'not both on screen');
     screenshot('step3-panel');
 
@@ -126,13 +130,12 @@ try {
     // 4. The Apertium card's Copy → the CLIPBOARD.
     if (shown) {
       xdotool('mousemove', String(Math.round(centre(shown.spanish).x)), String(Math.round(centre(shown.spanish).y)));
-      const copy = await waitFor('the Apertium card Copy action', () => {
+      const nearestCopy = () => {
         const buttons = controls(/^Copy$/, 'push button');
         buttons.sort((a, b) => distance(centre(a), centre(shown.spanish)) - distance(centre(b), centre(shown.spanish)));
         return buttons[0];
-      }, 30_000, 250).catch(() => null);
-      if (copy) click(centre(copy).x, centre(copy).y);
-      const clipboard = await waitFor('the clipboard holding the translation', () => readClipboard() === SPANISH, 20_000).catch(() => false);
+      };
+      const clipboard = await clickUntil('the Apertium card Copy action', nearestCopy, () => readClipboard() === SPANISH);
       check('4. Copy puts "La casa es roja." on the CLIPBOARD', clipboard === true, JSON.stringify(readClipboard()));
     } else {
       check('4. Copy puts "La casa es roja." on the CLIPBOARD', false, 'the Apertium card is not on screen');
@@ -203,7 +206,7 @@ try {
     check('8. without APy the Apertium card shows the failure', failed?.status === 'error' && typeof failureText === 'string' && failureText.length > 0, JSON.stringify(failed));
     check('8. the AI card still answers', cardText(state?.sources?.[AI_REF]) === AI_TEXT, JSON.stringify(state?.sources?.[AI_REF]));
     const failureShown = typeof failureText === 'string' && failureText
-      ? await waitFor('the failure text on screen', () => controls(new RegExp(failureText.slice(0, 40).replace(/[.*+?^${}()|[\]\\]/g, '\\$&')))[0], 20_000, 250).catch(() => null)
+      ? await waitFor('the failure text on screen', () => controls(new RegExp(failureText.slice(0, 40).replace(/[.*+?^${}()|[\]\\]/g, '\\$&')))[0], ON_SCREEN_MS, 250).catch(() => null)
       : null;
     check('8. the failure text is on screen', !!failureShown, failureText);
     screenshot('step8-apy-stopped');

@@ -21,6 +21,12 @@ done
 exec 9>&-
 [[ -s "$numfile" ]] || { echo "Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$(head -n1 "$numfile")"
+# What the session bus starts from now on (the accessibility bus and its
+# registry among them) must use this display too: on the outer one they would
+# find another test's accessibility bus through its root window property.
+if [[ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]]; then
+  dbus-update-activation-environment DISPLAY || echo "the session bus keeps its old DISPLAY" >&2
+fi
 status=0
 "$@" || status=$?
 exit $status

@@ -29,11 +29,13 @@ function libreQuery(body) {
  */
 export function startStubs({ libreFailsFirst = true, deltaMs = 120, aiParts = AI_PARTS, libreEcho = false } = {}) {
   let libreCalls = 0;
+  let aiCalls = 0;
   const server = createServer((req, res) => {
     let body = '';
     req.on('data', (chunk) => (body += chunk));
     req.on('end', async () => {
       if (req.url.endsWith('/chat/completions')) {
+        aiCalls++;
         res.writeHead(200, { 'Content-Type': 'text/event-stream' });
         for (const part of aiParts) {
           res.write(`data: ${JSON.stringify({ choices: [{ delta: { content: part } }] })}\n\n`);
@@ -53,6 +55,9 @@ export function startStubs({ libreFailsFirst = true, deltaMs = 120, aiParts = AI
       res.writeHead(404).end();
     });
   });
+  // What each service was asked so far, for tests that tell a click that missed from one that landed.
+  server.libreCalls = () => libreCalls;
+  server.aiCalls = () => aiCalls;
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 

@@ -15,7 +15,7 @@ import { execFileSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { AI_TEXT, aiRef, bus, ipc, LIBRE_TEXT, libreRef, panelState, seedProfile, startStubs, waitForPanelReady } from './panel_fixture.mjs';
-import { cardText, centre, click, controls, missingTools, readClipboard, waitFor } from './main_road.mjs';
+import { cardText, centre, click, clickUntil, controls, missingTools, ON_SCREEN_MS, readClipboard, waitFor } from './main_road.mjs';
 import { check, runSession } from './webdriver.mjs';
 
 const bin = process.env.VELNOR_BIN;
@@ -83,29 +83,28 @@ await runSession(bin, async (wd) => {
     check('the ai card holds the whole streamed markdown', aiItem?.content === AI_TEXT, JSON.stringify(aiItem));
     check('the libretranslate card failed once', state.sources[libreRef].status === 'error', JSON.stringify(state.sources[libreRef]));
 
-    // The failed card's own Retry button, clicked with the pointer.
-    const retry = await waitFor('the Retry button on screen', () => controls(/^Retry$/, 'push button')[0], 30000, 250).catch(() => null);
-    check('the failed card offers Retry on screen', !!retry, JSON.stringify(controls(/./, 'push button').map((c) => c.name)));
-    if (retry) click(centre(retry).x, centre(retry).y);
+    // The failed card's own Retry button, clicked with the pointer; the stub
+    // counts the requests, so a click that missed is seen and given again.
+    const retryFind = () => controls(/^Retry$/, 'push button')[0];
+    const retried = await clickUntil('the Retry button', retryFind, () => stubs.libreCalls() >= 2);
+    check('a click on the failed card\'s Retry asks the service again', retried, JSON.stringify(controls(/./, 'push button').map((c) => c.name)));
     await wd.waitFor('the retried card answering', async () => {
       state = await panelState(wd);
       return state.sources?.[libreRef]?.status === 'done';
-    }, 30000).catch(() => {});
+    }, 60000).catch(() => {});
     const libreItem = state.sources?.[libreRef]?.results?.find((i) => i.type === 'text');
     check('Retry brings the failed card its answer', libreItem?.text === LIBRE_TEXT, JSON.stringify(state.sources?.[libreRef]));
-    check('Retry asks only the failed service again', state.sources?.[aiRef]?.status === 'done', JSON.stringify(state.sources?.[aiRef]?.status));
+    check('Retry asks only the failed service again', state.sources?.[aiRef]?.status === 'done' && stubs.aiCalls() === 1,
+      JSON.stringify({ ai: state.sources?.[aiRef]?.status, aiCalls: stubs.aiCalls() }));
     await screenshot(wd, 'retried');
 
     // The answered card's Copy, the executable bound to the result slot.
-    const libreShown = await waitFor('the LibreTranslate answer on screen', () => controls(/^Hola mundo desde el stub$/)[0], 20000, 250).catch(() => null);
-    const copy = libreShown
-      ? controls(/^Copy$/, 'push button')
-          .filter((c) => c.y > libreShown.y)
-          .sort((a, b) => Math.hypot(centre(a).x - centre(libreShown).x, centre(a).y - centre(libreShown).y) - Math.hypot(centre(b).x - centre(libreShown).x, centre(b).y - centre(libreShown).y))[0]
-      : null;
-    check('the answered card offers Copy', !!copy, JSON.stringify(controls(/./, 'push button').map((c) => c.name)));
-    if (copy) click(centre(copy).x, centre(copy).y);
-    const copied = await waitFor('the clipboard holding the answer', () => readClipboard() === LIBRE_TEXT, 15000, 250).then(() => true, () => false);
+    const libreShown = await waitFor('the LibreTranslate answer on screen', () => controls(/^Hola mundo desde el stub$/)[0], ON_SCREEN_MS, 250).catch(() => null);
+    const copyFind = () => controls(/^Copy$/, 'push button')
+      .filter((c) => c.y > libreShown.y)
+      .sort((a, b) => Math.hypot(centre(a).x - centre(libreShown).x, centre(a).y - centre(libreShown).y) - Math.hypot(centre(b).x - centre(libreShown).x, centre(b).y - centre(libreShown).y))[0];
+    const copied = libreShown ? await clickUntil('the answered card\'s Copy', copyFind, () => readClipboard() === LIBRE_TEXT) : false;
+    check('the answered card offers Copy', !!libreShown && !!copyFind(), JSON.stringify(controls(/./, 'push button').map((c) => c.name)));
     check('Copy puts the card\'s text on the clipboard', copied, JSON.stringify(readClipboard()));
 
     // The AI card's header: a click collapses the card, another expands it.
@@ -114,30 +113,30 @@ await runSession(bin, async (wd) => {
     // grip and its 6 px gap, which is the header itself and no inner control.
     const aiParagraph = () => controls(/^Second paragraph streams in\.$/)[0];
     const header = () => controls(/Stub AI/, 'push button').find((c) => c.name.startsWith('Drag to reorder'));
-    const shownText = await waitFor('the AI answer on screen', aiParagraph, 20000, 250).catch(() => null);
+    const shownText = await waitFor('the AI answer on screen', aiParagraph, ON_SCREEN_MS, 250).catch(() => null);
     const aiHeader = header();
     check('the AI card shows its answer under its header', !!shownText && !!aiHeader && aiHeader.y < shownText.y, JSON.stringify({ shownText, aiHeader }));
     const headerPoint = aiHeader ? { x: aiHeader.x + 12 + 6 + 10, y: centre(aiHeader).y } : null;
     if (headerPoint) click(headerPoint.x, headerPoint.y);
-    const collapsed = await waitFor('the AI answer hidden', () => !aiParagraph() && / Expand$/.test(header()?.name ?? ''), 10000, 250).catch(() => false);
+    const collapsed = await waitFor('the AI answer hidden', () => !aiParagraph() && / Expand$/.test(header()?.name ?? ''), ON_SCREEN_MS, 250).catch(() => false);
     check('a header click collapses the card', collapsed === true, JSON.stringify(header()));
     await screenshot(wd, 'collapsed');
     if (headerPoint) click(headerPoint.x, headerPoint.y);
-    const expanded = await waitFor('the AI answer shown again', () => aiParagraph() && / Collapse$/.test(header()?.name ?? ''), 10000, 250).catch(() => null);
+    const expanded = await waitFor('the AI answer shown again', () => aiParagraph() && / Collapse$/.test(header()?.name ?? ''), ON_SCREEN_MS, 250).catch(() => null);
     check('a click on the collapsed card\'s header expands it', !!expanded, JSON.stringify(header()));
     check('the card keeps its answer', cardText((await panelState(wd)).sources?.[aiRef]) === AI_TEXT);
 
     // Escape twice in the text box: the first empties it, the second hides the panel.
-    const input = await waitFor('the text box on screen', () => controls(/^Type to translate/, 'entry')[0], 10000, 250).catch(() => null);
+    const input = await waitFor('the text box on screen', () => controls(/^Type to translate/, 'entry')[0], ON_SCREEN_MS, 250).catch(() => null);
     check('the text box is on screen', !!input);
     check('the text box holds the text', (await panelState(wd)).inputText === 'hello world');
     if (input) click(centre(input).x, centre(input).y);
     xdotool('key', 'Escape');
-    const emptied = await wd.waitFor('the input emptied', async () => (await panelState(wd)).inputText === '', 10000).then(() => true, () => false);
+    const emptied = await wd.waitFor('the input emptied', async () => (await panelState(wd)).inputText === '', 30000).then(() => true, () => false);
     check('the first Escape empties the input', emptied, JSON.stringify((await panelState(wd)).inputText));
     check('the first Escape leaves the panel shown', (await ipc(wd, 'plugin:window|is_visible', { label: 'translation' })) === true);
     xdotool('key', 'Escape');
-    const hidden = await wd.waitFor('the panel hidden', async () => (await ipc(wd, 'plugin:window|is_visible', { label: 'translation' })) === false, 10000).then(() => true, () => false);
+    const hidden = await wd.waitFor('the panel hidden', async () => (await ipc(wd, 'plugin:window|is_visible', { label: 'translation' })) === false, 30000).then(() => true, () => false);
     check('the second Escape hides the panel', hidden);
   } finally {
     stubs.close();
