@@ -37,7 +37,18 @@ async function clickConfirm(wd) {
   }, 30000);
   const dialog = await wd.execute(`return document.querySelector('[role="alertdialog"]').textContent;`);
   check('the confirmation names the package', dialog.includes('E2E MyMemory') && dialog.includes('1.0.0'), dialog);
-  await wd.sessionRequest('POST', `/element/${button}/click`, {});
+  // While the page still settles around the dialog, the driver may find the
+  // button not yet where a click lands ("element not interactable"); the
+  // click is tried again until it is taken.
+  await wd.waitFor('the confirmation taking the click', async () => {
+    try {
+      await wd.sessionRequest('POST', `/element/${button}/click`, {});
+      return true;
+    } catch (error) {
+      if (/not interactable/.test(String(error))) return false;
+      throw error;
+    }
+  }, 30000);
 }
 
 async function installAndRun(wd, stub) {

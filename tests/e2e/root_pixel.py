@@ -2,6 +2,8 @@
 """Screen facts for the end-to-end tests, read through libX11 with ctypes.
 
   root_pixel.py pixel X Y      prints "R G B" of the screen at (X, Y)
+  root_pixel.py window XID X Y prints the window's own pixel at (X, Y) as
+                               hex ARGB (alpha included when it has one)
   root_pixel.py compositing    exits 0 when a compositing manager runs
 """
 import ctypes
@@ -29,14 +31,23 @@ def open_x11():
     return lib, display
 
 
-def pixel(x, y):
-    lib, display = open_x11()
+def read_pixel(lib, display, drawable, x, y):
     all_planes, z_pixmap = 0xFFFFFFFF, 2
-    image = lib.XGetImage(display, lib.XDefaultRootWindow(display), x, y, 1, 1, all_planes, z_pixmap)
+    image = lib.XGetImage(display, drawable, x, y, 1, 1, all_planes, z_pixmap)
     if not image:
         sys.exit('XGetImage failed')
-    value = lib.XGetPixel(image, 0, 0)
+    return lib.XGetPixel(image, 0, 0)
+
+
+def pixel(x, y):
+    lib, display = open_x11()
+    value = read_pixel(lib, display, lib.XDefaultRootWindow(display), x, y)
     print((value >> 16) & 0xFF, (value >> 8) & 0xFF, value & 0xFF)
+
+
+def window_pixel(xid, x, y):
+    lib, display = open_x11()
+    print(hex(read_pixel(lib, display, xid, x, y)))
 
 
 def compositing():
@@ -48,6 +59,8 @@ def compositing():
 if __name__ == '__main__':
     if len(sys.argv) == 4 and sys.argv[1] == 'pixel':
         pixel(int(sys.argv[2]), int(sys.argv[3]))
+    elif len(sys.argv) == 5 and sys.argv[1] == 'window':
+        window_pixel(int(sys.argv[2], 0), int(sys.argv[3]), int(sys.argv[4]))
     elif len(sys.argv) == 2 and sys.argv[1] == 'compositing':
         compositing()
     else:

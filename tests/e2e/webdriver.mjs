@@ -154,8 +154,9 @@ export function check(name, ok, detail = '') {
 }
 
 // Starts the driver, opens a session on `binary` (with --automation), runs
-// `steps` with it, and exits with status 1 when any check failed.
-export async function runSession(binary, steps) {
+// `steps` with it, and exits with status 1 when any check failed (unless
+// told `{ last: false }`: a later session of the same script still runs).
+export async function runSession(binary, steps, { last = true } = {}) {
   const verbose = process.env.VELNOR_E2E_VERBOSE === '1';
   const wd = await WebDriver.start({ log: verbose ? (l) => process.stderr.write(l) : () => {} });
   try {
@@ -166,7 +167,7 @@ export async function runSession(binary, steps) {
   } finally {
     await wd.quit();
   }
-  if (failures) {
+  if (last && failures) {
     console.log(`${failures} check(s) failed`);
     process.exit(1);
   }

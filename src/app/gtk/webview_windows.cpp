@@ -280,6 +280,16 @@ void add_label_script(WebKitUserContentManager* content, const std::string& labe
   webkit_user_script_unref(script);
 }
 
+// The pages are small forms and lists: compositing them through GL costs
+// each web process some 40 MB more (software GL where there is no GPU) and
+// gains nothing visible on an opaque window. A transparent window needs it:
+// without it WebKit lays each update over the view's previous pixels instead
+// of replacing them, so a part of the page that turns transparent keeps
+// showing what was painted there before, and translucent parts grow opaque.
+WebKitHardwareAccelerationPolicy acceleration_policy(const platform::WindowSpec& spec) {
+  return spec.transparent ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+}
+
 WebKitWebView* make_view(WebviewWindow& w, bool automation) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   // The signal first, then the handler name (WebKit drops messages otherwise).
@@ -289,11 +299,7 @@ WebKitWebView* make_view(WebviewWindow& w, bool automation) {
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", w.context, "user-content-manager",
                                             content, "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
-  // The pages are small forms and lists: compositing them through GL costs
-  // each web process about 100 MB (software GL where there is no GPU) and
-  // gains nothing visible, transparency included.
-  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
-                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view), acceleration_policy(w.spec));
   if (w.spec.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
