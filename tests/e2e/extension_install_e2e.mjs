@@ -30,25 +30,38 @@ function startStub() {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, requests, port: server.address().port })));
 }
 
+const CONFIRM = '[role="alertdialog"] .vl-dialog__actions button:last-child';
+
+/** A probe that holds once the confirmation button is where it was at the look before. */
+function confirmStandingStill(wd) {
+  let last = '';
+  return async () => {
+    const rect = await wd.execute(`const r = document.querySelector('${CONFIRM}')?.getBoundingClientRect();
+      return r ? [r.x, r.y, r.width, r.height].join(',') : '';`);
+    const still = rect !== '' && rect === last;
+    last = rect;
+    return still;
+  };
+}
+
 async function clickConfirm(wd) {
-  const button = await wd.waitFor('the install confirmation', async () => {
-    const found = await wd.sessionRequest('POST', '/element', { using: 'css selector', value: '[role="alertdialog"] .vl-dialog__actions button:last-child' });
-    return Object.values(found)[0];
-  }, 30000);
+  await wd.waitFor('the install confirmation', () => wd.execute(`return !!document.querySelector('${CONFIRM}');`), 30000);
   const dialog = await wd.execute(`return document.querySelector('[role="alertdialog"]').textContent;`);
   check('the confirmation names the package', dialog.includes('E2E MyMemory') && dialog.includes('1.0.0'), dialog);
-  // While the page still settles around the dialog, the driver may find the
-  // button not yet where a click lands ("element not interactable"); the
-  // click is tried again until it is taken.
-  await wd.waitFor('the confirmation taking the click', async () => {
+  // The dialog may still be moving into place when it is found, and a click
+  // there can miss: the click waits until the button stands still, and is
+  // given again while the dialog stays open.
+  for (let attempt = 0; attempt < 3; attempt++) {
+    await wd.waitFor('the confirmation standing still', confirmStandingStill(wd), 30000);
+    const found = await wd.sessionRequest('POST', '/element', { using: 'css selector', value: CONFIRM });
     try {
-      await wd.sessionRequest('POST', `/element/${button}/click`, {});
-      return true;
+      await wd.sessionRequest('POST', `/element/${Object.values(found)[0]}/click`, {});
     } catch (error) {
-      if (/not interactable/.test(String(error))) return false;
-      throw error;
+      if (!/not interactable|stale/.test(String(error))) throw error;
     }
-  }, 30000);
+    const closed = () => wd.execute('return !document.querySelector(\'[role="alertdialog"]\');');
+    if (await wd.waitFor('the confirmation closing', closed, 15000).then(() => true, () => false)) return;
+  }
 }
 
 async function installAndRun(wd, stub) {
