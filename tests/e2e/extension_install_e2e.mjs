@@ -11,7 +11,7 @@ import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { packExtension } from '../../web/scripts/pack-extension.mjs';
 import { addCapabilityInstances, addService, bus } from './services.mjs';
-import { check, runSession } from './webdriver.mjs';
+import { check, runSession, steady } from './webdriver.mjs';
 
 const bin = process.env.VELNOR_BIN;
 const EXTENSION_ID = 'extension:community/e2e.mymemory';
@@ -32,18 +32,6 @@ function startStub() {
 
 const CONFIRM = '[role="alertdialog"] .vl-dialog__actions button:last-child';
 
-/** A probe that holds once the confirmation button is where it was at the look before. */
-function confirmStandingStill(wd) {
-  let last = '';
-  return async () => {
-    const rect = await wd.execute(`const r = document.querySelector('${CONFIRM}')?.getBoundingClientRect();
-      return r ? [r.x, r.y, r.width, r.height].join(',') : '';`);
-    const still = rect !== '' && rect === last;
-    last = rect;
-    return still;
-  };
-}
-
 async function clickConfirm(wd) {
   await wd.waitFor('the install confirmation', () => wd.execute(`return !!document.querySelector('${CONFIRM}');`), 30000);
   const dialog = await wd.execute(`return document.querySelector('[role="alertdialog"]').textContent;`);
@@ -51,8 +39,10 @@ async function clickConfirm(wd) {
   // The dialog may still be moving into place when it is found, and a click
   // there can miss: the click waits until the button stands still, and is
   // given again while the dialog stays open.
+  const confirmRect = () => wd.execute(`const r = document.querySelector('${CONFIRM}')?.getBoundingClientRect();
+    return r ? { x: r.x, y: r.y, width: r.width, height: r.height } : null;`);
   for (let attempt = 0; attempt < 3; attempt++) {
-    await wd.waitFor('the confirmation standing still', confirmStandingStill(wd), 30000);
+    await wd.waitFor('the confirmation standing still', steady(confirmRect), 30000);
     const found = await wd.sessionRequest('POST', '/element', { using: 'css selector', value: CONFIRM });
     try {
       await wd.sessionRequest('POST', `/element/${Object.values(found)[0]}/click`, {});

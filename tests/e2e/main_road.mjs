@@ -13,7 +13,7 @@ import { createServer } from 'node:http';
 import { createInterface } from 'node:readline';
 import { dirname, join } from 'node:path';
 import { builtinIds, bus, ipc, translateCapability } from './panel_fixture.mjs';
-import { freePort } from './webdriver.mjs';
+import { freePort, steady } from './webdriver.mjs';
 
 
 export const here = import.meta.dirname;
@@ -397,20 +397,6 @@ export function controls(name, role) {
 }
 
 export const centre = (c) => ({ x: c.x + c.width / 2, y: c.y + c.height / 2 });
-
-/**
- * A probe that answers what `find` answers only once two looks in a row
- * agree on where it is: a card may still move while the panel lays out.
- */
-export function steady(find) {
-  let last = null;
-  return () => {
-    const found = find();
-    const same = found && last && ['x', 'y', 'width', 'height'].every((k) => found[k] === last[k]);
-    last = found ?? null;
-    return same ? found : null;
-  };
-}
 
 /**
  * Clicks the control `find` answers (looked up again before each try) until

@@ -153,6 +153,21 @@ export function check(name, ok, detail = '') {
   if (!ok) failures++;
 }
 
+/**
+ * A probe that answers what `find` answers (an {x, y, width, height}, or a
+ * promise of one) only once two looks in a row agree on where it is: a
+ * control may still move while its page lays out.
+ */
+export function steady(find) {
+  let last = null;
+  return async () => {
+    const found = await find();
+    const same = found && last && ['x', 'y', 'width', 'height'].every((k) => found[k] === last[k]);
+    last = found ?? null;
+    return same ? found : null;
+  };
+}
+
 // Starts the driver, opens a session on `binary` (with --automation), runs
 // `steps` with it, and exits with status 1 when any check failed (unless
 // told `{ last: false }`: a later session of the same script still runs).
