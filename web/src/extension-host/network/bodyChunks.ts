@@ -84,11 +84,6 @@ export class BodyChunkEncoder {
   // Where the projector stood at the last read, while chunks are projected as they arrive.
   private handedOver: ProjectorMark | null = null;
 
-  /** True while arriving chunks are decoded and projected at once. */
-  get projectsAhead(): boolean {
-    return this.handedOver !== null;
-  }
-
   /** True once a chunk projected ahead held the stop event or a malformed one: the rest is not needed. */
   get stopped(): boolean {
     return this.handedOver !== null && this.events!.ended;
