@@ -5,12 +5,29 @@
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { Worker } from 'node:worker_threads';
 
 import { bundleExtensionScript } from '../scripts/extension-bundle.mjs';
-import { importBenchEntry } from './node-bundle.mjs';
+import { bundleBenchEntry, importBenchEntry } from './node-bundle.mjs';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 const { bundle, cleanup } = await importBenchEntry('ai-entry.ts');
+// --worker: the sandbox core in a worker thread, as the program runs it in a
+// Worker; by default in the same thread over a MessageChannel.
+const inWorker = process.argv.includes('--worker');
+// --rounds N: more rounds than the usual 15, for a steadier best and median.
+const roundsAt = process.argv.indexOf('--rounds');
+const ROUNDS = roundsAt > 0 ? Number(process.argv[roundsAt + 1]) : 15;
+const workerBundle = inWorker ? await bundleBenchEntry('sandbox-worker-entry.ts') : null;
+
+function workerEndpoint() {
+  const worker = new Worker(workerBundle.file);
+  return {
+    postMessage: (message) => worker.postMessage(message),
+    addEventListener: (type, listener) => worker.on(type, type === 'message' ? (data) => listener({ data }) : listener),
+    terminate: () => void worker.terminate(),
+  };
+}
 
 const DELTAS = 2000;
 const events = Array.from({ length: DELTAS }, (_, i) => `data: ${JSON.stringify({ choices: [{ delta: { content: `w${i} ` } }] })}\n\n`);
@@ -26,7 +43,7 @@ bundle.registerHttpHandlers(dispatcher, bundle.loopbackHttpHandlers());
 const instanceId = 'extension:official/velnor.ai#bench';
 const runtime = new bundle.ExtensionRuntime({
   dispatcher,
-  createEndpoint: () => bundle.channelEndpoint(),
+  createEndpoint: () => (inWorker ? workerEndpoint() : bundle.channelEndpoint()),
   loadInstance: async () => ({ extensionId: 'extension:official/velnor.ai', manifest: parsed.manifest, code }),
   secretValuesOf: () => [],
   emit: () => undefined,
@@ -72,16 +89,18 @@ try {
   await direct();
   const runtimeTimes = [];
   const directTimes = [];
-  // Best of 15: other work on the machine only ever adds time.
-  for (let round = 0; round < 15; round++) {
+  // Best of the rounds: other work on the machine only ever adds time.
+  for (let round = 0; round < ROUNDS; round++) {
     directTimes.push(await time(direct));
     runtimeTimes.push(await time(viaRuntime));
   }
   const best = (values) => Math.min(...values);
-  console.log(`${DELTAS} deltas to the last item: runtime ${best(runtimeTimes).toFixed(0)} ms, direct ${best(directTimes).toFixed(0)} ms`);
-  console.log(`ratio ${(best(runtimeTimes) / best(directTimes)).toFixed(3)} (target <= 1.3)`);
+  console.log(`${DELTAS} deltas to the last item${inWorker ? ' (sandbox in a worker thread)' : ''}: runtime ${best(runtimeTimes).toFixed(0)} ms, direct ${best(directTimes).toFixed(0)} ms`);
+  const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+  console.log(`ratio ${(best(runtimeTimes) / best(directTimes)).toFixed(3)} (target <= 1.3); medians ${median(runtimeTimes).toFixed(1)} / ${median(directTimes).toFixed(1)} ms = ${(median(runtimeTimes) / median(directTimes)).toFixed(3)}`);
 } finally {
   await runtime.dispose();
   await stub.close();
   cleanup();
+  workerBundle?.cleanup();
 }

@@ -23,12 +23,13 @@ const urlImports = {
 };
 
 /**
+ * Bundles `entry` into a fresh folder; answers the bundle's file.
  * @param {string} entry file name in bench/
  * @param {RegExp[]} external further packages left to Node
  * @param {Record<string, string>} define expressions replaced at build time
- * @returns {Promise<{ bundle: any, cleanup: () => void }>}
+ * @returns {Promise<{ file: string, cleanup: () => void }>}
  */
-export async function importBenchEntry(entry, external = [], define = {}) {
+export async function bundleBenchEntry(entry, external = [], define = {}) {
   const cache = join(here, '..', 'node_modules', '.cache');
   mkdirSync(cache, { recursive: true });
   const out = mkdtempSync(join(cache, 'bench-'));
@@ -42,6 +43,17 @@ export async function importBenchEntry(entry, external = [], define = {}) {
     output: { file, format: 'esm' },
     logLevel: 'silent',
   });
+  return { file, cleanup: () => rmSync(out, { recursive: true, force: true }) };
+}
+
+/**
+ * @param {string} entry file name in bench/
+ * @param {RegExp[]} external further packages left to Node
+ * @param {Record<string, string>} define expressions replaced at build time
+ * @returns {Promise<{ bundle: any, cleanup: () => void }>}
+ */
+export async function importBenchEntry(entry, external = [], define = {}) {
+  const { file, cleanup } = await bundleBenchEntry(entry, external, define);
   const bundle = await import(pathToFileURL(file).href);
-  return { bundle, cleanup: () => rmSync(out, { recursive: true, force: true }) };
+  return { bundle, cleanup };
 }

@@ -4,7 +4,7 @@
 // character split between chunks waits for its rest); a byte read carries one
 // character per byte (U+0000–U+00FF), so binary bodies arrive unchanged. An
 // events read carries the picked fields of a JSON event stream (eventStream.ts).
-import { EventStreamProjector, eventPickOf, type EventBatch } from './eventStream';
+import { EventStreamProjector, eventPickOf, type EventBatch, type ProjectorMark } from './eventStream';
 
 export type BodyReadMode = 'text' | 'bytes' | 'events';
 
@@ -29,26 +29,108 @@ export function byteString(bytes: Uint8Array): string {
   return out;
 }
 
-/** Turns one body's chunks into the strings the sandbox reads. */
+function joined(parts: readonly Uint8Array[], length: number): Uint8Array {
+  if (parts.length === 1) return parts[0];
+  const out = new Uint8Array(length);
+  let at = 0;
+  for (const part of parts) {
+    out.set(part, at);
+    at += part.length;
+  }
+  return out;
+}
+
+// A UTF-8 character is at most four bytes: a decoder holds at most three of one begun.
+const TAIL = 3;
+
+/** The last three bytes a decoder took. */
+export class DecodedTail {
+  bytes = new Uint8Array(0);
+
+  add(parts: readonly Uint8Array[]): void {
+    const last: number[] = [];
+    for (let p = parts.length - 1; p >= 0 && last.length < TAIL; p--) {
+      const part = parts[p];
+      for (let i = part.length - 1; i >= 0 && last.length < TAIL; i--) last.unshift(part[i]);
+    }
+    const before = this.bytes.subarray(Math.max(0, this.bytes.length - (TAIL - last.length)));
+    this.bytes = Uint8Array.from([...before, ...last]);
+  }
+}
+
+/**
+ * A UTF-8 decoder standing where another stands after the bytes `tail` tells
+ * of: what the other holds of a character begun lies within their last three,
+ * and the bytes before that it has given out (so neither takes a later U+FEFF
+ * for a byte order mark).
+ */
+export function decoderAfter(tail: DecodedTail): TextDecoder {
+  const decoder = new TextDecoder('utf-8');
+  decoder.decode(tail.bytes, { stream: true });
+  return decoder;
+}
+
+/**
+ * Turns one body's chunks into the strings the sandbox reads. Once an events
+ * read has fixed what to pick, each chunk is decoded and projected as it
+ * arrives, so that a read hands over what is ready; a read of another mode
+ * after that goes back to where the last read left off.
+ */
 export class BodyChunkEncoder {
   private decoder: TextDecoder | null = null;
   private events: EventStreamProjector | null = null;
+  // The bytes the decoder took up to the last read.
+  private readonly decoded = new DecodedTail();
+  // Where the projector stood at the last read, while chunks are projected as they arrive.
+  private handedOver: ProjectorMark | null = null;
+
+  /** True once a chunk projected ahead held the stop event or a malformed one: the rest is not needed. */
+  get stopped(): boolean {
+    return this.handedOver !== null && this.events!.ended;
+  }
+
+  /** A chunk as it arrives (`end` once the body has ended): projected now when events are read. */
+  arrive(bytes: Uint8Array, end: boolean): void {
+    if (!this.handedOver) return;
+    this.events!.feed(this.decoder!.decode(bytes, { stream: !end }), end);
+  }
 
   /**
-   * The chunk a read with `params` gets for `bytes` (its mode and, for events,
+   * The chunk a read with `params` gets for `parts` (its mode and, for events,
    * what to pick: fixed by the first read); `end` when the body ends after
    * them. An event stream ends at its stop event or a malformed one too.
    */
-  take(bytes: Uint8Array, params: unknown, end: boolean): BodyChunk {
+  take(parts: readonly Uint8Array[], length: number, params: unknown, end: boolean): BodyChunk {
     const mode = bodyReadModeOf(params);
+    if (this.handedOver) {
+      if (mode === 'events') return this.handOver(parts, end);
+      this.goBack();
+    }
+    const bytes = joined(parts, length);
     if (mode === 'bytes') return piece(byteString(bytes), end);
     this.decoder ??= new TextDecoder('utf-8');
     // At the end the decoder gives out a character left unfinished.
     const text = this.decoder.decode(bytes, { stream: !end });
+    this.decoded.add(parts);
     if (mode === 'text') return piece(text, end);
     this.events ??= new EventStreamProjector(eventPickOf(params));
-    const batch = this.events.take(text, end);
+    this.events.feed(text, end);
+    return this.handOver([], end);
+  }
+
+  private handOver(parts: readonly Uint8Array[], end: boolean): BodyChunk {
+    const events = this.events!;
+    const batch = events.flush();
+    this.decoded.add(parts);
+    this.handedOver = events.mark();
     return { done: end || Boolean(batch.stopped || batch.malformed), value: batch };
+  }
+
+  // Undoes what chunks projected ahead did: they are read again in the new mode.
+  private goBack(): void {
+    this.events!.restore(this.handedOver!);
+    this.decoder = decoderAfter(this.decoded);
+    this.handedOver = null;
   }
 }
 

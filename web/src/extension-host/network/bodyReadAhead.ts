@@ -2,6 +2,8 @@
 // sandbox and back, so a read hands over all the chunks that arrived since the
 // one before, encoded at once, and the body's end comes with its last data
 // when it is already known. Reading ahead stops while READ_AHEAD_BYTES wait.
+// An event stream's chunks are projected as they arrive (bodyChunks.ts): the
+// host parses them while the sandbox works on the read before.
 import { BodyChunkEncoder, type BodyChunk } from './bodyChunks';
 
 export const READ_AHEAD_BYTES = 1024 * 1024;
@@ -10,16 +12,7 @@ export const BODY_CHUNK_WAIT_MS = 30_000;
 
 export type BodyStep = BodyChunk | 'timeout';
 
-function joined(parts: Uint8Array[], length: number): Uint8Array {
-  if (parts.length === 1) return parts[0];
-  const out = new Uint8Array(length);
-  let at = 0;
-  for (const part of parts) {
-    out.set(part, at);
-    at += part.length;
-  }
-  return out;
-}
+const NOTHING = new Uint8Array(0);
 
 export class BodyReadAhead {
   private held: Uint8Array[] = [];
@@ -70,14 +63,15 @@ export class BodyReadAhead {
     this.pull();
     if (!this.held.length && !this.ended && !this.failure && (await this.waitForData(waitMs)) === 'timeout') return 'timeout';
     await this.gatherQueued();
-    const bytes = this.held.length ? joined(this.held, this.heldBytes) : null;
+    const parts = this.held;
+    const length = this.heldBytes;
     this.held = [];
     this.heldBytes = 0;
     // Data that came before a failure is read first; the failure with the next read.
-    if (!bytes && this.failure) throw this.failure.error;
+    if (!parts.length && this.failure) throw this.failure.error;
     const end = this.ended;
+    const chunk = this.chunks.take(parts, length, params, end);
     this.pull();
-    const chunk = this.chunks.take(bytes ?? new Uint8Array(0), params, end);
     if (!end && chunk.done) await this.cancel().catch(() => undefined);
     return chunk;
   }
@@ -106,20 +100,24 @@ export class BodyReadAhead {
   }
 
   private pull(): void {
-    if (this.pulling || this.ended || this.failure || this.heldBytes >= READ_AHEAD_BYTES) return;
+    if (this.pulling || this.ended || this.failure || this.heldBytes >= READ_AHEAD_BYTES || this.chunks.stopped) return;
     this.pulling = true;
     void this.pump();
   }
 
   private async pump(): Promise<void> {
     try {
-      while (!this.ended && this.heldBytes < READ_AHEAD_BYTES) {
+      // Past a stop event nothing more is read: the read that takes it cancels the rest.
+      while (!this.ended && this.heldBytes < READ_AHEAD_BYTES && !this.chunks.stopped) {
         const part = await this.reader.read();
-        if (part.done) this.ended = true;
-        else if (part.value.length) {
+        if (part.done) {
+          this.ended = true;
+          this.chunks.arrive(NOTHING, true);
+        } else if (part.value.length) {
           this.onBytes(part.value);
           this.held.push(part.value);
           this.heldBytes += part.value.length;
+          this.chunks.arrive(part.value, false);
         } else continue;
         this.arrived?.();
       }

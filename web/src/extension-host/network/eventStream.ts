@@ -24,6 +24,13 @@ export interface EventBatch {
   malformed?: true;
 }
 
+export interface ProjectorMark {
+  pending: string;
+  data: string | null;
+  moreData: string[] | null;
+  over: boolean;
+}
+
 export function eventPickOf(params: unknown): EventPick {
   const pick = params && typeof params === 'object' ? (params as { pick?: unknown }).pick : undefined;
   const raw = pick && typeof pick === 'object' ? (pick as { fields?: unknown; stop?: unknown }) : {};
@@ -57,33 +64,73 @@ export class EventStreamProjector {
   private readonly names: string[];
   // The paths cut once: they are followed in every event.
   private readonly paths: Array<Array<string | number>>;
+  // What the events read since the last flush hold: values per picked field,
+  // put into the batch once, when it is flushed.
+  private batch: EventBatch = { fields: {}, events: 0 };
+  private values: unknown[];
 
   constructor(pick: EventPick) {
     this.stop = pick.stop;
     this.names = Object.keys(pick.fields);
     this.paths = Object.values(pick.fields).map((path) => path.split('.').map(keyOf));
+    this.values = new Array(this.paths.length);
   }
 
   /** Takes the next decoded text (`end` at the end of the body); answers what its complete events hold. */
   take(text: string, end = false): EventBatch {
-    const batch: EventBatch = { fields: {}, events: 0 };
-    if (this.over) return batch;
+    this.feed(text, end);
+    return this.flush();
+  }
+
+  /**
+   * Reads the next decoded text (`end` at the end of the body) into the batch
+   * being gathered: text split anywhere gathers what it would in one piece.
+   */
+  feed(text: string, end = false): void {
+    const batch = this.batch;
+    if (this.over) return;
     let buffer = this.pending ? this.pending + text : text;
     if (end && !buffer.endsWith('\n')) buffer += '\n';
-    // Values gathered per picked field, put into the batch once at the end.
-    const values: unknown[] = new Array(this.paths.length);
     // Lines are found by scanning rather than splitting: a long answer has thousands.
     let start = 0;
     for (let cut = buffer.indexOf('\n'); cut >= 0 && !this.over; cut = buffer.indexOf('\n', start)) {
       const lineEnd = cut > start && buffer.charCodeAt(cut - 1) === 13 ? cut - 1 : cut;
-      if (lineEnd === start) this.dispatch(batch, values);
+      if (lineEnd === start) this.dispatch(batch);
       else if (buffer.startsWith('data:', start)) this.addData(buffer.slice(start + (buffer.charCodeAt(start + 5) === 32 ? 6 : 5), lineEnd));
       start = cut + 1;
     }
     this.pending = this.over ? '' : buffer.slice(start);
-    if (end) this.dispatch(batch, values);
+    if (end) this.dispatch(batch);
+  }
+
+  /** The batch gathered since the last flush; the next one starts empty. */
+  flush(): EventBatch {
+    const batch = this.batch;
+    const values = this.values;
+    this.batch = { fields: {}, events: 0 };
+    this.values = new Array(this.paths.length);
     for (let i = 0; i < values.length; i++) if (values[i] !== undefined) batch.fields[this.names[i]] = values[i];
     return batch;
+  }
+
+  /** True once the stop event or a malformed one came: nothing after it is read. */
+  get ended(): boolean {
+    return this.over;
+  }
+
+  /** Where the reading stands, for `restore`; what was gathered since the last flush is not part of it. */
+  mark(): ProjectorMark {
+    return { pending: this.pending, data: this.data, moreData: this.moreData && [...this.moreData], over: this.over };
+  }
+
+  /** Goes back to `mark`, dropping what was gathered since the last flush. */
+  restore(mark: ProjectorMark): void {
+    this.pending = mark.pending;
+    this.data = mark.data;
+    this.moreData = mark.moreData && [...mark.moreData];
+    this.over = mark.over;
+    this.batch = { fields: {}, events: 0 };
+    this.values = new Array(this.paths.length);
   }
 
   private addData(line: string): void {
@@ -91,8 +138,9 @@ export class EventStreamProjector {
     else (this.moreData ??= []).push(line);
   }
 
-  private dispatch(batch: EventBatch, values: unknown[]): void {
+  private dispatch(batch: EventBatch): void {
     if (this.data === null || this.over) return;
+    const values = this.values;
     const data = this.moreData ? [this.data, ...this.moreData].join('\n') : this.data;
     this.data = null;
     this.moreData = null;

@@ -155,24 +155,36 @@ describe('http bridge', () => {
     expect(await new BodyReadAhead(body.getReader()).next({ as: 'text' }, 1000)).toEqual({ done: true, value: 'abc' });
   });
 
-  it('reads no further ahead than its limit while no read comes', async () => {
+  // An event stream's chunks are projected as they arrive; its bytes count all the same.
+  const EVENT = 'data: {"d":""}\n\n';
+  it.each([
+    { as: 'bytes', chunk: () => new Uint8Array(64 * 1024), bytesRead: (value: unknown) => (value as string).length },
+    {
+      as: 'events',
+      chunk: () => new TextEncoder().encode(EVENT.repeat((64 * 1024) / EVENT.length)),
+      bytesRead: (value: unknown) => (value as EventBatch).events * EVENT.length,
+    },
+  ])('reads no further ahead than its limit while no read comes ($as)', async ({ as, chunk: makeChunk, bytesRead }) => {
     let pulled = 0;
     const body = new ReadableStream<Uint8Array>({
       pull(controller) {
         pulled++;
-        controller.enqueue(new Uint8Array(64 * 1024));
+        controller.enqueue(makeChunk());
       },
     });
     const ahead = new BodyReadAhead(body.getReader());
-    const first = await ahead.next({ as: 'bytes' }, 1000);
+    const params = { as, pick: { fields: { d: 'd' } } };
+    const first = await ahead.next(params, 1000);
     expect(first).toMatchObject({ done: false });
-    const read = (first as { value: string }).value.length;
+    const read = bytesRead((first as { value: unknown }).value);
     expect(read).toBeLessThanOrEqual(READ_AHEAD_BYTES + 64 * 1024);
     const chunk = 64 * 1024;
     await vi.waitFor(() => expect(pulled * chunk).toBeGreaterThanOrEqual(read + READ_AHEAD_BYTES));
     await new Promise((resolve) => setTimeout(resolve, 50));
     // The stream itself may ask for one more to fill its own queue.
     expect(pulled * chunk).toBeLessThanOrEqual(read + READ_AHEAD_BYTES + 2 * chunk);
+    // What was held comes with the next read.
+    expect(bytesRead((await ahead.next(params, 1000) as { value: unknown }).value)).toBeGreaterThanOrEqual(READ_AHEAD_BYTES);
     await ahead.cancel();
   });
 
