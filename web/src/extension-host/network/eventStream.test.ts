@@ -36,6 +36,11 @@ describe('event stream projector', () => {
     });
   });
 
+  it('follows only fields the event itself holds, not inherited ones', () => {
+    const projector = new EventStreamProjector({ fields: { ctor: 'constructor', proto: '__proto__', len: 'items.length', first: 'items.0' } });
+    expect(projector.take('data: {"items":["a"]}\n\n')).toEqual({ fields: { len: 1, first: 'a' }, events: 1 });
+  });
+
   it('takes only text paths from the read params', () => {
     expect(eventPickOf({ pick: { fields: { a: 'x.y', b: 3 }, stop: 7 } })).toEqual({ fields: { a: 'x.y' } });
     expect(eventPickOf({})).toEqual({ fields: {} });

@@ -44,7 +44,8 @@ export function eventPickOf(params: unknown): EventPick {
 function valueAt(value: unknown, keys: ReadonlyArray<string | number>): unknown {
   let current = value;
   for (const key of keys) {
-    if (current === null || typeof current !== 'object') return undefined;
+    // Own fields only: a path naming an inherited one (`constructor`) finds nothing.
+    if (current === null || typeof current !== 'object' || !Object.hasOwn(current, key)) return undefined;
     current = (current as Record<string | number, unknown>)[key];
   }
   return current;
