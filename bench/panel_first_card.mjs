@@ -47,6 +47,10 @@ await runSession(process.env.VELNOR_BIN, async (wd) => {
       times.push(answer.ms);
       paints.push(answer.paintMs);
       await bus(wd, 'translate.panel.hide');
+      // Untimed: the focus moves that the hide sets off end, and a blur's
+      // 150 ms hide timer runs out, before the next show (back to back, a late
+      // blur of this hide could hide the next run's panel).
+      await new Promise((resolve) => setTimeout(resolve, 250));
     }
     const summary = (values) => {
       const sorted = [...values].sort((a, b) => a - b);
