@@ -11,6 +11,7 @@
 // Run: bash tests/e2e/run_e2e.sh ../../bench/panel_first_card.mjs   (env as for the end-to-end tests)
 import { aiRef, bus, libreRef, seedProfile, startStubs, waitForPanelReady } from '../tests/e2e/panel_fixture.mjs';
 import { runSession } from '../tests/e2e/webdriver.mjs';
+import { writeFileSync } from 'node:fs';
 
 const RUNS = Number(process.env.VELNOR_BENCH_RUNS ?? 50);
 const stubs = await startStubs({ libreFailsFirst: false, deltaMs: 0, libreEcho: true });
@@ -29,7 +30,7 @@ const timedRun = `
       if (storeMs === null && first && state.inputText === text) storeMs = performance.now() - started;
       // The stamps are the current run's; only a card showing this run's echoed text counts.
       const painted = (state.paintStamps || []).filter((p) => p.text.includes(text)).map((p) => p.at);
-      if (storeMs !== null && painted.length > 0) return done({ ms: storeMs, paintMs: Math.min(...painted) - startedWall });
+      if (storeMs !== null && painted.length > 0) return done({ ms: storeMs, paintMs: Math.min(...painted) - startedWall, startedWall });
       if (performance.now() - started > 10000) return done({ err: 'no painted card text after 10 s: ' + JSON.stringify(state).slice(0, 600) });
     }
   }, (e) => done({ err: String(e && e.message || e) }));
@@ -41,11 +42,13 @@ await runSession(process.env.VELNOR_BIN, async (wd) => {
     if (members.length !== 2 || !members.includes(aiRef) || !members.includes(libreRef)) throw new Error('the default set holds other services');
     const times = [];
     const paints = [];
+    const starts = [];
     for (let i = 0; i < RUNS; i++) {
       const answer = await wd.executeAsync(timedRun, [`benchmark text number ${i}`]);
       if (answer.err) throw new Error(answer.err);
       times.push(answer.ms);
       paints.push(answer.paintMs);
+      starts.push(answer.startedWall);
       await bus(wd, 'translate.panel.hide');
       // Untimed: the focus moves that the hide sets off end, and a blur's
       // 150 ms hide timer runs out, before the next show (back to back, a late
@@ -58,6 +61,8 @@ await runSession(process.env.VELNOR_BIN, async (wd) => {
     };
     console.log(`panel-first-card runs=${times.length} painted: ${summary(paints)} (target median <= 120)`);
     console.log(`panel-first-card runs=${times.length} store seen by poll: ${summary(times)}`);
+    // Each run's start on the wall clock and its times, to set beside the program's log.
+    if (process.env.VELNOR_BENCH_TRACE) writeFileSync(process.env.VELNOR_BENCH_TRACE, JSON.stringify(starts.map((at, i) => ({ at, paintMs: paints[i], pollMs: times[i] }))));
   } finally {
     stubs.close();
   }
