@@ -291,19 +291,30 @@ type ResponseHandler = (payload: CommandBusResponse) => void;
 class ResponseRouter {
   private readonly waiting = new Map<string, ResponseHandler>();
   private registration: Promise<void> | null = null;
+  private registered = false;
 
   constructor(private readonly bus: CommandBus) {}
 
-  /** Resolves once answers for `requestId` reach `handler`; the returned function stops that. */
-  async await(requestId: string, handler: ResponseHandler): Promise<() => void> {
+  /**
+   * Calls `onReady` once answers for `requestId` reach `handler`, with the
+   * function that stops that; `onFail` when the listener cannot be registered.
+   * With the listener in place `onReady` runs at once, so the request leaves
+   * before any work the caller's tick queued (a render of the page, say).
+   */
+  await(requestId: string, handler: ResponseHandler, onReady: (stop: () => void) => void, onFail: (error: unknown) => void): void {
     this.waiting.set(requestId, handler);
-    try {
-      await this.register();
-    } catch (error) {
-      this.waiting.delete(requestId);
-      throw error;
+    const stop = () => this.waiting.delete(requestId);
+    if (this.registered) {
+      onReady(stop);
+      return;
     }
-    return () => this.waiting.delete(requestId);
+    this.register().then(
+      () => onReady(stop),
+      (error) => {
+        stop();
+        onFail(error);
+      },
+    );
   }
 
   private register(): Promise<void> {
@@ -312,7 +323,9 @@ class ResponseRouter {
         .listen<CommandBusResponse>(COMMAND_BUS_RESPONSE_EVENT, ({ payload }) => {
           if (payload) this.waiting.get(payload.requestId)?.(payload);
         })
-        .then(() => undefined);
+        .then(() => {
+          this.registered = true;
+        });
       // A failed registration is tried again by the next request.
       registration.catch(() => {
         if (this.registration === registration) this.registration = null;
@@ -367,8 +380,9 @@ function forwardWithResponse(bus: CommandBus, id: string, args: unknown, target:
       settle(() => reject(new Error(`[CommandBus] RPC timeout after ${RPC_TIMEOUT_MS}ms: ${id}`)));
     }, RPC_TIMEOUT_MS);
 
-    responsesOf(bus)
-      .await(requestId, (payload) => {
+    responsesOf(bus).await(
+      requestId,
+      (payload) => {
         if (settled) return;
         if (payload.error) {
           const error = new Error(payload.error.message);
@@ -379,30 +393,29 @@ function forwardWithResponse(bus: CommandBus, id: string, args: unknown, target:
           return;
         }
         settle(() => resolve(payload.result));
-      })
-      .then(
-        (stop) => {
-          if (settled) {
-            stop();
-            return;
-          }
-          stopListening = stop;
-          entry.listenReadyAt = now();
-          emitCommandBus(bus.host, { id, args, target, requestId }).then(
-            () => {
-              entry.emittedAt = now();
-            },
-            (error) => {
-              console.error(`[RPC] emit-fail ${id} req=${short} target=${target}`, error);
-              settle(() => reject(error));
-            },
-          );
-        },
-        (error) => {
-          console.error(`[RPC] listen-fail ${id} req=${short}`, error);
-          settle(() => reject(error));
-        },
-      );
+      },
+      (stop) => {
+        if (settled) {
+          stop();
+          return;
+        }
+        stopListening = stop;
+        entry.listenReadyAt = now();
+        emitCommandBus(bus.host, { id, args, target, requestId }).then(
+          () => {
+            entry.emittedAt = now();
+          },
+          (error) => {
+            console.error(`[RPC] emit-fail ${id} req=${short} target=${target}`, error);
+            settle(() => reject(error));
+          },
+        );
+      },
+      (error) => {
+        console.error(`[RPC] listen-fail ${id} req=${short}`, error);
+        settle(() => reject(error));
+      },
+    );
   });
 }
 

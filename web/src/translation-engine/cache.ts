@@ -28,24 +28,32 @@ export interface TextSource {
   firstSeenAt: number;
 }
 
+type TextSourceRow = { id: string; text: string; normalized_text: string; first_seen_at: number };
+
+async function selectTextSource(normalized: string): Promise<TextSource | null> {
+  const rows = await getDb().select<TextSourceRow>(
+    'SELECT id, text, normalized_text, first_seen_at FROM text_sources WHERE normalized_text = $1',
+    [normalized],
+  );
+  const row = rows[0];
+  return row ? { id: row.id, text: row.text, normalizedText: row.normalized_text, firstSeenAt: Number(row.first_seen_at) } : null;
+}
+
+/** The stored text source of a text, by its normalised form; null when the text was never stored. */
+export function findTextSource(text: string): Promise<TextSource | null> {
+  return selectTextSource(normalizeLibraryText(text));
+}
+
 /** The text source of a text: found by its normalised form, else inserted (a racing insert is left alone). */
 export async function upsertTextSource(text: string): Promise<TextSource> {
   const normalized = normalizeLibraryText(text);
-  const select = async () => {
-    const rows = await getDb().select<{ id: string; text: string; normalized_text: string; first_seen_at: number }>(
-      'SELECT id, text, normalized_text, first_seen_at FROM text_sources WHERE normalized_text = $1',
-      [normalized],
-    );
-    const row = rows[0];
-    return row ? { id: row.id, text: row.text, normalizedText: row.normalized_text, firstSeenAt: Number(row.first_seen_at) } : null;
-  };
-  const found = await select();
+  const found = await selectTextSource(normalized);
   if (found) return found;
   await getDb().execute(
     'INSERT INTO text_sources (id, text, normalized_text, first_seen_at) VALUES ($1, $2, $3, $4) ON CONFLICT(normalized_text) DO NOTHING',
     [ulid(), text, normalized, Math.floor(Date.now() / 1000)],
   );
-  const inserted = await select();
+  const inserted = await selectTextSource(normalized);
   if (!inserted) throw new Error(`upsertTextSource: row missing after insert (normalized="${normalized}")`);
   return inserted;
 }
@@ -130,26 +138,28 @@ export async function runCacheLookupPhase(
   );
   if (answer.candidates.length === 0) return answer;
   try {
-    // The text rows and the configuration hashes do not depend on each other:
-    // asked together, the database round trips overlap the hashing.
+    // Only reads: a text never stored has no stored results, and its row is
+    // written when the first result is stored, off the way to the services.
+    // The reads and the configuration hashes do not depend on each other.
     const context = options.contextText && options.contextText.trim() !== '' ? options.contextText : null;
     const hashing = Promise.all(
       answer.candidates.map(async (id) => [id, await computeSourceConfigHash(deps, id, options.instances, stageOf(id))] as const),
     );
     const [source, contextSource, hashes] = await Promise.all([
-      upsertTextSource(options.text),
-      context === null ? null : upsertTextSource(context),
+      findTextSource(options.text),
+      context === null ? null : findTextSource(context),
       hashing,
     ]);
-    answer.dbSourceId = source.id;
-    if (contextSource) answer.contextSourceId = contextSource.id;
     for (const [id, hash] of hashes) if (hash) answer.configHashes.set(id, hash);
+    if (source) answer.dbSourceId = source.id;
+    if (contextSource) answer.contextSourceId = contextSource.id;
+    if (!source || (context !== null && !contextSource)) return answer;
     if (!reuseIsOn(deps, options.reuseHistory, options.forceRefresh)) return answer;
     await Promise.all(
       answer.candidates.map(async (id) => {
         const stage = stageOf(id);
         const hit = await lookupProcessingResult({
-          sourceId: answer.dbSourceId as string,
+          sourceId: source.id,
           sourceLang: options.sourceLang,
           targetLang: options.targetLang,
           providerRefKey: providerRefKeyOf(id, stage),

@@ -213,6 +213,36 @@ describe('strategies and fallback routing', () => {
   });
 });
 
+describe('before the services run', () => {
+  it('a panel gone by the check before the services ends the request: done, no service call, no stored text', async () => {
+    const service = fakeService('late', answerText('Hallo'));
+    h = await createHarness([service], { settings: { 'translation.defaultSet': defaultSetOf(service) } });
+    // Open at the first read of the window, gone at the next (the one beside the cache look-up).
+    let reads = 0;
+    Object.defineProperty(h.windowState, 'visible', { get: () => ++reads <= 1 });
+    const answer = await h.engine.translate(request('gone', { skipShowTranslationWindow: false, openIntent: 'explicitOpen' }));
+    expect(answer).toEqual({});
+    expect(reads).toBeGreaterThanOrEqual(2);
+    expect(logs.some((line) => line.includes('pre-pipeline-cancelled'))).toBe(true);
+    expect(h.world.calls).toHaveLength(0);
+    expect(h.eventsOf('translate:done', 'gone')).toHaveLength(1);
+    expect(h.db.sql('SELECT COUNT(*) AS n FROM text_sources')).toEqual([{ n: 0 }]);
+  });
+
+  it('a text never stored reaches its service before any write; its row and result are stored after', async () => {
+    const seen: unknown[] = [];
+    const service = fakeService('fresh', () => {
+      seen.push(h.db.sql('SELECT COUNT(*) AS n FROM text_sources')[0]);
+      return [{ type: 'text', text: 'Hallo' }];
+    });
+    h = await createHarness([service], { settings: { 'translation.defaultSet': defaultSetOf(service) } });
+    await h.engine.translate(request('fresh-1'));
+    expect(seen).toEqual([{ n: 0 }]);
+    await waitFor(() => h.db.sql('SELECT id FROM processing_results').length === 1);
+    expect(h.db.sql('SELECT text FROM text_sources')).toEqual([{ text: 'Hello world' }]);
+  });
+});
+
 describe('one service inside the current stream', () => {
   it('answers from the stored row, and runs the service again with a forced refresh', async () => {
     const service = fakeService('single', answerText('Hallo'));

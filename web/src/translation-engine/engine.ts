@@ -433,13 +433,17 @@ export class TranslationEngine {
     // Refreshes of reused rows start once the windows have the answer.
     const afterDone: Array<() => Promise<void>> = [];
 
-    const checkpoint = async (name: string, mode: 'blur' | 'open', undoShow: boolean): Promise<boolean> => {
-      let stop = controller.signal.aborted;
-      if (!stop && !args.skipShowTranslationWindow) {
-        const state = await getTranslationRuntimeState(tag);
-        stop = mode === 'blur' ? await isBlurPendingCancel(state, tag) : !(await isTranslationStillOpen(state, tag));
-        stop = stop || controller.signal.aborted;
-      }
+    /** Whether the request must stop: aborted, or the window no longer wants it (read at the host). */
+    const shouldStop = async (mode: 'blur' | 'open'): Promise<boolean> => {
+      if (controller.signal.aborted) return true;
+      if (args.skipShowTranslationWindow) return false;
+      const state = await getTranslationRuntimeState(tag);
+      return mode === 'blur' ? isBlurPendingCancel(state, tag) : !(await isTranslationStillOpen(state, tag));
+    };
+    // A check may take a verdict read while the step before it ran: for a step
+    // that only reads, a read beside it is as good as one right after it.
+    const checkpoint = async (name: string, mode: 'blur' | 'open', undoShow: boolean, verdict = shouldStop(mode)): Promise<boolean> => {
+      const stop = (await verdict) || controller.signal.aborted;
       if (!stop) return false;
       log(name);
       const current = this.currentCid === cid && (this.controller === controller || this.controller === null);
@@ -447,9 +451,16 @@ export class TranslationEngine {
       this.finishCancelled(cid, controller, record);
       return true;
     };
+    const readBeside = (mode: 'blur' | 'open') => {
+      const verdict = shouldStop(mode);
+      verdict.catch(() => {});
+      return verdict;
+    };
 
     try {
       const skipRouting = args.skipDefaultRouting === true && !(explicit && explicit.length > 0);
+      // Resolving the targets only reads: the open window's check reads beside it.
+      const openRead = args.openIntent && !args.skipShowTranslationWindow ? readBeside('open') : undefined;
       const targets: TranslationTargets = skipRouting
         ? { capabilityInstanceRefKeys: [], providerRefs: [], selectedProviders: [], skipped: [] }
         : await this.resolveTargets(explicit);
@@ -458,7 +469,7 @@ export class TranslationEngine {
 
       if (!args.skipShowTranslationWindow) {
         if (args.openIntent) {
-          if (await checkpoint('pre-pipeline-window-cancelled', 'open', false)) return {};
+          if (await checkpoint('pre-pipeline-window-cancelled', 'open', false, openRead)) return {};
         } else {
           if (await checkpoint('pre-show-blur-cancelled', 'blur', false)) return {};
           const shown = await this.deps.showWindow('translation', { openIntent: null });
@@ -491,11 +502,12 @@ export class TranslationEngine {
         skipUpdatePanel: args.skipShowTranslationWindow === true,
       });
 
-      const detected =
-        args.sourceLang === null || args.sourceLang === undefined
-          ? await this.prepareRequestLanguages(cid, context, stages, alternate, (line) => log(`language-${line}`))
-          : { detectedLang: null, detectedBy: null };
-      if (await checkpoint('language-prepare-cancelled', 'open', false)) return {};
+      const preparing = args.sourceLang === null || args.sourceLang === undefined;
+      const detected = preparing
+        ? await this.prepareRequestLanguages(cid, context, stages, alternate, (line) => log(`language-${line}`))
+        : { detectedLang: null, detectedBy: null };
+      // Without a detection nothing ran since the last check: the one before the pipeline follows at once.
+      if (preparing && (await checkpoint('language-prepare-cancelled', 'open', false))) return {};
 
       const fit = this.fitStages(stages, context);
       const fallbackIds = new Set(fit.fallback.map((s) => s.id));
@@ -503,6 +515,8 @@ export class TranslationEngine {
       const filteredIds = new Set(filtered.map((f) => f.id));
       const sourceIds = stages.map((s) => s.id);
       const candidates = sourceIds.filter((id) => !filteredIds.has(id) && !fallbackIds.has(id));
+      // The cache phase only reads: the window's check before the pipeline reads beside it.
+      const pipelineRead = readBeside('open');
       const lookup = await runCacheLookupPhase(this.deps, {
         text: args.text,
         sourceLang: context.sourceLang,
@@ -517,7 +531,7 @@ export class TranslationEngine {
         logPrefix: '[engine.translate]',
       });
       log(`cache-checked hits=${lookup.cacheHits.size}`);
-      if (await checkpoint('pre-pipeline-cancelled', 'open', false)) return {};
+      if (await checkpoint('pre-pipeline-cancelled', 'open', false, pipelineRead)) return {};
 
       const storedSourceLang = context.sourceLang ?? [...lookup.cacheHits.values()].find((hit) => hit.sourceLang)?.sourceLang ?? null;
       const rescued = filtered.filter((f) => lookup.cacheHits.has(f.id)).map((f) => f.id);

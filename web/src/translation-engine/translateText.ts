@@ -5,6 +5,7 @@ import { incrementLocalUsage, usageRecordsOf } from '../extension-host/usage';
 import { createAnalyticsRecord, type TranslationAnalytics } from './analytics';
 import {
   computeSourceConfigHash,
+  findTextSource,
   getEffectiveSourceRetention,
   globalRetention,
   reuseIsOn,
@@ -134,7 +135,9 @@ export async function translateTextWith(
     try {
       hash = await computeSourceConfigHash(deps, stage.id, instances, stage);
       if (!hash) return { text: null, hash };
-      const source = await upsertTextSource(args.text);
+      // A text never stored has nothing to reuse; the save writes its row.
+      const source = await findTextSource(args.text);
+      if (!source) return { text: null, hash };
       const cached = await lookupProcessingResult({
         sourceId: source.id,
         sourceLang,

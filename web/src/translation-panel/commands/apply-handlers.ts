@@ -3,6 +3,7 @@
 import { invoke } from '../../host';
 import { normalizeResultItems } from '../../translation-engine/resultItems';
 import { panelStore, type ResultSession, type TranslateRequestOptions } from '../panel-store';
+import { cardPaintStamps } from '../results/paint-stamps';
 import { setPendingRestoreAction } from '../window/pending-restore';
 import { translationWindowMachine } from '../window/translation-window-machine';
 
@@ -24,7 +25,15 @@ export function registerSubmitHandler(handler: SubmitHandler | null): () => void
 
 export function getState() {
   const s = panelStore().getState();
-  return { inputText: s.inputText, sourceLang: s.sourceLang, targetLang: s.targetLang, isTranslating: s.isTranslating, sources: s.sources };
+  return {
+    inputText: s.inputText,
+    sourceLang: s.sourceLang,
+    targetLang: s.targetLang,
+    isTranslating: s.isTranslating,
+    sources: s.sources,
+    // When each card of this run first painted its text (wall clock, ms), for timing from another window.
+    paintStamps: cardPaintStamps.of(s.correlationId),
+  };
 }
 
 export async function debugState() {

@@ -3,7 +3,7 @@
 // services skipped for this text.
 import { ChevronUp, ListChevronsDownUp, RefreshCw, Repeat, Settings } from 'lucide-react';
 import { AnimatePresence, LayoutGroup, Reorder, useDragControls } from 'motion/react';
-import { memo, useEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
 import { FailureView } from '../../shell/components/FailureView';
 import { ProductNotice } from '../../shell/components/ProductNotice';
 import { useAppTranslation } from '../../shell/i18n';
@@ -13,6 +13,7 @@ import { useTranslationSlot, type SlotImplementation } from '../slots';
 import type { ActionButton } from './ActionRow';
 import type { ExecutableRunner } from './executable-runner';
 import { writeOrder } from './default-set-rows';
+import { cardPaintStamps } from './paint-stamps';
 import { ResultCard, type CardHandlers, type CardModel } from './ResultCard';
 import { useExecutableRunner, useRunnerChanges } from './use-executable-runner';
 import {
@@ -374,6 +375,7 @@ const DraggableCard = memo(
       [live],
     );
     const model = cardModel(card, entry, collapsed, shared, live);
+    useLayoutEffect(() => stampFirstPaint(card.id), [card.id, entry, collapsed, shared]);
     const reorderable = !card.settingsDisabled;
     return (
       <Reorder.Item
@@ -397,6 +399,15 @@ const DraggableCard = memo(
     before.live === after.live &&
     sameCardConfig(before.card, after.card),
 );
+
+/** Notes the card's result text as this commit left it on the page, for the paint stamp of the run. */
+function stampFirstPaint(cardId: string): void {
+  const correlationId = panelStore().getState().correlationId;
+  if (!cardPaintStamps.wants(correlationId, cardId)) return;
+  const node = document.querySelector(`[data-card-id="${cardId.replace(/["\\]/g, '\\$&')}"] .vl-result-content`);
+  const text = node?.textContent?.trim() ?? '';
+  if (text !== '') cardPaintStamps.note(correlationId, cardId, text);
+}
 
 function SkippedPopover({ children }: { children: React.ReactNode }) {
   const { t } = useAppTranslation();
