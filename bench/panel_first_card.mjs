@@ -14,6 +14,7 @@ import { runSession } from '../tests/e2e/webdriver.mjs';
 import { writeFileSync } from 'node:fs';
 
 const RUNS = Number(process.env.VELNOR_BENCH_RUNS ?? 50);
+const PAUSE_MS = Number(process.env.VELNOR_BENCH_PAUSE_MS ?? 250);
 const stubs = await startStubs({ libreFailsFirst: false, deltaMs: 0, libreEcho: true });
 seedProfile(stubs.address().port);
 
@@ -50,10 +51,9 @@ await runSession(process.env.VELNOR_BIN, async (wd) => {
       paints.push(answer.paintMs);
       starts.push(answer.startedWall);
       await bus(wd, 'translate.panel.hide');
-      // Untimed: the focus moves that the hide sets off end, and a blur's
-      // 150 ms hide timer runs out, before the next show (back to back, a late
-      // blur of this hide could hide the next run's panel).
-      await new Promise((resolve) => setTimeout(resolve, 250));
+      // Untimed: the focus moves that the hide sets off end before the next
+      // show, as they do between a user's translations; 0 runs back to back.
+      await new Promise((resolve) => setTimeout(resolve, PAUSE_MS));
     }
     const summary = (values) => {
       const sorted = [...values].sort((a, b) => a - b);

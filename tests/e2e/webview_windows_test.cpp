@@ -131,6 +131,25 @@ TEST_F(WebviewWindowsTest, ShowWithoutActivationLeavesTheFocusWhereItWas) {
   EXPECT_GE(count("main", WindowEventKind::Blurred), 1u);
 }
 
+TEST_F(WebviewWindowsTest, AHiddenWindowIsNotFocusedAndBlursOnce) {
+  ASSERT_TRUE(windows_.create("main", spec()));
+  ASSERT_TRUE(windows_.create("translation", spec()));
+  ASSERT_TRUE(windows_.show("main", true));
+  ASSERT_TRUE(pump_until([&] { return focused("main"); }));
+  ASSERT_TRUE(windows_.show("translation", true));
+  ASSERT_TRUE(pump_until([&] { return focused("translation"); }));
+  size_t blurs = count("translation", WindowEventKind::Blurred);
+  size_t focuses = count("translation", WindowEventKind::Focused);
+
+  ASSERT_TRUE(windows_.hide("translation"));
+  EXPECT_FALSE(focused("translation")) << "no focus is left on a hidden window";
+  ASSERT_TRUE(pump_until([&] { return count("translation", WindowEventKind::Blurred) > blurs; }));
+  pump_for(800ms);  // later focus changes of the server arrive meanwhile
+  EXPECT_FALSE(focused("translation"));
+  EXPECT_EQ(count("translation", WindowEventKind::Blurred), blurs + 1) << "one blur for one hide";
+  EXPECT_EQ(count("translation", WindowEventKind::Focused), focuses);
+}
+
 TEST_F(WebviewWindowsTest, AWindowThatTakesNoFocusNeverGetsIt) {
   ASSERT_TRUE(windows_.create("main", spec()));
   ASSERT_TRUE(windows_.create("toast", spec(false)));

@@ -29,6 +29,7 @@ struct WebviewWindow {
   GtkAccelGroup* accelerators = nullptr;  // shortcuts of the menu bar's items
   std::string committed_url;
   platform::WindowState state;  // frame: the last requested or reported geometry
+  bool server_focused = false;  // the focus as the X server last reported it
   platform::Rect reported;      // the geometry the X server last reported
   bool automation_view = false;
   gint64 last_crash_us = 0;     // monotonic time of the web process's last end
@@ -69,11 +70,19 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 
 gboolean on_focus_change(GtkWidget*, GdkEventFocus* event, gpointer data) {
   auto* w = static_cast<WebviewWindow*>(data);
-  bool focused = event->in != 0;
-  if (w->state.focused != focused) {
-    w->state.focused = focused;
-    w->owner->fire(event_of(w->label, focused ? WindowEventKind::Focused : WindowEventKind::Blurred));
+  if (event->in != 0) {
+    // A window manager may still hand the focus to a window just hidden; a
+    // hidden window holds none.
+    if (!gtk_widget_get_visible(GTK_WIDGET(w->window))) return FALSE;
+    bool was_focused = w->state.focused;
+    w->server_focused = w->state.focused = true;
+    if (!was_focused) w->owner->fire(event_of(w->label, WindowEventKind::Focused));
+    return FALSE;
   }
+  // A hide clears the state at once; the blur itself comes with the server's word.
+  bool had_focus = w->server_focused || w->state.focused;
+  w->server_focused = w->state.focused = false;
+  if (had_focus) w->owner->fire(event_of(w->label, WindowEventKind::Blurred));
   return FALSE;
 }
 
@@ -560,8 +569,14 @@ Outcome<> WebviewWindows::show(const std::string& label, bool activate) {
 Outcome<> WebviewWindows::hide(const std::string& label) {
   auto w = require(label);
   if (!w) return fail(w.error());
-  gtk_widget_hide(GTK_WIDGET((*w)->window));
-  (*w)->state.visible = false;
+  WebviewWindow& window = **w;
+  gtk_widget_hide(GTK_WIDGET(window.window));
+  window.state.visible = false;
+  // The focus leaves with the window. The server's focus-out (and with it the
+  // blur event) comes later; until then the window would still count as
+  // focused, and a show right after the hide would take it for a panel
+  // already in front and leave it hidden.
+  window.state.focused = false;
   return ok_status();
 }
 
