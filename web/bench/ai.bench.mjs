@@ -1,6 +1,7 @@
 // AI built-in benchmark: a loopback stub streams 2,000 deltas; the time until
 // the runtime hands out the last markdown item, against reading and joining
-// the same stream directly, in the same run. Prints the ratio (target ≤ 1.3).
+// the same stream directly, in the same run. Prints the ratio (target ≤ 1.3),
+// and beside it the time to the end of the call, which comes after.
 // Run: node bench/ai.bench.mjs (from web/).
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -51,15 +52,21 @@ const runtime = new bundle.ExtensionRuntime({
 (await runtime.hostFor(instanceId)).updateConfig({ baseUrl: stub.url, model: 'bench' });
 const refKey = bundle.buildCapabilityRefKey('service', instanceId, 'cap-01jfb00000000000000000bench'.slice(0, 30));
 
-async function viaRuntime() {
+// Answers when the last item was handed out, from the start; the call's end comes after it.
+async function viaRuntime(began) {
   let last = null;
+  let lastAt = 0;
   for await (const item of runtime.streamCapabilityInstance({
     refKey,
     capabilityId: 'translate',
     input: { type: 'text', text: 'x', translation: { text: 'x', sourceLang: 'en', targetLang: 'es' } },
     context: { timeoutMs: 120_000 },
-  })) last = item;
+  })) {
+    last = item;
+    lastAt = performance.now();
+  }
   if (last?.content !== expected) throw new Error('the runtime lost deltas');
+  return lastAt - began;
 }
 
 async function direct() {
@@ -81,11 +88,11 @@ async function direct() {
 
 const time = async (fn) => {
   const began = performance.now();
-  await fn();
-  return performance.now() - began;
+  const lastItem = await fn(began);
+  return { lastItem: lastItem ?? performance.now() - began, end: performance.now() - began };
 };
 try {
-  await viaRuntime();
+  await viaRuntime(performance.now());
   await direct();
   const runtimeTimes = [];
   const directTimes = [];
@@ -95,9 +102,15 @@ try {
     runtimeTimes.push(await time(viaRuntime));
   }
   const best = (values) => Math.min(...values);
-  console.log(`${DELTAS} deltas to the last item${inWorker ? ' (sandbox in a worker thread)' : ''}: runtime ${best(runtimeTimes).toFixed(0)} ms, direct ${best(directTimes).toFixed(0)} ms`);
   const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-  console.log(`ratio ${(best(runtimeTimes) / best(directTimes)).toFixed(3)} (target <= 1.3); medians ${median(runtimeTimes).toFixed(1)} / ${median(directTimes).toFixed(1)} ms = ${(median(runtimeTimes) / median(directTimes)).toFixed(3)}`);
+  const of = (times, key) => times.map((each) => each[key]);
+  const runtimeLast = of(runtimeTimes, 'lastItem');
+  const directLast = of(directTimes, 'lastItem');
+  console.log(`${DELTAS} deltas to the last item${inWorker ? ' (sandbox in a worker thread)' : ''}: runtime ${best(runtimeLast).toFixed(1)} ms, direct ${best(directLast).toFixed(1)} ms`);
+  console.log(`ratio ${(best(runtimeLast) / best(directLast)).toFixed(3)} (target <= 1.3); medians ${median(runtimeLast).toFixed(1)} / ${median(directLast).toFixed(1)} ms = ${(median(runtimeLast) / median(directLast)).toFixed(3)}`);
+  // The call's own end comes after its last item: the guest's answer crosses back.
+  const runtimeEnd = of(runtimeTimes, 'end');
+  console.log(`to the end of the call: best ${best(runtimeEnd).toFixed(1)} ms, ratio ${(best(runtimeEnd) / best(directLast)).toFixed(3)}; medians ratio ${(median(runtimeEnd) / median(directLast)).toFixed(3)}`);
 } finally {
   await runtime.dispose();
   await stub.close();

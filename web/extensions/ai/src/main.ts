@@ -65,57 +65,36 @@ async function failureOf(response: Response): Promise<Error> {
 }
 
 /**
- * Sends the chat and calls `onItem` with the whole item once the deltas of a
- * read are in (not after each one: every item replaces the one before); answers
- * the last item.
+ * Sends the chat and answers the last item; with a stream, each read of the
+ * answer's deltas goes out on it instead, as the whole item so far (markdown
+ * items replace the one before). The host grows the item, so the thousands of
+ * deltas of a long answer never cross into the sandbox one read at a time.
  */
-async function chat(payload: CapabilityPayload, onItem: (item: MarkdownItem) => Promise<void>): Promise<MarkdownItem> {
+async function chat(payload: CapabilityPayload, streamId?: string | number): Promise<MarkdownItem | undefined> {
   const server = serverOf(payload);
   const model = setting(payload, 'model');
   if (!model) throw new Error('Set the AI model first');
-  const response = await fetch(`${server}/chat/completions`, {
-    method: 'POST',
-    headers: headersOf(payload, 'text/event-stream'),
-    body: JSON.stringify({ model, stream: true, messages: messagesFor(payload) }),
-  });
-  if (!response.ok) throw await failureOf(response);
-  const item: MarkdownItem = { type: 'markdown', content: '' };
-  // The host splits the event stream and parses each event; a read brings the
-  // deltas of the events that arrived, which make one new item.
-  const reader = velnor.eventReader(response, { fields: DELTA_FIELDS, stop: '[DONE]' });
-  // An item goes out while the next read is on its way; the one before is
-  // awaited first, so items keep their order and a failed one ends the answer.
-  let sent: Promise<void> = Promise.resolve();
-  for (;;) {
-    const part = await reader.read();
-    if (part.done || !part.value) break;
-    const { fields, stopped, malformed } = part.value;
-    const error = fields.error as { message?: unknown } | undefined;
-    if (error) throw new Error(typeof error.message === 'string' && error.message ? error.message : 'AI server reported an error');
-    if (malformed) throw new Error('AI server sent a malformed stream event');
-    const thinking = typeof fields.thinking === 'string' ? fields.thinking : '';
-    const content = typeof fields.content === 'string' ? fields.content : '';
-    if (thinking) {
-      item.thinkingStartedAt ??= Date.now();
-      item.thinking = (item.thinking ?? '') + thinking;
-    }
-    if (content) {
-      if (item.thinkingStartedAt !== undefined && item.thinkingDuration === undefined) item.thinkingDuration = Date.now() - item.thinkingStartedAt;
-      item.content += content;
-    }
-    if (thinking || content) {
-      await sent;
-      sent = onItem({ ...item });
-      // Told when awaited; a read failing meanwhile must not leave it unhandled.
-      sent.catch(() => undefined);
-    }
-    if (stopped) {
-      await reader.cancel();
-      break;
-    }
-  }
-  await sent;
-  return item;
+  const { response, events: answer } = await velnor.fetchEventItems(
+    `${server}/chat/completions`,
+    {
+      method: 'POST',
+      headers: headersOf(payload, 'text/event-stream'),
+      body: JSON.stringify({ model, stream: true, messages: messagesFor(payload) }),
+    },
+    {
+      fields: DELTA_FIELDS,
+      stop: '[DONE]',
+      item: { type: 'markdown', content: '' } as MarkdownItem,
+      grow: { content: 'content', thinking: 'thinking' },
+      until: ['error'],
+      streamId,
+    },
+  );
+  if (!answer) throw await failureOf(response);
+  const error = answer.fields.error as { message?: unknown } | undefined;
+  if (error) throw new Error(typeof error.message === 'string' && error.message ? error.message : 'AI server reported an error');
+  if (answer.malformed) throw new Error('AI server sent a malformed stream event');
+  return answer.item;
 }
 
 /** Text recognition by a vision model: the image goes as a data URL beside the instructions. */
@@ -157,10 +136,9 @@ async function recognize(payload: CapabilityPayload) {
 }
 
 velnor.on('capability.run', (payload: CapabilityPayload & { capabilityId?: string }) =>
-  payload.capabilityId === 'ocr' ? recognize(payload) : chat(payload, async () => undefined),
+  payload.capabilityId === 'ocr' ? recognize(payload) : chat(payload),
 );
 velnor.on('capability.stream', async (payload: CapabilityPayload) => {
-  // Markdown items replace the one before, so each emit carries the whole answer so far.
-  await chat(payload, (item) => velnor.rpc('capability.emit', { streamId: payload.streamId, data: item }).then(() => undefined));
+  await chat(payload, payload.streamId);
   return null;
 });

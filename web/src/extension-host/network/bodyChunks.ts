@@ -84,7 +84,7 @@ export class BodyChunkEncoder {
   // Where the projector stood at the last read, while chunks are projected as they arrive.
   private handedOver: ProjectorMark | null = null;
 
-  /** True once a chunk projected ahead held the stop event or a malformed one: the rest is not needed. */
+  /** True once a chunk projected ahead ended the event stream: the rest is not needed. */
   get stopped(): boolean {
     return this.handedOver !== null && this.events!.ended;
   }
@@ -98,7 +98,8 @@ export class BodyChunkEncoder {
   /**
    * The chunk a read with `params` gets for `parts` (its mode and, for events,
    * what to pick: fixed by the first read); `end` when the body ends after
-   * them. An event stream ends at its stop event or a malformed one too.
+   * them. An event stream ends at its stop event, a malformed one or one
+   * holding an ending field too.
    */
   take(parts: readonly Uint8Array[], length: number, params: unknown, end: boolean): BodyChunk {
     const mode = bodyReadModeOf(params);
@@ -123,7 +124,7 @@ export class BodyChunkEncoder {
     const batch = events.flush();
     this.decoded.add(parts);
     this.handedOver = events.mark();
-    return { done: end || Boolean(batch.stopped || batch.malformed), value: batch };
+    return { done: end || Boolean(batch.stopped || batch.malformed || batch.ended), value: batch };
   }
 
   // Undoes what chunks projected ahead did: they are read again in the new mode.

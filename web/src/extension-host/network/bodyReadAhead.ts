@@ -72,7 +72,8 @@ export class BodyReadAhead {
     const end = this.ended;
     const chunk = this.chunks.take(parts, length, params, end);
     this.pull();
-    if (!end && chunk.done) await this.cancel().catch(() => undefined);
+    // The read is answered without waiting for the network to let go.
+    if (!end && chunk.done) void this.cancel().catch(() => undefined);
     return chunk;
   }
 

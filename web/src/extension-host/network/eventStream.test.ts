@@ -28,6 +28,13 @@ describe('event stream projector', () => {
     expect(broken.take(event('a') + 'data: {oops\n\n' + event('b'))).toEqual({ fields: { content: 'a' }, events: 2, malformed: true });
   });
 
+  it('ends at an event holding an ending field, keeping what came up to it', () => {
+    const projector = new EventStreamProjector({ ...PICK, until: ['error'] });
+    const text = event('a') + 'data: {"error":{"message":"Rate limit"},"choices":[{"delta":{"content":"b"}}]}\n\n' + event('c');
+    expect(projector.take(text)).toEqual({ fields: { content: 'ab', error: { message: 'Rate limit' } }, events: 2, ended: true });
+    expect(projector.take(event('d'))).toEqual({ fields: {}, events: 0 });
+  });
+
   it('keeps the first value that is not text, such as an error object', () => {
     const projector = new EventStreamProjector(PICK);
     expect(projector.take('data: {"error":{"message":"Rate limit"}}\n\ndata: {"error":{"message":"later"}}\n\n')).toEqual({
@@ -42,7 +49,7 @@ describe('event stream projector', () => {
   });
 
   it('takes only text paths from the read params', () => {
-    expect(eventPickOf({ pick: { fields: { a: 'x.y', b: 3 }, stop: 7 } })).toEqual({ fields: { a: 'x.y' } });
+    expect(eventPickOf({ pick: { fields: { a: 'x.y', b: 3 }, stop: 7, until: ['a', 'b', 4] } })).toEqual({ fields: { a: 'x.y' }, until: ['a'] });
     expect(eventPickOf({})).toEqual({ fields: {} });
   });
 });

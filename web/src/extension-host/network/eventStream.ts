@@ -9,6 +9,8 @@ export interface EventPick {
   fields: Record<string, string>;
   /** The data of the event that ends the stream ("[DONE]"). */
   stop?: string;
+  /** Picked fields that end the stream in an event that holds them (an error). */
+  until?: string[];
 }
 
 /**
@@ -22,6 +24,8 @@ export interface EventBatch {
   stopped?: true;
   /** An event held no JSON: later events were not read. */
   malformed?: true;
+  /** An event held a field the stream ends on: later events were not read. */
+  ended?: true;
 }
 
 export interface ProjectorMark {
@@ -33,27 +37,49 @@ export interface ProjectorMark {
 
 export function eventPickOf(params: unknown): EventPick {
   const pick = params && typeof params === 'object' ? (params as { pick?: unknown }).pick : undefined;
-  const raw = pick && typeof pick === 'object' ? (pick as { fields?: unknown; stop?: unknown }) : {};
+  const raw = pick && typeof pick === 'object' ? (pick as { fields?: unknown; stop?: unknown; until?: unknown }) : {};
   const fields: Record<string, string> = {};
   if (raw.fields && typeof raw.fields === 'object') {
     for (const [name, path] of Object.entries(raw.fields as Record<string, unknown>)) if (typeof path === 'string') fields[name] = path;
   }
-  return { fields, ...(typeof raw.stop === 'string' ? { stop: raw.stop } : {}) };
-}
-
-function valueAt(value: unknown, keys: ReadonlyArray<string | number>): unknown {
-  let current = value;
-  for (const key of keys) {
-    // Own fields only: a path naming an inherited one (`constructor`) finds nothing.
-    if (current === null || typeof current !== 'object' || !Object.hasOwn(current, key)) return undefined;
-    current = (current as Record<string | number, unknown>)[key];
-  }
-  return current;
+  const until = Array.isArray(raw.until) ? raw.until.filter((name): name is string => typeof name === 'string' && name in fields) : [];
+  return { fields, ...(typeof raw.stop === 'string' ? { stop: raw.stop } : {}), ...(until.length ? { until } : {}) };
 }
 
 // An index into an array is followed as a number, which an array looks up
 // faster; an object finds the same property either way.
 const keyOf = (key: string): string | number => (/^(0|[1-9]\d{0,8})$/.test(key) ? Number(key) : key);
+
+/**
+ * The picked paths as a tree, so that paths sharing a beginning
+ * ("choices.0.delta.") follow it once per event. Only a key that an object or
+ * an array inherits (`constructor`, `__proto__`) is checked to be the event's
+ * own: the others cannot find anything but the event's data.
+ */
+interface PathNode {
+  key: string | number;
+  inherited: boolean;
+  children: PathNode[];
+  /** The picked fields that end here. */
+  picks: number[];
+}
+
+function pathTree(paths: ReadonlyArray<ReadonlyArray<string | number>>): PathNode[] {
+  const roots: PathNode[] = [];
+  paths.forEach((path, pick) => {
+    let level = roots;
+    path.forEach((key, depth) => {
+      let node = level.find((each) => each.key === key);
+      if (!node) {
+        node = { key, inherited: typeof key === 'string' && (key in Object.prototype || key in Array.prototype), children: [], picks: [] };
+        level.push(node);
+      }
+      if (depth === path.length - 1) node.picks.push(pick);
+      level = node.children;
+    });
+  });
+  return roots;
+}
 
 export class EventStreamProjector {
   private pending = '';
@@ -63,8 +89,10 @@ export class EventStreamProjector {
   private over = false;
   private readonly stop: string | undefined;
   private readonly names: string[];
-  // The paths cut once: they are followed in every event.
-  private readonly paths: Array<Array<string | number>>;
+  // The picked fields that end the stream, by their place among the names.
+  private readonly endings: number[];
+  // The paths cut once, as a tree: they are followed in every event.
+  private readonly paths: PathNode[];
   // What the events read since the last flush hold: values per picked field,
   // put into the batch once, when it is flushed.
   private batch: EventBatch = { fields: {}, events: 0 };
@@ -73,8 +101,9 @@ export class EventStreamProjector {
   constructor(pick: EventPick) {
     this.stop = pick.stop;
     this.names = Object.keys(pick.fields);
-    this.paths = Object.values(pick.fields).map((path) => path.split('.').map(keyOf));
-    this.values = new Array(this.paths.length);
+    this.endings = (pick.until ?? []).map((name) => this.names.indexOf(name)).filter((at) => at >= 0);
+    this.paths = pathTree(Object.values(pick.fields).map((path) => path.split('.').map(keyOf)));
+    this.values = new Array(this.names.length);
   }
 
   /** Takes the next decoded text (`end` at the end of the body); answers what its complete events hold. */
@@ -109,12 +138,12 @@ export class EventStreamProjector {
     const batch = this.batch;
     const values = this.values;
     this.batch = { fields: {}, events: 0 };
-    this.values = new Array(this.paths.length);
+    this.values = new Array(this.names.length);
     for (let i = 0; i < values.length; i++) if (values[i] !== undefined) batch.fields[this.names[i]] = values[i];
     return batch;
   }
 
-  /** True once the stop event or a malformed one came: nothing after it is read. */
+  /** True once the stop event, a malformed one or an ending field came: nothing after it is read. */
   get ended(): boolean {
     return this.over;
   }
@@ -131,7 +160,7 @@ export class EventStreamProjector {
     this.moreData = mark.moreData && [...mark.moreData];
     this.over = mark.over;
     this.batch = { fields: {}, events: 0 };
-    this.values = new Array(this.paths.length);
+    this.values = new Array(this.names.length);
   }
 
   private addData(line: string): void {
@@ -141,7 +170,6 @@ export class EventStreamProjector {
 
   private dispatch(batch: EventBatch): void {
     if (this.data === null || this.over) return;
-    const values = this.values;
     const data = this.moreData ? [this.data, ...this.moreData].join('\n') : this.data;
     this.data = null;
     this.moreData = null;
@@ -159,12 +187,32 @@ export class EventStreamProjector {
       batch.malformed = true;
       return;
     }
-    for (let i = 0; i < this.paths.length; i++) {
-      const value = valueAt(event, this.paths[i]);
-      if (value === undefined || value === null) continue;
-      const earlier = values[i];
-      if (typeof value === 'string') values[i] = typeof earlier === 'string' ? earlier + value : value;
-      else if (earlier === undefined) values[i] = value;
+    if (event !== null && typeof event === 'object') this.gather(event, this.paths);
+    // Only this event can have set an ending field: an earlier one would have ended the stream.
+    const endings = this.endings;
+    for (let i = 0; i < endings.length; i++) {
+      if (this.values[endings[i]] === undefined) continue;
+      this.over = true;
+      batch.ended = true;
+      return;
     }
+  }
+
+  private gather(value: object, nodes: readonly PathNode[]): void {
+    for (let n = 0; n < nodes.length; n++) {
+      const node = nodes[n];
+      const found = (value as Record<string | number, unknown>)[node.key];
+      if (found === undefined || found === null || (node.inherited && !Object.hasOwn(value, node.key))) continue;
+      const picks = node.picks;
+      for (let p = 0; p < picks.length; p++) this.keep(picks[p], found);
+      if (node.children.length && typeof found === 'object') this.gather(found, node.children);
+    }
+  }
+
+  // Text values are joined in order; of any other value the first is kept.
+  private keep(pick: number, found: unknown): void {
+    const earlier = this.values[pick];
+    if (typeof found === 'string') this.values[pick] = typeof earlier === 'string' ? earlier + found : found;
+    else if (earlier === undefined) this.values[pick] = found;
   }
 }

@@ -5,6 +5,7 @@ import { HttpDebugTrace } from '../debug-trace/httpTrace';
 import { BodyReadAhead, READ_AHEAD_BYTES } from './bodyReadAhead';
 import type { EventBatch } from './eventStream';
 import { createHttpHandlers, type BodyReader, type HttpBridgeContext } from './httpBridge';
+import { RpcDispatcher, registerHttpHandlers, type HttpHandlers } from '../sandbox/rpc';
 import { diagnosticError } from './diagnostics';
 import { buildRequestRecord, encodeMultipart } from './requestRecord';
 import { formatNetworkPermissionBlocked, urlParts } from './networkErrors';
@@ -212,6 +213,39 @@ describe('http bridge', () => {
     const head = await handlers.request({ url: 'https://h/p', method: 'GET', headers: [], body: { bodyType: 'empty' } }, ctx);
     const read = { bodyStreamId: head.bodyStreamId, as: 'events', pick: { fields: { text: 'd' }, stop: '[DONE]' } };
     expect(await handlers.bodyRead(read, ctx)).toEqual({ done: true, value: { fields: { text: 'a' }, events: 2, stopped: true } });
+    expect(ctx.readers.size).toBe(0);
+    await vi.waitFor(() => expect(transport.calls.some((c) => c.cmd === 'extension_http_fallback_cancel_body')).toBe(true));
+  });
+
+  it('reads a success as events for a request that asks, sending its items and cancelling the rest at an ending field', async () => {
+    const bytes = (text: string) => [...new TextEncoder().encode(text), 0];
+    // The body goes on after the error and never ends.
+    let release: (chunk: number[]) => void = () => undefined;
+    const later = new Promise<number[]>((resolve) => (release = resolve));
+    const chunks: Array<number[] | Promise<number[]>> = [bytes('data: {"d":"a"}\n\n'), later];
+    const transport = install((cmd, args) =>
+      cmd === 'extension_http_fallback_read_body' ? (chunks.shift() ?? new Promise(() => undefined)) : shellFailsHostServes([])(cmd, args),
+    );
+    const dispatcher = new RpcDispatcher();
+    registerHttpHandlers(dispatcher, createHttpHandlers(quiet) as unknown as HttpHandlers);
+    const emitted: unknown[] = [];
+    dispatcher.registerMethods({ 'capability.emit': { handler: (params) => void emitted.push((params as { data: unknown }).data) } });
+    const ctx = { ...context(), requestId: 1, extensionId: 'ext/a', trackDatabase: () => undefined, ownsDatabase: () => false, forgetDatabase: () => undefined };
+    const running = dispatcher.callFrom(ctx, 'http.request', {
+      url: 'https://h/p',
+      method: 'GET',
+      headers: [],
+      body: { bodyType: 'empty' },
+      events: { pick: { fields: { text: 'd', error: 'e' } }, item: { type: 'text', text: '' }, grow: { text: 'text' }, until: ['error'], streamId: 's1' },
+    });
+    await vi.waitFor(() => expect(emitted).toEqual([{ type: 'text', text: 'a' }]));
+    release(bytes('data: {"d":"b"}\n\ndata: {"e":"quota"}\n\ndata: {"d":"c"}\n\n'));
+    const answer = await running;
+    expect(answer).toMatchObject({ status: 200, events: { fields: { error: 'quota' }, events: 3 } });
+    expect(answer).not.toHaveProperty('bodyStreamId');
+    expect(answer).not.toHaveProperty('events.item');
+    // The failed read's item goes back with the answer, not out.
+    expect(emitted).toHaveLength(1);
     expect(ctx.readers.size).toBe(0);
     await vi.waitFor(() => expect(transport.calls.some((c) => c.cmd === 'extension_http_fallback_cancel_body')).toBe(true));
   });

@@ -209,7 +209,17 @@ export const GUEST_API_SOURCE = String.raw`(function () {
         parts.push(part.value);
       }
     }
+    // The whole event stream read by the host, which sends the items it grows itself.
+    function eventItems(options) {
+      if (locked) throw new TypeError('ReadableStream is locked');
+      locked = true;
+      const params = eventItemsParams(options, bodyStreamId);
+      if (finished) return Promise.resolve(params.streamId === undefined ? { item: Object.assign({}, params.item), fields: {}, events: 0 } : { fields: {}, events: 0 });
+      finished = true;
+      return request('http.body.emitEvents', params).promise;
+    }
     return {
+      eventItems: eventItems,
       getReader: function () { return reader('bytes', bytesOf); },
       textReader: function () { return reader('text', asText); },
       eventReader: function (pick) { return reader('events', function (v) { return v; }, { pick: pick }); },
@@ -219,7 +229,9 @@ export const GUEST_API_SOURCE = String.raw`(function () {
     };
   }
 
-  function sandboxFetch(input, init) {
+  // A request through the host; events asks the host to read a success's
+  // event stream itself (eventItems), the head then carrying what it held.
+  function sendRequest(input, init, events) {
     init = init || {};
     const url = typeof input === 'string' ? input : String(input && input.url);
     const method = String(init.method || 'GET').toUpperCase();
@@ -229,7 +241,9 @@ export const GUEST_API_SOURCE = String.raw`(function () {
     }
     const signal = init.signal;
     if (signal && signal.aborted) return Promise.reject(abortError());
-    const call = request('http.request', { url: url, method: method, headers: headerPairs(init.headers), body: body });
+    const params = { url: url, method: method, headers: headerPairs(init.headers), body: body };
+    if (events) params.events = events;
+    const call = request('http.request', params);
     return new Promise(function (resolve, reject) {
       let settled = false;
       if (signal) signal.addEventListener('abort', function () {
@@ -241,22 +255,41 @@ export const GUEST_API_SOURCE = String.raw`(function () {
       call.promise.then(function (head) {
         if (settled) return;
         settled = true;
-        const stream = makeBody(head.bodyStreamId);
-        const headers = new Map((head.headers || []).map(function (p) { return [String(p[0]).toLowerCase(), p[1]]; }));
-        resolve({
-          ok: head.status >= 200 && head.status < 300,
-          status: head.status,
-          statusText: head.statusText || '',
-          url: head.finalUrl || url,
-          headers: { get: function (name) { const v = headers.get(String(name).toLowerCase()); return v === undefined ? null : v; } },
-          body: stream,
-          get bodyUsed() { return stream.locked; },
-          text: function () { return stream.text(); },
-          json: function () { return stream.text().then(function (t) { return JSON.parse(t); }); },
-          arrayBuffer: function () { return stream.bytes().then(function (b) { return b.buffer; }); },
-        });
+        resolve({ response: responseOf(head, url), events: head.events });
       }, function (error) { if (!settled) { settled = true; reject(error); } });
     });
+  }
+  function responseOf(head, url) {
+    const stream = makeBody(head.bodyStreamId);
+    const headers = new Map((head.headers || []).map(function (p) { return [String(p[0]).toLowerCase(), p[1]]; }));
+    return {
+      ok: head.status >= 200 && head.status < 300,
+      status: head.status,
+      statusText: head.statusText || '',
+      url: head.finalUrl || url,
+      headers: { get: function (name) { const v = headers.get(String(name).toLowerCase()); return v === undefined ? null : v; } },
+      body: stream,
+      get bodyUsed() { return stream.locked; },
+      text: function () { return stream.text(); },
+      json: function () { return stream.text().then(function (t) { return JSON.parse(t); }); },
+      arrayBuffer: function () { return stream.bytes().then(function (b) { return b.buffer; }); },
+    };
+  }
+  function sandboxFetch(input, init) {
+    return sendRequest(input, init).then(function (sent) { return sent.response; });
+  }
+  function eventItemsParams(options, bodyStreamId) {
+    options = options || {};
+    // The host sends this stream's items meanwhile: the next one from here goes whole.
+    if (options.streamId !== undefined) lastItems.delete(options.streamId);
+    return {
+      bodyStreamId: bodyStreamId,
+      pick: { fields: options.fields, stop: options.stop },
+      item: options.item,
+      grow: options.grow,
+      until: options.until,
+      streamId: options.streamId,
+    };
   }
 
   function logLine(args) {
@@ -283,6 +316,19 @@ export const GUEST_API_SOURCE = String.raw`(function () {
     eventReader: function (response, pick) {
       if (!response || !response.body || typeof response.body.eventReader !== 'function') throw new TypeError('velnor.eventReader needs a fetch response');
       return response.body.eventReader(pick);
+    },
+    // A body of server-sent JSON events read whole by the host, which grows one
+    // item from the picked text fields and sends it on the stream after each
+    // read; answers {item, fields, events, stopped, malformed}.
+    eventItems: function (response, options) {
+      if (!response || !response.body || typeof response.body.eventItems !== 'function') throw new TypeError('velnor.eventItems needs a fetch response');
+      return response.body.eventItems(options);
+    },
+    // fetch, with a success's event stream read whole by the host as in
+    // eventItems, from the moment its head arrives: answers {response, events},
+    // events missing when the response is no success (its body still readable).
+    fetchEventItems: function (input, init, options) {
+      return sendRequest(input, init, eventItemsParams(options, undefined));
     },
     // Request bodies that a browser would build with URLSearchParams, FormData or Blob.
     body: Object.freeze({

@@ -2,6 +2,8 @@
 // secret and permission, runs the method's handler and answers, and tears an
 // instance's state down when it goes away.
 import type { ExtensionPermission } from '../manifest';
+import type { BodyChunk } from '../network/bodyChunks';
+import { emitEventItems, emptyEventItemsAnswer, eventItemsOptionsOf, type EventItemsPorts } from '../network/eventItems';
 import type { RpcCancelMessage, RpcRequestMessage, RpcResponseMessage } from './protocol';
 
 export const RPC_AUTH_FAILED = 'RPC auth failed';
@@ -86,6 +88,16 @@ export class RpcDispatcher {
 
   hasMethod(name: string): boolean {
     return this.methods.has(name);
+  }
+
+  /** Runs a method for a caller already inside a request, with the caller's permissions. */
+  async callFrom(context: RpcContext, name: string, params: unknown): Promise<unknown> {
+    const method = this.methods.get(name);
+    if (!method) throw new Error(`Unknown extension method ${name}`);
+    const needed = typeof method.permission === 'function' ? method.permission(params) : method.permission ? [method.permission] : [];
+    const missing = needed.find((permission) => !context.permissions.includes(permission));
+    if (missing) throw new Error(`Extension ${context.instanceId} requires "${missing}" permission to call ${name}`);
+    return method.handler(params, context);
   }
 
   attach(instanceId: string, secret: string, host: RpcHostObject): void {
@@ -213,11 +225,38 @@ export interface HttpHandlers {
   bodyCancel(params: unknown, context: RpcContext): Promise<unknown>;
 }
 
-/** Plugs the network handlers into a method table; every `http.*` method needs "network". */
+/**
+ * Plugs the network handlers into a method table; every `http.*` method needs
+ * "network". `http.body.emitEvents` reads an event stream through the same
+ * handlers, sending the items it grows with `capability.emit`; a request with
+ * `events` does so at once when its answer is a success, and answers the head
+ * with what the stream held instead of a body.
+ */
 export function registerHttpHandlers(dispatcher: RpcDispatcher, handlers: HttpHandlers): void {
+  const ports = (context: RpcContext): EventItemsPorts => ({
+    read: (read) => handlers.bodyRead(read, context) as Promise<BodyChunk>,
+    cancel: (read) => handlers.bodyCancel(read, context),
+    emit: (streamId, item) => dispatcher.callFrom(context, 'capability.emit', { streamId, data: item }),
+    signal: context.signal,
+  });
   dispatcher.registerMethods({
-    'http.request': { permission: 'network', handler: (p, c) => handlers.request(p, c) },
+    'http.request': {
+      permission: 'network',
+      handler: async (params, context) => {
+        const { events, ...request } = (params && typeof params === 'object' ? params : {}) as Record<string, unknown>;
+        if (events === undefined) return handlers.request(params, context);
+        // Checked before anything is sent.
+        eventItemsOptionsOf(events, '');
+        const head = (await handlers.request(request, context)) as { status?: number; bodyStreamId?: unknown };
+        const status = Number(head.status);
+        if (status < 200 || status >= 300) return head;
+        const { bodyStreamId, ...rest } = head;
+        const options = eventItemsOptionsOf(events, bodyStreamId);
+        return { ...rest, events: bodyStreamId === undefined ? emptyEventItemsAnswer(options) : await emitEventItems(options, ports(context)) };
+      },
+    },
     'http.body.read': { permission: 'network', handler: (p, c) => handlers.bodyRead(p, c) },
     'http.body.cancel': { permission: 'network', handler: (p, c) => handlers.bodyCancel(p, c) },
+    'http.body.emitEvents': { permission: 'network', handler: (p, c) => emitEventItems(eventItemsOptionsOf(p), ports(c)) },
   });
 }
