@@ -46,10 +46,10 @@ function stringMap(value: unknown, what: string): Record<string, string> {
   return out;
 }
 
-/** The options of `http.body.emitEvents`, or of a request's `events`, read for the body `bodyStreamId`. */
-export function eventItemsOptionsOf(params: unknown, bodyStreamId: unknown = isRecord(params) ? params.bodyStreamId : undefined): EventItemsOptions {
+/** The options of `http.body.emitEvents`, or of a request's `events` (its body is named once it has one). */
+export function eventItemsOptionsOf(params: unknown): EventItemsOptions {
   if (!isRecord(params)) throw new Error('http.body.emitEvents needs its options');
-  const { pick, item, grow, until, streamId } = params;
+  const { bodyStreamId, pick, item, grow, until, streamId } = params;
   const fields = stringMap(isRecord(pick) ? pick.fields : undefined, 'the fields to pick');
   const stop = isRecord(pick) && typeof pick.stop === 'string' ? pick.stop : undefined;
   if (!isRecord(item) || typeof item.type !== 'string') throw new Error('http.body.emitEvents needs an item with a type');

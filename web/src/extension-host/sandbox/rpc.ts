@@ -246,13 +246,14 @@ export function registerHttpHandlers(dispatcher: RpcDispatcher, handlers: HttpHa
         const { events, ...request } = (params && typeof params === 'object' ? params : {}) as Record<string, unknown>;
         if (events === undefined) return handlers.request(params, context);
         // Checked before anything is sent.
-        eventItemsOptionsOf(events, '');
+        const options = eventItemsOptionsOf(events);
         const head = (await handlers.request(request, context)) as { status?: number; bodyStreamId?: unknown };
         const status = Number(head.status);
         if (status < 200 || status >= 300) return head;
         const { bodyStreamId, ...rest } = head;
-        const options = eventItemsOptionsOf(events, bodyStreamId);
-        return { ...rest, events: bodyStreamId === undefined ? emptyEventItemsAnswer(options) : await emitEventItems(options, ports(context)) };
+        if (bodyStreamId === undefined) return { ...rest, events: emptyEventItemsAnswer(options) };
+        options.read.bodyStreamId = bodyStreamId;
+        return { ...rest, events: await emitEventItems(options, ports(context)) };
       },
     },
     'http.body.read': { permission: 'network', handler: (p, c) => handlers.bodyRead(p, c) },
