@@ -319,7 +319,8 @@ export const GUEST_API_SOURCE = String.raw`(function () {
     },
     // A body of server-sent JSON events read whole by the host, which grows one
     // item from the picked text fields and sends it on the stream after each
-    // read; answers {item, fields, events, stopped, malformed}.
+    // read; answers {fields, events, stopped, malformed}, and the item itself
+    // when no stream was named.
     eventItems: function (response, options) {
       if (!response || !response.body || typeof response.body.eventItems !== 'function') throw new TypeError('velnor.eventItems needs a fetch response');
       return response.body.eventItems(options);
