@@ -59,28 +59,33 @@ interface CapsuleItem {
   children?: CapsuleItem[];
 }
 
-function findItem(items: CapsuleItem[], key: string): CapsuleItem | undefined {
+/** The first executable, depth first, with the item id or the executable id asked for. */
+function findItem(items: CapsuleItem[], itemId: string, executableId: string): CapsuleItem | undefined {
   for (const item of items) {
-    if (item.id === key || item.executableId === key) return item;
-    const nested = item.children ? findItem(item.children, key) : undefined;
+    if ((itemId && item.id === itemId) || (executableId && item.executableId === executableId)) return item;
+    const nested = item.children ? findItem(item.children, itemId, executableId) : undefined;
     if (nested) return nested;
   }
   return undefined;
 }
 
+const nonEmptyText = (value: unknown) => (typeof value === 'string' ? value : '');
+
 /** Runs a capsule item with the current capsule context; nothing while the capsule is hidden. */
 export async function invokeCapsuleItem(id: string, args: unknown): Promise<unknown> {
-  const { itemId, executableId } = asObject(args);
-  const key = typeof itemId === 'string' && itemId ? itemId : typeof executableId === 'string' && executableId ? executableId : null;
-  if (!key) throw new Error(`${id} requires itemId or executableId`);
+  const input = asObject(args);
+  const itemId = nonEmptyText(input.itemId);
+  const executableId = nonEmptyText(input.executableId);
+  if (!itemId && !executableId) throw new Error(`${id} requires itemId or executableId`);
   const state = asObject(await callService(id, 'capsule', 'getState'));
   const lightState = await callService(id, 'capsule', 'getLightWindowState');
-  if (state.visible !== true || lightState !== 'capsule') return { invoked: false, reason: 'capsule-not-visible', result: null };
+  if (state.visible !== true || lightState !== 'capsule') return { invoked: false, itemId, executableId, reason: 'capsule-not-visible', result: null };
   const items = ((await callService(id, 'capsule', 'getItems')) ?? []) as CapsuleItem[];
-  const item = findItem(items, key);
-  if (!item) throw new Error(`Capsule item not found: ${key}`);
-  if (item.disabled) return { invoked: false, disabled: true, reason: item.disabledBy ?? 'disabled', result: null };
-  return { invoked: true, result: await callService(id, 'capsule', 'runItem', item) };
+  const item = findItem(items, itemId, executableId);
+  if (!item) throw new Error(`Capsule item not found: ${itemId || executableId}`);
+  const found = { itemId: item.id, executableId: item.executableId ?? '' };
+  if (item.disabled) return { invoked: false, ...found, disabled: true, reason: item.disabledBy ?? 'disabled', result: null };
+  return { invoked: true, ...found, result: await callService(id, 'capsule', 'runItem', item) };
 }
 
 export function capsuleGroup(): CommandGroup {

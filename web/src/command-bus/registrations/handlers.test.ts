@@ -84,11 +84,52 @@ describe('handler logic', () => {
     provideCommandServices({ capsule: { getState: () => ({ visible: false }), getLightWindowState: () => 'idle', runItem } });
     expect(await invokeCapsuleItem('capsule.invokeItem', { itemId: 'i1' })).toEqual({
       invoked: false,
+      itemId: 'i1',
+      executableId: '',
       reason: 'capsule-not-visible',
       result: null,
     });
     expect(runItem).not.toHaveBeenCalled();
     await expect(invokeCapsuleItem('capsule.invokeItem', {})).rejects.toThrow('capsule.invokeItem requires itemId or executableId');
+  });
+
+  describe('invoking a capsule item names the item and its executable', () => {
+    const items = [
+      { id: 'copy-item', executableId: 'copy' },
+      { id: 'group-1', children: [{ id: 'search-item', executableId: 'web-search' }] },
+      { id: 'off-item', executableId: 'paste', disabled: true, disabledBy: 'needs-text' },
+      { id: 'second-copy', executableId: 'copy' },
+    ];
+    beforeEach(() => {
+      provideCommandServices({
+        capsule: {
+          getState: () => ({ visible: true }),
+          getLightWindowState: () => 'capsule',
+          getItems: () => items,
+          runItem: (item: { id: string }) => `ran ${item.id}`,
+        },
+      });
+    });
+
+    it.each([
+      ['by item id', { itemId: 'copy-item' }, { invoked: true, itemId: 'copy-item', executableId: 'copy', result: 'ran copy-item' }],
+      ['by executable id, the first one depth first', { executableId: 'copy' }, { invoked: true, itemId: 'copy-item', executableId: 'copy', result: 'ran copy-item' }],
+      ['inside a group', { executableId: 'web-search' }, { invoked: true, itemId: 'search-item', executableId: 'web-search', result: 'ran search-item' }],
+      [
+        'a disabled one is not run',
+        { itemId: 'off-item' },
+        { invoked: false, itemId: 'off-item', executableId: 'paste', disabled: true, reason: 'needs-text', result: null },
+      ],
+    ])('%s', async (_, args, expected) => {
+      expect(await invokeCapsuleItem('capsule.invokeItem', args)).toEqual(expected);
+    });
+
+    it.each([
+      [{ itemId: 'copy' }, 'Capsule item not found: copy'],
+      [{ executableId: 'copy-item' }, 'Capsule item not found: copy-item'],
+    ])('an item id is not taken for an executable id, nor the other way round: %j', async (args, message) => {
+      await expect(invokeCapsuleItem('capsule.invokeItem', args)).rejects.toThrow(message);
+    });
   });
 
   it('account preview scenarios: unknown ids, surfaces and the restore', async () => {
