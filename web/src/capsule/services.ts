@@ -16,6 +16,7 @@ import { applyMiniDebugDraft, getMiniDebugState, resetMiniDebugState } from './m
 import { resetMini } from './mini/mini-store';
 import { calcCapsulePosition } from './placement';
 import { closePromptSurface, openPromptSurface } from './prompt-surface';
+import { storedLayouts } from './settings/layout-service';
 import { runCapsuleExecutable, type CapsuleExecutable, type CapsuleRunServices } from './run-executable';
 import { asRunnable } from './runnable';
 
@@ -111,10 +112,7 @@ export function provideCapsuleServices(runServices: CapsuleRunServices): void {
           missingExecutableIds: layout.missingExecutableIds,
         };
       },
-      getLayout: () => {
-        const raw = { capsule: storeGet('capsule.layout'), 'ocr-bottom': storeGet('ocr.panelLayout.bottom') };
-        return { raw, normalized: { ...raw, capsule: normalizeCapsuleLayout(raw.capsule) } };
-      },
+      getLayout: () => storedLayouts(),
       getMiniDebugState: () => getMiniDebugState(),
       applyMiniDebugDraft: (draft: Parameters<typeof applyMiniDebugDraft>[0]) => applyMiniDebugDraft(draft),
       resetMiniDebugState: () => resetMiniDebugState(),

@@ -12,11 +12,12 @@ import { MISSING_EXECUTABLE_ICON } from '../../executables/ui/icon-text';
 import { PoolPicker } from '../../executables/ui/pool-picker';
 import { AppSwitch, AppTooltip, flashHighlight, useAppTranslation } from '../../shell/components';
 import { notifyUserError } from '../../shell/notify';
-import { localSet, useLocalValue } from '../../shell/store/local-store';
+import { useLocalValue } from '../../shell/store/local-store';
 import { storeSet, useStoreValue } from '../../shell/store/settings-store';
 import { resolveConfig, type AfterExecutionMode } from '../config';
 import { normalizeCapsuleLayout, type CapsuleLayoutItem, type LayoutGroup } from '../layout';
 import { addExecutable, dropPlace, layoutRows, moveItem, newDivider, newGroup, patchItem, removeItem, usedExecutableIds, type LayoutRow } from './layout-edit';
+import { capsuleGroupCollapse, COLLAPSED_GROUPS_KEY, normalizeCollapsedIds } from './group-collapse';
 import { surfaceLayoutService } from './layout-service';
 import { updateCapsuleConfig } from './update-config';
 import '../../executables/ui/slot-editor.css';
@@ -56,8 +57,7 @@ export function CapsuleLayoutEditor(): ReactElement {
   const byId = new Map(catalog.map((e) => [e.id, e]));
   const config = resolveConfig(useStoreValue('capsule.config'));
   const iconOverrides = (useStoreValue<Record<string, string> | null>('capsule.builtinExecutableIconOverrides') ?? {}) as Record<string, string>;
-  const collapsedList = useLocalValue<string[] | null>('local.capsule.collapsedGroupIds') ?? [];
-  const collapsed = new Set(collapsedList);
+  const collapsed = new Set(normalizeCollapsedIds(useLocalValue(COLLAPSED_GROUPS_KEY)));
   const [selectedGroup, setSelectedGroup] = useState<string | null>(null);
   const [openSettings, setOpenSettings] = useState<string | null>(null);
   const [drop, setDrop] = useState<{ id: string; place: 'before' | 'after' | 'inside' } | null>(null);
@@ -75,8 +75,7 @@ export function CapsuleLayoutEditor(): ReactElement {
   }, [highlightId, layout]);
 
   const toggleCollapsed = (id: string) => {
-    const next = collapsed.has(id) ? collapsedList.filter((g) => g !== id) : [...collapsedList, id];
-    localSet('local.capsule.collapsedGroupIds', next).catch((error) => {
+    capsuleGroupCollapse.toggle(id, !collapsed.has(id)).catch((error) => {
       console.error('[capsule-settings] save collapsed groups failed:', error);
       notifyUserError(t('common.feedback.error', { defaultValue: 'Error' }), { dedupeKey: 'capsule-settings:collapsed' });
     });

@@ -119,5 +119,11 @@ export class SurfaceLayoutService {
   }
 }
 
+/** The stored layouts as they are, and normalised, for `capsule.getLayout`. */
+export function storedLayouts(storage: LayoutStorage = settingsStorage): { raw: Record<LayoutSurface, unknown>; normalized: Record<LayoutSurface, unknown> } {
+  const raw = { capsule: storage.read(KEYS.capsule), 'ocr-bottom': storage.read(KEYS['ocr-bottom']) };
+  return { raw, normalized: { ...raw, capsule: normalizeCapsuleLayout(raw.capsule) } };
+}
+
 /** The window's one layout service. */
 export const surfaceLayoutService = new SurfaceLayoutService();

@@ -159,8 +159,8 @@ export function capsuleGroup(): CommandGroup {
       },
       handler: (args) => {
         const { groupId, collapsed } = asObject(args);
-        if (typeof groupId !== 'string' || !groupId) throw new Error('capsule.toggleCapsuleGroupCollapse requires groupId');
-        return callService(p('toggleCapsuleGroupCollapse'), 'capsule', 'toggleGroupCollapse', groupId, collapsed);
+        if (typeof groupId !== 'string' || !groupId.trim()) throw new Error('capsule.toggleCapsuleGroupCollapse requires groupId');
+        return callService(p('toggleCapsuleGroupCollapse'), 'capsule', 'toggleGroupCollapse', groupId.trim(), collapsed);
       },
     },
     show: inCapsule('show', 'show', 'mutation', ['debug'], 'write', diagnostic),

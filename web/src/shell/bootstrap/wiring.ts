@@ -67,15 +67,22 @@ async function loadExtensionHost(): Promise<void> {
 }
 
 async function loadMainOnly(): Promise<void> {
-  const [instances, database, engine, capsuleSettings, mainWindow] = await Promise.all([
+  const [instances, database, engine, capsuleSettings, groupCollapse, layoutService, commandServices, mainWindow] = await Promise.all([
     import('../instances'),
     import('../../database'),
     import('../../translation-engine/setup'),
     import('../../capsule/settings/CapsuleSettingsPage'),
+    import('../../capsule/settings/group-collapse'),
+    import('../../capsule/settings/layout-service'),
+    import('../../command-bus/registrations/services'),
     import('../main-window'),
   ]);
   engine.installTranslationEngine();
   mainWindow.registerSectionPage('capsule', capsuleSettings.CapsuleSettingsPage);
+  // The capsule settings editor lives here: the layout and its folded groups are answered by this window.
+  commandServices.provideCommandServices({
+    capsule: { getLayout: () => layoutService.storedLayouts(), ...groupCollapse.groupCollapseServices() },
+  });
   instances.setStartupGcServices({
     settingsGet: storeGet,
     settingsSet: storeSet,
