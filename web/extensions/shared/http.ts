@@ -18,3 +18,26 @@ export async function readFailureJson(response: Response): Promise<unknown> {
     return null;
   }
 }
+
+/**
+ * Whether a failed request got no answer at all: not a cancelled one, and not
+ * one the network policy refused (those keep their own messages).
+ */
+export function isUnanswered(error: unknown): boolean {
+  if (!(error instanceof Error)) return true;
+  return error.name !== 'AbortError' && !error.message.startsWith('Network request was blocked');
+}
+
+/**
+ * A request to a server the user runs (on this computer or their own): when it
+ * gets no answer, the failure names the address that did not answer and what
+ * to do, instead of the transport's words.
+ */
+export async function askOwnServer<T>(request: () => Promise<T>, unanswered: () => string): Promise<T> {
+  try {
+    return await request();
+  } catch (error) {
+    if (isUnanswered(error)) throw new Error(unanswered());
+    throw error;
+  }
+}

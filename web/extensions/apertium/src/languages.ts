@@ -38,19 +38,76 @@ export function findPair(pairs: readonly ApertiumPair[], source: string, target:
   );
 }
 
+const base = (code: string) => code.split('-')[0];
+
+/** A pair worth trying for a text of unknown language, and the language it translates into. */
+export interface PairCandidate {
+  pair: ApertiumPair;
+  into: string;
+}
+
 /**
- * The server's pair for a text of unknown language: APy cannot tell the
- * language itself, but when one source language alone reaches the target
- * there is nothing to tell. Several source languages, or none: null.
+ * The pairs to try for a text of unknown language: for each source language
+ * its pair into the target (an exact variant before the base language), then,
+ * for a text that already reads as the target language, the pair from the
+ * target into the alternate target.
  */
-export function pairReaching(pairs: readonly ApertiumPair[], target: string): ApertiumPair | null {
-  const base = (code: string) => code.split('-')[0];
-  const reaching = (exact: boolean) =>
-    pairs.filter((p) => {
-      const t = fromApertium(p.targetLanguage);
-      return t === target || (!exact && t === base(target));
-    });
-  const candidates = reaching(true).length ? reaching(true) : reaching(false);
-  const sources = new Set(candidates.map((p) => p.sourceLanguage.split('_')[0]));
-  return sources.size === 1 ? candidates[0] : null;
+export function autoCandidates(pairs: readonly ApertiumPair[], target: string, alternate: string): PairCandidate[] {
+  const bySource = new Map<string, ApertiumPair>();
+  for (const exact of [true, false]) {
+    for (const pair of pairs) {
+      const into = fromApertium(pair.targetLanguage);
+      if (!(exact ? into === target : base(into) === base(target))) continue;
+      const source = base(fromApertium(pair.sourceLanguage));
+      if (source === base(target) || bySource.has(source)) continue;
+      bySource.set(source, pair);
+    }
+  }
+  const candidates: PairCandidate[] = [...bySource.values()].map((pair) => ({ pair, into: target }));
+  if (alternate && base(alternate) !== base(target)) {
+    const onward = findPair(pairs, target, alternate);
+    if (onward) candidates.push({ pair: onward, into: alternate });
+  }
+  return candidates;
+}
+
+/**
+ * The share of words of a translation made with `markUnknown=yes` that the
+ * pair did not know (APy marks them with a leading "*"); 0 without words.
+ */
+export function unknownShare(marked: string): number {
+  const words = marked.split(/\s+/).filter((token) => /\p{L}/u.test(token));
+  if (words.length === 0) return 0;
+  const unknown = words.filter((word) => /(^|[^\p{L}\p{N}*])\*[\p{L}\p{N}]/u.test(word)).length;
+  return unknown / words.length;
+}
+
+/** A pair fits a text when fewer than this share of its words are unknown to it. */
+export const MAX_UNKNOWN_SHARE = 0.5;
+
+/** The candidate that knows the most of the text, if it fits; on a tie the earlier one (into the target first). */
+export function bestFitting<T extends { share: number }>(scored: readonly T[]): T | null {
+  let best: T | null = null;
+  for (const candidate of scored) {
+    if (candidate.share >= MAX_UNKNOWN_SHARE) continue;
+    if (!best || candidate.share < best.share) best = candidate;
+  }
+  return best;
+}
+
+const NAMES: Record<string, string> = {
+  af: 'Afrikaans', an: 'Aragonese', ar: 'Arabic', be: 'Belarusian', bg: 'Bulgarian', br: 'Breton', ca: 'Catalan', cs: 'Czech',
+  cy: 'Welsh', da: 'Danish', de: 'German', el: 'Greek', en: 'English', eo: 'Esperanto', es: 'Spanish', et: 'Estonian',
+  eu: 'Basque', fi: 'Finnish', fr: 'French', ga: 'Irish', gd: 'Scottish Gaelic', gl: 'Galician', he: 'Hebrew', hi: 'Hindi',
+  hu: 'Hungarian', hy: 'Armenian', id: 'Indonesian', is: 'Icelandic', it: 'Italian', ja: 'Japanese', kk: 'Kazakh', ko: 'Korean',
+  ky: 'Kyrgyz', la: 'Latin', lt: 'Lithuanian', lv: 'Latvian', mk: 'Macedonian', ms: 'Malay', mt: 'Maltese', nb: 'Norwegian Bokmål',
+  nl: 'Dutch', nn: 'Norwegian Nynorsk', oc: 'Occitan', pl: 'Polish', pt: 'Portuguese', ro: 'Romanian', ru: 'Russian', sc: 'Sardinian',
+  se: 'Northern Sami', sh: 'Serbo-Croatian', sk: 'Slovak', sl: 'Slovenian', sq: 'Albanian', sv: 'Swedish', tr: 'Turkish',
+  tt: 'Tatar', uk: 'Ukrainian', ur: 'Urdu', uz: 'Uzbek', vi: 'Vietnamese', th: 'Thai', zh: 'Chinese',
+  'zh-Hans': 'Chinese (Simplified)', 'zh-Hant': 'Chinese (Traditional)',
+};
+
+/** The English name of a language code ("en-US" → "English"); the code itself when unknown. */
+export function languageName(code: string): string {
+  return NAMES[code] ?? NAMES[base(code)] ?? code;
 }

@@ -1,7 +1,7 @@
 // Offline translation through an Apertium APy server on this machine.
-import { baseUrl, setting, translationRequest, type CapabilityPayload } from '../../shared/payload';
-import { readJson } from '../../shared/http';
-import { findPair, fromApertium, pairReaching, type ApertiumPair } from './languages';
+import { baseUrl, setting, translationRequest, type CapabilityPayload, type TranslationRequest } from '../../shared/payload';
+import { askOwnServer, readJson } from '../../shared/http';
+import { autoCandidates, bestFitting, findPair, fromApertium, languageName, unknownShare, type ApertiumPair, type PairCandidate } from './languages';
 
 const DEFAULT_SERVER = 'http://127.0.0.1:2737';
 
@@ -17,7 +17,10 @@ function serverOf(payload: CapabilityPayload): string {
 
 async function apy(payload: CapabilityPayload, path: string): Promise<unknown> {
   const server = serverOf(payload);
-  const response = await fetch(`${server}${path}`);
+  const response = await askOwnServer(
+    () => fetch(`${server}${path}`),
+    () => `Apertium server at ${server} is not reachable: install and start apertium-apy`,
+  );
   const answer = (await readJson(response, 'Apertium server')) as ApyAnswer;
   if (!response.ok || answer.responseData === undefined) {
     throw new Error(answer.explanation || answer.message || `Apertium server answered HTTP ${response.status}`);
@@ -35,30 +38,66 @@ async function listPairs(payload: CapabilityPayload): Promise<ApertiumPair[]> {
 // a pair installed meanwhile is found.
 let knownPairs: { server: string; pairs: ApertiumPair[] } | null = null;
 
-async function pairFor(payload: CapabilityPayload, source: string, target: string): Promise<ApertiumPair | null> {
+async function pairsWhere<T>(payload: CapabilityPayload, pick: (pairs: readonly ApertiumPair[]) => T | null): Promise<T | null> {
   const server = serverOf(payload);
-  const pick = (pairs: readonly ApertiumPair[]) => (source === 'auto' ? pairReaching(pairs, target) : findPair(pairs, source, target));
   if (knownPairs?.server === server) {
-    const pair = pick(knownPairs.pairs);
-    if (pair) return pair;
+    const found = pick(knownPairs.pairs);
+    if (found) return found;
   }
   knownPairs = { server, pairs: await listPairs(payload) };
   return pick(knownPairs.pairs);
 }
 
+/** The translation through one pair; `markUnknown` has APy mark the words the pair does not know. */
+async function translateThrough(payload: CapabilityPayload, langpair: string, text: string, markUnknown: boolean): Promise<string> {
+  const query = `langpair=${encodeURIComponent(langpair)}&q=${encodeURIComponent(text)}&markUnknown=${markUnknown ? 'yes' : 'no'}`;
+  const data = (await apy(payload, `/translate?${query}`)) as { translatedText?: unknown };
+  if (typeof data.translatedText !== 'string') throw new Error('Apertium server answered without a translation');
+  return data.translatedText;
+}
+
+const langpairOf = (pair: ApertiumPair) => `${pair.sourceLanguage}|${pair.targetLanguage}`;
+
+/**
+ * APy cannot tell a text's language (its language identification answers
+ * nothing on Debian's build), but each pair reports the words it does not
+ * know: the text goes through the pair that knows the most of it, into the
+ * target, or into the alternate target when it already reads as the target.
+ */
+async function translateUnknownLanguage(payload: CapabilityPayload, request: TranslationRequest, alternate: string) {
+  const candidates = (await pairsWhere(payload, (pairs) => {
+    const found = autoCandidates(pairs, request.targetLang, alternate);
+    return found.length ? found : null;
+  })) ?? ([] as PairCandidate[]);
+  const scored = await Promise.all(
+    candidates.map(async (candidate) => ({
+      ...candidate,
+      share: unknownShare(await translateThrough(payload, langpairOf(candidate.pair), request.text, true)),
+    })),
+  );
+  const best = bestFitting(scored);
+  if (!best) throw new Error(`No installed Apertium pair translates this text into ${languageName(request.targetLang)}`);
+  return {
+    type: 'text',
+    value: await translateThrough(payload, langpairOf(best.pair), request.text, false),
+    metadata: { detectedLanguage: fromApertium(best.pair.sourceLanguage), targetLanguage: best.into },
+  };
+}
+
+function alternateTargetOf(payload: CapabilityPayload): string {
+  const input = payload.input as { translation?: { alternateTargetLang?: unknown } } | null;
+  const value = input && typeof input === 'object' ? input.translation?.alternateTargetLang : undefined;
+  return typeof value === 'string' ? value.trim() : '';
+}
+
 async function translate(payload: CapabilityPayload) {
   const request = translationRequest(payload);
   if (!request.text.trim()) return { type: 'text', value: '' };
-  const pair = await pairFor(payload, request.sourceLang, request.targetLang);
-  // An unknown language is translated only through the one pair reaching the target.
-  if (!pair && request.sourceLang === 'auto') throw new Error('Apertium cannot detect the language: choose the source language');
+  if (request.sourceLang === 'auto') return translateUnknownLanguage(payload, request, alternateTargetOf(payload));
+  const pair = await pairsWhere(payload, (pairs) => findPair(pairs, request.sourceLang, request.targetLang));
   // Without a matching pair the server itself says what is missing.
-  const langpair = pair ? `${pair.sourceLanguage}|${pair.targetLanguage}` : `${request.sourceLang}|${request.targetLang}`;
-  const data = (await apy(payload, `/translate?langpair=${encodeURIComponent(langpair)}&q=${encodeURIComponent(request.text)}&markUnknown=no`)) as {
-    translatedText?: unknown;
-  };
-  if (typeof data.translatedText !== 'string') throw new Error('Apertium server answered without a translation');
-  return { type: 'text', value: data.translatedText };
+  const langpair = pair ? langpairOf(pair) : `${request.sourceLang}|${request.targetLang}`;
+  return { type: 'text', value: await translateThrough(payload, langpair, request.text, false) };
 }
 
 velnor.on('capability.run', translate);

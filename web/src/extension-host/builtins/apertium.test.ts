@@ -1,8 +1,8 @@
 // @vitest-environment node
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 
-import { findPair, fromApertium, pairReaching } from '../../../extensions/apertium/src/languages';
-import { startApy, type ApyServer } from './testing/apertiumServer';
+import { autoCandidates, bestFitting, findPair, fromApertium, languageName, unknownShare } from '../../../extensions/apertium/src/languages';
+import { closedPort, startApy, type ApyServer } from './testing/apertiumServer';
 import { startBuiltin, type BuiltinUnderTest } from './testing/builtinRuntime';
 
 describe('apertium language codes', () => {
@@ -27,14 +27,47 @@ describe('apertium language codes', () => {
 
   const eng = (target: string) => ({ sourceLanguage: 'eng', targetLanguage: target });
   const spa = (target: string) => ({ sourceLanguage: 'spa', targetLanguage: target });
+  const cat = (target: string) => ({ sourceLanguage: 'cat', targetLanguage: target });
   it.each([
-    ['one source reaches the target', [eng('spa'), spa('eng')], 'es', eng('spa')],
-    ['a variant target by its base language', [spa('eng'), eng('spa')], 'en-GB', spa('eng')],
-    ['the exact variant before its base', [spa('eng'), spa('eng_US')], 'en-US', spa('eng_US')],
-    ['variants of one source count as one', [{ sourceLanguage: 'eng_US', targetLanguage: 'spa' }, eng('spa')], 'es', { sourceLanguage: 'eng_US', targetLanguage: 'spa' }],
-    ['two sources reach the target', [eng('spa'), { sourceLanguage: 'cat', targetLanguage: 'spa' }], 'es', null],
-    ['nothing reaches the target', [eng('spa')], 'fr', null],
-  ])('a text of unknown language: %s', (_, pairs, target, expected) => expect(pairReaching(pairs, target)).toEqual(expected));
+    ['each source into the target, then the target into the alternate', [eng('spa'), spa('eng')], 'en', 'es', [
+      { pair: spa('eng'), into: 'en' },
+      { pair: eng('spa'), into: 'es' },
+    ]],
+    ['a variant target by its base language', [spa('eng'), eng('spa')], 'en-GB', 'es', [
+      { pair: spa('eng'), into: 'en-GB' },
+      { pair: eng('spa'), into: 'es' },
+    ]],
+    ['the exact variant before its base, one pair a source', [spa('eng'), spa('eng_US')], 'en-US', '', [{ pair: spa('eng_US'), into: 'en-US' }]],
+    ['every source that reaches the target', [eng('spa'), cat('spa')], 'es', 'fr', [
+      { pair: eng('spa'), into: 'es' },
+      { pair: cat('spa'), into: 'es' },
+    ]],
+    ['no alternate of the same language as the target', [spa('eng'), eng('spa')], 'en', 'en-US', [{ pair: spa('eng'), into: 'en' }]],
+    ['nothing reaches the target nor the alternate', [eng('spa')], 'fr', 'de', []],
+  ])('pairs to try on a text of unknown language: %s', (_, pairs, target, alternate, expected) =>
+    expect(autoCandidates(pairs, target, alternate)).toEqual(expected));
+
+  it.each([
+    ['La casa es roja.', 0],
+    ['*The *house *is Net.', 0.75],
+    ['Him chat *est south the *table.', 2 / 6],
+    ['*Der *Hund', 1],
+    ['(*casa) roja * 3', 0.5],
+    ['12 + 3', 0],
+  ])('unknown words of "%s"', (marked, share) => expect(unknownShare(marked)).toBeCloseTo(share));
+
+  it('takes the candidate that knows the most, the earlier on a tie, none that misses half its words', () => {
+    expect(bestFitting([{ id: 'a', share: 0.2 }, { id: 'b', share: 0 }, { id: 'c', share: 0 }])).toEqual({ id: 'b', share: 0 });
+    expect(bestFitting([{ id: 'a', share: 0.5 }, { id: 'b', share: 1 }])).toBeNull();
+    expect(bestFitting([])).toBeNull();
+  });
+
+  it.each([
+    ['en', 'English'],
+    ['en-US', 'English'],
+    ['zh-Hans', 'Chinese (Simplified)'],
+    ['xx', 'xx'],
+  ])('names %s %s', (code, name) => expect(languageName(code)).toBe(name));
 });
 
 describe('apertium against a real APy server', () => {
@@ -77,10 +110,57 @@ describe('apertium against a real APy server', () => {
     );
   }, 60_000);
 
-  it('translates a text of unknown language through the one pair reaching the target, else asks for the source language', async () => {
+  async function translateAuto(text: string, targetLang: string, alternateTargetLang: string) {
+    return ext.runtime.runCapabilityInstance({
+      refKey: ext.refKey,
+      capabilityId: 'translate',
+      capabilityKind: 'translation',
+      inputType: 'text',
+      input: { type: 'text', text, translation: { text, sourceLang: null, targetLang, alternateTargetLang } },
+      context: { timeoutMs: 30_000 },
+    });
+  }
+
+  it.each([
+    ['English into English goes to the alternate target', 'The house is red.', 'en', 'es', 'La casa es roja.'],
+    ['Spanish into English', 'La casa es roja.', 'en', 'es', 'The house is red.'],
+    ['English into Spanish', 'The house is red.', 'es', 'en', 'La casa es roja.'],
+    ['a name the pair does not know is no reason to refuse', 'Velnor is great.', 'en', 'es', 'Velnor Es sumo.'],
+  ])('a text of unknown language: %s', async (_, text, target, alternate, expected) => {
     ext = startBuiltin('apertium');
     await ext.configure({ serverUrl: apy.url });
-    await expect(translate('The house is red.', 'auto', 'es')).resolves.toEqual({ type: 'text', value: 'La casa es roja.' });
-    await expect(translate('Hello', 'auto', 'fr')).rejects.toThrow('Apertium cannot detect the language: choose the source language');
+    await expect(translateAuto(text, target, alternate)).resolves.toMatchObject({ type: 'text', value: expected });
+  }, 60_000);
+
+  it.each([
+    ['a text in neither language', 'Il gatto è sulla tavola.', 'en', 'es', 'English'],
+    ['English into English without an alternate target', 'The house is red.', 'en', '', 'English'],
+    ['a target no pair reaches', 'Hello', 'fr', 'es', 'French'],
+  ])('a text of unknown language: %s gets no wrong translation', async (_, text, target, alternate, language) => {
+    ext = startBuiltin('apertium');
+    await ext.configure({ serverUrl: apy.url });
+    await expect(translateAuto(text, target, alternate)).rejects.toThrow(`No installed Apertium pair translates this text into ${language}`);
+  }, 60_000);
+});
+
+describe('apertium without a server', () => {
+  let ext: BuiltinUnderTest;
+  afterEach(async () => {
+    await ext?.runtime.dispose();
+  });
+
+  it('names the address that did not answer and how to start the server', async () => {
+    const closed = await closedPort();
+    ext = startBuiltin('apertium');
+    await ext.configure({ serverUrl: `http://127.0.0.1:${closed}/` });
+    const run = ext.runtime.runCapabilityInstance({
+      refKey: ext.refKey,
+      capabilityId: 'translate',
+      capabilityKind: 'translation',
+      inputType: 'text',
+      input: { type: 'text', text: 'Hello', translation: { text: 'Hello', sourceLang: 'en', targetLang: 'es' } },
+      context: { timeoutMs: 30_000 },
+    });
+    await expect(run).rejects.toThrow(`Apertium server at http://127.0.0.1:${closed} is not reachable: install and start apertium-apy`);
   }, 60_000);
 });

@@ -29,6 +29,9 @@ function freePort(): Promise<number> {
   });
 }
 
+/** A loopback port that nothing listens on (it was free a moment ago). */
+export const closedPort = freePort;
+
 export interface ApyServer {
   url: string;
   stop(): Promise<void>;
