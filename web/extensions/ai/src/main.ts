@@ -1,6 +1,6 @@
 // AI through any OpenAI-compatible server (a local one or a hosted one): the
 // answer streams in as one markdown item that grows with each delta.
-import { readFailureJson } from '../../shared/http';
+import { askOwnServer, readFailureJson } from '../../shared/http';
 import { base64, imageRequest } from '../../shared/image';
 import { baseUrl, setting, translationRequest, type CapabilityPayload } from '../../shared/payload';
 
@@ -15,10 +15,24 @@ const PRESETS: Record<string, string> = {
   groq: 'https://api.groq.com/openai/v1',
 };
 
+// The programs behind the presets that run on this computer, named when they do not answer.
+const LOCAL_PROGRAMS: Record<string, string> = { ollama: 'Ollama', 'lm-studio': 'LM Studio', 'llama-cpp': 'the llama.cpp server' };
+
+function presetOf(payload: CapabilityPayload): string {
+  return setting(payload, 'preset') || 'ollama';
+}
+
 function serverOf(payload: CapabilityPayload): string {
-  const server = setting(payload, 'baseUrl') || PRESETS[setting(payload, 'preset') || 'ollama'] || '';
+  const server = setting(payload, 'baseUrl') || PRESETS[presetOf(payload)] || '';
   if (!server) throw new Error('Set the AI server address first');
   return baseUrl(server);
+}
+
+/** A request to the AI server; no answer at all names the address and what to start. */
+function askServer<T>(payload: CapabilityPayload, server: string, request: () => Promise<T>): Promise<T> {
+  const program = LOCAL_PROGRAMS[presetOf(payload)];
+  const hint = program ? `start ${program} or check the address` : 'check the address and the network connection';
+  return askOwnServer(request, () => `AI server at ${server} is not reachable: ${hint}`);
 }
 
 function headersOf(payload: CapabilityPayload, accept: string): Record<string, string> {
@@ -74,7 +88,7 @@ async function chat(payload: CapabilityPayload, streamId?: string | number): Pro
   const server = serverOf(payload);
   const model = setting(payload, 'model');
   if (!model) throw new Error('Set the AI model first');
-  const { response, events: answer } = await velnor.fetchEventItems(
+  const { response, events: answer } = await askServer(payload, server, () => velnor.fetchEventItems(
     `${server}/chat/completions`,
     {
       method: 'POST',
@@ -89,7 +103,7 @@ async function chat(payload: CapabilityPayload, streamId?: string | number): Pro
       until: ['error'],
       streamId,
     },
-  );
+  ));
   if (!answer) throw await failureOf(response);
   const error = answer.fields.error as { message?: unknown } | undefined;
   if (error) throw new Error(typeof error.message === 'string' && error.message ? error.message : 'AI server reported an error');
@@ -105,7 +119,7 @@ async function recognize(payload: CapabilityPayload) {
   const image = imageRequest(payload);
   const language = image.lang === 'auto' ? '' : ` The text is in the language ${image.lang}.`;
   const instructions = (setting(payload, 'instructions') || 'Transcribe all the text in this image exactly as written, keeping its line breaks. Answer with the text only.') + language;
-  const response = await fetch(`${server}/chat/completions`, {
+  const response = await askServer(payload, server, () => fetch(`${server}/chat/completions`, {
     method: 'POST',
     headers: headersOf(payload, 'application/json'),
     body: JSON.stringify({
@@ -121,7 +135,7 @@ async function recognize(payload: CapabilityPayload) {
         },
       ],
     }),
-  });
+  }));
   if (!response.ok) throw await failureOf(response);
   let answer: { choices?: Array<{ message?: { content?: unknown } }>; error?: { message?: string } };
   try {

@@ -1,17 +1,19 @@
 // Translation and language detection through a LibreTranslate-compatible
 // server. The optional key travels in the JSON body, never in the address.
-import { readJson } from '../../shared/http';
+import { askOwnServer, readJson } from '../../shared/http';
 import { baseUrl, setting, translationRequest, type CapabilityPayload } from '../../shared/payload';
 
 async function call(payload: CapabilityPayload, path: string, body?: Record<string, unknown>): Promise<unknown> {
   const server = setting(payload, 'serverUrl');
   if (!server) throw new Error('Set the LibreTranslate server address first');
   const key = setting(payload, 'apiKey');
-  const response = await fetch(
-    `${baseUrl(server)}${path}`,
-    body
-      ? { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(key ? { ...body, api_key: key } : body) }
-      : undefined,
+  const address = baseUrl(server);
+  const init = body
+    ? { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(key ? { ...body, api_key: key } : body) }
+    : undefined;
+  const response = await askOwnServer(
+    () => fetch(`${address}${path}`, init),
+    () => `LibreTranslate server at ${address} is not reachable: start it or check the address`,
   );
   const answer = await readJson(response, 'LibreTranslate');
   const error = (answer as { error?: unknown } | null)?.error;

@@ -106,8 +106,8 @@ describe('ai servers and vision', () => {
     ['openai', 'https://api.openai.com/v1'],
     ['groq', 'https://api.groq.com/openai/v1'],
   ])('sends to the %s preset’s address when no address of its own is set', async (preset, address) => {
-    const host = new URL(address).hostname;
-    await expect(stream({ preset, model: 'm' })).rejects.toThrow(`The test harness refuses ${host}`);
+    // The harness serves loopback only: the refusal names the address the request went to.
+    await expect(stream({ preset, model: 'm' })).rejects.toThrow(`AI server at ${address} is not reachable: check the address and the network connection`);
   });
 
   it('asks for an address for another server', async () => {

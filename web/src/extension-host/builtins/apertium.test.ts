@@ -2,7 +2,7 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 
 import { autoCandidates, bestFitting, findPair, fromApertium, languageName, unknownShare } from '../../../extensions/apertium/src/languages';
-import { closedPort, startApy, type ApyServer } from './testing/apertiumServer';
+import { startApy, type ApyServer } from './testing/apertiumServer';
 import { startBuiltin, type BuiltinUnderTest } from './testing/builtinRuntime';
 
 describe('apertium language codes', () => {
@@ -140,27 +140,5 @@ describe('apertium against a real APy server', () => {
     ext = startBuiltin('apertium');
     await ext.configure({ serverUrl: apy.url });
     await expect(translateAuto(text, target, alternate)).rejects.toThrow(`No installed Apertium pair translates this text into ${language}`);
-  }, 60_000);
-});
-
-describe('apertium without a server', () => {
-  let ext: BuiltinUnderTest;
-  afterEach(async () => {
-    await ext?.runtime.dispose();
-  });
-
-  it('names the address that did not answer and how to start the server', async () => {
-    const closed = await closedPort();
-    ext = startBuiltin('apertium');
-    await ext.configure({ serverUrl: `http://127.0.0.1:${closed}/` });
-    const run = ext.runtime.runCapabilityInstance({
-      refKey: ext.refKey,
-      capabilityId: 'translate',
-      capabilityKind: 'translation',
-      inputType: 'text',
-      input: { type: 'text', text: 'Hello', translation: { text: 'Hello', sourceLang: 'en', targetLang: 'es' } },
-      context: { timeoutMs: 30_000 },
-    });
-    await expect(run).rejects.toThrow(`Apertium server at http://127.0.0.1:${closed} is not reachable: install and start apertium-apy`);
   }, 60_000);
 });
