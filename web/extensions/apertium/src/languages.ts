@@ -82,6 +82,16 @@ export function unknownShare(marked: string): number {
   return unknown / words.length;
 }
 
+/** How much of a long text the pairs are asked about: enough to tell its language. */
+export const SAMPLE_CHARS = 400;
+
+/** The start of a text, cut at a blank when it is longer than `SAMPLE_CHARS`. */
+export function sampleOf(text: string): string {
+  if (text.length <= SAMPLE_CHARS) return text;
+  const cut = text.lastIndexOf(' ', SAMPLE_CHARS);
+  return text.slice(0, cut > 0 ? cut : SAMPLE_CHARS);
+}
+
 /** A pair fits a text when fewer than this share of its words are unknown to it. */
 export const MAX_UNKNOWN_SHARE = 0.5;
 

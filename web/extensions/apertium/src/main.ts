@@ -1,7 +1,7 @@
 // Offline translation through an Apertium APy server on this machine.
 import { baseUrl, setting, translationRequest, type CapabilityPayload, type TranslationRequest } from '../../shared/payload';
 import { askOwnServer, readJson } from '../../shared/http';
-import { autoCandidates, bestFitting, findPair, fromApertium, languageName, unknownShare, type ApertiumPair, type PairCandidate } from './languages';
+import { autoCandidates, bestFitting, findPair, fromApertium, languageName, sampleOf, unknownShare, type ApertiumPair, type PairCandidate } from './languages';
 
 const DEFAULT_SERVER = 'http://127.0.0.1:2737';
 
@@ -69,10 +69,11 @@ async function translateUnknownLanguage(payload: CapabilityPayload, request: Tra
     const found = autoCandidates(pairs, request.targetLang, alternate);
     return found.length ? found : null;
   })) ?? ([] as PairCandidate[]);
+  const sample = sampleOf(request.text);
   const scored = await Promise.all(
     candidates.map(async (candidate) => ({
       ...candidate,
-      share: unknownShare(await translateThrough(payload, langpairOf(candidate.pair), request.text, true)),
+      share: unknownShare(await translateThrough(payload, langpairOf(candidate.pair), sample, true)),
     })),
   );
   const best = bestFitting(scored);

@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 
-import { autoCandidates, bestFitting, findPair, fromApertium, languageName, unknownShare } from '../../../extensions/apertium/src/languages';
+import { autoCandidates, bestFitting, findPair, fromApertium, languageName, sampleOf, SAMPLE_CHARS, unknownShare } from '../../../extensions/apertium/src/languages';
 import { startApy, type ApyServer } from './testing/apertiumServer';
 import { startBuiltin, type BuiltinUnderTest } from './testing/builtinRuntime';
 
@@ -60,6 +60,15 @@ describe('apertium language codes', () => {
     expect(bestFitting([{ id: 'a', share: 0.2 }, { id: 'b', share: 0 }, { id: 'c', share: 0 }])).toEqual({ id: 'b', share: 0 });
     expect(bestFitting([{ id: 'a', share: 0.5 }, { id: 'b', share: 1 }])).toBeNull();
     expect(bestFitting([])).toBeNull();
+  });
+
+  it('asks the pairs about the start of a long text only, cut at a blank', () => {
+    expect(sampleOf('The house is red.')).toBe('The house is red.');
+    const long = 'word '.repeat(200);
+    const sample = sampleOf(long);
+    expect(sample.length).toBeLessThanOrEqual(SAMPLE_CHARS);
+    expect(sample).toMatch(/^(word )*word$/);
+    expect(sampleOf('x'.repeat(SAMPLE_CHARS + 10))).toHaveLength(SAMPLE_CHARS);
   });
 
   it.each([
