@@ -82,6 +82,15 @@ export function unknownShare(marked: string): number {
   return unknown / words.length;
 }
 
+/**
+ * Whether a translation made with `markUnknown=yes` holds no mark at all
+ * ("*" unknown, "@" transfer, "#" generation): it then reads exactly as the
+ * one without marks.
+ */
+export function carriesNoMarks(marked: string): boolean {
+  return !/(^|[^\p{L}\p{N}])[*@#][\p{L}\p{N}]/u.test(marked);
+}
+
 /** How much of a long text the pairs are asked about: enough to tell its language. */
 export const SAMPLE_CHARS = 400;
 

@@ -1,7 +1,7 @@
 // Offline translation through an Apertium APy server on this machine.
 import { baseUrl, setting, translationRequest, type CapabilityPayload, type TranslationRequest } from '../../shared/payload';
 import { askOwnServer, readJson } from '../../shared/http';
-import { autoCandidates, bestFitting, findPair, fromApertium, languageName, sampleOf, unknownShare, type ApertiumPair, type PairCandidate } from './languages';
+import { autoCandidates, bestFitting, carriesNoMarks, findPair, fromApertium, languageName, sampleOf, unknownShare, type ApertiumPair, type PairCandidate } from './languages';
 
 const DEFAULT_SERVER = 'http://127.0.0.1:2737';
 
@@ -71,16 +71,18 @@ async function translateUnknownLanguage(payload: CapabilityPayload, request: Tra
   })) ?? ([] as PairCandidate[]);
   const sample = sampleOf(request.text);
   const scored = await Promise.all(
-    candidates.map(async (candidate) => ({
-      ...candidate,
-      share: unknownShare(await translateThrough(payload, langpairOf(candidate.pair), sample, true)),
-    })),
+    candidates.map(async (candidate) => {
+      const marked = await translateThrough(payload, langpairOf(candidate.pair), sample, true);
+      return { ...candidate, marked, share: unknownShare(marked) };
+    }),
   );
   const best = bestFitting(scored);
   if (!best) throw new Error(`No installed Apertium pair translates this text into ${languageName(request.targetLang)}`);
+  // A whole text the pair knows every word of needs no second request.
+  const done = sample === request.text && carriesNoMarks(best.marked);
   return {
     type: 'text',
-    value: await translateThrough(payload, langpairOf(best.pair), request.text, false),
+    value: done ? best.marked : await translateThrough(payload, langpairOf(best.pair), request.text, false),
     metadata: { detectedLanguage: fromApertium(best.pair.sourceLanguage), targetLanguage: best.into },
   };
 }

@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 
-import { autoCandidates, bestFitting, findPair, fromApertium, languageName, sampleOf, SAMPLE_CHARS, unknownShare } from '../../../extensions/apertium/src/languages';
+import { autoCandidates, bestFitting, carriesNoMarks, findPair, fromApertium, languageName, sampleOf, SAMPLE_CHARS, unknownShare } from '../../../extensions/apertium/src/languages';
 import { startApy, type ApyServer } from './testing/apertiumServer';
 import { startBuiltin, type BuiltinUnderTest } from './testing/builtinRuntime';
 
@@ -55,6 +55,15 @@ describe('apertium language codes', () => {
     ['(*casa) roja * 3', 0.5],
     ['12 + 3', 0],
   ])('unknown words of "%s"', (marked, share) => expect(unknownShare(marked)).toBeCloseTo(share));
+
+  it.each([
+    ['La casa es roja.', true],
+    ['5 * 3 = 15', true],
+    ['item #1', false],
+    ['*Velnor es grande.', false],
+    ['La (#casa) es roja.', false],
+    ['La casa @es roja.', false],
+  ])('"%s" carries no marks: %s', (marked, expected) => expect(carriesNoMarks(marked)).toBe(expected));
 
   it('takes the candidate that knows the most, the earlier on a tie, none that misses half its words', () => {
     expect(bestFitting([{ id: 'a', share: 0.2 }, { id: 'b', share: 0 }, { id: 'c', share: 0 }])).toEqual({ id: 'b', share: 0 });
