@@ -1,5 +1,6 @@
 // End to end: the real program under Xvfb translates through its Apertium
-// built-in on a real APy. A new profile gets the Apertium service by default,
+// built-in on a real APy, by a language pair and, as a new profile does, with
+// the source language on Auto. A new profile gets the Apertium service by default,
 // pointed at 127.0.0.1:2737; an APy already answering there is used, otherwise
 // one is started for the test (on 127.0.0.1 only) and stopped by its pid.
 //
@@ -60,6 +61,14 @@ try {
     check('"Hello world" en→es gives "Hola Mundo"', spanish.ok?.value === 'Hola Mundo', JSON.stringify(spanish));
     const french = await translate('Hello world', 'fr');
     check('en→fr fails "That pair is not installed"', /That pair is not installed/.test(french.err ?? ''), JSON.stringify(french));
+    // A new profile translates into English with no language detection: an
+    // English selection goes to the alternate target (Spanish), never English to English.
+    const engine = (text) =>
+      wd.executeAsync(busCall, ['translate.engine.translateText', { text, sourceLang: null, targetLang: 'en', capabilityInstanceRefKeys: [refKey], returnResult: true }]);
+    const english = await engine('The house is red.');
+    check('"The house is red." on Auto into English gives "La casa es roja."', english.ok === 'La casa es roja.', JSON.stringify(english));
+    const spanish2 = await engine('La casa es roja.');
+    check('"La casa es roja." on Auto into English gives "The house is red."', spanish2.ok === 'The house is red.', JSON.stringify(spanish2));
   });
 } finally {
   if (apy && apy.exitCode === null) {

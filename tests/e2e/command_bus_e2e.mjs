@@ -1,7 +1,8 @@
 // End to end: the command bus of the real program under Xvfb. The main
 // window collects the loaded chunks of every window through the bus (each
 // other window redeems the host's sender proof before it answers), and the
-// main window's catalogue push reaches the host.
+// main window's catalogue push reaches the host. The main window, where the
+// capsule's settings are edited, folds and unfolds a capsule group.
 //
 // Env: VELNOR_BIN (the program), VELNOR_E2E_ARTIFACTS, LOCALAPPDATA (the profile).
 import { readdirSync, readFileSync } from 'node:fs';
@@ -65,7 +66,33 @@ async function checkCataloguePush() {
   check('the catalogue push is logged', programLog().includes(line), 'log lacks the line');
 }
 
+const busCall = `
+  const done = arguments[arguments.length - 1];
+  window.commandBus.execute(arguments[0], arguments[1]).then((r) => done({ ok: r }), (e) => done({ err: String(e && e.message || e) }));
+`;
+
+async function checkCapsuleGroupCollapse(wd) {
+  const state = () => wd.executeAsync(busCall, ['capsule.getCapsuleGroupCollapseState', {}]);
+  const first = await state();
+  const groupId = first.ok?.groupIds?.[0];
+  check('the main window answers the capsule groups', typeof groupId === 'string', JSON.stringify(first));
+  if (typeof groupId !== 'string') return;
+  const wasCollapsed = first.ok.collapsedGroupIds.includes(groupId);
+  const toggle = () => wd.executeAsync(busCall, ['capsule.toggleCapsuleGroupCollapse', { groupId }]);
+  const once = await toggle();
+  check('a toggle flips the group', once.ok?.groupId === groupId && once.ok?.collapsed === !wasCollapsed, JSON.stringify(once));
+  const between = await state();
+  check('the state reports the flipped group', between.ok?.collapsedGroupIds?.includes(groupId) === !wasCollapsed, JSON.stringify(between));
+  const twice = await toggle();
+  check('a second toggle flips it back', twice.ok?.collapsed === wasCollapsed, JSON.stringify(twice));
+  const last = await state();
+  // The first start may still add groups meanwhile: the folded ones are what must come back.
+  const folded = (answer) => JSON.stringify([answer.ok?.collapsedGroupIds, answer.ok?.storedCollapsedGroupIds]);
+  check('the folded groups are the first ones again', folded(last) === folded(first), JSON.stringify({ first, last }));
+}
+
 await runSession(bin, async (wd) => {
   await checkAllWindowsChunks(wd);
   await checkCataloguePush();
+  await checkCapsuleGroupCollapse(wd);
 });

@@ -14,7 +14,7 @@
 //   5. a click outside hides the panel; the GTK program keeps text and selection;
 //   6. velnor.db holds the two results of the sentence and their runs;
 //   7. the selection shortcut opens the panel with the sentence, no capsule;
-//   8. with APy stopped, the Apertium card fails with the service's text and
+//   8. with APy stopped, the Apertium card fails naming APy's address and package and
 //      the AI card still answers.
 // Screenshots of steps 2, 3 and 8 are kept; the log (default level) must never
 // hold the selected text.
@@ -203,7 +203,11 @@ try {
     }, 90_000, 100).catch(() => null);
     const failed = state?.sources?.[APERTIUM_REF];
     const failureText = failed?.failure?.message ?? '';
-    check('8. without APy the Apertium card shows the failure', failed?.status === 'error' && typeof failureText === 'string' && failureText.length > 0, JSON.stringify(failed));
+    check(
+      '8. without APy the Apertium card names the address and the package',
+      failed?.status === 'error' && failureText === `Apertium server at ${apy.url} is not reachable: install and start apertium-apy`,
+      JSON.stringify(failed),
+    );
     check('8. the AI card still answers', cardText(state?.sources?.[AI_REF]) === AI_TEXT, JSON.stringify(state?.sources?.[AI_REF]));
     const failureShown = typeof failureText === 'string' && failureText
       ? await waitFor('the failure text on screen', () => controls(new RegExp(failureText.slice(0, 40).replace(/[.*+?^${}()|[\]\\]/g, '\\$&')))[0], ON_SCREEN_MS, 250).catch(() => null)
