@@ -18,7 +18,7 @@ import { fieldTexts, optionText } from './preferenceTexts';
 type Translate = ReturnType<typeof useAppTranslation>['t'];
 
 const MASK = '••••••••';
-const ERROR_KEYS: Record<FieldError, string> = { required: 'common.validation.required', invalidNumber: 'common.validation.invalidNumber' };
+const ERROR_KEYS: Record<FieldError, string> = { required: 'common.validation.required', invalidNumber: 'common.validation.invalidNumber', invalidUrl: 'common.validation.invalidUrl' };
 
 /** The secrets of the instance the credential store holds a value for. */
 function storedSecretKeys(instanceId: string): Set<string> {

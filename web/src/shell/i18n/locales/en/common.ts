@@ -22,6 +22,7 @@ export default {
     validation: {
       required: 'This field is required',
       invalidNumber: 'Enter a number',
+      invalidUrl: 'Enter a web address starting with http:// or https://',
       outOfRange: 'Enter a value between {{min}} and {{max}}',
     },
     empty: {

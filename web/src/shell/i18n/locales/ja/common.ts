@@ -22,6 +22,7 @@ export default {
     validation: {
       required: 'この項目は必須です',
       invalidNumber: '数値を入力してください',
+      invalidUrl: 'http:// または https:// で始まるアドレスを入力してください',
       outOfRange: '{{min}} から {{max}} までの値を入力してください',
     },
     empty: {

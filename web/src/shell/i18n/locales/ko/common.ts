@@ -22,6 +22,7 @@ export default {
     validation: {
       required: '필수 항목입니다',
       invalidNumber: '숫자를 입력하세요',
+      invalidUrl: 'http:// 또는 https://로 시작하는 주소를 입력하세요',
       outOfRange: '{{min}}에서 {{max}} 사이의 값을 입력하세요',
     },
     empty: {

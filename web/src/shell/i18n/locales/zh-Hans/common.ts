@@ -22,6 +22,7 @@ export default {
     validation: {
       required: '此项为必填项',
       invalidNumber: '请输入数字',
+      invalidUrl: '请输入以 http:// 或 https:// 开头的地址',
       outOfRange: '请输入 {{min}} 到 {{max}} 之间的值',
     },
     empty: {

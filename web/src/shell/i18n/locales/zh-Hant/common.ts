@@ -22,6 +22,7 @@ export default {
     validation: {
       required: '此欄位為必填',
       invalidNumber: '請輸入數字',
+      invalidUrl: '請輸入以 http:// 或 https:// 開頭的位址',
       outOfRange: '請輸入 {{min}} 到 {{max}} 之間的值',
     },
     empty: {
