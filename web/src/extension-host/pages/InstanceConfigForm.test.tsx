@@ -202,6 +202,9 @@ describe('service configuration form', () => {
     expect(form().getByText('Some fields need your attention')).toBeTruthy();
     expect(form().getByLabelText('Retries')).toHaveProperty('value', 'three');
     expect(form().getByLabelText('Retries').getAttribute('aria-invalid')).toBe('true');
+    type('Retries', '99999999999999999999');
+    save();
+    expect(await fieldOf('retries').findByRole('alert')).toHaveProperty('textContent', 'Enter a value between -9007199254740991 and 9007199254740991');
     expect(instance()).toEqual(before);
     expect(host.callsOf('plugin:credentials|set')).toEqual([]);
 

@@ -15,7 +15,10 @@ export interface InstanceDraft {
   secrets: Record<string, SecretDraft>;
 }
 
-export type FieldError = 'required' | 'invalidNumber' | 'invalidUrl';
+export type FieldError = 'required' | 'invalidNumber' | 'invalidUrl' | 'outOfRange';
+
+/** A preference number has no bounds of its own; beyond these it would no longer be stored exactly. */
+export const PREFERENCE_NUMBER_LIMIT = Number.MAX_SAFE_INTEGER;
 
 /** A text field holding a server address: marked `format: "url"`, or named like one ("serverUrl", "baseURL"). */
 export function isUrlField(field: PreferenceField): boolean {
@@ -77,6 +80,7 @@ export function validateDraft(preferences: PreferenceField[], draft: InstanceDra
     const value = draft.fields[field.key];
     if (field.required && blank(value)) errors[field.key] = 'required';
     else if (field.type === 'number' && !blank(value) && !Number.isFinite(Number(value))) errors[field.key] = 'invalidNumber';
+    else if (field.type === 'number' && !blank(value) && Math.abs(Number(value)) > PREFERENCE_NUMBER_LIMIT) errors[field.key] = 'outOfRange';
     else if (isUrlField(field) && !blank(value) && !isWebAddress(String(value))) errors[field.key] = 'invalidUrl';
   }
   return errors;

@@ -24,6 +24,7 @@ export default {
       invalidNumber: '数値を入力してください',
       invalidUrl: 'http:// または https:// で始まるアドレスを入力してください',
       outOfRange: '{{min}} から {{max}} までの値を入力してください',
+      clamped: '範囲外のため {{value}} にしました（{{min}}〜{{max}}）',
     },
     empty: {
       noData: 'まだ何もありません',
