@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { setTransport } from '../../host';
@@ -40,6 +40,10 @@ describe('extensions page', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Install' }));
     const dialog = await screen.findByRole('alertdialog', { name: 'Install Sample Translate?' });
     expect(dialog.textContent).toContain('Version 1.2.0');
+    // Each statement stands on its own line, not run into the next.
+    const version = within(dialog).getByText('Version 1.2.0');
+    expect(version.tagName).toBe('P');
+    expect(version.nextElementSibling?.tagName).toBe('P');
     expect(dialog.textContent).toContain('Connect to the internet');
     expect(dialog.textContent).toContain(HASH);
     expect(host.callsOf('extension_finalize_install')).toEqual([]);
