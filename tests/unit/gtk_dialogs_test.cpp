@@ -156,5 +156,29 @@ TEST_F(GtkDialogsTest, SaveProposesTheDefaultNameAndAnswersThePath) {
   std::filesystem::remove_all(folder);
 }
 
+TEST_F(GtkDialogsTest, FileChooserIsTitledByItsPageOrByWhatItDoes) {
+  windows.window_ = parent;
+  struct Case {
+    FileDialogMode mode;
+    bool directory;
+    std::string title;
+    const char* shown;
+  };
+  for (const Case& c : {Case{FileDialogMode::Open, false, "", "Open File"}, Case{FileDialogMode::Open, true, "", "Select Folder"},
+                        Case{FileDialogMode::Save, false, "", "Save File"}, Case{FileDialogMode::Open, false, "Install from file", "Install from file"}}) {
+    std::optional<std::optional<std::vector<std::string>>> answer;
+    FileDialogSpec spec;
+    spec.mode = c.mode;
+    spec.directory = c.directory;
+    spec.title = c.title;
+    dialogs.show_file("main", spec, [&](std::optional<std::vector<std::string>> paths) { answer = paths; });
+    GtkWindow* dialog = wait_for_toplevel(GTK_TYPE_FILE_CHOOSER_DIALOG);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_STREQ(gtk_window_get_title(dialog), c.shown);
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    ASSERT_TRUE(pump_until([&] { return answer.has_value(); }));
+  }
+}
+
 }  // namespace
 }  // namespace velnor::platform

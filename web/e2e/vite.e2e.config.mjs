@@ -3,12 +3,15 @@ import react from '@vitejs/plugin-react';
 import { resolve } from 'node:path';
 import { defineConfig } from 'vite';
 
+import { extensionBundlePlugin } from '../scripts/extension-bundle.mjs';
+
 const here = import.meta.dirname;
 
 export default defineConfig({
   root: resolve(here, 'harness'),
   base: './',
-  plugins: [react()],
+  // The built-in extensions' scripts are bundled as in the application's build.
+  plugins: [react(), extensionBundlePlugin()],
   logLevel: 'warn',
   build: {
     outDir: resolve(here, '..', 'e2e-artifacts', 'harness-build'),

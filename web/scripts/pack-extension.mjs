@@ -1,8 +1,10 @@
 #!/usr/bin/env node
 // Packs a built-in extension as a `.velnorext` (a ZIP with manifest.json at its
 // root), installable like any external package:
-//   node scripts/pack-extension.mjs <name> [output file]
+//   node scripts/pack-extension.mjs <name> --id <local id> [output file]
 // The package holds the manifest, the bundled main.js, the icon and locales/.
+// A built-in's own id ("velnor.<name>") cannot be installed beside the
+// built-in, so installable copies take another local id with --id.
 import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -77,13 +79,45 @@ export async function packExtension(name, manifestChanges = {}) {
   return zip(files);
 }
 
+/** Lower-case letters, digits, dots and hyphens, beginning with a letter or a digit. */
+const LOCAL_ID = /^[a-z0-9][a-z0-9.-]*$/;
+const USAGE = 'usage: pack-extension.mjs <name> [--id <local id>] [output file]';
+
+/**
+ * Reads the command line: the built-in's folder name, the local id of the
+ * package (the built-in's own when not given) and the output file.
+ * @param {string[]} args
+ * @returns {{ name: string, id: string | null, output: string } | { error: string }}
+ */
+export function packArguments(args) {
+  const positional = [];
+  let id = null;
+  for (let index = 0; index < args.length; index += 1) {
+    const arg = args[index];
+    if (arg === '--id' || arg.startsWith('--id=')) {
+      id = arg === '--id' ? args[++index] : arg.slice('--id='.length);
+      if (!id) return { error: `--id needs a local id\n${USAGE}` };
+    } else if (arg.startsWith('--')) {
+      return { error: `unknown option ${arg}\n${USAGE}` };
+    } else {
+      positional.push(arg);
+    }
+  }
+  const [name, output, ...extra] = positional;
+  if (!name || extra.length > 0) return { error: USAGE };
+  if (id !== null && !LOCAL_ID.test(id)) return { error: `--id ${id}: a local id has lower-case letters, digits, dots and hyphens, and begins with a letter or digit` };
+  if (id !== null && id.startsWith('velnor.')) return { error: `--id ${id}: ids beginning with "velnor." belong to the built-in extensions` };
+  return { name, id, output: output ?? `${id ?? name}.velnorext` };
+}
+
 if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
-  const [name, output] = process.argv.slice(2);
-  if (!name) {
-    console.error('usage: pack-extension.mjs <name> [output file]');
+  const parsed = packArguments(process.argv.slice(2));
+  if ('error' in parsed) {
+    console.error(parsed.error);
     process.exit(2);
   }
-  const target = output ?? `${name}.velnorext`;
-  writeFileSync(target, await packExtension(name));
-  console.log(`packed ${name} into ${target}`);
+  const { name, id, output } = parsed;
+  writeFileSync(output, await packExtension(name, id ? { id } : {}));
+  console.log(`packed ${name}${id ? ` as ${id}` : ''} into ${output}`);
+  if (!id) console.error(`note: this package keeps the built-in's id velnor.${name}; to install it beside the built-in, pack it with --id <another local id>`);
 }

@@ -154,7 +154,9 @@ void GtkDialogs::show_file(const std::string& parent, const FileDialogSpec& spec
                                 : spec.directory                 ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                                  : GTK_FILE_CHOOSER_ACTION_OPEN;
   const char* accept = spec.mode == FileDialogMode::Save ? "_Save" : spec.directory ? "_Select" : "_Open";
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(spec.title.empty() ? nullptr : spec.title.c_str(), owner,
+  // Without a title of its own the chooser would be titled with the program's name.
+  const char* fallback_title = spec.mode == FileDialogMode::Save ? "Save File" : spec.directory ? "Select Folder" : "Open File";
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(spec.title.empty() ? fallback_title : spec.title.c_str(), owner,
                                                              action, accept, "_Cancel");
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_local_only(chooser, TRUE);

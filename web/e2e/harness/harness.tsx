@@ -10,6 +10,15 @@ import { MainWindowApp, registerMainWindowIntegrations } from '../../src/shell/m
 import { initLocalStore, initStore, storeGet } from '../../src/shell/store';
 import { MemoryStoreHost } from '../../src/shell/store/testing/memory-store-host';
 import { initStoreSideEffects } from '../../src/shell/settings';
+import '../../src/extension-host/builtins';
+import { CapsuleSettingsPage } from '../../src/capsule/settings/CapsuleSettingsPage';
+import { setIconDescriptorLookup } from '../../src/executables/ui/icon-text';
+import { ExtensionsPage, ServicesPage } from '../../src/extension-host/pages';
+import { catalog, loadBundledExtensions } from '../../src/extension-host/service';
+import { initCapabilityInstanceStore, initCredentialStore, initInstanceStore } from '../../src/shell/instances';
+import { MemoryLayer } from '../../src/shell/instances/__fixtures__/memoryKv';
+import { setKvLayer } from '../../src/shell/instances/kvLayer';
+import { TranslationSectionPage } from '../../src/translation-panel/settings/TranslationSettingsPage';
 
 type Handler = (args: Record<string, unknown>) => unknown;
 
@@ -35,6 +44,19 @@ const handlers: Record<string, Handler> = {
   open_app_data_dir: () => undefined,
   set_runtime_log_level: (args) => ({ level: args.level }),
   get_ocr_history_size: () => ({ count: 12, bytes: 3_400_000 }),
+  // The service pages: an empty credential store; the capsule's input hooks.
+  'plugin:credentials|list': () => [],
+  'plugin:credentials|get_many': (args) => Object.fromEntries(((args.accounts as string[]) ?? []).map((account) => [account, null])),
+  'plugin:credentials|set': () => undefined,
+  'plugin:credentials|delete': () => undefined,
+  extension_stat_data_path: () => ({ exists: false }),
+  set_capsule_hooks_config: () => undefined,
+  list_running_processes: () => [
+    { name: 'firefox-esr', exe_path: '/usr/lib/firefox-esr/firefox-esr' },
+    { name: 'xterm', exe_path: '/usr/bin/xterm' },
+    { name: 'gnome-text-editor', exe_path: '/usr/bin/gnome-text-editor' },
+  ],
+  get_process_icon: () => null,
 };
 
 const transport: HostTransport = {
@@ -76,7 +98,14 @@ async function start() {
   await initLocalStore();
   initStoreSideEffects({ currentUiLanguage: () => i18n.language, changeUiLanguage: changeAppUiLanguage });
   await initI18n(storeGet<string | null>('app.language'));
+  setKvLayer(new MemoryLayer());
+  await initInstanceStore();
+  await initCapabilityInstanceStore();
+  await initCredentialStore();
+  setIconDescriptorLookup((id) => catalog.resolveDescriptor(id) ?? null);
+  await loadBundledExtensions();
   registerMainWindowIntegrations({
+    pages: { services: ServicesPage, extensions: ExtensionsPage, capsule: CapsuleSettingsPage, translation: TranslationSectionPage },
     storage: {
       historyUsage: async () => [
         {

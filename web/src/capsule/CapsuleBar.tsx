@@ -22,7 +22,7 @@ import {
   type GroupsState,
 } from './group-rules';
 import { keyboardModeStore, leaveKeyboardMode } from './keyboard-mode';
-import type { CapsuleResolvedItem } from './layout';
+import { groupDisplayLabel, type CapsuleResolvedItem } from './layout';
 import { dismissAfterExecution, runCapsuleExecutable, type CapsuleRunServices } from './run-executable';
 import { asRunnable } from './runnable';
 import { text } from './text';
@@ -187,7 +187,7 @@ export function CapsuleBar(props: { layout: () => { root: CapsuleResolvedItem[] 
           return <span key={item.id} className="capsule-divider" style={{ width: 1, height: size.dividerHeightPx, margin: '0 2px' }} />;
         }
         if (item.type === 'group') {
-          const label = item.groupRole === 'custom' ? item.label : text(item.label, item.label);
+          const label = groupDisplayLabel(item, text);
           return (
             <CapsuleGroup
               key={`${capsule.showKey}:${item.id}`}

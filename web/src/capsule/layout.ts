@@ -35,6 +35,18 @@ export const GROUP_DEFAULTS: Record<LayoutGroup['groupRole'], { label: string; i
   custom: { label: 'Group', icon: 'Folder' },
 };
 
+/**
+ * The label a group shows: a label the user gave, or, while it is still the
+ * role's own English name (or a legacy text key), that name in the interface
+ * language.
+ */
+export function groupDisplayLabel(group: Pick<LayoutGroup, 'groupRole' | 'label'>, translate: (key: string, fallback: string) => string): string {
+  const defaults = GROUP_DEFAULTS[group.groupRole] ?? GROUP_DEFAULTS.custom;
+  const label = group.label.trim();
+  if (label !== '' && label !== defaults.label) return group.groupRole === 'custom' ? group.label : translate(group.label, group.label);
+  return translate(`capsuleSettings.layout.groups.${group.groupRole}`, defaults.label);
+}
+
 type RawItem = Record<string, unknown>;
 
 function leaf(item: RawItem): item is RawItem & (LayoutExecutable | LayoutDivider) {

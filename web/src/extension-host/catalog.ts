@@ -41,6 +41,48 @@ export interface ExtensionDescriptor {
 
 const bundled: BundledExtension[] = [];
 
+const ICON_TYPES: Record<string, string> = {
+  svg: 'image/svg+xml',
+  png: 'image/png',
+  jpg: 'image/jpeg',
+  jpeg: 'image/jpeg',
+  gif: 'image/gif',
+  webp: 'image/webp',
+  ico: 'image/x-icon',
+  bmp: 'image/bmp',
+};
+
+/** The image type of a file name inside a package, or null when it names no image file. */
+export function packageIconType(icon: string): string | null {
+  if (/^[a-z][a-z0-9+.-]*:/i.test(icon) || icon.startsWith('/')) return null;
+  const extension = /\.([a-z]+)$/i.exec(icon)?.[1]?.toLowerCase();
+  return extension ? (ICON_TYPES[extension] ?? null) : null;
+}
+
+function base64Of(bytes: readonly number[]): string {
+  let binary = '';
+  for (let start = 0; start < bytes.length; start += 0x8000) binary += String.fromCharCode(...bytes.slice(start, start + 0x8000));
+  return btoa(binary);
+}
+
+/**
+ * The manifest with an icon that names a file of its package replaced by that
+ * file as a data address: pages have no way to the package folder. An icon
+ * file that cannot be read is dropped (the pages show the name's letter).
+ */
+export async function withPackageIcon(origin: ExtensionOrigin, manifest: ExtensionManifest): Promise<ExtensionManifest> {
+  const type = manifest.icon ? packageIconType(manifest.icon) : null;
+  if (!manifest.icon || !type) return manifest;
+  try {
+    const bytes = await invoke<number[]>('extension_read_external_bytes', { scope: origin, localId: manifest.id, fileName: manifest.icon });
+    return { ...manifest, icon: `data:${type};base64,${base64Of(bytes)}` };
+  } catch (error) {
+    console.warn(`[extensions] icon ${manifest.icon} of ${manifest.id} not readable:`, error);
+    const { icon: _unreadable, ...rest } = manifest;
+    return rest as ExtensionManifest;
+  }
+}
+
 /** The built-ins module adds its extensions here before they are loaded. */
 export function registerBundledExtension(extension: BundledExtension): void {
   bundled.push(extension);
@@ -92,7 +134,7 @@ export class ExtensionCatalog {
             extensionId,
             origin: origin as ExtensionOrigin,
             source: origin === 'official' ? 'official-source' : 'url',
-            manifest: parsed.manifest,
+            manifest: await withPackageIcon(origin as ExtensionOrigin, parsed.manifest),
             builtin: false,
             defaultInstances: [],
           });

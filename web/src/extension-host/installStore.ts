@@ -3,7 +3,7 @@
 import { create } from 'zustand';
 
 import { localGet, localSet } from '../shell/store';
-import { INSTALLED_VERSIONS_KEY, type ExtensionCatalog } from './catalog';
+import { INSTALLED_VERSIONS_KEY, withPackageIcon, type ExtensionCatalog } from './catalog';
 import {
   finalizeInstall,
   prepareFileInstall,
@@ -75,7 +75,7 @@ export function installActions(catalog: ExtensionCatalog, installed: () => Insta
           extensionId: done.extensionId,
           origin: done.origin,
           source: pending.source,
-          manifest: pending.manifest,
+          manifest: await withPackageIcon(done.origin, pending.manifest),
           builtin: false,
           defaultInstances: [],
         });

@@ -33,6 +33,8 @@ const preferenceSchema = z.object({
   required: z.boolean().default(false),
   default: z.union([z.string(), z.number(), z.boolean(), z.null()]).optional(),
   options: z.array(z.object({ value: z.string(), title: localizedText })).optional(),
+  /** A "text" field holding a web address: checked on save. */
+  format: z.enum(['url']).optional(),
   /** Stored in the credential store, never in the instance record, a hash or a log. */
   secret: z.boolean().default(false),
   /** Part of the configuration hash: changing it changes the results. */

@@ -7,10 +7,11 @@ import { capabilityInstanceIndex } from '../extension-host/service';
 import { ScrollArea } from '../shell/components/ScrollArea';
 import { instanceGetAll } from '../shell/instances';
 import { isLanguagePairSupported, type LanguageDeclaration } from '../translation-engine/stages';
-import { storeGet } from '../shell/store';
+import { storeGet, useStoreValue } from '../shell/store';
 import { registerSubmitHandler } from './commands/apply-handlers';
 import { ClipboardMonitor } from './clipboard/clipboard-monitor';
 import { InputArea } from './input/InputArea';
+import { swappedLanguages } from './input/swap';
 import { entryKey, type AggregatedEntry, type HistoryNavigation } from './input/history-navigation';
 import { WordTokenStrip } from './input/WordTokenStrip';
 import { openExtensionsPage, openProviderSettings } from './open-settings';
@@ -140,13 +141,13 @@ export function PanelBody({ history, controller }: { history: HistoryNavigation;
   const leaveHistory = () => {
     if (history.current) void history.resetToLatest();
   };
+  const alternateTargetLang = useStoreValue<string>('translation.alternateTargetLang');
+  const canSwap = swappedLanguages({ ...s, alternateTargetLang }) !== null;
   const swap = () => {
     const st = actions();
-    const alternate = storeGet<string>('translation.alternateTargetLang');
-    if (st.sourceLang) st.setLanguages(st.targetLang, st.sourceLang);
-    else if (st.detectedLang) st.setLanguages(st.targetLang, st.detectedLang);
-    else if (alternate && alternate !== st.targetLang) st.setLanguages(st.targetLang, alternate);
-    else return;
+    const next = swappedLanguages({ ...st, alternateTargetLang: storeGet<string>('translation.alternateTargetLang') });
+    if (!next) return;
+    st.setLanguages(next.source, next.target);
     leaveHistory();
     actions().requestTranslate({ translationOrigin: 'manual' });
   };
@@ -206,6 +207,7 @@ export function PanelBody({ history, controller }: { history: HistoryNavigation;
         }}
         onTranslate={translate}
         onSwap={swap}
+        canSwap={canSwap}
         onSourceChange={(code) => {
           const st = actions();
           if (code !== null && code === st.targetLang) return swap();

@@ -25,6 +25,11 @@ describe('workflow editor validation', () => {
     expect(result.warnings).toEqual([{ code: 'missing-source-node', message: 'workflow.validation.missingSourceNode', nodeIndex: 0, nodePath: '0' }]);
   });
 
+  it.each(['selection', 'clipboard', 'user-input'] as const)('asks for no source step when the workflow starts from the %s', (startMode) => {
+    const result = validateWorkflow(wf({ startMode, nodes: [{ nodeType: 'step', executableId: 'app:translation/translate' }] }), lookup);
+    expect(result.warnings).toEqual([]);
+  });
+
   it('flags required parameters, invalid paths and mismatched steps', () => {
     const result = validateWorkflow(
       wf({

@@ -186,9 +186,12 @@ function outputAfter(step: StepNode, entry: CatalogEntry): string | null {
   return entry.output === 'unknown' ? null : entry.output;
 }
 
-function dataFlow(nodes: WorkflowNode[], lookup: EntryLookup, warnings: EditorIssue[]): string | null {
-  let current: string | null = 'void';
-  let first = true;
+function dataFlow(nodes: WorkflowNode[], lookup: EntryLookup, warnings: EditorIssue[], startMode: Workflow['startMode'] = 'none'): string | null {
+  // A start mode other than "none" hands the first step a text (the selection,
+  // the clipboard or what the user typed): it needs no source step of its own.
+  const started = startMode !== undefined && startMode !== 'none';
+  let current: string | null = started ? 'text' : 'void';
+  let first = !started;
   nodes.forEach((node, index) => {
     if (!isStep(node)) {
       const n = node as unknown as Record<string, unknown>;
@@ -270,7 +273,7 @@ export function validateWorkflow(workflow: Workflow, lookup: EntryLookup, defaul
     const step = n.node as StepNode;
     stepIssues(step, lookup(step.executableId), { workflow, lookup, at: where(n), errors, warnings });
   }
-  const finalOutput = dataFlow(workflow.nodes, lookup, warnings);
+  const finalOutput = dataFlow(workflow.nodes, lookup, warnings, workflow.startMode);
   const capability = workflow.capability;
   if (capability) {
     const declared = capability.output ?? 'void';

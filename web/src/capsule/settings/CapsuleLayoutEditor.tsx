@@ -15,7 +15,7 @@ import { notifyUserError } from '../../shell/notify';
 import { useLocalValue } from '../../shell/store/local-store';
 import { storeSet, useStoreValue } from '../../shell/store/settings-store';
 import { resolveConfig, type AfterExecutionMode } from '../config';
-import { normalizeCapsuleLayout, type CapsuleLayoutItem, type LayoutGroup } from '../layout';
+import { groupDisplayLabel, normalizeCapsuleLayout, type CapsuleLayoutItem, type LayoutGroup } from '../layout';
 import { addExecutable, dropPlace, layoutRows, moveItem, newDivider, newGroup, patchItem, removeItem, usedExecutableIds, type LayoutRow } from './layout-edit';
 import { capsuleGroupCollapse, COLLAPSED_GROUPS_KEY, normalizeCollapsedIds } from './group-collapse';
 import { surfaceLayoutService } from './layout-service';
@@ -84,7 +84,7 @@ export function CapsuleLayoutEditor(): ReactElement {
     write(next);
     setHighlightId(id);
   };
-  const groupLabel = (g: LayoutGroup) => (g.groupRole === 'custom' ? g.label : t(g.label, { defaultValue: g.label }));
+  const groupLabel = (g: LayoutGroup) => groupDisplayLabel(g, (key, fallback) => t(key, { defaultValue: fallback }));
   const target = layout.find((i) => i.id === selectedGroup && i.type === 'group') as LayoutGroup | undefined;
   const targetName = target ? groupLabel(target) : t('capsuleSettings.layout.capsule', { defaultValue: 'Capsule' });
 

@@ -2,12 +2,12 @@
 // where it goes and how it looks, and the applications it ignores.
 import { useState, type ReactElement } from 'react';
 
-import { AppSwitch, AppTabs, ProcessPicker, SettingRow, SettingsCard, useAppTranslation } from '../../shell/components';
+import { AppSwitch, AppTabs, NumberField, ProcessPicker, SettingRow, SettingsCard, useAppTranslation } from '../../shell/components';
 import { useStoreValue } from '../../shell/store/settings-store';
 import { resolveConfig, type CapsuleConfig } from '../config';
 import { CapsuleLayoutEditor } from './CapsuleLayoutEditor';
 import { CapsulePreview, useResolvedCapsuleTheme } from './CapsulePreview';
-import { opacityOfSlider, readPointerAwayDelay, sliderOfOpacity, updateCapsuleConfig } from './update-config';
+import { capsuleOffsetLimits, opacityOfSlider, POINTER_AWAY_MAX_MS, POINTER_AWAY_MIN_MS, sliderOfOpacity, updateCapsuleConfig } from './update-config';
 
 type BoolKey = 'mouseDoubleClickEnabled' | 'dragSelectEnabled' | 'mouseTripleClickEnabled' | 'shiftClickSelectEnabled' | 'longPressEnabled';
 
@@ -47,7 +47,7 @@ export function CapsuleSettingsPage(): ReactElement {
   const { t } = useAppTranslation();
   const config = resolveConfig(useStoreValue('capsule.config'));
   const [tab, setTab] = useState<'layout' | 'settings' | 'filter'>('layout');
-  const [delayDraft, setDelayDraft] = useState<string | null>(null);
+  const offsetLimits = capsuleOffsetLimits();
   const theme = useResolvedCapsuleTheme(config);
   const storedOpacity = config.capsuleOpacityByTheme[theme];
   const [opacityPreview, setOpacityPreview] = useState<number | null>(null);
@@ -118,18 +118,13 @@ export function CapsuleSettingsPage(): ReactElement {
               <SettingRow
                 label={k('behavior.pointerAwayDelay', 'Pointer-away hide delay (ms)')}
                 control={
-                  <input
+                  <NumberField
                     data-testid="capsule-pointer-away-delay"
-                    type="number"
-                    min={500}
-                    max={30000}
-                    value={delayDraft ?? String(config.pointerAwayDismissDelay)}
-                    onChange={(e) => setDelayDraft(e.target.value)}
-                    onBlur={() => {
-                      const value = delayDraft === null ? null : readPointerAwayDelay(delayDraft);
-                      setDelayDraft(null);
-                      if (value !== null) save({ pointerAwayDismissDelay: value });
-                    }}
+                    label={k('behavior.pointerAwayDelay', 'Pointer-away hide delay (ms)')}
+                    min={POINTER_AWAY_MIN_MS}
+                    max={POINTER_AWAY_MAX_MS}
+                    value={config.pointerAwayDismissDelay}
+                    onCommit={(pointerAwayDismissDelay) => save({ pointerAwayDismissDelay })}
                   />
                 }
               />
@@ -154,14 +149,13 @@ export function CapsuleSettingsPage(): ReactElement {
                   key={key}
                   label={key === 'positionOffsetX' ? k('position.offsetX', 'Horizontal offset (px)') : k('position.offsetY', 'Vertical offset (px)')}
                   control={
-                    <input
-                      type="number"
-                      step={1}
+                    <NumberField
+                      data-testid={`capsule-${key}`}
+                      label={key === 'positionOffsetX' ? k('position.offsetX', 'Horizontal offset (px)') : k('position.offsetY', 'Vertical offset (px)')}
+                      min={-offsetLimits[key]}
+                      max={offsetLimits[key]}
                       value={config[key]}
-                      onChange={(e) => {
-                        const value = Number(e.target.value);
-                        if (Number.isInteger(value)) save({ [key]: value });
-                      }}
+                      onCommit={(value) => save({ [key]: value })}
                     />
                   }
                 />

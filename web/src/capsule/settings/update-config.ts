@@ -21,6 +21,22 @@ export function readPointerAwayDelay(input: string): number | null {
   return value;
 }
 
+/**
+ * The largest offsets, in screen pixels, that keep the capsule on the screen
+ * the settings are edited on: half its width and height from where the
+ * capsule would sit (a fixed-bottom capsule is not clamped by placement).
+ */
+export function capsuleOffsetLimits(screen: { width: number; height: number; scale: number } = currentScreen()): { positionOffsetX: number; positionOffsetY: number } {
+  const width = screen.width > 0 ? screen.width : 1920;
+  const height = screen.height > 0 ? screen.height : 1080;
+  const scale = screen.scale > 0 ? screen.scale : 1;
+  return { positionOffsetX: Math.round((width * scale) / 2), positionOffsetY: Math.round((height * scale) / 2) };
+}
+
+function currentScreen() {
+  return { width: globalThis.screen?.width ?? 0, height: globalThis.screen?.height ?? 0, scale: globalThis.devicePixelRatio ?? 1 };
+}
+
 /** The transparency slider (0 to 70 %) for a background opacity. */
 export function sliderOfOpacity(opacity: number): number {
   return Math.round((1 - opacity) * 100);

@@ -23,3 +23,18 @@ describe('ExecutableIcon', () => {
     expect(badged.getByTestId('executable-icon-badge').querySelector('svg')?.getAttribute('width')).toBe('12');
   });
 });
+
+describe('icons of the program\'s own actions', () => {
+  // Save to Library, Remove Line Breaks and Show Capsule use lucide icons outside the choosable set.
+  it.each(['BookmarkPlus', 'Eraser', 'PanelTopOpen', 'bookmark-plus', 'lucide:Eraser'])('draws %s as an icon, not as letters', (icon) => {
+    const { container } = render(<ExecutableIcon icon={icon} />);
+    expect(container.querySelector('svg')).not.toBeNull();
+    expect(container.textContent).toBe('');
+  });
+
+  it.each(['X', 'Ok', 'NotAnIconName', '★'])('keeps %s a glyph', (icon) => {
+    const { container } = render(<ExecutableIcon icon={icon} />);
+    expect(container.querySelector('svg')).toBeNull();
+    expect(container.textContent).toBe(Array.from(icon).slice(0, 2).join(''));
+  });
+});

@@ -23,12 +23,32 @@ function SelectAllKey({ size = 16, className }: { size?: number; className?: str
   );
 }
 
-function namedComponent(name: NamedIcon): IconComponent {
-  if (name === 'SelectAllKey') return SelectAllKey as IconComponent;
-  return (Lucide as unknown as Record<string, IconComponent>)[name] ?? (Lucide.CircleHelp as IconComponent);
+const LUCIDE = Lucide as unknown as Record<string, unknown>;
+
+/**
+ * The lucide icon a text names beyond the choosable set ("BookmarkPlus",
+ * "bookmark-plus", "lucide:Eraser"), or null. The program's own actions use
+ * such icons; without this they would be drawn as their first two letters.
+ * Short texts stay glyphs ("X" or "Ok" are meant as letters).
+ */
+export function lucideIconName(text: string): string | null {
+  const bare = text.startsWith('lucide:') ? text.slice('lucide:'.length) : text;
+  if (bare.length < 3 || !/^[A-Za-z][A-Za-z0-9]*(-[a-z0-9]+)*$/.test(bare)) return null;
+  const pascal = bare
+    .split('-')
+    .map((part) => part.charAt(0).toUpperCase() + part.slice(1))
+    .join('');
+  if (pascal === 'Icon' || pascal.endsWith('Icon') || pascal.startsWith('Lucide')) return null;
+  const component = LUCIDE[pascal];
+  return component && (typeof component === 'object' || typeof component === 'function') ? pascal : null;
 }
 
-export function NamedIconView({ name, size = 16, className }: { name: NamedIcon; size?: number; className?: string }): ReactElement {
+function namedComponent(name: string): IconComponent {
+  if (name === 'SelectAllKey') return SelectAllKey as IconComponent;
+  return (LUCIDE[name] as IconComponent | undefined) ?? (Lucide.CircleHelp as IconComponent);
+}
+
+export function NamedIconView({ name, size = 16, className }: { name: NamedIcon | string; size?: number; className?: string }): ReactElement {
   const Icon = namedComponent(name);
   return <Icon size={size} className={className} aria-hidden="true" />;
 }
@@ -54,6 +74,8 @@ function ImageIcon({ src, size, className, fallback }: { src: string; size: numb
 function DrawIconText({ text, size, className, fallback }: { text: string; size: number; className?: string; fallback: () => ReactElement | null }): ReactElement | null {
   const drawn = classifyIconText(text);
   if (drawn.kind === 'named') return <NamedIconView name={drawn.name} size={size} className={className} />;
+  const lucide = drawn.kind === 'glyph' ? lucideIconName(text) : null;
+  if (lucide) return <NamedIconView name={lucide} size={size} className={className} />;
   if (drawn.kind === 'web' || drawn.kind === 'image') return <ImageIcon src={drawn.src} size={size} className={className} fallback={fallback} />;
   return (
     <span aria-hidden="true" className={className} style={{ fontSize: size * 0.6, fontWeight: 700, lineHeight: `${size}px` }}>

@@ -60,7 +60,8 @@ export function buildExecutablePoolGroups(
   const domains = new Map<string, PoolItem[]>();
   const extensions = new Map<string, PoolGroup>();
   for (const entry of entries) {
-    if (usedIds.has(entry.id) || !canUse(entry)) continue;
+    // A missing entry stands for a reference that no longer resolves: there is nothing to add.
+    if (usedIds.has(entry.id) || entry.status === 'missing' || entry.category === 'missing' || !canUse(entry)) continue;
     const item: PoolItem = { id: entry.id, label: entry.label, icon: entry.icon || 'CircleHelp', badgeIcon: entry.badgeIcon, fallbackIcon: entry.fallbackIcon };
     const source = entry.source;
     if (source.sourceType === 'extension-capability') {

@@ -53,6 +53,24 @@ describe('pool groups', () => {
     expect(groups[1].items[0].icon).toBe('CircleHelp');
   });
 
+  it('never offers a missing entry, whatever the slot accepts', () => {
+    const missing = { ...app('app:gone/thing', 'Removed capability'), category: 'missing', status: 'missing' } as CatalogEntry;
+    const groups = buildExecutablePoolGroups(() => true, [missing, app('app:core/copy', 'Copy')], new Set());
+    expect(groups.flatMap((g) => g.items.map((i) => i.id))).toEqual(['app:core/copy']);
+  });
+
+  it('titles the domain groups in the interface language', async () => {
+    const { changeAppUiLanguage, i18n } = await import('../../shell/i18n');
+    await changeAppUiLanguage('ja');
+    try {
+      const entries = ['app:translation/a', 'app:cursor-word/b', 'app:core/c', 'app:text/d', 'user:workflow/e'].map((id) => app(id, id));
+      const groups = buildExecutablePoolGroups(() => true, entries, new Set(), (key, fallback) => i18n.t(key, { defaultValue: fallback }));
+      expect(groups.map((g) => g.title)).toEqual(['翻訳', 'カーソル単語の取得', 'ユーティリティ', 'テキスト', 'ワークフロー']);
+    } finally {
+      await changeAppUiLanguage('en');
+    }
+  });
+
   it('a query in a group title keeps the whole group; elsewhere only matching items', () => {
     const groups = buildExecutablePoolGroups(() => true, [app('app:translation/a', 'Alpha'), app('app:translation/b', 'Beta'), app('app:core/trace', 'Trace'), app('app:core/copy', 'Copy')], new Set());
     expect(filterPoolGroups(groups, ' TRA ').map((g) => [g.title, g.items.map((i) => i.label)])).toEqual([

@@ -50,6 +50,22 @@ describe('built-in extension bundles', () => {
     }
   });
 
+  it('names every capability and template in each language of its locale files', () => {
+    const catalog = new ExtensionCatalog();
+    catalog.loadBundled(BUILTIN_EXTENSIONS);
+    const capability = (name: string, id: string) => catalog.manifestOf(`extension:official/velnor.${name}`)!.capabilities.find((c) => c.id === id)!;
+    expect(localizedText(capability('apertium', 'translate').title, 'ja')).toBe('翻訳');
+    expect(localizedText(capability('google-tts', 'speak').title, 'ko')).toBe(BUILTIN_EXTENSIONS.find((e) => e.name === 'google-tts')!.locales.ko!.capabilities!['speak' as never]);
+    expect(localizedText(capability('ai', 'process').templates.find((t) => t.id === 'summarize')!.title, 'ja')).toBe('要約');
+    for (const extension of BUILTIN_EXTENSIONS) {
+      const texts = extension.locales.ja?.capabilities as Record<string, string> | undefined;
+      for (const [id, text] of Object.entries(texts ?? {})) {
+        expect(localizedText(capability(extension.name, id).title, 'ja'), `${extension.name} ${id}`).toBe(text);
+        expect(localizedText(capability(extension.name, id).title, 'en'), `${extension.name} ${id}`).toBe((extension.locales.en?.capabilities as Record<string, string>)[id]);
+      }
+    }
+  });
+
   it('draws its own icon for each', () => {
     for (const name of packages) expect(readFileSync(join(EXTENSIONS_DIR, name, 'icon.svg'), 'utf8')).toMatch(/^<svg /);
   });

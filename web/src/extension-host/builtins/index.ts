@@ -29,6 +29,35 @@ function textsByLanguage(locales: BuiltinExtension['locales'], key: string): Rec
   return texts.length ? Object.fromEntries(texts.map(([language, tree]) => [language, tree![key] as string])) : undefined;
 }
 
+/** A nested text of the locale files ("capabilities" → id) by language, the manifest's text as English when no file has it. */
+function nestedTexts(locales: BuiltinExtension['locales'], group: string, id: string, fallback: unknown): unknown {
+  const texts = Object.entries(locales).flatMap(([language, tree]) => {
+    const node = tree?.[group];
+    const text = node && typeof node === 'object' ? (node as Record<string, unknown>)[id] : undefined;
+    return typeof text === 'string' && text !== '' ? [[language, text] as const] : [];
+  });
+  if (texts.length === 0) return fallback;
+  const own = typeof fallback === 'string' ? { en: fallback } : fallback && typeof fallback === 'object' ? fallback : {};
+  return { ...own, ...Object.fromEntries(texts) };
+}
+
+/** The capabilities with their titles, and those of their templates, in every language the locale files give. */
+function localizedCapabilities(manifest: Record<string, unknown>, locales: BuiltinExtension['locales']): unknown {
+  if (!Array.isArray(manifest.capabilities)) return manifest.capabilities;
+  return manifest.capabilities.map((capability: Record<string, unknown>) => ({
+    ...capability,
+    title: nestedTexts(locales, 'capabilities', String(capability.id), capability.title),
+    ...(Array.isArray(capability.templates)
+      ? {
+          templates: capability.templates.map((template: Record<string, unknown>) => ({
+            ...template,
+            title: nestedTexts(locales, 'templates', String(template.id), template.title),
+          })),
+        }
+      : {}),
+  }));
+}
+
 function collect(): BuiltinExtension[] {
   const defaults = builtinDefaultInstances(firstUserLanguage());
   return Object.entries(MANIFESTS).map(([path, manifest]) => {
@@ -49,6 +78,7 @@ function collect(): BuiltinExtension[] {
       ...manifest,
       name: textsByLanguage(locales, 'name') ?? manifest.name,
       description: textsByLanguage(locales, 'description') ?? manifest.description,
+      capabilities: localizedCapabilities(manifest, locales),
     };
     return {
       name,

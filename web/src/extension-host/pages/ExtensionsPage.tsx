@@ -55,8 +55,8 @@ function InstallConfirmation({ pending, actions }: { pending: PendingInstall; ac
       title={pending.isUpdate ? t('extensions.confirmUpdateTitle', { name, version: shown.version }) : t('extensions.confirmTitle', { name })}
       description={
         <>
-          <span>{t('extensions.confirmVersion', { version: shown.version })}</span>
-          <span>{pending.manifest.permissions.length > 0 ? t('extensions.confirmPermissions') : ''}</span>
+          <p>{t('extensions.confirmVersion', { version: shown.version })}</p>
+          {pending.manifest.permissions.length > 0 && <p>{t('extensions.confirmPermissions')}</p>}
           <PermissionList permissions={shown.permissions} />
           <code className="vl-hash">{t('extensions.confirmHash', { hash: shown.packageHash })}</code>
         </>
@@ -88,7 +88,7 @@ export function ExtensionsPage({ meta, requestSerial }: SectionPageProps) {
   }, [requestSerial]);
 
   const chooseFile = async () => {
-    const path = await dialog.open({ multiple: false, filters: [{ name: t('extensions.fileFilter'), extensions: ['velnorext'] }] });
+    const path = await dialog.open({ multiple: false, title: t('extensions.installFromFile'), filters: [{ name: t('extensions.fileFilter'), extensions: ['velnorext'] }] });
     if (typeof path === 'string') await actions.requestFile(path);
   };
 

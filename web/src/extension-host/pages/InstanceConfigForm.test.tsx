@@ -54,6 +54,8 @@ registerBundledExtension({
         ],
       },
       { key: 'prompt', type: 'textarea', title: 'Prompt' },
+      { key: 'mirrorUrl', type: 'text', title: 'Mirror address' },
+      { key: 'callback', type: 'text', title: 'Callback', format: 'url' },
       { key: 'proxyPassword', type: 'password', title: 'Proxy password' },
       { key: 'wordList', type: 'file', title: 'Word list file' },
     ],
@@ -101,6 +103,23 @@ const instance = (id = INSTANCE) => instanceGetAll().find((i) => i.instanceId ==
 const fieldOf = (key: string) => within(screen.getByTestId(`config-field-${key}`));
 const type = (label: string, value: string) => fireEvent.change(form().getByLabelText(label), { target: { value } });
 const save = () => fireEvent.click(form().getByRole('button', { name: 'Save' }));
+
+/** A DeepL instance with its translate capability, once the page's index lists it. */
+async function addDeepl() {
+  const deepl = createInstance(DEEPL, '');
+  const capabilityInstanceId = newCapabilityInstanceId();
+  capabilityInstanceUpsert({
+    instanceId: deepl.instanceId,
+    capabilityInstanceId,
+    capabilityInstanceRefKey: buildCapabilityRefKey('service', deepl.instanceId, capabilityInstanceId),
+    capabilityId: 'translate',
+    templateId: 'default',
+    enabled: true,
+    values: {},
+  } as unknown as CapabilityInstanceRecord);
+  await waitFor(() => expect(capabilityInstanceIndex.all.some((e) => e.instanceId === deepl.instanceId && !e.configReady)).toBe(true));
+  return deepl;
+}
 
 function openForm(instanceId = INSTANCE): void {
   fireEvent.click(card(instanceId).getByRole('button', { name: 'Configure' }));
@@ -183,6 +202,9 @@ describe('service configuration form', () => {
     expect(form().getByText('Some fields need your attention')).toBeTruthy();
     expect(form().getByLabelText('Retries')).toHaveProperty('value', 'three');
     expect(form().getByLabelText('Retries').getAttribute('aria-invalid')).toBe('true');
+    type('Retries', '99999999999999999999');
+    save();
+    expect(await fieldOf('retries').findByRole('alert')).toHaveProperty('textContent', 'Enter a value between -9007199254740991 and 9007199254740991');
     expect(instance()).toEqual(before);
     expect(host.callsOf('plugin:credentials|set')).toEqual([]);
 
@@ -202,6 +224,44 @@ describe('service configuration form', () => {
     expect(form().getByLabelText('Server address')).toHaveProperty('value', 'http://127.0.0.1:5000');
     expect(form().getByLabelText('Access token')).toHaveProperty('value', TOKEN);
     expect(instance().values).toEqual(before.values);
+  });
+
+  it('refuses a server address that is no http or https address, with the field\'s message', async () => {
+    page();
+    openForm();
+    type('Server address', 'http://127.0.0.1:5000');
+    type('Access token', TOKEN);
+    const before = structuredClone(instance());
+    for (const [label, bad] of [
+      ['Mirror address', 'not a url ü'],
+      ['Mirror address', 'ftp://mirror.test/'],
+      ['Mirror address', 'mirror.test'],
+      ['Callback', 'http://'],
+      ['Callback', 'https://exa mple.test'],
+    ]) {
+      type(label, bad);
+      save();
+      const key = label === 'Callback' ? 'callback' : 'mirrorUrl';
+      expect(await fieldOf(key).findByRole('alert')).toHaveProperty('textContent', 'Enter a web address starting with http:// or https://');
+      expect(form().queryByText('Settings saved')).toBeNull();
+      expect(instance()).toEqual(before);
+      type(label, '');
+    }
+    type('Mirror address', 'HTTPS://mirror.test:8443/api');
+    type('Callback', 'http://127.0.0.1:2737');
+    save();
+    expect(await form().findByText('Settings saved')).toBeTruthy();
+    expect(instance().values).toMatchObject({ mirrorUrl: 'HTTPS://mirror.test:8443/api', callback: 'http://127.0.0.1:2737' });
+  });
+
+  it('draws each service\'s icon as a picture, never its source text', async () => {
+    const deepl = await addDeepl();
+    page();
+    expect(document.body.textContent).not.toMatch(/data:|base64|icon\.svg/);
+    const deeplCard = [...document.querySelectorAll<HTMLElement>('[data-instance-id]')].find((node) => node.dataset.instanceId === deepl.instanceId)!;
+    expect(deeplCard.querySelector('img')?.getAttribute('src')).toMatch(/^data:image\/svg\+xml;base64,/);
+    // A service without an icon shows the first letter of its name.
+    expect(card(INSTANCE).getByText('F')).toBeTruthy();
   });
 
   it('keeps a secret in the credential store only, masked until the user reveals it', async () => {
@@ -272,18 +332,7 @@ describe('service configuration form', () => {
   });
 
   it('takes a built-in translator from "needs setup" to ready once its key is saved, in the interface language', async () => {
-    const deepl = createInstance(DEEPL, '');
-    const capabilityInstanceId = newCapabilityInstanceId();
-    capabilityInstanceUpsert({
-      instanceId: deepl.instanceId,
-      capabilityInstanceId,
-      capabilityInstanceRefKey: buildCapabilityRefKey('service', deepl.instanceId, capabilityInstanceId),
-      capabilityId: 'translate',
-      templateId: 'default',
-      enabled: true,
-      values: {},
-    } as unknown as CapabilityInstanceRecord);
-    await waitFor(() => expect(capabilityInstanceIndex.all.some((e) => e.instanceId === deepl.instanceId && !e.configReady)).toBe(true));
+    const deepl = await addDeepl();
     page();
     expect(card(deepl.instanceId).getByText('Needs setup')).toBeTruthy();
     openForm(deepl.instanceId);

@@ -12,13 +12,13 @@ import { localizedText } from '../capabilityIndex';
 import type { PreferenceField } from '../manifest';
 import { catalog, setInstanceConfig, useExtensionInstanceStore } from '../service';
 import { DataFileFieldRow } from './DataFileFields';
-import { changesOf, draftOf, formFields, validateDraft, withDefaults, type FieldError, type InstanceDraft } from './instanceForm';
+import { changesOf, draftOf, formFields, PREFERENCE_NUMBER_LIMIT, validateDraft, withDefaults, type FieldError, type InstanceDraft } from './instanceForm';
 import { fieldTexts, optionText } from './preferenceTexts';
 
 type Translate = ReturnType<typeof useAppTranslation>['t'];
 
 const MASK = '••••••••';
-const ERROR_KEYS: Record<FieldError, string> = { required: 'common.validation.required', invalidNumber: 'common.validation.invalidNumber' };
+const ERROR_KEYS: Record<FieldError, string> = { required: 'common.validation.required', invalidNumber: 'common.validation.invalidNumber', invalidUrl: 'common.validation.invalidUrl', outOfRange: 'common.validation.outOfRange' };
 
 /** The secrets of the instance the credential store holds a value for. */
 function storedSecretKeys(instanceId: string): Set<string> {
@@ -57,7 +57,7 @@ function FieldFrame({ field, extensionId, language, error, t, children, note }: 
       {defaultText && <div className="vl-config-field__hint">{t('services.config.defaultValue', { value: defaultText })}</div>}
       {error && (
         <div id={errorId} className="vl-config-field__error" role="alert">
-          {t(ERROR_KEYS[error])}
+          {t(ERROR_KEYS[error], { min: -PREFERENCE_NUMBER_LIMIT, max: PREFERENCE_NUMBER_LIMIT })}
         </div>
       )}
     </div>

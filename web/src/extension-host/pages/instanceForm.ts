@@ -15,7 +15,28 @@ export interface InstanceDraft {
   secrets: Record<string, SecretDraft>;
 }
 
-export type FieldError = 'required' | 'invalidNumber';
+export type FieldError = 'required' | 'invalidNumber' | 'invalidUrl' | 'outOfRange';
+
+/** A preference number has no bounds of its own; beyond these it would no longer be stored exactly. */
+export const PREFERENCE_NUMBER_LIMIT = Number.MAX_SAFE_INTEGER;
+
+/** A text field holding a server address: marked `format: "url"`, or named like one ("serverUrl", "baseURL"). */
+export function isUrlField(field: PreferenceField): boolean {
+  if (field.type !== 'text') return false;
+  return field.format === 'url' || /(?:^url|Url|URL)$/.test(field.key);
+}
+
+/** An absolute http or https address with a host and no spaces. */
+export function isWebAddress(text: string): boolean {
+  const value = text.trim();
+  if (/\s/.test(value)) return false;
+  try {
+    const url = new URL(value);
+    return (url.protocol === 'http:' || url.protocol === 'https:') && url.hostname !== '';
+  } catch {
+    return false;
+  }
+}
 
 /** The fields the form edits; data-file fields keep their own controls. */
 export function formFields(preferences: PreferenceField[]): PreferenceField[] {
@@ -59,6 +80,8 @@ export function validateDraft(preferences: PreferenceField[], draft: InstanceDra
     const value = draft.fields[field.key];
     if (field.required && blank(value)) errors[field.key] = 'required';
     else if (field.type === 'number' && !blank(value) && !Number.isFinite(Number(value))) errors[field.key] = 'invalidNumber';
+    else if (field.type === 'number' && !blank(value) && Math.abs(Number(value)) > PREFERENCE_NUMBER_LIMIT) errors[field.key] = 'outOfRange';
+    else if (isUrlField(field) && !blank(value) && !isWebAddress(String(value))) errors[field.key] = 'invalidUrl';
   }
   return errors;
 }

@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { setTransport } from '../../host';
@@ -40,6 +40,10 @@ describe('extensions page', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Install' }));
     const dialog = await screen.findByRole('alertdialog', { name: 'Install Sample Translate?' });
     expect(dialog.textContent).toContain('Version 1.2.0');
+    // Each statement stands on its own line, not run into the next.
+    const version = within(dialog).getByText('Version 1.2.0');
+    expect(version.tagName).toBe('P');
+    expect(version.nextElementSibling?.tagName).toBe('P');
     expect(dialog.textContent).toContain('Connect to the internet');
     expect(dialog.textContent).toContain(HASH);
     expect(host.callsOf('extension_finalize_install')).toEqual([]);
@@ -64,5 +68,45 @@ describe('ExtensionIcon', () => {
     expect(container.textContent).toBe('D');
     rerender(<ExtensionIcon />);
     expect(container.textContent).toBe('?');
+  });
+
+  const SVG_DATA = `data:image/svg+xml;base64,${btoa('<svg xmlns="http://www.w3.org/2000/svg"/>')}`;
+  it.each([
+    ['a data address', SVG_DATA],
+    ['a file address', 'file:///opt/icons/deepl.png'],
+    ['a path', '/usr/share/icons/deepl.svg'],
+  ])('draws %s as an image and never prints it', (_what, icon) => {
+    const { container } = render(<ExtensionIcon icon={icon} fallbackName="deepl" />);
+    expect(container.querySelector('img')?.getAttribute('src')).toBe(icon);
+    expect(container.textContent).toBe('');
+  });
+
+  it('falls back to the letter badge when an image breaks', () => {
+    const { container } = render(<ExtensionIcon icon={SVG_DATA} fallbackName="apertium" />);
+    fireEvent.error(container.querySelector('img')!);
+    expect(container.querySelector('img')).toBeNull();
+    expect(container.textContent).toBe('A');
+  });
+
+  it.each(['icon.svg', 'assets/logo.PNG'])('shows the letter badge for a package file name %s that was not read', (icon) => {
+    const { container } = render(<ExtensionIcon icon={icon} fallbackName="sample" />);
+    expect(container.textContent).toBe('S');
+  });
+
+  it('draws a named icon as a picture', () => {
+    const { container } = render(<ExtensionIcon icon="Languages" fallbackName="sample" />);
+    expect(container.querySelector('svg')).not.toBeNull();
+    expect(container.textContent).toBe('');
+  });
+
+  it('gives an installed package the picture of its icon file', async () => {
+    const svg = '<svg xmlns="http://www.w3.org/2000/svg"/>';
+    host.handle('extension_read_external', ({ fileName }) => (fileName === 'manifest.json' ? JSON.stringify({ ...sampleManifest(), icon: 'icon.svg' }) : ''));
+    host.handle('extension_read_external_bytes', ({ fileName }) => (fileName === 'icon.svg' ? Array.from(new TextEncoder().encode(svg)) : []));
+    await catalog.loadExternal({ 'extension:community/sample.translate': '1.2.0' });
+    render(page());
+    const card = (await screen.findByText('Sample Translate')).closest('section')!;
+    expect(card.querySelector('img')?.getAttribute('src')).toBe(`data:image/svg+xml;base64,${btoa(svg)}`);
+    expect(card.textContent).not.toContain('icon.svg');
   });
 });

@@ -55,6 +55,8 @@ describe('ProcessPicker', () => {
     fireEvent.click(screen.getByText('Browse…'));
     await waitFor(() => expect(tags()).toBe('myeditor'));
     expect(host.callsOf('plugin:dialog|open')[0].filters).toBeUndefined();
+    // The chooser carries its own title, not the program's name.
+    expect(host.callsOf('plugin:dialog|open')[0].title).toBe('Choose an application');
     expect(executableName('C:\\Apps\\Tool.EXE')).toBe('tool.exe');
   });
 

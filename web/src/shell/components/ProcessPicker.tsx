@@ -86,7 +86,7 @@ export function ProcessPicker({ tags, onChange, placeholder, addLabel, emptyLabe
 
   const browse = async () => {
     try {
-      const path = await dialog.open({ multiple: false, directory: false });
+      const path = await dialog.open({ multiple: false, directory: false, title: t('common.processPicker.title') });
       if (typeof path === 'string') add(executableName(path));
     } catch {
       // a failed dialog changes nothing
@@ -110,6 +110,7 @@ export function ProcessPicker({ tags, onChange, placeholder, addLabel, emptyLabe
     <div className="vl-process-picker">
       <div className="vl-process-picker__input-row">
         <input
+          className="vl-input"
           value={text}
           placeholder={placeholder ?? t('common.processPicker.placeholder')}
           onChange={(event) => setText(event.target.value)}
@@ -140,6 +141,7 @@ export function ProcessPicker({ tags, onChange, placeholder, addLabel, emptyLabe
         </ul>
       )}
       {open ? (
+        <div className="vl-dialog-overlay" data-no-drag onMouseDown={(event) => event.target === event.currentTarget && close()} onKeyDown={(event) => event.key === 'Escape' && close()}>
         <div role="dialog" aria-modal="true" aria-label={t('common.processPicker.runningAppsTitle')} className="vl-process-picker__dialog">
           <header>
             <h2>{t('common.processPicker.runningAppsTitle')}</h2>
@@ -149,6 +151,7 @@ export function ProcessPicker({ tags, onChange, placeholder, addLabel, emptyLabe
           </header>
           <input
             ref={searchField}
+            className="vl-input"
             value={search}
             placeholder={t('common.processPicker.search')}
             onChange={(event) => {
@@ -184,6 +187,7 @@ export function ProcessPicker({ tags, onChange, placeholder, addLabel, emptyLabe
               })
             )}
           </div>
+        </div>
         </div>
       ) : null}
     </div>

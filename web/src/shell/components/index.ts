@@ -37,3 +37,4 @@ export {
 export { installRadixPopperPositionLock } from './popper-position-lock';
 export { useAppTranslation } from '../i18n';
 export { ProcessPicker, executableName, type ProcessPickerProps, type RunningProcessInfo } from './ProcessPicker';
+export { NumberField, readNumberEntry, type NumberEntry, type NumberFieldProps } from './NumberField';

@@ -34,7 +34,7 @@ export function ConfirmDialog({ open, title, description, confirmLabel, destruct
     <div className="vl-dialog-overlay" data-no-drag onMouseDown={(event) => event.target === event.currentTarget && onCancel()}>
       <div role="alertdialog" aria-modal="true" aria-label={typeof title === 'string' ? title : undefined} className="vl-dialog">
         <h2 className="vl-dialog__title">{title}</h2>
-        {description && <p className="vl-dialog__description">{description}</p>}
+        {description && <div className="vl-dialog__description">{description}</div>}
         <div className="vl-dialog__actions">
           <AppButton variant="secondary" onClick={onCancel}>
             {t('common.action.cancel')}

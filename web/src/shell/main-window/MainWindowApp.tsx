@@ -1,5 +1,6 @@
 // The main window: title bar, navigation, the chosen section, and the setup
 // wizard in their place while it is due.
+import { useLayoutEffect, useRef } from 'react';
 import { PageHeader } from '../components';
 import { useLocalValue } from '../bridge/store';
 import { useAppTranslation } from '../i18n';
@@ -71,9 +72,14 @@ function Content() {
   const highlightLanguage = useShellStore((state) => state.highlightLanguage);
   const workflowsVisited = useShellStore((state) => state.workflowsVisited);
   const slideClass = direction === 'up' ? 'vl-slide-from-below' : 'vl-slide-from-above';
+  // Each section opens at its top, not at the scroll position the previous one left.
+  const main = useRef<HTMLElement>(null);
+  useLayoutEffect(() => {
+    if (main.current) main.current.scrollTop = 0;
+  }, [section]);
 
   return (
-    <main className="vl-content">
+    <main className="vl-content" ref={main}>
       <LoadingBar />
       {section !== 'workflows' && (
         <div key={section} className={`vl-content__slide ${slideClass}`}>

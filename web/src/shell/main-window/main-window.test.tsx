@@ -102,6 +102,17 @@ describe('main window navigation', () => {
     ]);
   });
 
+  it('opens each section at its top, whatever the previous one was scrolled to', async () => {
+    renderMain();
+    const main = screen.getByRole('main');
+    main.scrollTop = 900;
+    fireEvent.click(navButton('Services'));
+    expect(main.scrollTop).toBe(0);
+    main.scrollTop = 450;
+    fireEvent.click(navButton('About'));
+    expect(main.scrollTop).toBe(0);
+  });
+
   it('keeps the workflows page once visited', async () => {
     let mounts = 0;
     function WorkflowsPage() {

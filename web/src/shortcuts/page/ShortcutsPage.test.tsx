@@ -60,4 +60,32 @@ describe('ShortcutsPage', () => {
     fireEvent.change(screen.getByRole('searchbox'), { target: { value: 'nothing like it' } });
     expect(screen.getByText('No actions match the search')).toBeTruthy();
   });
+
+  it('marks a capability with its kind in words, never its id', async () => {
+    const added = [
+      entry('cap:speak', 'Google speech · Read aloud', { capabilityKind: 'tts' }),
+      entry('cap:odd', 'Odd service · Do it', { capabilityKind: 'made-up-kind' }),
+    ];
+    entries.push(...added);
+    try {
+      const { changeAppUiLanguage } = await import('../../shell/i18n');
+      const view = () =>
+        render(
+          <TooltipProvider>
+            <ShortcutsPage tab={null} onTabChange={() => {}} meta={null} requestSerial={0} />
+          </TooltipProvider>,
+        );
+      const labelOf = (id: string) => screen.getAllByTestId('shortcut-row').find((r) => r.getAttribute('data-feature-id') === id)!.querySelector('.shortcut-row-label')!;
+      view();
+      expect(labelOf('cap:speak').querySelector('.shortcut-row-badge')?.textContent).toBe('Speech');
+      expect(labelOf('cap:odd').textContent).toBe('Odd service · Do it');
+      cleanup();
+      await changeAppUiLanguage('ja');
+      view();
+      expect(labelOf('cap:speak').querySelector('.shortcut-row-badge')?.textContent).toBe('読み上げ');
+      await changeAppUiLanguage('en');
+    } finally {
+      entries.splice(entries.length - added.length, added.length);
+    }
+  });
 });

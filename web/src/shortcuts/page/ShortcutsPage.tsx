@@ -93,6 +93,9 @@ export function ShortcutsPage({ meta, requestSerial }: SectionPageProps): ReactE
   });
   const anyListed = buildShortcutGroups(catalog, bindings).length > 0 || gestures.length > 0;
 
+  // A kind without a text of its own shows no badge: its id means nothing to the user.
+  const kindText = (entry: CatalogEntry) => (entry.capabilityKind ? t(`capabilityKind.${entry.capabilityKind}`, { defaultValue: '' }) : '');
+
   const row = (entry: CatalogEntry) => {
     const builtin = entry.source.sourceType === 'app';
     const icon = (builtin && iconOverrides[entry.id]) || entry.icon || MISSING_EXECUTABLE_ICON;
@@ -107,7 +110,7 @@ export function ShortcutsPage({ meta, requestSerial }: SectionPageProps): ReactE
         <div style={{ flex: 1, minWidth: 0 }}>
           <div className="shortcut-row-label">
             {label(entry)}
-            {entry.capabilityKind ? <span className="shortcut-row-badge">{t(`capabilityKind.${entry.capabilityKind}`, { defaultValue: entry.capabilityKind })}</span> : null}
+            {kindText(entry) ? <span className="shortcut-row-badge">{kindText(entry)}</span> : null}
           </div>
           {entry.description ? <div className="shortcut-row-description">{t(entry.description, { defaultValue: entry.description })}</div> : null}
           {entry.status !== 'ready' ? <div className="shortcut-row-status">{t(`settings.shortcut.status.${entry.status}`, { defaultValue: entry.status })}</div> : null}

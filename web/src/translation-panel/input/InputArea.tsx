@@ -31,6 +31,8 @@ export interface InputAreaProps {
   onInputChange: (text: string) => void;
   onTranslate: (options?: { forceRefresh?: boolean }) => void;
   onSwap: () => void;
+  /** Whether the swap button has anything to swap (by default: a chosen or detected source language). */
+  canSwap?: boolean;
   onSourceChange: (code: string | null) => void;
   onTargetChange: (code: string) => void;
   onDismissWord: () => boolean;
@@ -246,7 +248,7 @@ export function InputArea(props: InputAreaProps) {
               type="button"
               aria-label={t('translation.swap')}
               title={t('translation.swap')}
-              disabled={readOnly || (props.sourceLang === null && props.detectedLang === null)}
+              disabled={readOnly || !(props.canSwap ?? (props.sourceLang !== null || props.detectedLang !== null))}
               onClick={props.onSwap}
             >
               <ArrowLeftRight size={12} aria-hidden />

@@ -112,3 +112,16 @@ describe('input area keys', () => {
     expect(onTranslate).toHaveBeenCalledTimes(1);
   });
 });
+
+describe('swap button', () => {
+  it('offers Swap on Auto when the panel says there is something to swap to', () => {
+    const { onSwap } = setup({ sourceLang: null, detectedLang: null, canSwap: true });
+    const button = screen.getByRole('button', { name: 'Swap languages' }) as HTMLButtonElement;
+    expect(button.disabled).toBe(false);
+    fireEvent.click(button);
+    expect(onSwap).toHaveBeenCalledTimes(1);
+    cleanup();
+    setup({ sourceLang: null, detectedLang: null, canSwap: false });
+    expect((screen.getByRole('button', { name: 'Swap languages' }) as HTMLButtonElement).disabled).toBe(true);
+  });
+});

@@ -28,4 +28,34 @@ describe('language picker', () => {
     fireEvent.click(screen.getByRole('option', { name: 'Auto' }));
     expect(onChange).toHaveBeenCalledWith(null);
   });
+
+  it('floats its list above the page, chooses on a press anywhere in a row, and closes on a press outside', () => {
+    const onChange = vi.fn();
+    const { container } = render(
+      <div style={{ overflow: 'hidden', height: 40 }}>
+        <LanguagePicker value="en" onChange={onChange} variant="select" />
+      </div>,
+    );
+    fireEvent.click(screen.getByRole('button', { name: 'English' }));
+    const list = screen.getByRole('listbox');
+    // Outside the clipping card, in the document body.
+    expect(container.contains(list)).toBe(false);
+    expect(list.closest('.vl-language-selector__list')?.getAttribute('style')).toContain('position: fixed');
+    const row = screen.getByRole('option', { name: /Deutsch/ });
+    fireEvent.click(row);
+    expect(onChange).toHaveBeenCalledWith('de');
+    fireEvent.click(screen.getByRole('button', { name: 'English' }));
+    expect(screen.getByRole('listbox')).toBeTruthy();
+    fireEvent.pointerDown(document.body);
+    expect(screen.queryByRole('listbox')).toBeNull();
+  });
+
+  it.each([
+    ['room below', { left: 300, right: 420, top: 100, bottom: 130 }, { top: 132 }],
+    ['near the bottom', { left: 300, right: 420, top: 600, bottom: 630 }, { bottom: 682 - 600 }],
+    ['at the left edge', { left: 0, right: 60, top: 100, bottom: 130 }, { left: 8 }],
+  ])('places a floating list with %s inside the viewport', async (_where, trigger, expected) => {
+    const { floatingListPlace } = await import('./LanguageSelector');
+    expect(floatingListPlace(trigger, { width: 960, height: 680 })).toMatchObject(expected);
+  });
 });

@@ -69,6 +69,7 @@ export function LanguagePicker({
         detected={value === null && !isDetecting && !!detectedLabel}
         onChange={choose}
         onOpenChange={(open) => token && reportInteraction('pointer', open, token)}
+        floating
       />
     </div>
   );

@@ -315,6 +315,7 @@ function cardModel(card: CardConfig, entry: ResultEntry | undefined, collapsed: 
   return {
     id: card.id,
     sourceName: t(card.name, { defaultValue: card.name }),
+    ...(card.extensionId ? { sourceIcon: { icon: `${card.extensionId}#icon`, fallbackText: '' } } : {}),
     sourceNameSlot: card.settingsDisabled ? undefined : (
       <button type="button" className="vl-link-button" onClick={openSettings}>
         {t(card.name, { defaultValue: card.name })}

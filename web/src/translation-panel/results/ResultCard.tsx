@@ -3,6 +3,7 @@
 import { Check, ChevronDown, ChevronUp, GripVertical, History, type LucideIcon } from 'lucide-react';
 import { useState, type KeyboardEvent, type ReactNode } from 'react';
 import { cn } from '../../shell/components/cn';
+import { ExtensionIcon } from '../../extension-host/pages/ExtensionIcon';
 import { IconButton } from '../../shell/components/IconButton';
 import { ActionRow, type ActionButton } from './ActionRow';
 import { ResultContent, type ResultContentModel } from './ResultContent';
@@ -18,7 +19,8 @@ export interface CardModel {
   id: string;
   sourceName?: string;
   sourceNameSlot?: ReactNode;
-  sourceIcon?: { iconName?: string; image?: string; fallbackText: string };
+  /** `icon` is an icon text (an extension's icon reference, a named icon, an image address). */
+  sourceIcon?: { icon?: string; iconName?: string; image?: string; fallbackText: string };
   sourceStatusLabel?: string;
   modelInfo?: string;
   status?: 'idle' | 'loading' | 'done' | 'error';
@@ -45,10 +47,9 @@ export interface CardHandlers {
 }
 
 function SourceIcon({ icon, name }: { icon?: CardModel['sourceIcon']; name: string }) {
-  const fallback = icon?.fallbackText || name.charAt(0).toUpperCase();
   return (
     <span className="vl-card__icon" style={{ width: 20, height: 20, display: 'inline-flex', alignItems: 'center', justifyContent: 'center' }}>
-      {icon?.image ? <img src={icon.image} alt="" width={16} height={16} /> : fallback}
+      <ExtensionIcon icon={icon?.image ?? icon?.icon ?? icon?.iconName} fallbackName={icon?.fallbackText || name} size={16} />
     </span>
   );
 }

@@ -6,6 +6,8 @@ import { useState, type ComponentType, type ReactNode } from 'react';
 import { create } from 'zustand';
 import { capabilityInstanceIndex, useExtensionInstanceStore } from '../../extension-host/service';
 import { AppSwitch } from '../../shell/components/AppSwitch';
+import { cn } from '../../shell/components/cn';
+import { NumberField as SettingsNumberField } from '../../shell/components/NumberField';
 import { AppTabs } from '../../shell/components/AppTabs';
 import { SettingRow, SettingsCard } from '../../shell/components/settings-layout';
 import { useAppTranslation } from '../../shell/i18n';
@@ -33,30 +35,31 @@ function write(key: string, value: unknown): void {
   void storeSet(key, value).catch((error) => console.warn('[translation-settings] save failed:', key, error));
 }
 
-/** A number field; clearing it writes the key's default. */
+// Upper bounds of fields whose setting names only a lower one: the clipboard
+// monitor never takes more than the safety limit lets through, and a history
+// beyond a million entries is no longer a limit.
+const HISTORY_MAX_ENTRIES = 1_000_000;
+
+function upperBound(settingKey: string, safetyMaxChars: number): number {
+  if (settingKey === 'translation.clipboardLimit') return safetyMaxChars;
+  if (settingKey === 'translation.historyMaxEntries') return HISTORY_MAX_ENTRIES;
+  return Number.MAX_SAFE_INTEGER;
+}
+
+/** A number field of one setting; clearing it writes the key's default. */
 function NumberField({ settingKey, min, max, disabled, label }: { settingKey: string; min: number; max?: number; disabled?: boolean; label?: string }) {
   const value = useStoreValue<number>(settingKey);
-  const [draft, setDraft] = useState<string | null>(null);
-  const commit = (text: string) => {
-    setDraft(null);
-    if (text.trim() === '') return write(settingKey, DEFAULTS[settingKey]);
-    const parsed = Math.round(Number(text));
-    if (!Number.isFinite(parsed)) return;
-    write(settingKey, Math.min(max ?? Infinity, Math.max(min, parsed)));
-  };
+  const safety = useStoreValue<number>('translation.safetyMaxChars');
+  const safetyMaxChars = Number.isInteger(safety) && safety > 0 ? safety : (DEFAULTS['translation.safetyMaxChars'] as number);
   return (
-    <input
-      type="number"
-      className="vl-input"
-      aria-label={label ?? settingKey}
+    <SettingsNumberField
+      value={value}
       min={min}
-      max={max}
+      max={Math.max(min, max ?? upperBound(settingKey, safetyMaxChars))}
       disabled={disabled}
-      value={draft ?? String(value ?? '')}
-      onChange={(e) => setDraft(e.target.value)}
-      onBlur={(e) => commit(e.target.value)}
-      onKeyDown={(e) => e.key === 'Enter' && commit((e.target as HTMLInputElement).value)}
-      style={{ width: '6rem' }}
+      label={label ?? settingKey}
+      onCommit={(next) => write(settingKey, next)}
+      onClear={() => write(settingKey, DEFAULTS[settingKey])}
     />
   );
 }
@@ -68,9 +71,18 @@ function Switch({ settingKey, disabled, label }: { settingKey: string; disabled?
 
 function Segmented<K extends string>({ value, options, onChange, label }: { value: K; options: Array<{ id: K; label: string; disabled?: boolean; hint?: ReactNode }>; onChange: (id: K) => void; label: string }) {
   return (
-    <div role="radiogroup" aria-label={label} className="vl-segmented" style={{ display: 'flex', gap: 2 }}>
+    <div role="radiogroup" aria-label={label} className="vl-segmented">
       {options.map((option) => (
-        <button key={option.id} type="button" role="radio" aria-checked={value === option.id} disabled={option.disabled} onClick={() => onChange(option.id)}>
+        <button
+          key={option.id}
+          type="button"
+          role="radio"
+          aria-checked={value === option.id}
+          data-state={value === option.id ? 'on' : 'off'}
+          className={cn('vl-segmented__option', value === option.id && 'vl-segmented__option--active')}
+          disabled={option.disabled}
+          onClick={() => onChange(option.id)}
+        >
           {option.label}
           {option.hint}
         </button>

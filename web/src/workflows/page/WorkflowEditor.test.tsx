@@ -1,4 +1,4 @@
-import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { executableCatalog } from '../../executables/registry';
 import { storeGet } from '../../shell/store';
@@ -315,5 +315,44 @@ describe('sink target fields in the editor', () => {
     expect(row(0).queryByText('A target field is mapped twice')).toBeNull();
     fireEvent.click(row(1).getByTestId('workflow-sink-1-escape'));
     expect(row(1).queryByText('This target field does not accept HTML; turn escaping on')).toBeNull();
+  });
+});
+
+describe('the shortcut field', () => {
+  it('pauses the global shortcuts while it records, and resumes them when left or closed', async () => {
+    const { shortcutManager } = await import('../../shortcuts');
+    const pause = vi.spyOn(shortcutManager, 'pauseShortcuts').mockResolvedValue();
+    const resume = vi.spyOn(shortcutManager, 'resumeShortcuts').mockResolvedValue();
+    try {
+      open();
+      const field = screen.getByTestId('workflow-shortcut');
+      fireEvent.focus(field);
+      expect(pause).toHaveBeenCalledTimes(1);
+      expect(resume).not.toHaveBeenCalled();
+      fireEvent.keyDown(field, { key: 'y', code: 'KeyY', ctrlKey: true, altKey: true });
+      expect((field as HTMLInputElement).value).toBe('Ctrl+Alt+Y');
+      fireEvent.blur(field);
+      expect(resume).toHaveBeenCalledTimes(1);
+
+      // Closed while recording: the shortcuts come back.
+      fireEvent.focus(field);
+      expect(pause).toHaveBeenCalledTimes(2);
+      cleanup();
+      expect(resume).toHaveBeenCalledTimes(2);
+    } finally {
+      pause.mockRestore();
+      resume.mockRestore();
+    }
+  });
+});
+
+describe('the input source warning', () => {
+  it('is not shown when the workflow starts from the selection', async () => {
+    open(ALL_ON, { startMode: 'selection' });
+    pick('workflow-add-step', 'app:translation/translate');
+    await waitFor(() => expect(screen.getAllByTestId(/^workflow-step-/).length).toBeGreaterThan(0));
+    expect(screen.queryByText('Add an input source step first, such as Get Text or Read Clipboard')).toBeNull();
+    pick('workflow-start-mode', 'none');
+    expect(await screen.findByText('Add an input source step first, such as Get Text or Read Clipboard')).toBeTruthy();
   });
 });

@@ -1,9 +1,9 @@
 // Editing one workflow: name, icon, start mode, shortcut, conditions and the
 // node tree; validated on every change, written on save.
-import { useMemo, useState, type KeyboardEvent, type PointerEvent as ReactPointerEvent } from 'react';
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent as ReactPointerEvent } from 'react';
 
 import type { CatalogEntry } from '../../executables/types';
-import { clearKeybinding, convertToShortcut, getKeybinding, setKeybinding } from '../../shortcuts';
+import { clearKeybinding, convertToShortcut, getKeybinding, pauseShortcuts, resumeShortcuts, setKeybinding } from '../../shortcuts';
 import { AppButton, PageHeader, SettingRow, SettingsCard, StatusMessage } from '../../shell/components';
 import { useAppTranslation } from '../../shell/i18n';
 import { ConfirmDialog } from '../../shell/main-window/ConfirmDialog';
@@ -125,6 +125,21 @@ export function WorkflowEditor({ initial, isNew, entries, onClose, features = WO
     startDrag,
   };
 
+  // While the field records, the global shortcuts are paused: otherwise the
+  // keys pressed would run their actions instead of being recorded.
+  const recording = useRef(false);
+  const startRecording = () => {
+    if (recording.current) return;
+    recording.current = true;
+    void pauseShortcuts().catch((error) => console.error('[workflow-editor] pausing shortcuts failed:', error));
+  };
+  const stopRecording = () => {
+    if (!recording.current) return;
+    recording.current = false;
+    void resumeShortcuts().catch((error) => console.error('[workflow-editor] resuming shortcuts failed:', error));
+  };
+  useEffect(() => stopRecording, []);
+
   const recordShortcut = (event: KeyboardEvent<HTMLInputElement>) => {
     event.preventDefault();
     if (event.key === 'Backspace' || event.key === 'Delete') {
@@ -199,6 +214,8 @@ export function WorkflowEditor({ initial, isNew, entries, onClose, features = WO
               value={shortcut}
               placeholder={t('shortcutInput.placeholder')}
               onKeyDown={recordShortcut}
+              onFocus={startRecording}
+              onBlur={stopRecording}
               onChange={() => undefined}
             />
           }

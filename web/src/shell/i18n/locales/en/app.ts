@@ -298,6 +298,7 @@ export default {
       group: 'Group',
       allAdded: 'All buttons have been added',
       addTo: 'Add to {{target}}',
+      groups: { 'default-more': 'More', 'default-translation': 'Translate', 'default-system': 'System', 'default-search': 'Search', custom: 'Group' },
     },
     preview: { sample: 'Select any text to see the capsule' },
     enabled: 'Enable Velnor Capsule',

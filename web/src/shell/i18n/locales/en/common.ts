@@ -22,7 +22,9 @@ export default {
     validation: {
       required: 'This field is required',
       invalidNumber: 'Enter a number',
+      invalidUrl: 'Enter a web address starting with http:// or https://',
       outOfRange: 'Enter a value between {{min}} and {{max}}',
+      clamped: 'Out of range: set to {{value}} (allowed {{min}} to {{max}})',
     },
     empty: {
       noData: 'Nothing here yet',

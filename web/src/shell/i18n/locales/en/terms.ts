@@ -9,4 +9,14 @@ export default {
     capsule: 'Capsule',
     wordCount: 'Word count',
   },
+  capabilityKind: {
+    'translation': 'Translation',
+    'dictionary': 'Dictionary',
+    'language-detection': 'Language detection',
+    'ocr': 'Text recognition',
+    'tts': 'Speech',
+    'text-processing': 'Text processing',
+    'web-search': 'Web search',
+    'wordbook': 'Wordbook',
+  },
 } satisfies TextTree;

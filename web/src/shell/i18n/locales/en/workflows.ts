@@ -491,6 +491,10 @@ export default {
       gestures: 'Gestures',
       createFromTemplate: 'Create workflow from this template',
       extensionGroup: 'Extension',
+      groupCursorWord: 'Cursor Word Capture',
+      groupCore: 'Utility',
+      groupText: 'Text',
+      groupWorkflow: 'Workflows',
       status: {
         disabled: 'Disabled',
         unconfigured: 'Not configured',

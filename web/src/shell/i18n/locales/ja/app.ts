@@ -298,6 +298,7 @@ export default {
       group: 'グループ',
       allAdded: 'すべてのボタンを追加済みです',
       addTo: '{{target}} に追加',
+      groups: { 'default-more': 'その他', 'default-translation': '翻訳', 'default-system': 'システム', 'default-search': '検索', custom: 'グループ' },
     },
     preview: { sample: '任意のテキストを選択するとカプセルが表示されます' },
     enabled: 'Velnor カプセルを有効にする',

@@ -22,7 +22,9 @@ export default {
     validation: {
       required: 'この項目は必須です',
       invalidNumber: '数値を入力してください',
+      invalidUrl: 'http:// または https:// で始まるアドレスを入力してください',
       outOfRange: '{{min}} から {{max}} までの値を入力してください',
+      clamped: '範囲外のため {{value}} にしました（{{min}}〜{{max}}）',
     },
     empty: {
       noData: 'まだ何もありません',

@@ -491,6 +491,10 @@ export default {
       gestures: 'ジェスチャー',
       createFromTemplate: 'このテンプレートからワークフローを作成',
       extensionGroup: '拡張機能',
+      groupCursorWord: 'カーソル単語の取得',
+      groupCore: 'ユーティリティ',
+      groupText: 'テキスト',
+      groupWorkflow: 'ワークフロー',
       status: {
         disabled: '無効',
         unconfigured: '未設定',

@@ -298,6 +298,7 @@ export default {
       group: '그룹',
       allAdded: '모든 버튼을 추가했습니다',
       addTo: '{{target}}에 추가',
+      groups: { 'default-more': '더 보기', 'default-translation': '번역', 'default-system': '시스템', 'default-search': '검색', custom: '그룹' },
     },
     preview: { sample: '텍스트를 선택하면 캡슐이 나타납니다' },
     enabled: 'Velnor 캡슐 사용',

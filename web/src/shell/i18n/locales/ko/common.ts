@@ -22,7 +22,9 @@ export default {
     validation: {
       required: '필수 항목입니다',
       invalidNumber: '숫자를 입력하세요',
+      invalidUrl: 'http:// 또는 https://로 시작하는 주소를 입력하세요',
       outOfRange: '{{min}}에서 {{max}} 사이의 값을 입력하세요',
+      clamped: '범위를 벗어나 {{value}}(으)로 맞췄습니다 ({{min}}~{{max}})',
     },
     empty: {
       noData: '아직 아무것도 없습니다',

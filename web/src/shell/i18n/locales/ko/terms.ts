@@ -9,4 +9,14 @@ export default {
     capsule: '캡슐',
     wordCount: '글자 수',
   },
+  capabilityKind: {
+    'translation': '번역',
+    'dictionary': '사전',
+    'language-detection': '언어 감지',
+    'ocr': '문자 인식',
+    'tts': '음성 읽기',
+    'text-processing': '텍스트 처리',
+    'web-search': '웹 검색',
+    'wordbook': '단어장',
+  },
 } satisfies TextTree;

@@ -491,6 +491,10 @@ export default {
       gestures: '제스처',
       createFromTemplate: '이 템플릿으로 워크플로 만들기',
       extensionGroup: '확장 프로그램',
+      groupCursorWord: '커서 단어 캡처',
+      groupCore: '유틸리티',
+      groupText: '텍스트',
+      groupWorkflow: '워크플로',
       status: {
         disabled: '사용 안 함',
         unconfigured: '설정되지 않음',

@@ -298,6 +298,7 @@ export default {
       group: '分组',
       allAdded: '已添加全部按钮',
       addTo: '添加到{{target}}',
+      groups: { 'default-more': '更多', 'default-translation': '翻译', 'default-system': '系统', 'default-search': '搜索', custom: '分组' },
     },
     preview: { sample: '选中任意文本即可看到胶囊' },
     enabled: '启用 Velnor 胶囊',

@@ -22,7 +22,9 @@ export default {
     validation: {
       required: '此项为必填项',
       invalidNumber: '请输入数字',
+      invalidUrl: '请输入以 http:// 或 https:// 开头的地址',
       outOfRange: '请输入 {{min}} 到 {{max}} 之间的值',
+      clamped: '超出范围，已设为 {{value}}（允许 {{min}} 至 {{max}}）',
     },
     empty: {
       noData: '暂无内容',

@@ -9,4 +9,14 @@ export default {
     capsule: '胶囊',
     wordCount: '字数',
   },
+  capabilityKind: {
+    'translation': '翻译',
+    'dictionary': '词典',
+    'language-detection': '语言检测',
+    'ocr': '文字识别',
+    'tts': '朗读',
+    'text-processing': '文本处理',
+    'web-search': '网页搜索',
+    'wordbook': '生词本',
+  },
 } satisfies TextTree;

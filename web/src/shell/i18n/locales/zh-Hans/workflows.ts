@@ -491,6 +491,10 @@ export default {
       gestures: '手势',
       createFromTemplate: '用此模板创建工作流',
       extensionGroup: '扩展',
+      groupCursorWord: '光标取词',
+      groupCore: '实用工具',
+      groupText: '文本',
+      groupWorkflow: '工作流',
       status: {
         disabled: '已停用',
         unconfigured: '未配置',

@@ -298,6 +298,7 @@ export default {
       group: '群組',
       allAdded: '已新增全部按鈕',
       addTo: '新增至{{target}}',
+      groups: { 'default-more': '更多', 'default-translation': '翻譯', 'default-system': '系統', 'default-search': '搜尋', custom: '群組' },
     },
     preview: { sample: '選取任意文字即可看到膠囊' },
     enabled: '啟用 Velnor 膠囊',

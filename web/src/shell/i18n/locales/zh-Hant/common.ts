@@ -22,7 +22,9 @@ export default {
     validation: {
       required: '此欄位為必填',
       invalidNumber: '請輸入數字',
+      invalidUrl: '請輸入以 http:// 或 https:// 開頭的位址',
       outOfRange: '請輸入 {{min}} 到 {{max}} 之間的值',
+      clamped: '超出範圍，已設為 {{value}}（允許 {{min}} 至 {{max}}）',
     },
     empty: {
       noData: '目前沒有內容',

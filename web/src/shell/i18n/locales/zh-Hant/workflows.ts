@@ -491,6 +491,10 @@ export default {
       gestures: '手勢',
       createFromTemplate: '以此範本建立工作流程',
       extensionGroup: '擴充功能',
+      groupCursorWord: '游標取詞',
+      groupCore: '實用工具',
+      groupText: '文字',
+      groupWorkflow: '工作流程',
       status: {
         disabled: '已停用',
         unconfigured: '未設定',
