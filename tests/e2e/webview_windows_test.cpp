@@ -309,6 +309,9 @@ TEST_F(WebviewWindowsTest, AFixedSizeWindowTakesEverySizeItIsGiven) {
   // The capsule's window: not resizable, created at 300 x 50.
   auto capsule = spec(false);
   capsule.resizable = false;
+  capsule.transparent = true;
+  capsule.always_on_top = true;
+  capsule.skip_taskbar = true;
   capsule.width = 300;
   capsule.height = 50;
   ASSERT_TRUE(windows_.create("capsule", capsule));
@@ -327,6 +330,11 @@ TEST_F(WebviewWindowsTest, AFixedSizeWindowTakesEverySizeItIsGiven) {
     }
     return std::string("none");
   };
+  // Shown once at the size it was made with (the light window's first use), then hidden.
+  ASSERT_TRUE(windows_.show("capsule", false));
+  EXPECT_TRUE(on_screen(300, 50)) << actual();
+  ASSERT_TRUE(windows_.hide("capsule"));
+  pump_for(100ms);
   ASSERT_TRUE(windows_.set_size("capsule", 92, 56));
   ASSERT_TRUE(windows_.show("capsule", false));
   EXPECT_TRUE(on_screen(92, 56)) << "narrower than its first size: " << actual();
