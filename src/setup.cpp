@@ -43,7 +43,9 @@ constexpr const char* kTitle = "Velnor";
 const CoreWindow kCoreWindows[] = {
     {"main", "/", 1000, 800, 800, 500, true, false, true, true},
     {"translation", "/translation", 400, 600, 300, 400, true, false, true, false},
-    {"capsule", "/main-light.html?w=capsule", 300, 50, std::nullopt, std::nullopt, false, true, false, false},
+    // Resizable, though frameless: a fixed-size GTK window keeps the size its
+    // page first laid out at, and the capsule must follow its bar and popups.
+    {"capsule", "/main-light.html?w=capsule", 300, 50, std::nullopt, std::nullopt, false, true, true, false},
 };
 
 const char* bool_text(bool b) { return b ? "true" : "false"; }

@@ -10,6 +10,8 @@ namespace {
 
 constexpr std::string_view kTarget = "velnor_lib::selection_capture";
 constexpr uint64_t kDefaultMaxAgeMs = 1500;
+// How long a quiet read of PRIMARY waits for its owner.
+constexpr int kPrimaryReadWaitMs = 200;
 
 SelectionConsumer consumer_of(const std::string& s) {
   if (s == "shortcut") return SelectionConsumer::Shortcut;
@@ -128,6 +130,31 @@ Decision active_selection_capture(platform::Platform& p, const SelectionResolveR
   return {r, true};
 }
 
+// On X11 the PRIMARY selection of the target's process is the selection it
+// holds now, whenever the user made it: a snapshot that cannot answer (too
+// old, of another window, or none) gives way to a quiet read of it, before
+// any simulated copy. Only the target's own PRIMARY counts.
+std::optional<SelectionCaptureResult> fresh_primary_read(platform::Platform& p, const SelectionResolveRequest& request) {
+  if (!p.clipboard || !request.target || !request.target->pid || *request.target->pid == 0) return std::nullopt;
+  const auto read = p.clipboard->read_primary(kPrimaryReadWaitMs);
+  if (read.owner_pid != request.target->pid || !read.text) return std::nullopt;
+  const std::string trimmed(text::trim_unicode(*read.text));
+  if (trimmed.empty()) return std::nullopt;
+  SelectionTarget target = *request.target;
+  if (!target.cursor) target.cursor = request.cursor;
+  const uint64_t now = p.clock ? epoch_ms_now(*p.clock) : 0;
+  const std::string path = "primary-selection(" + std::to_string(text::count_code_points(trimmed)) + "ch)";
+  store_selection_snapshot({target, path, trimmed, request.trigger, now, target.cursor, SnapshotOrigin::UiaEvidence});
+  SelectionCaptureResult r;
+  r.status = "resolved";
+  r.text = trimmed;
+  r.source = "active";
+  r.target = std::move(target);
+  r.captured_at = now;
+  r.capture_path = path;
+  return r;
+}
+
 }  // namespace
 
 std::optional<std::string> check_selection_resolve_request(const json& v) {
@@ -218,20 +245,28 @@ SelectionCaptureResult resolve_selection(platform::Platform& p, const SelectionR
   };
   if (!snapshot) {
     outcome = "none";
-    d = active(std::nullopt, std::nullopt);
+    if (auto fresh = fresh_primary_read(p, request)) {
+      d = {*fresh, true};
+    } else {
+      d = active(std::nullopt, std::nullopt);
+    }
   } else {
     const uint64_t age = requested_at > snapshot->captured_at ? requested_at - snapshot->captured_at : 0;
     const bool stale = age > max_age;
     if (stale || !targets_match(request.target, snapshot->target)) {
       outcome = stale ? "stale" : "target-mismatch";
-      if (may_capture(request.consumer) && identity) {
+      if (auto fresh = fresh_primary_read(p, request)) {
+        d = {*fresh, true};
+      } else if (may_capture(request.consumer) && identity) {
         d = active(std::nullopt, std::nullopt);
       } else {
         d.result = unavailable_from(*snapshot, stale ? "STALE_SNAPSHOT" : "TARGET_MISMATCH");
       }
     } else if (!snapshot->text || text::trim_unicode(*snapshot->text).empty()) {
       outcome = "empty";
-      if (may_capture(request.consumer)) {
+      if (auto fresh = fresh_primary_read(p, request)) {
+        d = {*fresh, true};
+      } else if (may_capture(request.consumer)) {
         std::optional<RecentContextMatch> context;
         if (snapshot->trigger) context = RecentContextMatch{age, snapshot->trigger};
         d = active(snapshot->target, context);

@@ -4,12 +4,16 @@
 // talking to the host through the `ipc` handler, and link clicks that leave
 // the page.
 #include <gtest/gtest.h>
+#include <X11/Xatom.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <algorithm>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "app/gtk/gtk_ui_thread.h"
 #include "app/gtk/webview_windows.h"
@@ -246,6 +250,105 @@ TEST_F(WebviewWindowsTest, LinksThatAskToLeaveThePageGoToTheHandler) {
   EXPECT_TRUE(pump_until([&] { return windows_.page_url("main") == "velnor://localhost/next"; }))
       << "a plain click on a page link still navigates";
   EXPECT_EQ(opened.size(), 4u);
+}
+
+// The client windows the window manager stacks, bottom to top (_NET_CLIENT_LIST_STACKING).
+std::vector<uint64_t> stacking_order() {
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  Atom property = XInternAtom(display, "_NET_CLIENT_LIST_STACKING", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, left = 0;
+  unsigned char* data = nullptr;
+  std::vector<uint64_t> out;
+  if (XGetWindowProperty(display, DefaultRootWindow(display), property, 0, 4096, False, XA_WINDOW, &type, &format,
+                         &count, &left, &data) == Success &&
+      data && format == 32) {
+    auto* ids = reinterpret_cast<unsigned long*>(data);
+    out.assign(ids, ids + count);
+  }
+  if (data) XFree(data);
+  return out;
+}
+
+TEST_F(WebviewWindowsTest, AWindowShownWithoutActivationIsStackedAboveTheActiveOne) {
+  ASSERT_TRUE(windows_.create("main", spec()));
+  ASSERT_TRUE(windows_.create("translation", spec()));
+  ASSERT_TRUE(windows_.set_position("main", {100, 100}));
+  ASSERT_TRUE(windows_.set_position("translation", {150, 150}));
+  ASSERT_TRUE(windows_.show("main", true));
+  ASSERT_TRUE(pump_until([&] { return focused("main"); }));
+  const uint64_t main = *windows_.native_handle("main");
+  const uint64_t panel = *windows_.native_handle("translation");
+  auto above_main = [&] {
+    auto order = stacking_order();
+    auto m = std::find(order.begin(), order.end(), main), t = std::find(order.begin(), order.end(), panel);
+    return m != order.end() && t != order.end() && t > m;
+  };
+  // The way a panel is shown for the clipboard or a shortcut: mapped without
+  // the focus, raised through the topmost band and dropped back to the normal one.
+  ASSERT_TRUE(windows_.show("translation", false));
+  ASSERT_TRUE(windows_.set_always_on_top("translation", true));
+  ASSERT_TRUE(windows_.set_always_on_top("translation", false));
+  EXPECT_TRUE(pump_until(above_main)) << "the window is stacked under the active one";
+  pump_for(500ms);  // the window manager's later restacking must not bury it again
+  EXPECT_TRUE(above_main());
+  EXPECT_TRUE(focused("main")) << "the active window keeps the focus";
+  EXPECT_FALSE(focused("translation"));
+
+  // Shown again after a hide, with the active window raised meanwhile.
+  ASSERT_TRUE(windows_.hide("translation"));
+  ASSERT_TRUE(windows_.focus("main"));
+  pump_for(300ms);
+  ASSERT_TRUE(windows_.show("translation", false));
+  EXPECT_TRUE(pump_until(above_main)) << "a second show is stacked under the active one";
+  EXPECT_TRUE(focused("main"));
+}
+
+TEST_F(WebviewWindowsTest, AFixedSizeWindowTakesEverySizeItIsGiven) {
+  // The capsule's window: not resizable, created at 300 x 50.
+  auto capsule = spec(false);
+  capsule.resizable = false;
+  capsule.transparent = true;
+  capsule.always_on_top = true;
+  capsule.skip_taskbar = true;
+  capsule.width = 300;
+  capsule.height = 50;
+  ASSERT_TRUE(windows_.create("capsule", capsule));
+  ASSERT_TRUE(windows_.set_position("capsule", {200, 200}));
+  auto on_screen = [&](int32_t width, int32_t height) {
+    return pump_until([&] {
+      for (const auto& w : windows_.own_windows()) {
+        if (w.handle == *windows_.native_handle("capsule")) return w.mapped && w.frame.width == width && w.frame.height == height;
+      }
+      return false;
+    });
+  };
+  auto actual = [&] {
+    for (const auto& w : windows_.own_windows()) {
+      if (w.handle == *windows_.native_handle("capsule")) return std::to_string(w.frame.width) + "x" + std::to_string(w.frame.height);
+    }
+    return std::string("none");
+  };
+  // Shown once at the size it was made with (the light window's first use), then hidden.
+  ASSERT_TRUE(windows_.show("capsule", false));
+  EXPECT_TRUE(on_screen(300, 50)) << actual();
+  ASSERT_TRUE(windows_.hide("capsule"));
+  pump_for(100ms);
+  ASSERT_TRUE(windows_.set_size("capsule", 92, 56));
+  ASSERT_TRUE(windows_.show("capsule", false));
+  EXPECT_TRUE(on_screen(92, 56)) << "narrower than its first size: " << actual();
+  // A popup opens below the bar, then closes.
+  ASSERT_TRUE(windows_.set_size("capsule", 300, 273));
+  EXPECT_TRUE(on_screen(300, 273)) << actual();
+  ASSERT_TRUE(windows_.set_size("capsule", 92, 56));
+  EXPECT_TRUE(on_screen(92, 56)) << "back to the bar after the popup: " << actual();
+  // The next show, after a hide.
+  ASSERT_TRUE(windows_.hide("capsule"));
+  pump_for(100ms);
+  ASSERT_TRUE(windows_.set_size("capsule", 120, 56));
+  ASSERT_TRUE(windows_.show("capsule", false));
+  EXPECT_TRUE(on_screen(120, 56)) << actual();
 }
 
 // Toplevel widgets of a type that are on screen now.

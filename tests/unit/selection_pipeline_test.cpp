@@ -436,6 +436,89 @@ TEST_F(SelectionPipelineTest, ResolutionAnswersFromAFreshSnapshotOrCaptures) {
   EXPECT_NE(error.error().get<std::string>().find("consumer"), std::string::npos);
 }
 
+// A selection made seconds before the shortcut is still the target's PRIMARY
+// selection: a snapshot that cannot answer gives way to a quiet read of it,
+// never to another program's PRIMARY, and before any active capture.
+TEST_F(SelectionPipelineTest, ResolutionReadsTheTargetsPrimaryWhenTheSnapshotCannotAnswer) {
+  auto p = platform();
+  const uint64_t at = 1'700'000'200'000;
+  const json editor = {{"hwnd", kEditor}, {"pid", kEditorPid}, {"process", "editor"}};
+  const json other = {{"hwnd", kOther}, {"pid", kOtherPid}, {"process", "other"}};
+  enum class Snapshot { None, Stale, Empty, OtherWindow };
+  struct Case {
+    const char* name;
+    Snapshot snapshot;
+    const char* consumer;
+    json target;
+    std::optional<uint32_t> primary_owner;
+    json expected;  // status and, when resolved, text; else reason
+    int captures;
+  };
+  const std::vector<Case> cases = {
+      {"stale snapshot, target owns PRIMARY", Snapshot::Stale, "shortcut", editor, kEditorPid,
+       {{"status", "resolved"}, {"text", "still selected"}}, 0},
+      {"stale snapshot, another program owns PRIMARY", Snapshot::Stale, "shortcut", editor, kOtherPid,
+       {{"status", "unavailable"}, {"reason", "STALE_SNAPSHOT"}}, 0},
+      {"no snapshot, target owns PRIMARY", Snapshot::None, "shortcut", editor, kEditorPid,
+       {{"status", "resolved"}, {"text", "still selected"}}, 0},
+      {"no snapshot, no target", Snapshot::None, "shortcut", nullptr, kEditorPid,
+       {{"status", "unavailable"}, {"reason", "NO_SNAPSHOT"}}, 0},
+      {"empty snapshot, target owns PRIMARY", Snapshot::Empty, "shortcut", editor, kEditorPid,
+       {{"status", "resolved"}, {"text", "still selected"}}, 0},
+      {"snapshot of another window, target owns PRIMARY", Snapshot::OtherWindow, "shortcut", editor, kEditorPid,
+       {{"status", "resolved"}, {"text", "still selected"}}, 0},
+      {"stale snapshot, nobody owns PRIMARY", Snapshot::Stale, "shortcut", editor, std::nullopt,
+       {{"status", "unavailable"}, {"reason", "STALE_SNAPSHOT"}}, 0},
+      {"capturing consumer reads PRIMARY before copying", Snapshot::Stale, "translation", editor, kEditorPid,
+       {{"status", "resolved"}, {"text", "still selected"}}, 0},
+      {"capturing consumer falls back to its capture", Snapshot::Stale, "translation", other, kEditorPid,
+       {{"status", "resolved"}, {"text", "copied"}}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    selection_capture::reset_selection_snapshot_for_tests();
+    const SelectionTarget editor_target{kEditor, kEditorPid, "editor", std::nullopt};
+    const SelectionTarget other_target{kOther, kOtherPid, "other", std::nullopt};
+    switch (c.snapshot) {
+      case Snapshot::None: break;
+      case Snapshot::Stale:
+        selection_capture::store_selection_snapshot({editor_target, "", std::string("old"), "drag-select", at - 5000,
+                                                     std::nullopt, selection_capture::SnapshotOrigin::UiaEvidence});
+        break;
+      case Snapshot::Empty:
+        selection_capture::store_selection_snapshot({editor_target, "", std::nullopt, "click", at, std::nullopt,
+                                                     selection_capture::SnapshotOrigin::PipelineCapture});
+        break;
+      case Snapshot::OtherWindow:
+        selection_capture::store_selection_snapshot({other_target, "", std::string("elsewhere"), "drag-select", at,
+                                                     std::nullopt, selection_capture::SnapshotOrigin::UiaEvidence});
+        break;
+    }
+    if (c.primary_owner) {
+      fake().set_primary_selection(std::string("  still selected \n"), *c.primary_owner);
+    } else {
+      fake().set_primary_selection(std::nullopt);
+    }
+    CaptureDouble capture;
+    capture.text = "copied";
+    json request = {{"consumer", c.consumer}, {"trigger", "keyboard"}, {"requestedAt", at}};
+    if (!c.target.is_null()) request["target"] = c.target;
+    auto parsed = selection_capture::read_selection_resolve_request(request);
+    ASSERT_TRUE(parsed.ok());
+    const json result = selection_capture::to_json(selection_capture::resolve_selection(p, *parsed, capture.fn()));
+    for (const auto& [key, value] : c.expected.items()) EXPECT_EQ(result.value(key, json()), value) << result.dump();
+    EXPECT_EQ(capture.calls, c.captures);
+    if (result["status"] == "resolved" && c.captures == 0) {
+      // The fresh read becomes the snapshot the next consumer finds.
+      auto snapshot = selection_capture::selection_snapshot();
+      ASSERT_TRUE(snapshot);
+      EXPECT_EQ(snapshot->text, "still selected");
+      EXPECT_EQ(snapshot->target->pid, kEditorPid);
+    }
+  }
+  fake().set_primary_selection(std::nullopt);
+}
+
 TEST_F(SelectionPipelineTest, LogLinesTellWhyATriggerWentOrNot) {
   testing::TempProfile profile;
   ASSERT_TRUE(log::build_service({profile.root() / "logs", "Velnor", false, std::make_shared<log::LevelCell>(4)}));

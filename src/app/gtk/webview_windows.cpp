@@ -324,8 +324,13 @@ WebKitWebView* make_view(WebviewWindow& w, bool automation) {
 void apply_size(WebviewWindow& w, int32_t width, int32_t height) {
   int scale = scale_of(w);
   int lw = std::max(1, to_logical(width, scale)), lh = std::max(1, to_logical(height, scale));
-  // A fixed-size window takes its size from its content, so the view asks for it.
-  if (!w.spec.resizable) gtk_widget_set_size_request(GTK_WIDGET(w.view), lw, lh);
+  // A fixed-size window takes its size from its content, so the view asks
+  // for it; GTK also keeps such a window at least at its default size, so
+  // the default follows too (else it never gets smaller than its first size).
+  if (!w.spec.resizable) {
+    gtk_widget_set_size_request(GTK_WIDGET(w.view), lw, lh);
+    gtk_window_set_default_size(w.window, lw, lh);
+  }
   gtk_window_resize(w.window, lw, lh);
 }
 
@@ -559,9 +564,13 @@ Outcome<> WebviewWindows::show(const std::string& label, bool activate) {
     if (placed) gtk_window_move(w.window, to_logical(w.state.frame.x, scale), to_logical(w.state.frame.y, scale));
   }
   w.state.visible = true;
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(w.window));
   if (take_focus) {
-    GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(w.window));
     gtk_window_present_with_time(w.window, native ? gdk_x11_get_server_time(native) : GDK_CURRENT_TIME);
+  } else if (native) {
+    // A window manager maps a window that does not take the focus below the
+    // active one (openbox does); shown on purpose, it belongs above it.
+    gdk_window_raise(native);
   }
   return ok_status();
 }
@@ -614,6 +623,11 @@ Outcome<> WebviewWindows::set_always_on_top(const std::string& label, bool on) {
   if (!w) return fail(w.error());
   gtk_window_set_keep_above((*w)->window, on);
   (*w)->state.always_on_top = on;
+  // Back in the normal band a window goes below the active one; like a
+  // window leaving the topmost band on Windows, it stays at the top of it.
+  if (!on && gtk_widget_get_visible(GTK_WIDGET((*w)->window))) {
+    if (GdkWindow* native = gtk_widget_get_window(GTK_WIDGET((*w)->window))) gdk_window_raise(native);
+  }
   return ok_status();
 }
 

@@ -15,8 +15,10 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/Xfixes.h>
+#include <X11/cursorfont.h>
 #include <X11/keysym.h>
 
 namespace velnor::platform {
@@ -429,13 +431,74 @@ void X11InputHooks::set_left_button_grabs(uint8_t modifier_sets) {
   if (mouse_loop_) mouse_loop_->grabs_changed();
 }
 
+namespace {
+
+// The cursor font's glyph `glyph` as a bitmap, with its hot spot; a glyph
+// cursor is as large as its mask glyph and opaque where that mask is set.
+template <class Shape>
+std::optional<Shape> font_glyph_shape(Display* dpy, unsigned glyph) {
+  XFontStruct* font = XLoadQueryFont(dpy, "cursor");
+  if (!font) return std::nullopt;
+  std::optional<Shape> shape;
+  if (font->per_char && glyph >= font->min_char_or_byte2 && glyph <= font->max_char_or_byte2) {
+    const XCharStruct& c = font->per_char[glyph - font->min_char_or_byte2];
+    const int width = c.rbearing - c.lbearing, height = c.ascent + c.descent;
+    if (width > 0 && height > 0) {
+      Pixmap bits = XCreatePixmap(dpy, DefaultRootWindow(dpy), unsigned(width), unsigned(height), 1);
+      GC gc = XCreateGC(dpy, bits, 0, nullptr);
+      XSetForeground(dpy, gc, 0);
+      XFillRectangle(dpy, bits, gc, 0, 0, unsigned(width), unsigned(height));
+      XSetForeground(dpy, gc, 1);
+      XSetFont(dpy, gc, font->fid);
+      const char ch = static_cast<char>(glyph);
+      XDrawString(dpy, bits, gc, -c.lbearing, c.ascent, &ch, 1);
+      if (XImage* image = XGetImage(dpy, bits, 0, 0, unsigned(width), unsigned(height), 1, XYPixmap)) {
+        Shape s;
+        s.width = unsigned(width);
+        s.height = unsigned(height);
+        s.xhot = unsigned(-c.lbearing);
+        s.yhot = unsigned(c.ascent);
+        for (int y = 0; y < height; ++y) {
+          for (int x = 0; x < width; ++x) s.opaque.push_back(XGetPixel(image, x, y) != 0);
+        }
+        XDestroyImage(image);
+        shape = std::move(s);
+      }
+      XFreeGC(dpy, gc);
+      XFreePixmap(dpy, bits);
+    }
+  }
+  XFreeFont(dpy, font);
+  return shape;
+}
+
+template <class Shape>
+bool same_shape(const XFixesCursorImage& image, const Shape& shape) {
+  if (image.width != shape.width || image.height != shape.height || image.xhot != shape.xhot ||
+      image.yhot != shape.yhot) {
+    return false;
+  }
+  for (size_t i = 0; i < shape.opaque.size(); ++i) {
+    if (((image.pixels[i] >> 24) != 0) != shape.opaque[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool X11InputHooks::text_cursor() {
   std::lock_guard lock(query_mutex_);
   XFixesCursorImage* image = XFixesGetCursorImage(query_);
   if (!image) return false;
   const std::string name = image->name ? image->name : "";
+  bool text = name == "xterm" || name == "text" || name == "ibeam";
+  if (name.empty()) {
+    // XC_xterm + 1 is its mask glyph, which gives the cursor its outline.
+    if (!core_ibeam_) core_ibeam_ = font_glyph_shape<FontCursorShape>(query_, XC_xterm + 1);
+    text = *core_ibeam_ && same_shape(*image, **core_ibeam_);
+  }
   XFree(image);
-  return name == "xterm" || name == "text" || name == "ibeam";
+  return text;
 }
 
 LogicalModifiers X11InputHooks::logical_modifiers() {

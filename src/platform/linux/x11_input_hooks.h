@@ -13,7 +13,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "platform/input_hooks.h"
 
@@ -57,6 +59,14 @@ class X11InputHooks final : public InputHooks {
 
   Display* query_;  // the connection of the queries, used under query_mutex_
   std::mutex query_mutex_;
+  // The core font's I-beam (XC_xterm) as the server draws it: programs that
+  // take their pointer from the cursor font (xterm, other X toolkits) give
+  // it no name. Read once, under query_mutex_.
+  struct FontCursorShape {
+    unsigned width = 0, height = 0, xhot = 0, yhot = 0;
+    std::vector<bool> opaque;  // row by row
+  };
+  std::optional<std::optional<FontCursorShape>> core_ibeam_;
   std::string display_name_;
   PointerMetrics metrics_;
   std::atomic<uint8_t> grabs_{0};

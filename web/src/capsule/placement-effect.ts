@@ -29,6 +29,81 @@ export function measureCapsule(frame: HTMLElement | null): { width: number; heig
   return { width: Math.ceil(width), height: Math.ceil(height) };
 }
 
+export interface CapsuleSize {
+  width: number;
+  height: number;
+}
+
+export interface CapsuleWindowSizerDeps {
+  measure: () => CapsuleSize;
+  apply: (size: CapsuleSize, phase: 'resize' | 'delayed-shrink') => Promise<void> | void;
+  stale: () => boolean;
+  shrinkDelayMs?: number;
+}
+
+/**
+ * Keeps the light window the size of what the capsule shows once it stands:
+ * a larger measurement grows the window at once (per dimension), a smaller
+ * one shrinks it when it still holds after the shrink delay. The page
+ * measures many times a second; a shrink already waiting is not put off by
+ * every measurement that agrees with it, or the window would never shrink
+ * back after a popup has closed.
+ */
+export class CapsuleWindowSizer {
+  private current: CapsuleSize | null = null;
+  private shrinkTimer: ReturnType<typeof setTimeout> | undefined;
+
+  constructor(private readonly deps: CapsuleWindowSizerDeps) {}
+
+  /** The size the window was shown at. */
+  start(size: CapsuleSize): void {
+    this.cancelShrink();
+    this.current = size;
+  }
+
+  get size(): CapsuleSize | null {
+    return this.current;
+  }
+
+  observe(size: CapsuleSize): void {
+    const current = this.current;
+    if (!current) return;
+    if (size.width === current.width && size.height === current.height) {
+      this.cancelShrink();
+      return;
+    }
+    if (size.width > current.width || size.height > current.height) {
+      this.cancelShrink();
+      this.set({ width: Math.max(size.width, current.width), height: Math.max(size.height, current.height) }, 'resize');
+      return;
+    }
+    if (this.shrinkTimer !== undefined) return;
+    this.shrinkTimer = setTimeout(() => {
+      this.shrinkTimer = undefined;
+      const latest = this.deps.measure();
+      const now = this.current;
+      if (this.deps.stale() || !now || (latest.width === now.width && latest.height === now.height)) return;
+      this.set(latest, 'delayed-shrink');
+    }, this.deps.shrinkDelayMs ?? DELAYED_SHRINK_MS);
+  }
+
+  dispose(): void {
+    this.cancelShrink();
+    this.current = null;
+  }
+
+  private cancelShrink(): void {
+    clearTimeout(this.shrinkTimer);
+    this.shrinkTimer = undefined;
+  }
+
+  private set(size: CapsuleSize, phase: 'resize' | 'delayed-shrink'): void {
+    console.debug(`[capsule-sync] t=${Math.round(performance.now())} phase=${phase} ${this.current?.width}x${this.current?.height} -> ${size.width}x${size.height}`);
+    this.current = size;
+    void this.deps.apply(size, phase);
+  }
+}
+
 export function useCapsulePlacement(frame: RefObject<HTMLDivElement | null>): void {
   const visible = useStore(capsuleStore, (s) => s.visible);
   const showKey = useStore(capsuleStore, (s) => s.showKey);
@@ -42,40 +117,26 @@ export function useCapsulePlacement(frame: RefObject<HTMLDivElement | null>): vo
     }
     let cancelled = false;
     let shown = false;
-    let current: { width: number; height: number } | null = null;
-    let shrinkTimer: ReturnType<typeof setTimeout> | undefined;
     const generation = showKey;
     const stale = () => cancelled || capsuleStore.getState().showKey !== generation || !capsuleStore.getState().visible;
-    const setWindowSize = async (size: { width: number; height: number }, phase: string) => {
-      console.debug(`[capsule-sync] t=${Math.round(performance.now())} phase=${phase} ${current?.width}x${current?.height} -> ${size.width}x${size.height}`);
-      current = size;
-      try {
-        await currentWindow().setSize(size, 'logical');
-        if (stale()) return console.debug('[capsule-sync] skip stale');
-      } catch (error) {
-        console.warn(`[capsule-sync] ${phase} failed:`, error);
-      }
-    };
-    // After the first show: grow at once, shrink 220 ms later when still smaller.
-    const resize = (size: { width: number; height: number }) => {
-      if (!current || (size.width === current.width && size.height === current.height)) return;
-      if (size.width > current.width || size.height > current.height) {
-        clearTimeout(shrinkTimer);
-        void setWindowSize({ width: Math.max(size.width, current.width), height: Math.max(size.height, current.height) }, 'resize');
-        return;
-      }
-      clearTimeout(shrinkTimer);
-      shrinkTimer = setTimeout(() => {
-        const latest = measureCapsule(frame.current);
-        if (!stale() && current && (latest.width !== current.width || latest.height !== current.height)) void setWindowSize(latest, 'delayed-shrink');
-      }, DELAYED_SHRINK_MS);
-    };
+    const sizer = new CapsuleWindowSizer({
+      measure: () => measureCapsule(frame.current),
+      stale,
+      apply: async (size, phase) => {
+        try {
+          await currentWindow().setSize(size, 'logical');
+          if (stale()) console.debug('[capsule-sync] skip stale');
+        } catch (error) {
+          console.warn(`[capsule-sync] ${phase} failed:`, error);
+        }
+      },
+    });
     const place = async () => {
       const { width, height } = measureCapsule(frame.current);
-      if (shown && current) return resize({ width, height });
-      if (width < MIN_READY_WIDTH || shown || stale()) return;
+      if (shown) return sizer.observe({ width, height });
+      if (width < MIN_READY_WIDTH || stale()) return;
       shown = true;
-      current = { width, height };
+      sizer.start({ width, height });
       const state = capsuleStore.getState();
       const config = resolveConfig(storeGet('capsule.config'));
       const { x, y } = calcCapsulePosition({
@@ -99,6 +160,7 @@ export function useCapsulePlacement(frame: RefObject<HTMLDivElement | null>): vo
       } catch (error) {
         if (stale()) return console.info('[capsule] ignore stale show failure');
         shown = false;
+        sizer.dispose();
         console.warn('[capsule] position_and_show_light_window failed:', error);
       }
     };
@@ -114,7 +176,7 @@ export function useCapsulePlacement(frame: RefObject<HTMLDivElement | null>): vo
     return () => {
       cancelled = true;
       clearInterval(retry);
-      clearTimeout(shrinkTimer);
+      sizer.dispose();
       observer?.disconnect();
     };
   }, [visible, showKey, frame]);

@@ -60,7 +60,29 @@ describe('panel clipboard monitor', () => {
     await copy('Hello there');
     await copy('Hello there');
     expect(translations()).toEqual([expect.objectContaining({ text: 'Hello there', translationOrigin: 'clipboard' })]);
-    expect(invoke).toHaveBeenCalledWith('show_window_no_activate', { label: 'translation', topmost: false });
+    expect(invoke).toHaveBeenCalledWith('show_window_no_activate', { label: 'translation', topmost: false, openIntent: 'explicitOpen' });
+  });
+
+  it('shows the panel as opened on purpose before it asks for the translation', async () => {
+    // The engine drops a run whose panel is shown but unfocused unless that
+    // show was an explicit open, and it looks when the request arrives.
+    const { monitor, copy, translations, invoke } = setup();
+    let shown = false;
+    let sentBeforeShow = false;
+    invoke.mockImplementation(async (cmd: string) => {
+      if (cmd === 'show_window_no_activate') {
+        await Promise.resolve();
+        sentBeforeShow = translations().length > 0;
+        shown = true;
+      }
+      return null;
+    });
+    monitor.mount();
+    await settle();
+    await copy('The house is red.');
+    expect(shown).toBe(true);
+    expect(sentBeforeShow).toBe(false);
+    expect(translations()).toEqual([expect.objectContaining({ text: 'The house is red.', translationOrigin: 'clipboard', openIntent: 'explicitOpen' })]);
   });
 
   it('skips 10,001 characters as too long without a notice', async () => {

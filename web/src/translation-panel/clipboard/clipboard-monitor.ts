@@ -147,9 +147,20 @@ export class ClipboardMonitor {
     const current = store.inputText.trim();
     const input = storeGet<boolean>('translation.incrementalTranslate') === true && current !== '' ? `${current} ${copied}` : copied;
     store.setInput(input);
-    this.deps
-      .invoke('show_window_no_activate', { label: 'translation', topmost: false })
+    void this.showAndTranslate(text);
+  }
+
+  /**
+   * Shows the panel without the focus, then translates. The engine stops a
+   * run whose panel is visible but neither focused nor pinned (the user has
+   * left it) unless the panel was opened on purpose: the show says so, and
+   * comes first, so that the engine finds it when it looks.
+   */
+  private async showAndTranslate(text: string): Promise<void> {
+    await this.deps
+      .invoke('show_window_no_activate', { label: 'translation', topmost: false, openIntent: 'explicitOpen' })
       .catch((error) => console.warn('[clipboard-monitor] show_window_no_activate failed', error));
-    panelStore().getState().requestTranslate({ translationOrigin: 'clipboard' });
+    if (this.lastAccepted !== text) return;  // a newer copy took over meanwhile
+    panelStore().getState().requestTranslate({ translationOrigin: 'clipboard', openIntent: 'explicitOpen' });
   }
 }

@@ -48,19 +48,20 @@ export async function setupTranslationEvents(store: TranslationStore, deps: Tran
   teardown = stop;
   const fetchSnapshot = createSnapshotFetcher(store, deps);
 
-  for (const key of SETTING_KEYS) {
-    unlisten.push(
-      deps.settings.subscribe(key, () => {
-        const raw = deps.settings.get('translation.sourceLang');
-        const source = typeof raw === 'string' && raw !== '' ? raw : null;
-        const targetRaw = deps.settings.get('translation.defaultTargetLang');
-        const target = typeof targetRaw === 'string' && targetRaw !== '' ? targetRaw : 'en';
-        const state = store.getState();
-        if (state.sourceLang === source && state.targetLang === target) return;
-        store.setState({ sourceLang: source, targetLang: target, ...(source !== null ? { detectedLang: null, detectedBy: null } : {}) });
-      }),
-    );
-  }
+  const syncLanguages = () => {
+    const raw = deps.settings.get('translation.sourceLang');
+    const source = typeof raw === 'string' && raw !== '' ? raw : null;
+    const targetRaw = deps.settings.get('translation.defaultTargetLang');
+    const target = typeof targetRaw === 'string' && targetRaw !== '' ? targetRaw : 'en';
+    const state = store.getState();
+    if (state.sourceLang === source && state.targetLang === target) return;
+    store.setState({ sourceLang: source, targetLang: target, ...(source !== null ? { detectedLang: null, detectedBy: null } : {}) });
+  };
+  for (const key of SETTING_KEYS) unlisten.push(deps.settings.subscribe(key, syncLanguages));
+  // The store is made when the page's modules load, before the settings are
+  // read: without this, a panel that nobody has touched yet (one the
+  // clipboard monitor fills) translates into the default language.
+  syncLanguages();
 
   type StreamPayload = { correlationId: string; streamRevision?: number };
   const results = createResultBatcher<StreamPayload>({

@@ -98,6 +98,21 @@ describe('translation panel store', () => {
     expect(store.getState()).toMatchObject({ sources: {}, isTranslating: false });
   });
 
+  it('takes the languages the settings hold once its events are set up, though it was made before they were read', async () => {
+    const h = harness();
+    h.settings.clear();
+    store = createTranslationStore(h.deps);
+    expect(store.getState()).toMatchObject({ sourceLang: null, targetLang: 'en' });
+    // The settings are read after the page's modules have loaded; nothing changes them afterwards.
+    h.settings.set('translation.sourceLang', 'en');
+    h.settings.set('translation.defaultTargetLang', 'es');
+    await setupTranslationEvents(store, h.deps);
+    expect(store.getState()).toMatchObject({ sourceLang: 'en', targetLang: 'es' });
+    store.getState().setInput('The house is red.');
+    store.getState().requestTranslate({ translationOrigin: 'clipboard' });
+    expect(h.calls.at(-1)).toMatchObject({ id: 'translate.engine.translateText', args: { sourceLang: 'en', targetLang: 'es' } });
+  });
+
   it('fetches the snapshot on a skipped revision, once, and drops what it already holds', async () => {
     let resolveFetch: (s: StreamSnapshot) => void = () => {};
     const h = harness((id) => (id === 'translate.engine.getStreamSnapshot' ? new Promise((r) => (resolveFetch = r)) : null));
