@@ -18,6 +18,7 @@ import {
   submitProfileUpdate,
   type AccountActionResult,
 } from '../actions';
+import { resolveAccountServiceConfig } from '../config';
 import { useAccountStore } from '../store';
 import { AccountSurface, type AccountCallbacks, type CallbackResult } from './AccountSurface';
 import { buildAccountPageModel } from './page-model';
@@ -33,6 +34,16 @@ async function storeReported(run: () => Promise<void>): Promise<CallbackResult> 
   await run();
   const state = useAccountStore.getState();
   return state.status === 'error' && state.error ? { ok: false, message: state.error } : { ok: true };
+}
+
+/** The configuration message of a build made without the account service's origins, or null. */
+function configurationProblem(): string | null {
+  try {
+    resolveAccountServiceConfig();
+    return null;
+  } catch (error) {
+    return error instanceof Error ? error.message : String(error);
+  }
 }
 
 export function AccountPage(_props: Partial<SectionPageProps>) {
@@ -68,5 +79,5 @@ export function AccountPage(_props: Partial<SectionPageProps>) {
     deleteAccount: async (verificationCode) => fromResult(await submitAccountDeletion({ verificationCode }), fallback),
   };
 
-  return <AccountSurface model={model} render={render} callbacks={callbacks} />;
+  return <AccountSurface model={model} render={render} callbacks={callbacks} notice={configurationProblem()} />;
 }

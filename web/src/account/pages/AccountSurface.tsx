@@ -30,6 +30,8 @@ export interface AccountSurfaceProps {
   model: AccountPageModel;
   render: Render;
   callbacks: AccountCallbacks;
+  /** A problem of the build itself (no account service configured), shown above everything. */
+  notice?: ReactNode;
 }
 
 const K = 'account.surface';
@@ -51,7 +53,20 @@ async function settle(run: () => Promise<CallbackResult>): Promise<CallbackResul
 
 type Shown = ReactNode | null;
 
-export function AccountSurface({ model, render: r, callbacks }: AccountSurfaceProps) {
+export function AccountSurface(props: AccountSurfaceProps) {
+  return (
+    <>
+      {props.notice && (
+        <p role="status" className="vl-account-config-notice">
+          {props.notice}
+        </p>
+      )}
+      <AccountSurfaceBody {...props} />
+    </>
+  );
+}
+
+function AccountSurfaceBody({ model, render: r, callbacks }: AccountSurfaceProps) {
   const [busy, setBusy] = useState<string | null>(null);
   const [cardError, setCardError] = useState<Shown>(null);
   const [emailError, setEmailError] = useState<Shown>(null);
