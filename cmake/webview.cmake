@@ -61,6 +61,12 @@ if(VELNOR_BUILD_TESTS)
 endif()
 
 if(VELNOR_BUILD_BENCHMARKS)
+  # The account token read through the dispatcher beside the raw keyring read
+  # (run it through bench/account_token_keyring.sh).
+  add_executable(velnor_account_token_keyring ${CMAKE_SOURCE_DIR}/bench/account_token_keyring.cpp)
+  target_include_directories(velnor_account_token_keyring PRIVATE ${CMAKE_SOURCE_DIR}/bench)
+  target_link_libraries(velnor_account_token_keyring PRIVATE velnor_core)
+  set_target_properties(velnor_account_token_keyring PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   # IPC round trip from a real page; needs a display (run it through bench/ipc.sh).
   add_executable(velnor_ipc_roundtrip ${CMAKE_SOURCE_DIR}/bench/ipc_roundtrip.cpp)
   target_link_libraries(velnor_ipc_roundtrip PRIVATE velnor_core)
