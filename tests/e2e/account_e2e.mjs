@@ -7,74 +7,20 @@
 // the extensions page's install confirmation.
 //
 // Env: VELNOR_BIN (the program), VELNOR_E2E_ARTIFACTS, LOCALAPPDATA/HOME (the profile).
-import { execFileSync, spawn, spawnSync } from 'node:child_process';
-import { createHash } from 'node:crypto';
-import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startAccountStub } from '../../web/scripts/account-stub.mjs';
 import { packExtension } from '../../web/scripts/pack-extension.mjs';
+import { installBrowser, keyringToken, startKeyring, startStubs } from './account_fixture.mjs';
 import { bus } from './services.mjs';
 import { check, runSession } from './webdriver.mjs';
 
 const bin = process.env.VELNOR_BIN;
 const home = process.env.HOME;
-// The origins this build's web UI was configured with (scripts/build's defaults).
-const API_PORT = 8787;
-const WEBSITE_PORT = 4321;
 
-function skip(reason) {
-  console.log(`SKIP: ${reason}`);
-  process.exit(77);
-}
-
-for (const tool of ['gnome-keyring-daemon', 'secret-tool']) {
-  if (spawnSync('sh', ['-c', `command -v ${tool}`]).status !== 0) skip(`needs ${tool} (packages gnome-keyring, libsecret-tools)`);
-}
-
-const unlocked = spawnSync('sh', ['-c', 'printf pw | gnome-keyring-daemon --unlock --components=secrets'], { encoding: 'utf8' });
-if (unlocked.status !== 0) skip(`gnome-keyring did not start: ${unlocked.stderr}`);
-
-let stub;
-try {
-  stub = await startAccountStub({ apiPort: API_PORT, websitePort: WEBSITE_PORT });
-} catch (error) {
-  skip(`the account stub needs ports ${API_PORT} and ${WEBSITE_PORT}: ${error.message}`);
-}
-
-// The default browser: follows the authorize page's redirect and opens the
-// velnor: link it leads to the way a desktop does, with a second launch.
-const browser = join(home, 'e2e-browser.mjs');
-writeFileSync(
-  browser,
-  `#!/usr/bin/env node
-import { appendFileSync } from 'node:fs';
-import { spawn } from 'node:child_process';
-const url = process.argv[2];
-appendFileSync(${JSON.stringify(join(home, 'browser.log'))}, url + '\\n');
-const response = await fetch(url, { redirect: 'manual' });
-const next = response.headers.get('location');
-if (next && next.startsWith('velnor:')) spawn(${JSON.stringify(bin)}, [next], { stdio: 'ignore', detached: true }).unref();
-`,
-);
-chmodSync(browser, 0o755);
-mkdirSync(join(home, '.local/share/applications'), { recursive: true });
-mkdirSync(join(home, '.config'), { recursive: true });
-writeFileSync(
-  join(home, '.local/share/applications/e2e-browser.desktop'),
-  `[Desktop Entry]\nType=Application\nName=E2E Browser\nExec=${process.execPath} ${browser} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`,
-);
-writeFileSync(
-  join(home, '.config/mimeapps.list'),
-  '[Default Applications]\nx-scheme-handler/http=e2e-browser.desktop\nx-scheme-handler/https=e2e-browser.desktop\n',
-);
-
-const namespace = `direct:${createHash('sha256').update(`direct\nhttp://127.0.0.1:${API_PORT}`).digest('hex')}`;
-const keyringToken = () => {
-  const found = spawnSync('secret-tool', ['lookup', 'service', 'com.velnor.desktop-auth', 'account', `desktop-session-token:${namespace}`], {
-    encoding: 'utf8',
-  });
-  return found.status === 0 ? found.stdout : null;
-};
+startKeyring();
+const stub = await startStubs();
+const browserLog = installBrowser(home, bin, { follow: true });
 
 const text = (wd, selector) => wd.execute(`return document.querySelector(${JSON.stringify(selector)})?.textContent ?? null;`);
 const clickSelector = (wd, selector) =>
@@ -137,7 +83,7 @@ try {
 } finally {
   await stub.close();
   try {
-    console.log(execFileSync('cat', [join(home, 'browser.log')], { encoding: 'utf8' }).trim().replace(/^/gm, 'browser opened: ').replace(/ticket=[^&\s]+/g, 'ticket=…'));
+    console.log(execFileSync('cat', [browserLog], { encoding: 'utf8' }).trim().replace(/^/gm, 'browser opened: ').replace(/ticket=[^&\s]+/g, 'ticket=…'));
   } catch {
     // the browser never ran
   }
