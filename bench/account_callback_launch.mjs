@@ -39,15 +39,13 @@ async function timedLaunch(wd, url, source, status) {
   return ms;
 }
 
+const openedUrls = () => readFileSync(browserLog, 'utf8').split('\n').filter(Boolean);
+
 async function callbackUrl(wd) {
-  const opened = readFileSync(browserLog, 'utf8').trim().split('\n').length;
+  const opened = openedUrls().length;
   await bus(wd, 'account.startDesktopLogin');
-  await wd.waitFor('the authorize page', () => {
-    const lines = readFileSync(browserLog, 'utf8').trim().split('\n');
-    return lines.length > opened ? lines.at(-1) : null;
-  }, 30000);
-  const lines = readFileSync(browserLog, 'utf8').trim().split('\n');
-  return stub.authorize(lines.at(-1));
+  const authorize = await wd.waitFor('the authorize page', () => openedUrls()[opened] ?? null, 30000);
+  return stub.authorize(authorize);
 }
 
 try {
