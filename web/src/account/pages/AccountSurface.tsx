@@ -4,6 +4,7 @@ import { AlertTriangle, ChevronDown, ChevronRight, LoaderCircle, LogOut, Pencil,
 import { useState, type ReactNode } from 'react';
 import { AppButton, IconButton } from '../../shell/components';
 import { DELETION_CODE_LENGTH, normalizeDeletionCode, type AccountPageModel, type PageActionId } from './page-model';
+import { Avatar, CodeInput, Dialog } from './parts';
 
 export interface CallbackResult {
   ok: boolean;
@@ -446,53 +447,6 @@ function AccountSurfaceBody({ model, render: r, callbacks }: AccountSurfaceProps
           </div>
         </Dialog>
       )}
-    </div>
-  );
-}
-
-function Avatar({ url, fallback }: { url: string | null; fallback: string }) {
-  const [failed, setFailed] = useState<string | null>(null);
-  if (url && failed !== url) {
-    return <img className="vl-account-avatar" src={url} alt="" referrerPolicy="no-referrer" onError={() => setFailed(url)} />;
-  }
-  return (
-    <span className="vl-account-avatar vl-account-avatar--fallback" aria-hidden>
-      {fallback}
-    </span>
-  );
-}
-
-function Dialog({ title, description, tone, children }: { title: ReactNode; description?: ReactNode; tone?: 'danger'; children: ReactNode }) {
-  return (
-    <div className="vl-dialog-overlay" data-no-drag>
-      <div role="dialog" aria-modal="true" aria-label={typeof title === 'string' ? title : undefined} className="vl-dialog" data-tone={tone}>
-        <h2 className="vl-dialog__title">{title}</h2>
-        {description && <p className="vl-dialog__description">{description}</p>}
-        {children}
-      </div>
-    </div>
-  );
-}
-
-/** A six-box code field: one input that keeps digits only, shown as six boxes. */
-function CodeInput({ label, value, onChange }: { label: string; value: string; onChange: (text: string) => void }) {
-  return (
-    <div role="group" aria-label={label} className="vl-account-code">
-      <input
-        className="vl-account-code__input"
-        aria-label={label}
-        inputMode="numeric"
-        autoComplete="one-time-code"
-        value={value}
-        onChange={(e) => onChange(e.target.value)}
-      />
-      <div className="vl-account-code__boxes" aria-hidden>
-        {Array.from({ length: DELETION_CODE_LENGTH }, (_, i) => (
-          <span key={i} className="vl-account-code__box" data-filled={i < value.length || undefined}>
-            {value[i] ?? ''}
-          </span>
-        ))}
-      </div>
     </div>
   );
 }
