@@ -23,6 +23,11 @@ add_executable(velnor-asset-packer
 target_include_directories(velnor-asset-packer PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/context)
 target_link_libraries(velnor-asset-packer PRIVATE PkgConfig::BROTLI OpenSSL::Crypto)
 
+# Origins of the account service and the website, baked into the web UI.
+# Blank in a package means "not configured": the account pages say so.
+set(VELNOR_PUBLIC_API_URL "" CACHE STRING "Origin of the account service (PUBLIC_API_URL of the web UI)")
+set(VELNOR_PUBLIC_WEBSITE_URL "" CACHE STRING "Origin of the website (PUBLIC_WEBSITE_URL of the web UI)")
+
 if(VELNOR_EMBED_WEB_UI)
   set(web_dir ${CMAKE_SOURCE_DIR}/web)
   set(web_dist ${CMAKE_BINARY_DIR}/web-dist)
@@ -35,6 +40,7 @@ if(VELNOR_EMBED_WEB_UI)
   add_custom_command(
     OUTPUT ${web_stamp}
     COMMAND ${CMAKE_COMMAND} -DWEB_DIR=${web_dir} -DOUT_DIR=${web_dist} -DSTAMP=${web_stamp}
+            -DPUBLIC_API_URL=${VELNOR_PUBLIC_API_URL} -DPUBLIC_WEBSITE_URL=${VELNOR_PUBLIC_WEBSITE_URL}
             -P ${CMAKE_SOURCE_DIR}/cmake/build_web_ui.cmake
     DEPENDS ${web_inputs} ${CMAKE_SOURCE_DIR}/cmake/build_web_ui.cmake
     COMMENT "Building the web UI into ${web_dist}"
@@ -55,6 +61,12 @@ if(VELNOR_BUILD_TESTS)
 endif()
 
 if(VELNOR_BUILD_BENCHMARKS)
+  # The account token read through the dispatcher beside the raw keyring read
+  # (run it through bench/account_token_keyring.sh).
+  add_executable(velnor_account_token_keyring ${CMAKE_SOURCE_DIR}/bench/account_token_keyring.cpp)
+  target_include_directories(velnor_account_token_keyring PRIVATE ${CMAKE_SOURCE_DIR}/bench)
+  target_link_libraries(velnor_account_token_keyring PRIVATE velnor_core)
+  set_target_properties(velnor_account_token_keyring PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   # IPC round trip from a real page; needs a display (run it through bench/ipc.sh).
   add_executable(velnor_ipc_roundtrip ${CMAKE_SOURCE_DIR}/bench/ipc_roundtrip.cpp)
   target_link_libraries(velnor_ipc_roundtrip PRIVATE velnor_core)

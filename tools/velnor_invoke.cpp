@@ -8,6 +8,7 @@
 //                                          once the input ends, the double's clock runs on while such calls wait)
 //   velnor-invoke [options] --native-command ID   a command the native host serves itself
 //   velnor-invoke --list-unimplemented
+// --secrets keyring uses the desktop's Secret Service in place of the double's store.
 // Log lines go to standard error with --log (at the profile's log level), nowhere without it.
 #include <cstdio>
 #include <fstream>
@@ -27,6 +28,7 @@
 #include "logging/logging.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/linux/linux_clock.h"
+#include "platform/linux/secret_store_libsecret.h"
 #include "platform/linux/x11_input_hooks.h"
 #include "platform/linux/x11_pointer.h"
 #include "platform/linux/proc_processes.h"
@@ -48,6 +50,7 @@ using namespace velnor;
 struct Options {
   std::string window = "main";
   std::string platform = "fake";
+  std::string secrets = "fake";
   std::optional<std::string> scenario_path;
   bool events = false;
   bool stdin_mode = false;
@@ -60,8 +63,8 @@ struct Options {
 };
 
 constexpr const char* kUsage =
-    "usage: velnor-invoke [--window LABEL] [--platform fake|x11] [--fake SCENARIO.json] [--events]\n"
-    "                     [--dump-state] [--log] (COMMAND 'JSON' | --stdin | --native-command ID | --list-unimplemented)\n";
+    "usage: velnor-invoke [--window LABEL] [--platform fake|x11] [--fake SCENARIO.json] [--secrets fake|keyring]\n"
+    "                     [--events] [--dump-state] [--log] (COMMAND 'JSON' | --stdin | --native-command ID | --list-unimplemented)\n";
 
 std::optional<Options> parse_options(int argc, char** argv) {
   Options o;
@@ -80,6 +83,10 @@ std::optional<Options> parse_options(int argc, char** argv) {
       auto v = next();
       if (!v || (*v != "fake" && *v != "x11")) return std::nullopt;
       o.platform = *v;
+    } else if (a == "--secrets") {
+      auto v = next();
+      if (!v || (*v != "fake" && *v != "keyring")) return std::nullopt;
+      o.secrets = *v;
     } else if (a == "--fake") {
       o.scenario_path = next();
       if (!o.scenario_path) return std::nullopt;
@@ -323,6 +330,9 @@ int main(int argc, char** argv) {
     platform.clipboard = clipboard.get();
     platform.keys = keys.get();
   }
+
+  platform::LibsecretStore keyring;
+  if (options->secrets == "keyring") platform.secrets = &keyring;
 
   HostParts parts{context, platform, &ui, &runtime, &events, &exit_control};
   auto audio = media::ExtensionAudioMediaState::create();

@@ -11,6 +11,8 @@ import { extensionBundlePlugin } from './scripts/extension-bundle.mjs';
 // build directory); `dist` is only the default of a manual build.
 export default defineConfig({
   base: './',
+  // PUBLIC_API_URL and PUBLIC_WEBSITE_URL come from the CMake build (see src/shell/build-settings.ts).
+  envPrefix: ['VITE_', 'PUBLIC_'],
   plugins: [fatalOverlayHtml(), react(), extensionBundlePlugin()],
   build: {
     outDir: 'dist',

@@ -25,5 +25,6 @@ void register_clipboard_commands(HandlerTable& table);
 void register_capsule_animation_commands(HandlerTable& table);
 void register_capsule_commands(HandlerTable& table);
 void register_site_icon_cache_commands(HandlerTable& table);
+void register_account_commands(HandlerTable& table);
 
 }  // namespace velnor::commands

@@ -28,6 +28,7 @@ export {
   type Unit,
 } from './window';
 export { openUrl, revealItemInDir } from './opener';
+export * as deepLink from './deepLink';
 export { exitApp, relaunch } from './process';
 export * as path from './path';
 export { DIRECTORIES, type BaseDirectory } from './path';

@@ -104,6 +104,24 @@ async function loadMainOnly(): Promise<void> {
   });
 }
 
+async function loadAccount(): Promise<void> {
+  const [account, commandServices, mainWindow] = await Promise.all([
+    import('../../account'),
+    import('../../command-bus/registrations/services'),
+    import('../main-window'),
+  ]);
+  commandServices.provideCommandServices(account.accountCommandServices());
+  mainWindow.registerSectionPage('account', account.AccountPage);
+  mainWindow.registerMainWindowIntegrations({ useAccountStatus: account.useAccountStatus });
+  account.provideIntakeNotifier(async (message, options) => (await import('../notify')).notifyUserError(message, options));
+  provideStartServices({
+    hydrateAccountStoreFromLocal: () => account.hydrateAccountStoreFromLocal(),
+    markAccountStoreHydrated: () => account.markAccountStoreHydrated(),
+    refreshDesktopSession: () => account.refreshDesktopSession({}),
+    initDeepLinks: () => account.initDeepLinks(),
+  });
+}
+
 async function loadCommandBus(bundle: Bundle): Promise<void> {
   const [bus, registrations, i18n] = await Promise.all([
     import('../../command-bus'),
@@ -218,6 +236,7 @@ export async function loadStartModules(bundle: Bundle): Promise<void> {
     loadTranslationPanel(bundle),
     bundle === 'main' ? loadMainOnly() : Promise.resolve(),
     bundle === 'main' ? loadExtensionPages() : Promise.resolve(),
+    bundle === 'main' ? loadAccount() : Promise.resolve(),
     loadExecutables(bundle),
   ]);
 }

@@ -17,6 +17,7 @@ export const TEXT_MODULE_NAMES = [
   'translation-panel',
   'workflows',
   'translation-engine',
+  'account',
 ] as const;
 
 type TextLoader = () => Promise<{ default: TextTree }>;

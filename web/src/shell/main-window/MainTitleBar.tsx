@@ -1,12 +1,13 @@
 // The main window's title bar: brand at the left; account, language, theme
 // and feedback at the right.
-import { Languages, MessageSquare, Moon, Sun, UserRound } from 'lucide-react';
+import { Languages, LoaderCircle, MessageSquare, Moon, Sun, UserRound } from 'lucide-react';
+import { useState } from 'react';
 import { TitleBar } from '../chrome';
 import { IconButton } from '../components';
 import { useAppTranslation } from '../i18n';
 import { toast } from '../notify';
 import { useTheme } from '../theme';
-import { useMainWindowIntegrations } from './integrations';
+import { useMainWindowIntegrations, type AccountButtonState, type AccountStatus } from './integrations';
 import { openLanguageSettings } from './navigation-store';
 import { switchSection } from './shell-store';
 
@@ -19,8 +20,45 @@ function BrandMark() {
   );
 }
 
-function noAccount() {
-  return { signedIn: false as boolean, displayName: undefined as string | undefined };
+function noAccount(): AccountStatus {
+  return { signedIn: false };
+}
+
+const ACCOUNT_STATE_TEXT: Record<AccountButtonState, string> = {
+  signedOut: 'account.titleBar.signedOut',
+  pending: 'account.titleBar.pending',
+  checking: 'account.titleBar.checking',
+  error: 'account.titleBar.error',
+  signedIn: 'account.titleBar.signedIn',
+};
+
+function initialOf(account: AccountStatus): string {
+  const source = account.displayName?.trim() || account.email?.trim() || '';
+  return source ? Array.from(source)[0].toUpperCase() : '?';
+}
+
+/** Spinner while a sign-in is pending or checked, else the user's picture (or initial), else a person. */
+function AccountBadge({ account, state }: { account: AccountStatus; state: AccountButtonState }) {
+  const [failedImage, setFailedImage] = useState<string | null>(null);
+  if (state === 'pending' || state === 'checking') return <LoaderCircle size={14} className="vl-spin" aria-hidden />;
+  const known = state === 'signedIn' && (account.userId || account.email || account.displayName);
+  if (!known) return <UserRound size={14} aria-hidden />;
+  if (account.image && failedImage !== account.image) {
+    return (
+      <img
+        className="vl-account-button__avatar"
+        src={account.image}
+        alt=""
+        referrerPolicy="no-referrer"
+        onError={() => setFailedImage(account.image ?? null)}
+      />
+    );
+  }
+  return (
+    <span className="vl-account-button__initial" aria-hidden>
+      {initialOf(account)}
+    </span>
+  );
 }
 
 export function MainTitleBar() {
@@ -35,7 +73,10 @@ export function MainTitleBar() {
       toast.error(t('common.feedback.error'));
     });
 
-  const accountLabel = account.signedIn ? (account.displayName ?? t('mainPanel.titleBar.account')) : t('mainPanel.titleBar.signIn');
+  const accountState: AccountButtonState = account.status ?? (account.signedIn ? 'signedIn' : 'signedOut');
+  const knownUser = Boolean(account.userId || account.email || account.displayName);
+  // "Signed in" only with a known user; otherwise the button reads as the plain account entry.
+  const accountLabel = t(ACCOUNT_STATE_TEXT[accountState === 'signedIn' && !knownUser ? 'signedOut' : accountState]);
 
   return (
     <TitleBar
@@ -48,9 +89,17 @@ export function MainTitleBar() {
       rightActions={
         <>
           <span className="vl-title-actions">
-            <button type="button" className="vl-account-button" data-signed-in={account.signedIn || undefined} onClick={() => switchSection('account')}>
-              <UserRound size={14} aria-hidden />
-              <span>{accountLabel}</span>
+            <button
+              type="button"
+              className="vl-account-button"
+              title={accountLabel}
+              aria-label={accountLabel}
+              data-state={accountState}
+              data-signed-in={account.signedIn || undefined}
+              data-highlighted={accountState === 'pending' || undefined}
+              onClick={() => switchSection('account')}
+            >
+              <AccountBadge account={account} state={accountState} />
             </button>
           </span>
           <span className="vl-title-actions">

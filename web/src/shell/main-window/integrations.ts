@@ -28,10 +28,17 @@ export interface SetupWizardProps {
   onCompletionScreenChange: (shown: boolean) => void;
 }
 
+export type AccountButtonState = 'signedOut' | 'pending' | 'checking' | 'signedIn' | 'error';
+
 export interface AccountStatus {
   signedIn: boolean;
+  /** The account state the title-bar button shows; "signedIn"/"signedOut" follow `signedIn` when absent. */
+  status?: AccountButtonState;
   userId?: string;
   displayName?: string;
+  email?: string;
+  /** The user's picture, or null when there is none. */
+  image?: string | null;
 }
 
 export interface HistoryUsageCapability {

@@ -1,0 +1,46 @@
+// The generation counter, the in-flight registry and the single-flight
+// slots that every account action goes through.
+
+let generation = 0;
+const inFlight = new Set<Promise<unknown>>();
+const slots = new Map<string, Promise<unknown>>();
+
+/** Registers an action's promise until it settles. */
+export function track<T>(promise: Promise<T>): Promise<T> {
+  inFlight.add(promise);
+  const forget = () => inFlight.delete(promise);
+  promise.then(forget, forget);
+  return promise;
+}
+
+/** While the action of `slot` runs, another call answers the same promise. */
+export function singleFlight<T>(slot: string, run: () => Promise<T>): Promise<T> {
+  const running = slots.get(slot);
+  if (running) return running as Promise<T>;
+  const promise = track(run()).finally(() => slots.delete(slot));
+  slots.set(slot, promise);
+  return promise;
+}
+
+export function currentGeneration(): number {
+  return generation;
+}
+
+export function nextGeneration(): number {
+  generation += 1;
+  return generation;
+}
+
+export const superseded = (start: number) => generation !== start;
+
+/** Makes every running action give way, then waits until all have settled. */
+export async function cancelAccountActions(): Promise<void> {
+  nextGeneration();
+  await Promise.allSettled([...inFlight]);
+}
+
+export function resetAccountActionsForTests(): void {
+  generation = 0;
+  inFlight.clear();
+  slots.clear();
+}

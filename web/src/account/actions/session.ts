@@ -1,0 +1,174 @@
+// Confirming, keeping and ending the desktop session, and the web account page.
+import { createAccountApiClient } from '../client';
+import { resolveAccountServiceConfig, resolveTrustedAccountUrl } from '../config';
+import { accountEnv, type Translate } from '../env';
+import { AccountServiceError } from '../errors';
+import { getDesktopSessionToken } from '../secure-store';
+import { SESSION_CHECK_INTERVAL_MS, setChecking, setSignedIn, setSignedOut, useAccountStore, type AccountStateData } from '../store';
+import { currentGeneration, nextGeneration, singleFlight, superseded, track } from './flight';
+import { SKIPPED, details, report, tr, type AccountActionResult } from './reporting';
+import { WEB_ACCOUNT_PATH, buildWebLoginUrl } from './urls';
+
+export function isSessionCheckCoolingDown(state: AccountStateData, now = accountEnv().now()): boolean {
+  return state.nextSessionCheckAfter !== null && state.nextSessionCheckAfter > now;
+}
+
+export async function signOutLocally(t?: Translate): Promise<AccountActionResult> {
+  try {
+    await setSignedOut();
+    accountEnv().resetIdentity();
+    return { ok: true, status: 'signedOut' };
+  } catch (error) {
+    console.error('[account] local signed-out state clear failed:', error);
+    return report(t, 'account.errors.signOutLocalFailed');
+  }
+}
+
+function keepLocalSession(copy: AccountStateData): AccountActionResult {
+  const user = copy.user ?? copy.displayCache?.user ?? null;
+  const security = copy.security ?? copy.displayCache?.security ?? null;
+  const nextSessionCheckAfter = accountEnv().now() + SESSION_CHECK_INTERVAL_MS;
+  if (user) {
+    useAccountStore.setState({
+      status: 'signedIn',
+      user,
+      security,
+      pendingLogin: null,
+      displayCache: copy.displayCache,
+      checkedAt: copy.checkedAt ?? copy.displayCache?.checkedAt ?? null,
+      expiresAt: copy.expiresAt ?? copy.displayCache?.expiresAt ?? null,
+      nextSessionCheckAfter,
+      error: null,
+      errorCode: null,
+      errorDiagnostics: null,
+    });
+    accountEnv().identifyAccount(user.id);
+    return { ok: true, status: 'signedIn' };
+  }
+  useAccountStore.setState(
+    {
+      ...copy,
+      status: copy.status === 'checking' ? 'signedOut' : copy.status,
+      error: null,
+      errorCode: null,
+      errorDiagnostics: null,
+      nextSessionCheckAfter,
+    },
+    true,
+  );
+  return SKIPPED;
+}
+
+function isInvalidSession(error: unknown): boolean {
+  if (!(error instanceof AccountServiceError)) return false;
+  return (
+    error.normalizedApiError?.kind === 'unauthenticated' ||
+    error.desktopAuthCode === 'SESSION_NOT_FOUND' ||
+    error.desktopAuthCode === 'UNAUTHENTICATED'
+  );
+}
+
+export interface RefreshOptions {
+  force?: boolean;
+  presentation?: 'background';
+}
+
+export function refreshDesktopSession(options: RefreshOptions = {}, t?: Translate): Promise<AccountActionResult> {
+  return singleFlight('refresh', () => refreshSession(options, t));
+}
+
+async function refreshSession(options: RefreshOptions, t?: Translate): Promise<AccountActionResult> {
+  const start = currentGeneration();
+  const copy = { ...useAccountStore.getState() };
+  if (copy.pendingLogin) return SKIPPED;
+  if (!options.force && isSessionCheckCoolingDown(copy)) return SKIPPED;
+  let token: string | null;
+  try {
+    token = await getDesktopSessionToken();
+  } catch (error) {
+    if (superseded(start)) return SKIPPED;
+    console.warn('[account] read desktop session token failed during background refresh; keeping local session:', error);
+    return keepLocalSession(copy);
+  }
+  if (superseded(start)) return SKIPPED;
+  if (!token) return signOutLocally(t);
+  try {
+    if (options.presentation !== 'background') setChecking();
+    const config = resolveAccountServiceConfig();
+    const client = createAccountApiClient({ config, sessionToken: token });
+    const session = await client.getDesktopSession();
+    if (superseded(start)) return SKIPPED;
+    if (!session.authenticated || !session.user) return signOutLocally(t);
+    const me = await client.getAccountMe();
+    await setSignedIn({ sessionToken: token, user: me.user, security: me.security, checkedAt: session.checkedAt, expiresAt: session.expiresAt });
+    accountEnv().identifyAccount(me.user.id);
+    return { ok: true, status: 'signedIn' };
+  } catch (error) {
+    if (superseded(start)) return SKIPPED;
+    if (isInvalidSession(error)) {
+      console.warn(`[account] desktop session refresh found invalid session ${details(error)}`);
+      const signedOut = await signOutLocally(t);
+      if (!signedOut.ok) return signedOut;
+      const message = tr(t)('account.errors.sessionExpired');
+      accountEnv().toastError(message);
+      return { ok: true, status: 'signedOut', message };
+    }
+    console.warn(`[account] desktop session refresh unavailable; keeping local session ${details(error)}`);
+    return keepLocalSession(copy);
+  }
+}
+
+export function signOutAccount(t?: Translate): Promise<AccountActionResult> {
+  return singleFlight('signOut', async () => {
+    nextGeneration();
+    let token: string | null = null;
+    try {
+      token = await getDesktopSessionToken();
+    } catch (error) {
+      console.warn('[account] read desktop session token before sign-out failed; local sign-out will continue:', error);
+    }
+    try {
+      await setSignedOut();
+      accountEnv().resetIdentity();
+      accountEnv().toastSuccess(tr(t)('account.login.signedOut'));
+    } catch (error) {
+      console.error('[account] local sign-out failed:', error);
+      return report(t, 'account.errors.signOutLocalFailed');
+    }
+    if (!token) return { ok: true, status: 'signedOut' };
+    try {
+      await createAccountApiClient({ sessionToken: token }).signOutDesktopSession();
+    } catch (error) {
+      console.warn('[account] remote sign-out failed after local sign-out:', error);
+      accountEnv().toastWarning(tr(t)('account.errors.signOutRemoteFailed'));
+    }
+    return { ok: true, status: 'signedOut' };
+  });
+}
+
+export function clearAccountSession(t?: Translate): Promise<AccountActionResult> {
+  nextGeneration();
+  return track(signOutLocally(t));
+}
+
+async function webAccountUrl(): Promise<URL> {
+  const config = resolveAccountServiceConfig();
+  const token = await getDesktopSessionToken();
+  if (!token) return resolveTrustedAccountUrl(config.websiteBaseUrl, WEB_ACCOUNT_PATH);
+  const reply = await createAccountApiClient({ config, sessionToken: token }).createWebLoginTicket();
+  return buildWebLoginUrl(config, reply.web_login_ticket, WEB_ACCOUNT_PATH);
+}
+
+export function openWebAccountPage(t?: Translate): Promise<void> {
+  return track(
+    (async () => {
+      try {
+        await refreshDesktopSession({}, t);
+        await accountEnv().openUrl((await webAccountUrl()).toString());
+      } catch (error) {
+        console.error('[account] open web account page failed:', error);
+        accountEnv().toastError(tr(t)('account.errors.openAccountFailed'));
+      }
+    })(),
+  );
+}
