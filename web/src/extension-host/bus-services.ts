@@ -33,10 +33,18 @@ export function runtimeSnapshot(sources: RuntimeSnapshotSources) {
   };
 }
 
+/** The capability a reference key runs and the configuration of its capability instance (saved values over its template's). */
+export interface CapabilityTarget {
+  capabilityId: string;
+  capabilityKind?: string;
+  inputType?: string;
+  capabilityInstance: CapabilityRunRequest['capabilityInstance'];
+}
+
 export interface ExtensionBusDeps {
   syncInstances(): void | Promise<void>;
-  /** The capability id of a reference key; throws when the index does not know it. */
-  capabilityIdOf(refKey: string): string;
+  /** What a run of a reference key needs besides its input; throws when the index does not know it. */
+  capabilityTargetOf(refKey: string): CapabilityTarget;
   run(request: CapabilityRunRequest): Promise<unknown>;
   stream(request: CapabilityRunRequest): AsyncIterable<unknown>;
   cancel(refKey: string): void;
@@ -97,10 +105,29 @@ function instanceIdsOf(args: Record<string, unknown>): string[] {
   return args.instanceIds.map((id) => text(id, 'instanceIds'));
 }
 
+/**
+ * The input of a run: given explicitly, as the context's input, or the
+ * context's text (what executables and the capsule pass) as a text value.
+ */
+function inputOf(ctx: Record<string, unknown>, input: unknown): unknown {
+  if (input !== undefined && input !== null) return input;
+  if (ctx.input !== undefined && ctx.input !== null) return ctx.input;
+  return typeof ctx.text === 'string' ? { type: 'text', text: ctx.text } : null;
+}
+
 function runRequest(deps: ExtensionBusDeps, refKey: unknown, context: unknown, input?: unknown): CapabilityRunRequest {
   const key = text(refKey, 'refKey');
   const ctx = record(context);
-  return { refKey: key, capabilityId: deps.capabilityIdOf(key), input: input ?? ctx.input ?? null, context: ctx };
+  const target = deps.capabilityTargetOf(key);
+  return {
+    refKey: key,
+    capabilityId: target.capabilityId,
+    ...(target.capabilityKind ? { capabilityKind: target.capabilityKind } : {}),
+    ...(target.inputType ? { inputType: target.inputType } : {}),
+    input: inputOf(ctx, input),
+    capabilityInstance: target.capabilityInstance,
+    context: ctx,
+  };
 }
 
 /** The extension host's areas for provideCommandServices. */

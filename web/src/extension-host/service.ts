@@ -31,10 +31,10 @@ import { requestNavigation } from '../shell/main-window/navigation-store';
 import { localGet, localSet, storeGet, storeSet } from '../shell/store';
 import { ExtensionCatalog, INSTALLED_VERSIONS_KEY } from './catalog';
 import { CapabilityInstanceIndex, localizedText, type IndexCapabilityRecord, type IndexInstance, type IndexSnapshot } from './capabilityIndex';
-import { createExtensionBusServices } from './bus-services';
+import { createExtensionBusServices, type CapabilityTarget } from './bus-services';
 import { resolveInstanceConfigHash } from './configHash';
 import { evaluateDefaultSet, materializeDefaultSet, validateDefaultSet, type DefaultSetProvider } from './defaultSets';
-import { DEFAULT_TEMPLATE_ID, INSTALL_TIMES_KEY, runFirstRunSetup, type SeededCapability } from './firstRun';
+import { DEFAULT_TEMPLATE_ID, defaultTemplateId, INSTALL_TIMES_KEY, newCapabilityRecord, runFirstRunSetup, type SeededCapability } from './firstRun';
 import { firstUserLanguage, seededCapsuleLayout, seededTranslationDefaultSet } from './builtins/firstRunDefaults';
 import { applyInstanceConfig } from './instanceConfig';
 import { checkPackageUrl, confirmationOf, type InstalledExtension } from './installs';
@@ -220,6 +220,18 @@ export function requireCapabilityEntry(refKey: string) {
   const entry = capabilityInstanceIndex.getEntry(refKey);
   if (!entry) throw new Error(`Capability instance ${ref.ownerType}/${ref.ownerId}/${ref.capabilityInstanceId} not found`);
   return entry;
+}
+
+/** The capability a reference key runs, with its capability instance's saved values over its template's. */
+export function capabilityTargetOf(refKey: string): CapabilityTarget {
+  const entry = requireCapabilityEntry(refKey);
+  const capabilityInstanceId = parseCapabilityRefKey(refKey)!.capabilityInstanceId;
+  return {
+    capabilityId: entry.capabilityId,
+    capabilityKind: entry.capability,
+    inputType: entry.input,
+    capabilityInstance: { capabilityInstanceId, values: capabilityInstanceIndex.getExecutionTarget(refKey)?.capabilityConfig ?? {} },
+  };
 }
 
 async function pushConfig(rt: ExtensionRuntime, refKey: string): Promise<void> {
@@ -443,7 +455,7 @@ async function showInstallConfirmation(): Promise<void> {
 export function extensionBusServices() {
   return createExtensionBusServices({
     syncInstances: () => (isMainWindow() ? rebuildCapabilityIndex() : emit(METADATA_REQUEST_EVENT)),
-    capabilityIdOf: (refKey) => requireCapabilityEntry(refKey).capabilityId,
+    capabilityTargetOf,
     run: runCapabilityInstance,
     stream: streamCapabilityInstance,
     cancel: (refKey) => getExtensionRuntime().cancelCapabilityInvocation(refKey),
@@ -527,21 +539,33 @@ export const localExtensionUsage: UsageSettings = {
   set: (value) => localSet(USAGE_KEY, value),
 };
 
-/** Adds a service instance of an extension and answers it. */
-export function createInstance(extensionId: string, name: string, opts: { values?: Record<string, unknown>; enabled?: boolean } = {}): InstanceRecord {
+export interface CreatedInstance {
+  instance: InstanceRecord;
+  /** One per capability of the extension, each with its default template. */
+  capabilityInstanceRefKeys: string[];
+}
+
+/**
+ * Adds a service instance of an extension with one capability instance per
+ * capability of its manifest. Its starting values are checked like a saved
+ * configuration: secrets go to the credential store, unknown keys are refused.
+ */
+export async function createInstance(
+  extensionId: string,
+  name: string,
+  opts: { values?: Record<string, unknown>; enabled?: boolean } = {},
+): Promise<CreatedInstance> {
   const manifest = catalog.manifestOf(extensionId);
   if (!manifest) throw new Error(`Extension not found: ${extensionId}`);
-  const record: InstanceRecord = {
-    instanceId: `${extensionId}#${newInstanceSuffix()}`,
-    extensionId,
-    name,
-    enabled: opts.enabled !== false,
-    order: instanceGetAll().length,
-    values: { ...(opts.values ?? {}) },
-    updatedAt: Date.now(),
-  };
-  writeInstance(record);
-  return record;
+  const instanceId = `${extensionId}#${newInstanceSuffix()}`;
+  const { values, credentials } = applyInstanceConfig(extensionId, manifest, {}, opts.values ?? {});
+  await credentialSetAll(instanceId, credentials);
+  const now = Date.now();
+  const capabilities = manifest.capabilities.map((capability) => newCapabilityRecord(instanceId, capability.id, defaultTemplateId(capability)));
+  for (const record of capabilities) capabilityInstanceUpsert({ ...record, createdAt: now, updatedAt: now, entityVersion: 1 });
+  const instance: InstanceRecord = { instanceId, extensionId, name, enabled: opts.enabled !== false, order: instanceGetAll().length, values, updatedAt: now };
+  writeInstance(instance);
+  return { instance, capabilityInstanceRefKeys: capabilities.map((c) => c.capabilityInstanceRefKey) };
 }
 
 function newInstanceSuffix(): string {

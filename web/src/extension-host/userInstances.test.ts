@@ -1,0 +1,131 @@
+// Service instances a user adds, created and run through the real command
+// bus, instance stores, extension runtime and sandbox, with the built-ins'
+// requests served by loopback stubs.
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+
+import { CommandBus, initCrossWindow, setBridgeLoaderForTests } from '../command-bus/command-bus';
+import { registerAllCommandHandlers } from '../command-bus/registrations';
+import { provideCommandServices, resetCommandServicesForTests } from '../command-bus/registrations/services';
+import { createMultiWindowHost } from '../host/multiWindowHost';
+import { initI18n } from '../shell/i18n';
+import { capabilityInstanceGetAll, credentialGetAll, initCapabilityInstanceStore, initCredentialStore, initInstanceStore, instanceGetAll } from '../shell/instances';
+import { MemoryLayer } from '../shell/instances/__fixtures__/memoryKv';
+import { setKvLayer } from '../shell/instances/kvLayer';
+import { startShellHost, type ShellHost } from '../shell/testing/shell-host';
+import './builtins';
+import { startStub, type StubServer } from './builtins/testing/stubServer';
+import { catalog, extensionBusServices, getExtensionRuntime, listenForMetadataUpdates } from './service';
+
+// The program's sandboxes run in workers and fetch through the host; here they
+// run in this thread and fetch loopback addresses only.
+vi.mock('./sandbox/endpoints', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('./sandbox/endpoints')>();
+  return { ...actual, workerEndpoint: actual.channelEndpoint };
+});
+vi.mock('./network/httpBridge', async () => {
+  const { loopbackHttpHandlers } = await import('./builtins/testing/loopbackHttp');
+  return { createHttpHandlers: () => loopbackHttpHandlers() };
+});
+
+const DEEPL = 'extension:official/velnor.deepl';
+const WEB_SEARCH = 'extension:official/velnor.web-search';
+const RUN_TIMEOUT_MS = 60_000;
+
+let host: ShellHost;
+let bus: CommandBus;
+let stub: StubServer;
+
+beforeAll(async () => {
+  await initI18n('en');
+  stub = await startStub((request) =>
+    request.url === '/v2/translate'
+      ? { status: 200, body: JSON.stringify({ translations: [{ text: 'Hallo Welt', detected_source_language: 'EN' }] }) }
+      : { status: 404, body: '{}' },
+  );
+});
+afterAll(() => stub.close());
+
+beforeEach(async () => {
+  host = await startShellHost();
+  const vault = new Map<string, string>();
+  host.handle('plugin:credentials|list', () => [...vault.keys()]);
+  host.handle('plugin:credentials|get_many', ({ accounts }) => Object.fromEntries((accounts as string[]).map((a) => [a, vault.get(a) ?? null])));
+  host.handle('plugin:credentials|set', ({ account, value }) => void vault.set(account as string, value as string));
+  host.handle('plugin:credentials|delete', ({ account }) => void vault.delete(account as string));
+  host.handle('open_external_url', () => null);
+  setKvLayer(new MemoryLayer());
+  await initInstanceStore();
+  await initCapabilityInstanceStore();
+  await initCredentialStore();
+  catalog.loadBundled();
+  await listenForMetadataUpdates();
+  stub.requests.length = 0;
+
+  resetCommandServicesForTests();
+  setBridgeLoaderForTests(async () => async () => {});
+  bus = new CommandBus(createMultiWindowHost(['main']).transport('main'));
+  registerAllCommandHandlers(bus);
+  await initCrossWindow(bus);
+  provideCommandServices(extensionBusServices());
+});
+afterEach(async () => {
+  await getExtensionRuntime().dispose();
+  vi.restoreAllMocks();
+});
+
+interface Created {
+  instance: { instanceId: string };
+  capabilityInstanceRefKeys: string[];
+}
+
+describe('service instances a user adds', () => {
+  it('writes one capability instance per capability, each with its default template', async () => {
+    const ai = (await bus.execute('extension.createInstance', { extensionId: 'extension:official/velnor.ai', name: 'Work AI' })) as Created;
+    const records = capabilityInstanceGetAll().filter((r) => r.instanceId === ai.instance.instanceId);
+    const manifest = catalog.manifestOf('extension:official/velnor.ai')!;
+    expect(records.map((r) => r.capabilityId).sort()).toEqual(manifest.capabilities.map((c) => c.id).sort());
+    expect(records.map((r) => r.capabilityInstanceRefKey).sort()).toEqual([...ai.capabilityInstanceRefKeys].sort());
+    // A capability with templates starts from its first; one without has none.
+    expect(records.find((r) => r.capabilityId === 'process')?.templateId).toBe('polish');
+    expect(records.find((r) => r.capabilityId === 'translate')?.templateId).toBe('default');
+    expect(instanceGetAll().find((i) => i.instanceId === ai.instance.instanceId)).toMatchObject({ name: 'Work AI', enabled: true });
+
+    await expect(bus.execute('extension.createInstance', { extensionId: 'extension:official/velnor.nothing', name: 'x' })).rejects.toThrow(
+      'Extension not found: extension:official/velnor.nothing',
+    );
+    await expect(
+      bus.execute('extension.createInstance', { extensionId: DEEPL, name: 'x', opts: { values: { colour: 'red' } } }),
+    ).rejects.toThrow(`${DEEPL} has no preference "colour"`);
+    expect(instanceGetAll().filter((i) => i.extensionId === DEEPL)).toEqual([]);
+  });
+
+  it('runs a DeepL instance added with a key against its server, the key kept out of the instance record', async () => {
+    const created = (await bus.execute('extension.createInstance', {
+      extensionId: DEEPL,
+      name: 'My DeepL',
+      opts: { values: { serverUrl: stub.url, apiKey: 'user-key:fx' } },
+    })) as Created;
+    const { instanceId } = created.instance;
+    expect(JSON.stringify(instanceGetAll().find((i) => i.instanceId === instanceId))).not.toContain('user-key');
+    expect(credentialGetAll(instanceId)).toEqual({ apiKey: 'user-key:fx' });
+
+    const [refKey] = created.capabilityInstanceRefKeys;
+    const result = await bus.execute('extensionRuntime.runCapabilityInstance', {
+      refKey,
+      context: { text: 'Hello world', params: { sourceLanguage: 'auto', targetLanguage: 'de' } },
+    });
+    expect(result).toMatchObject({ type: 'text', value: 'Hallo Welt' });
+    expect(stub.requests).toHaveLength(1);
+    expect(stub.requests[0].headers.authorization).toBe('DeepL-Auth-Key user-key:fx');
+    expect(JSON.parse(stub.requests[0].body)).toEqual({ text: ['Hello world'], target_lang: 'DE' });
+  }, RUN_TIMEOUT_MS);
+
+  it('runs a web search on the text it is given, at its template address', async () => {
+    const created = (await bus.execute('extension.createInstance', { extensionId: WEB_SEARCH, name: 'Search' })) as Created;
+    const [refKey] = created.capabilityInstanceRefKeys;
+    const template = catalog.manifestOf(WEB_SEARCH)!.capabilities[0].templates[0];
+    await bus.execute('extensionRuntime.runCapabilityInstance', { refKey, context: { text: 'red house' } });
+    const [opened] = host.callsOf('open_external_url');
+    expect(opened.url).toBe(String(template.values.url).replace('{{query}}', 'red%20house'));
+  }, RUN_TIMEOUT_MS);
+});
