@@ -9,6 +9,9 @@ export default {
     disabled: 'Turned off',
     enable: 'Use {{name}}',
     capabilities: 'Capabilities',
+    add: 'Add service',
+    addLabel: 'Service to add',
+    addFailed: 'The service was not added: {{error}}',
     dataFile: {
       empty: 'No file yet',
       ready: 'Ready: {{name}}, {{size}}',

@@ -9,6 +9,9 @@ export default {
     disabled: '已关闭',
     enable: '使用 {{name}}',
     capabilities: '能力',
+    add: '添加服务',
+    addLabel: '要添加的服务',
+    addFailed: '未能添加服务：{{error}}',
     dataFile: {
       empty: '尚无文件',
       ready: '已就绪：{{name}}，{{size}}',

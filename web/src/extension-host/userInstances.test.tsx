@@ -1,6 +1,7 @@
 // Service instances a user adds, created and run through the real command
 // bus, instance stores, extension runtime and sandbox, with the built-ins'
 // requests served by loopback stubs.
+import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { CommandBus, initCrossWindow, setBridgeLoaderForTests } from '../command-bus/command-bus';
@@ -14,7 +15,8 @@ import { setKvLayer } from '../shell/instances/kvLayer';
 import { startShellHost, type ShellHost } from '../shell/testing/shell-host';
 import './builtins';
 import { startStub, type StubServer } from './builtins/testing/stubServer';
-import { catalog, extensionBusServices, getExtensionRuntime, listenForMetadataUpdates } from './service';
+import { ServicesPage } from './pages/ServicesPage';
+import { capabilityInstanceIndex, catalog, extensionBusServices, getExtensionRuntime, listenForMetadataUpdates } from './service';
 
 // The program's sandboxes run in workers and fetch through the host; here they
 // run in this thread and fetch loopback addresses only.
@@ -69,6 +71,7 @@ beforeEach(async () => {
   provideCommandServices(extensionBusServices());
 });
 afterEach(async () => {
+  cleanup();
   await getExtensionRuntime().dispose();
   vi.restoreAllMocks();
 });
@@ -127,5 +130,36 @@ describe('service instances a user adds', () => {
     await bus.execute('extensionRuntime.runCapabilityInstance', { refKey, context: { text: 'red house' } });
     const [opened] = host.callsOf('open_external_url');
     expect(opened.url).toBe(String(template.values.url).replace('{{query}}', 'red%20house'));
+  }, RUN_TIMEOUT_MS);
+});
+
+describe('"Add service" on the services page', () => {
+  const cardOf = (instanceId: string) =>
+    within([...document.querySelectorAll<HTMLElement>('[data-instance-id]')].find((node) => node.dataset.instanceId === instanceId)!);
+
+  it('adds a DeepL instance, opens its form, and once its key is saved it translates', async () => {
+    render(<ServicesPage tab={null} onTabChange={() => {}} meta={null} requestSerial={0} />);
+    const choice = screen.getByLabelText('Service to add') as HTMLSelectElement;
+    // Every installed extension can be added.
+    expect([...choice.options].map((o) => o.value).sort()).toEqual(catalog.all().map((e) => e.extensionId).sort());
+    fireEvent.change(choice, { target: { value: DEEPL } });
+    fireEvent.click(screen.getByRole('button', { name: 'Add service' }));
+
+    await waitFor(() => expect(instanceGetAll().filter((i) => i.extensionId === DEEPL)).toHaveLength(1));
+    const { instanceId } = instanceGetAll().find((i) => i.extensionId === DEEPL)!;
+    const form = within(await screen.findByTestId(`config-form-${instanceId}`));
+    expect(cardOf(instanceId).getByText('Needs setup')).toBeTruthy();
+    fireEvent.change(form.getByLabelText('API key'), { target: { value: 'page-key:fx' } });
+    fireEvent.change(form.getByLabelText('Server address'), { target: { value: stub.url } });
+    fireEvent.click(form.getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect(cardOf(instanceId).queryByText('Needs setup')).toBeNull());
+
+    const [entry] = capabilityInstanceIndex.all.filter((e) => e.instanceId === instanceId);
+    const result = await bus.execute('extensionRuntime.runCapabilityInstance', {
+      refKey: entry.capabilityInstanceRefKey,
+      context: { text: 'Hello world', params: { targetLanguage: 'de' } },
+    });
+    expect(result).toMatchObject({ type: 'text', value: 'Hallo Welt' });
+    expect(stub.requests.map((r) => r.headers.authorization)).toEqual(['DeepL-Auth-Key page-key:fx']);
   }, RUN_TIMEOUT_MS);
 });
