@@ -229,7 +229,9 @@ describe('services page in Korean', () => {
     const seeded = new Set(instances.instanceGetAll().map((i) => String(i.extensionId)));
     expect(seeded.size).toBeGreaterThan(5);
     for (const extension of BUILTIN_EXTENSIONS.filter((e) => seeded.has(`extension:official/velnor.${e.name}`))) {
-      expect(await screen.findByText(extension.locales.ko!.name as string, undefined, { timeout: 15_000 })).toBeTruthy();
+      // On its card; the list of services to add names it too.
+      const shown = await screen.findAllByText(extension.locales.ko!.name as string, undefined, { timeout: 15_000 });
+      expect(shown.some((node) => node.closest('[data-instance-id]'))).toBe(true);
     }
     cleanup();
   }, BUILTIN_START_TIMEOUT_MS);
