@@ -64,6 +64,7 @@ function fakeHost(overrides: Partial<ExtensionBusDeps> = {}) {
     removeCapabilityInstance: vi.fn(),
     setCapabilityInstanceEnabled: vi.fn(),
     configHash: vi.fn(async () => ({ configHash: 'abc' })),
+    capabilityInstanceConfig: (refKey) => index.getExecutionTarget(refKey)?.capabilityConfig,
     fullInstanceConfig: (instanceId) => (instanceId === INSTANCE ? instance.values : undefined),
     listInstalled: () => [],
     routingSnapshot: () => [],

@@ -60,6 +60,8 @@ export interface ExtensionBusDeps {
   removeCapabilityInstance(refKey: string, allowEmptyCapabilityInstances: boolean): void;
   setCapabilityInstanceEnabled(refKey: string, enabled: boolean): void;
   configHash(instanceId: string, refKey?: string): Promise<unknown>;
+  /** The values a capability instance runs with (saved over its template's), or undefined for an unknown reference. */
+  capabilityInstanceConfig(refKey: string): Record<string, unknown> | undefined;
   /** The stored values with the credentials of an instance, or undefined when there is no such instance. */
   fullInstanceConfig(instanceId: string): Record<string, unknown> | undefined;
   listInstalled(): unknown[];
@@ -156,6 +158,7 @@ export function createExtensionBusServices(deps: ExtensionBusDeps): Partial<Reco
         return null;
       },
       fullInstanceConfig: (instanceId: unknown) => deps.fullInstanceConfig(text(instanceId, 'instanceId')),
+      capabilityInstanceConfig: (refKey: unknown) => deps.capabilityInstanceConfig(text(refKey, 'refKey')),
       setInstanceConfig: (args: unknown) => {
         const { instanceId, values, name } = record(args);
         if (!values || typeof values !== 'object' || Array.isArray(values)) throw new Error('Missing argument "values"');

@@ -36,7 +36,7 @@ import { resolveInstanceConfigHash } from './configHash';
 import { evaluateDefaultSet, materializeDefaultSet, validateDefaultSet, type DefaultSetProvider } from './defaultSets';
 import { DEFAULT_TEMPLATE_ID, defaultTemplateId, INSTALL_TIMES_KEY, newCapabilityRecord, runFirstRunSetup, type SeededCapability } from './firstRun';
 import { firstUserLanguage, seededCapsuleLayout, seededTranslationDefaultSet } from './builtins/firstRunDefaults';
-import { applyInstanceConfig } from './instanceConfig';
+import { applyCapabilityConfig, applyInstanceConfig, capabilityFields } from './instanceConfig';
 import { checkPackageUrl, confirmationOf, type InstalledExtension } from './installs';
 import { installActions, uninstallInstalledExtension, useExtensionInstallStore } from './installStore';
 export { uninstallInstalledExtension } from './installStore';
@@ -273,6 +273,45 @@ export async function setInstanceConfig(instanceId: string, changes: Record<stri
   return { instanceId, values, credentialKeys: Object.keys(credentialGetAll(instanceId)).sort() };
 }
 
+function requireCapabilityRecord(refKey: string): CapabilityInstanceRecord {
+  const record = capabilityInstanceGetAll().find((r) => r.capabilityInstanceRefKey === refKey);
+  if (!record) throw new Error(`Capability instance not found: ${refKey}`);
+  return record;
+}
+
+/** A capability instance with its extension, its capability and that capability's fields (template values as defaults). */
+export function capabilityConfigTarget(refKey: string) {
+  const record = requireCapabilityRecord(refKey);
+  const instance = requireInstance(record.instanceId);
+  const extensionId = String(instance.extensionId);
+  const manifest = catalog.manifestOf(extensionId);
+  if (!manifest) throw new Error(`Extension not found: ${extensionId}`);
+  const capability = manifest.capabilities.find((c) => c.id === record.capabilityId);
+  if (!capability) throw new Error(`Capability not found: ${String(record.capabilityId)}`);
+  const templateId = typeof record.templateId === 'string' ? record.templateId : null;
+  return { record, instance, extensionId, capability, fields: capabilityFields(capability, templateId) };
+}
+
+/**
+ * Changes the preferences a capability declares itself, saved on its
+ * capability instance; secrets go to the instance's credential store like the
+ * instance's own. Answers the saved values (without the template's).
+ */
+export async function setCapabilityInstanceConfig(refKey: string, changes: Record<string, unknown>) {
+  const { record, instance, extensionId, fields } = capabilityConfigTarget(refKey);
+  const stored = (record.values as Record<string, unknown>) ?? {};
+  const { values, credentials } = applyCapabilityConfig(extensionId, fields, stored, changes);
+  await credentialSetAll(instance.instanceId, credentials);
+  capabilityInstanceUpsert({ ...record, values, updatedAt: Date.now() });
+  if (isMainWindow() && following) rebuildCapabilityIndex();
+  return { refKey, values };
+}
+
+/** What a capability instance runs with: its saved values over its template's; undefined for an unknown reference. */
+export function capabilityInstanceConfig(refKey: string): Record<string, unknown> | undefined {
+  return capabilityInstanceIndex.getExecutionTarget(refKey)?.capabilityConfig;
+}
+
 /** Switches an instance on or off and answers its new state. */
 export function toggleInstanceEnabled(instanceId: string): { instanceId: string; enabled: boolean } {
   const instance = requireInstance(instanceId);
@@ -290,8 +329,7 @@ export function setInstancesEnabled(instanceIds: string[], enabled: boolean): { 
 }
 
 export function setCapabilityInstanceEnabled(refKey: string, enabled: boolean): void {
-  const record = capabilityInstanceGetAll().find((r) => r.capabilityInstanceRefKey === refKey);
-  if (!record) throw new Error(`Capability instance not found: ${refKey}`);
+  const record = requireCapabilityRecord(refKey);
   capabilityInstanceUpsert({ ...record, enabled } as CapabilityInstanceRecord);
 }
 
@@ -488,6 +526,7 @@ export function extensionBusServices() {
     },
     setCapabilityInstanceEnabled,
     configHash: debugConfigHash,
+    capabilityInstanceConfig,
     fullInstanceConfig: (instanceId) => {
       const instance = instanceGetAll().find((i) => i.instanceId === instanceId);
       return instance ? getFullInstanceConfig(instance) : undefined;

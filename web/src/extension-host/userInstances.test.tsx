@@ -30,8 +30,10 @@ vi.mock('./network/httpBridge', async () => {
 });
 
 const DEEPL = 'extension:official/velnor.deepl';
+const AI = 'extension:official/velnor.ai';
 const WEB_SEARCH = 'extension:official/velnor.web-search';
 const RUN_TIMEOUT_MS = 60_000;
+const UI_TIMEOUT_MS = 15_000;
 
 let host: ShellHost;
 let bus: CommandBus;
@@ -39,11 +41,13 @@ let stub: StubServer;
 
 beforeAll(async () => {
   await initI18n('en');
-  stub = await startStub((request) =>
-    request.url === '/v2/translate'
-      ? { status: 200, body: JSON.stringify({ translations: [{ text: 'Hallo Welt', detected_source_language: 'EN' }] }) }
-      : { status: 404, body: '{}' },
-  );
+  stub = await startStub((request) => {
+    if (request.url === '/v2/translate') return { status: 200, body: JSON.stringify({ translations: [{ text: 'Hallo Welt', detected_source_language: 'EN' }] }) };
+    if (request.url === '/v1/chat/completions') {
+      return { headers: { 'content-type': 'text/event-stream' }, chunks: [`data: ${JSON.stringify({ choices: [{ index: 0, delta: { content: 'Done.' } }] })}\n\n`, 'data: [DONE]\n\n'] };
+    }
+    return { status: 404, body: '{}' };
+  });
 });
 afterAll(() => stub.close());
 
@@ -133,10 +137,10 @@ describe('service instances a user adds', () => {
   }, RUN_TIMEOUT_MS);
 });
 
-describe('"Add service" on the services page', () => {
-  const cardOf = (instanceId: string) =>
-    within([...document.querySelectorAll<HTMLElement>('[data-instance-id]')].find((node) => node.dataset.instanceId === instanceId)!);
+const cardOf = (instanceId: string) =>
+  within([...document.querySelectorAll<HTMLElement>('[data-instance-id]')].find((node) => node.dataset.instanceId === instanceId)!);
 
+describe('"Add service" on the services page', () => {
   it('adds a DeepL instance, opens its form, and once its key is saved it translates', async () => {
     render(<ServicesPage tab={null} onTabChange={() => {}} meta={null} requestSerial={0} />);
     const choice = screen.getByLabelText('Service to add') as HTMLSelectElement;
@@ -161,5 +165,58 @@ describe('"Add service" on the services page', () => {
     });
     expect(result).toMatchObject({ type: 'text', value: 'Hallo Welt' });
     expect(stub.requests.map((r) => r.headers.authorization)).toEqual(['DeepL-Auth-Key page-key:fx']);
+  }, RUN_TIMEOUT_MS);
+});
+
+describe('capability preferences in the configure form', () => {
+  /** The prompt the AI server was last sent. */
+  const lastPrompt = () => JSON.parse(stub.requests.at(-1)!.body).messages.at(-1).content as string;
+
+  it('saves the AI text tool prompt at capability level, runs with it, and "Restore defaults" brings the template prompt back', async () => {
+    const created = (await bus.execute('extension.createInstance', {
+      extensionId: AI,
+      name: 'Work AI',
+      opts: { values: { preset: 'custom', baseUrl: `${stub.url}/v1`, model: 'tiny' } },
+    })) as Created;
+    const { instanceId } = created.instance;
+    const processRef = capabilityInstanceGetAll().find((r) => r.instanceId === instanceId && r.capabilityId === 'process')!.capabilityInstanceRefKey;
+    const template = catalog.manifestOf(AI)!.capabilities.find((c) => c.id === 'process')!.templates[0];
+    const run = () => bus.execute('extensionRuntime.runCapabilityInstance', { refKey: processRef, context: { text: 'quiet words' } });
+
+    render(<ServicesPage tab={null} onTabChange={() => {}} meta={null} requestSerial={0} />);
+    fireEvent.click(cardOf(instanceId).getByRole('button', { name: 'Configure' }));
+    const form = within(screen.getByTestId(`config-form-${instanceId}`));
+    const section = within(form.getByTestId(`config-capability-${processRef}`));
+    // Its own control and default, under the capability's name; capabilities without preferences show none.
+    expect(section.getByText('Polish')).toBeTruthy();
+    const prompt = section.getByLabelText('Prompt') as HTMLTextAreaElement;
+    expect(prompt.tagName).toBe('TEXTAREA');
+    expect(prompt.value).toBe(template.values.prompt);
+    const translateRef = capabilityInstanceGetAll().find((r) => r.instanceId === instanceId && r.capabilityId === 'translate')!.capabilityInstanceRefKey;
+    expect(form.queryByTestId(`config-capability-${translateRef}`)).toBeNull();
+
+    // An emptied required prompt is refused, and nothing is written.
+    fireEvent.change(prompt, { target: { value: ' ' } });
+    fireEvent.click(form.getByRole('button', { name: 'Save' }));
+    expect(await form.findByText('Some fields need your attention')).toBeTruthy();
+    expect(section.getByText('This field is required')).toBeTruthy();
+
+    fireEvent.change(prompt, { target: { value: 'Shout this: {{text}}' } });
+    fireEvent.click(form.getByRole('button', { name: 'Save' }));
+    expect(await form.findByText('Settings saved', undefined, { timeout: UI_TIMEOUT_MS })).toBeTruthy();
+    expect(capabilityInstanceGetAll().find((r) => r.capabilityInstanceRefKey === processRef)?.values).toEqual({ prompt: 'Shout this: {{text}}' });
+    // The instance's own values are untouched by it.
+    expect(instanceGetAll().find((i) => i.instanceId === instanceId)?.values).toEqual({ preset: 'custom', baseUrl: `${stub.url}/v1`, model: 'tiny' });
+    await run();
+    expect(lastPrompt()).toBe('Shout this: quiet words');
+
+    fireEvent.click(section.getByRole('button', { name: 'Restore the defaults of Polish' }));
+    expect((section.getByLabelText('Prompt') as HTMLTextAreaElement).value).toBe(template.values.prompt);
+    expect(form.queryByText('Settings saved')).toBeNull();
+    fireEvent.click(form.getByRole('button', { name: 'Save' }));
+    expect(await form.findByText('Settings saved', undefined, { timeout: UI_TIMEOUT_MS })).toBeTruthy();
+    expect(capabilityInstanceGetAll().find((r) => r.capabilityInstanceRefKey === processRef)?.values).toEqual({});
+    await run();
+    expect(lastPrompt()).toBe(String(template.values.prompt).replace('{{text}}', 'quiet words'));
   }, RUN_TIMEOUT_MS);
 });

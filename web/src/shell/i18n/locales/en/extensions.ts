@@ -45,6 +45,7 @@ export default {
       saveFailed: 'The settings were not saved: {{error}}',
       saved: 'Settings saved',
       restoreDefaults: 'Restore defaults',
+      restoreCapabilityDefaults: 'Restore the defaults of {{name}}',
     },
   },
   extensions: {

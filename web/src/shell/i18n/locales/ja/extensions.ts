@@ -45,6 +45,7 @@ export default {
       saveFailed: '設定を保存できませんでした：{{error}}',
       saved: '設定を保存しました',
       restoreDefaults: '既定値に戻す',
+      restoreCapabilityDefaults: '{{name}} を既定値に戻す',
     },
   },
   extensions: {

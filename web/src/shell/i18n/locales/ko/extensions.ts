@@ -45,6 +45,7 @@ export default {
       saveFailed: '설정을 저장하지 못했습니다: {{error}}',
       saved: '설정을 저장했습니다',
       restoreDefaults: '기본값으로 되돌리기',
+      restoreCapabilityDefaults: '{{name}}을(를) 기본값으로 되돌리기',
     },
   },
   extensions: {

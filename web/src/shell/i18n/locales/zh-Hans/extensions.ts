@@ -45,6 +45,7 @@ export default {
       saveFailed: '设置未能保存：{{error}}',
       saved: '设置已保存',
       restoreDefaults: '恢复默认值',
+      restoreCapabilityDefaults: '将 {{name}} 恢复默认值',
     },
   },
   extensions: {

@@ -45,6 +45,7 @@ export default {
       saveFailed: '設定未能儲存：{{error}}',
       saved: '設定已儲存',
       restoreDefaults: '還原預設值',
+      restoreCapabilityDefaults: '將 {{name}} 還原預設值',
     },
   },
   extensions: {
