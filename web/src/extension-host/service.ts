@@ -604,6 +604,8 @@ export async function createInstance(
   for (const record of capabilities) capabilityInstanceUpsert({ ...record, createdAt: now, updatedAt: now, entityVersion: 1 });
   const instance: InstanceRecord = { instanceId, extensionId, name, enabled: opts.enabled !== false, order: instanceGetAll().length, values, updatedAt: now };
   writeInstance(instance);
+  // Its translation, text recognition or language detection joins the services run by default now, not at the next start.
+  if (isMainWindow() && following) await materializeCapabilityDefaultSets();
   return { instance, capabilityInstanceRefKeys: capabilities.map((c) => c.capabilityInstanceRefKey) };
 }
 

@@ -12,6 +12,7 @@ import { initI18n } from '../shell/i18n';
 import { capabilityInstanceGetAll, credentialGetAll, initCapabilityInstanceStore, initCredentialStore, initInstanceStore, instanceGetAll } from '../shell/instances';
 import { MemoryLayer } from '../shell/instances/__fixtures__/memoryKv';
 import { setKvLayer } from '../shell/instances/kvLayer';
+import { storeGet } from '../shell/store';
 import { startShellHost, type ShellHost } from '../shell/testing/shell-host';
 import './builtins';
 import { startStub, type StubServer } from './builtins/testing/stubServer';
@@ -159,6 +160,8 @@ describe('"Add service" on the services page', () => {
     await waitFor(() => expect(cardOf(instanceId).queryByText('Needs setup')).toBeNull());
 
     const [entry] = capabilityInstanceIndex.all.filter((e) => e.instanceId === instanceId);
+    // It runs by default in the panel from now on.
+    expect((storeGet('translation.defaultSet') as { members: unknown[] }).members).toContainEqual({ capabilityInstanceRefKey: entry.capabilityInstanceRefKey, enabled: true });
     const result = await bus.execute('extensionRuntime.runCapabilityInstance', {
       refKey: entry.capabilityInstanceRefKey,
       context: { text: 'Hello world', params: { targetLanguage: 'de' } },
