@@ -98,14 +98,14 @@ function AddServiceRow({ onAdded }: { onAdded: (instanceId: string) => void }) {
         label={<label htmlFor={selectId}>{t('services.addLabel')}</label>}
         control={
           <span className="vl-add-service">
-            <select id={selectId} className="vl-config-input" value={extensionId} onChange={(e) => setChosen(e.target.value)}>
+            <select id={selectId} className="vl-config-input" data-testid="add-service-choice" value={extensionId} onChange={(e) => setChosen(e.target.value)}>
               {extensions.map((e) => (
                 <option key={e.extensionId} value={e.extensionId}>
                   {e.name}
                 </option>
               ))}
             </select>
-            <AppButton variant="secondary" disabled={busy || !extensionId} onClick={() => void add()}>
+            <AppButton variant="secondary" data-testid="add-service" disabled={busy || !extensionId} onClick={() => void add()}>
               {t('services.add')}
             </AppButton>
           </span>
