@@ -598,7 +598,8 @@ export async function createInstance(
   if (!manifest) throw new Error(`Extension not found: ${extensionId}`);
   const instanceId = `${extensionId}#${newInstanceSuffix()}`;
   const { values, credentials } = applyInstanceConfig(extensionId, manifest, {}, opts.values ?? {});
-  await credentialSetAll(instanceId, credentials);
+  // Only when there is a secret: the credential store's queue is not waited for otherwise.
+  if (Object.keys(credentials).length > 0) await credentialSetAll(instanceId, credentials);
   const now = Date.now();
   const capabilities = manifest.capabilities.map((capability) => newCapabilityRecord(instanceId, capability.id, defaultTemplateId(capability)));
   for (const record of capabilities) capabilityInstanceUpsert({ ...record, createdAt: now, updatedAt: now, entityVersion: 1 });
