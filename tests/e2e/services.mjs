@@ -44,32 +44,16 @@ async function commitStoreKey(wd, fileName, key, value) {
   await call(wd, 'plugin:store|save', { rid });
 }
 
-const lowerUlid = () => {
-  const alphabet = '0123456789abcdefghjkmnpqrstvwxyz';
-  let out = '';
-  for (let i = 0; i < 26; i++) out += alphabet[Math.floor(Math.random() * 32)];
-  return `cap-${out}`;
-};
-
-/** Creates a service instance of a built-in pointed at its stub, with its translation capability. */
+/**
+ * Creates a service instance of a built-in pointed at its stub; creating it
+ * writes its capability instances, and `record` is its translation's.
+ */
 export async function addService(wd, extensionId, name, values) {
-  const instance = await bus(wd, 'extension.createInstance', { extensionId, name, opts: { values } });
-  const capabilityInstanceId = lowerUlid();
-  return {
-    instanceId: instance.instanceId,
-    record: {
-      instanceId: instance.instanceId,
-      capabilityInstanceId,
-      capabilityInstanceRefKey: `capability-ref:v1:service:${encodeURIComponent(instance.instanceId)}:${capabilityInstanceId}`,
-      capabilityId: 'translate',
-      templateId: 'default',
-      enabled: true,
-      values: {},
-      createdAt: Date.now(),
-      updatedAt: Date.now(),
-      entityVersion: 1,
-    },
-  };
+  const created = await bus(wd, 'extension.createInstance', { extensionId, name, opts: { values } });
+  const { entries } = await bus(wd, 'extensionRuntime.debugCapabilityInstances');
+  const record = entries.find((r) => r.instanceId === created.instance.instanceId && r.capabilityId === 'translate');
+  if (!record) throw new Error(`${extensionId}: the new instance has no translation capability instance`);
+  return { instanceId: created.instance.instanceId, record };
 }
 
 /** A key of a store file as stored, without the store layer's envelope. */

@@ -41,10 +41,10 @@ function fakeHost(overrides: Partial<ExtensionBusDeps> = {}) {
   } as unknown as ConstructorParameters<typeof ExtensionUpdateTasks>[0]);
   const deps: ExtensionBusDeps = {
     syncInstances: vi.fn(),
-    capabilityIdOf: (refKey) => {
+    capabilityTargetOf: (refKey) => {
       const entry = index.getEntry(refKey);
       if (!entry) throw new Error(`Capability instance not found: ${refKey}`);
-      return entry.capabilityId;
+      return { capabilityId: entry.capabilityId, capabilityInstance: { capabilityInstanceId: CAP, values: index.getExecutionTarget(refKey)!.capabilityConfig } };
     },
     run: vi.fn(async () => ({ type: 'text', value: 'hello' })),
     stream: async function* () {
@@ -64,6 +64,7 @@ function fakeHost(overrides: Partial<ExtensionBusDeps> = {}) {
     removeCapabilityInstance: vi.fn(),
     setCapabilityInstanceEnabled: vi.fn(),
     configHash: vi.fn(async () => ({ configHash: 'abc' })),
+    capabilityInstanceConfig: (refKey) => index.getExecutionTarget(refKey)?.capabilityConfig,
     fullInstanceConfig: (instanceId) => (instanceId === INSTANCE ? instance.values : undefined),
     listInstalled: () => [],
     routingSnapshot: () => [],
@@ -125,8 +126,45 @@ describe('extension host services on the command bus', () => {
       type: 'text',
       value: 'hello',
     });
-    expect(deps.run).toHaveBeenCalledWith({ refKey: REF, capabilityId: 'translate', input: 'hola', context: { input: 'hola', targetLang: 'en' } });
+    expect(deps.run).toHaveBeenCalledWith({
+      refKey: REF,
+      capabilityId: 'translate',
+      input: 'hola',
+      capabilityInstance: { capabilityInstanceId: CAP, values: { formality: 'hidden-value' } },
+      context: { input: 'hola', targetLang: 'en' },
+    });
     await expect(bus.execute('extensionRuntime.runCapabilityInstance', { refKey: 'nope' })).rejects.toThrow('Invalid capability instance ref key: nope');
+  });
+
+  it.each([
+    ['the context text as a text value', { text: 'Hello world' }, { type: 'text', text: 'Hello world' }],
+    ['the context input before its text', { input: 'hola', text: 'Hello world' }, 'hola'],
+    ['nothing when there is neither', {}, null],
+  ])('runs a capability instance on %s, with its capability configuration', async (_case, context, input) => {
+    const deps = fakeHost();
+    const bus = await busWith(deps);
+    await bus.execute('extensionRuntime.runCapabilityInstance', { refKey: REF, context });
+    expect(vi.mocked(deps.run).mock.calls[0][0]).toMatchObject({
+      input,
+      capabilityInstance: { capabilityInstanceId: CAP, values: { formality: 'hidden-value' } },
+    });
+  });
+
+  it('streams a capability instance on the input given, else on the context text', async () => {
+    const requests: unknown[] = [];
+    const deps = fakeHost({
+      stream: async function* (request) {
+        requests.push(request);
+        yield 'a';
+      },
+    });
+    const bus = await busWith(deps);
+    await bus.execute('extensionRuntime.streamCapabilityInstance', { refKey: REF, context: { text: 'Hello' }, input: 'direct', streamId: 's', streamEvent: 'ev' });
+    await bus.execute('extensionRuntime.streamCapabilityInstance', { refKey: REF, context: { text: 'Hello' }, streamId: 's', streamEvent: 'ev' });
+    expect(requests).toMatchObject([
+      { input: 'direct', capabilityInstance: { values: { formality: 'hidden-value' } } },
+      { input: { type: 'text', text: 'Hello' }, capabilityInstance: { values: { formality: 'hidden-value' } } },
+    ]);
   });
 
   it('starts update checks as backend tasks and answers their state', async () => {

@@ -33,10 +33,18 @@ export function runtimeSnapshot(sources: RuntimeSnapshotSources) {
   };
 }
 
+/** The capability a reference key runs and the configuration of its capability instance (saved values over its template's). */
+export interface CapabilityTarget {
+  capabilityId: string;
+  capabilityKind?: string;
+  inputType?: string;
+  capabilityInstance: CapabilityRunRequest['capabilityInstance'];
+}
+
 export interface ExtensionBusDeps {
   syncInstances(): void | Promise<void>;
-  /** The capability id of a reference key; throws when the index does not know it. */
-  capabilityIdOf(refKey: string): string;
+  /** What a run of a reference key needs besides its input; throws when the index does not know it. */
+  capabilityTargetOf(refKey: string): CapabilityTarget;
   run(request: CapabilityRunRequest): Promise<unknown>;
   stream(request: CapabilityRunRequest): AsyncIterable<unknown>;
   cancel(refKey: string): void;
@@ -52,6 +60,8 @@ export interface ExtensionBusDeps {
   removeCapabilityInstance(refKey: string, allowEmptyCapabilityInstances: boolean): void;
   setCapabilityInstanceEnabled(refKey: string, enabled: boolean): void;
   configHash(instanceId: string, refKey?: string): Promise<unknown>;
+  /** The values a capability instance runs with (saved over its template's), or undefined for an unknown reference. */
+  capabilityInstanceConfig(refKey: string): Record<string, unknown> | undefined;
   /** The stored values with the credentials of an instance, or undefined when there is no such instance. */
   fullInstanceConfig(instanceId: string): Record<string, unknown> | undefined;
   listInstalled(): unknown[];
@@ -97,10 +107,29 @@ function instanceIdsOf(args: Record<string, unknown>): string[] {
   return args.instanceIds.map((id) => text(id, 'instanceIds'));
 }
 
+/**
+ * The input of a run: given explicitly, as the context's input, or the
+ * context's text (what executables and the capsule pass) as a text value.
+ */
+function inputOf(ctx: Record<string, unknown>, input: unknown): unknown {
+  if (input !== undefined && input !== null) return input;
+  if (ctx.input !== undefined && ctx.input !== null) return ctx.input;
+  return typeof ctx.text === 'string' ? { type: 'text', text: ctx.text } : null;
+}
+
 function runRequest(deps: ExtensionBusDeps, refKey: unknown, context: unknown, input?: unknown): CapabilityRunRequest {
   const key = text(refKey, 'refKey');
   const ctx = record(context);
-  return { refKey: key, capabilityId: deps.capabilityIdOf(key), input: input ?? ctx.input ?? null, context: ctx };
+  const target = deps.capabilityTargetOf(key);
+  return {
+    refKey: key,
+    capabilityId: target.capabilityId,
+    ...(target.capabilityKind ? { capabilityKind: target.capabilityKind } : {}),
+    ...(target.inputType ? { inputType: target.inputType } : {}),
+    input: inputOf(ctx, input),
+    capabilityInstance: target.capabilityInstance,
+    context: ctx,
+  };
 }
 
 /** The extension host's areas for provideCommandServices. */
@@ -129,6 +158,7 @@ export function createExtensionBusServices(deps: ExtensionBusDeps): Partial<Reco
         return null;
       },
       fullInstanceConfig: (instanceId: unknown) => deps.fullInstanceConfig(text(instanceId, 'instanceId')),
+      capabilityInstanceConfig: (refKey: unknown) => deps.capabilityInstanceConfig(text(refKey, 'refKey')),
       setInstanceConfig: (args: unknown) => {
         const { instanceId, values, name } = record(args);
         if (!values || typeof values !== 'object' || Array.isArray(values)) throw new Error('Missing argument "values"');

@@ -5,6 +5,7 @@ import { ulid } from 'ulid';
 
 import { buildCapabilityRefKey } from '../shell/instances/refs';
 import type { CatalogEntry } from './catalog';
+import type { CapabilityManifest } from './manifest';
 
 export const INSTALL_TIMES_KEY = 'local.extensions.installTimes';
 
@@ -46,6 +47,29 @@ export function newCapabilityInstanceId(): string {
   return `cap-${ulid().toLowerCase()}`;
 }
 
+/**
+ * The template of a capability instance a user adds: the capability's first
+ * (a prompt, an address or a conversion ready to use), else none.
+ */
+export function defaultTemplateId(capability: Pick<CapabilityManifest, 'templates'>): string {
+  return capability.templates[0]?.id ?? DEFAULT_TEMPLATE_ID;
+}
+
+/** A new, enabled capability instance of a service instance with no values of its own. */
+export function newCapabilityRecord(instanceId: string, capabilityId: string, templateId: string, name?: string): SeededCapability {
+  const capabilityInstanceId = newCapabilityInstanceId();
+  return {
+    instanceId,
+    capabilityInstanceId,
+    capabilityInstanceRefKey: buildCapabilityRefKey('service', instanceId, capabilityInstanceId),
+    capabilityId,
+    templateId,
+    ...(name ? { name } : {}),
+    enabled: true,
+    values: {},
+  };
+}
+
 /** Sets up the built-ins missing from the install times; answers what it created. */
 export async function runFirstRunSetup(builtins: CatalogEntry[], deps: FirstRunDeps): Promise<{ instances: SeededInstance[]; capabilities: SeededCapability[] }> {
   const times = { ...deps.installTimes() };
@@ -71,17 +95,7 @@ export async function runFirstRunSetup(builtins: CatalogEntry[], deps: FirstRunD
       deps.addInstance(instance);
       for (const cap of template.capabilities) {
         if (!entry.manifest.capabilities.some((c) => c.id === cap.capabilityId)) continue;
-        const capabilityInstanceId = newCapabilityInstanceId();
-        const record: SeededCapability = {
-          instanceId,
-          capabilityInstanceId,
-          capabilityInstanceRefKey: buildCapabilityRefKey('service', instanceId, capabilityInstanceId),
-          capabilityId: cap.capabilityId,
-          templateId: cap.templateId ?? DEFAULT_TEMPLATE_ID,
-          ...(cap.name ? { name: cap.name } : {}),
-          enabled: true,
-          values: {},
-        };
+        const record = newCapabilityRecord(instanceId, cap.capabilityId, cap.templateId ?? DEFAULT_TEMPLATE_ID, cap.name);
         capabilities.push(record);
         deps.addCapability(record);
       }

@@ -1,7 +1,7 @@
 // A change to a service instance's configuration, checked against the
 // extension's preference fields and split into what the instance record
 // stores and what only the credential store may hold.
-import type { ExtensionManifest, PreferenceField } from './manifest';
+import type { CapabilityManifest, ExtensionManifest, PreferenceField } from './manifest';
 
 export interface InstanceConfigChange {
   /** The stored values after the change; secret fields never appear here. */
@@ -59,4 +59,36 @@ export function applyInstanceConfig(
   }
   for (const field of manifest.preferences) if (field.secret) delete values[field.key];
   return { values, credentials };
+}
+
+/**
+ * A capability's own preference fields with its template's values as their
+ * defaults: what the configure form shows and what "Restore defaults" brings
+ * back for a capability instance made from that template.
+ */
+export function capabilityFields(capability: Pick<CapabilityManifest, 'preferences' | 'templates'>, templateId?: string | null): PreferenceField[] {
+  const template = capability.templates.find((t) => t.id === templateId)?.values ?? {};
+  return capability.preferences.map((field) => {
+    const value = template[field.key];
+    const fromTemplate = typeof value === 'string' || typeof value === 'number' || typeof value === 'boolean' ? value : undefined;
+    return fromTemplate === undefined ? field : { ...field, default: fromTemplate };
+  });
+}
+
+/**
+ * Applies `changes` to a capability instance's saved values, checked like an
+ * instance's; a value equal to its default is dropped, so the template's own
+ * value applies again (and follows the template should it change).
+ */
+export function applyCapabilityConfig(
+  extensionId: string,
+  fields: PreferenceField[],
+  stored: Record<string, unknown>,
+  changes: Record<string, unknown>,
+): InstanceConfigChange {
+  const change = applyInstanceConfig(extensionId, { preferences: fields }, stored, changes);
+  for (const field of fields) {
+    if (field.default !== undefined && change.values[field.key] === field.default) delete change.values[field.key];
+  }
+  return change;
 }

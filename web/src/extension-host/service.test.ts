@@ -229,9 +229,9 @@ describe('services page in Korean', () => {
     const seeded = new Set(instances.instanceGetAll().map((i) => String(i.extensionId)));
     expect(seeded.size).toBeGreaterThan(5);
     for (const extension of BUILTIN_EXTENSIONS.filter((e) => seeded.has(`extension:official/velnor.${e.name}`))) {
-      // A service may be named like its capability ("언어 감지" detects languages): the card title is what counts.
+      // The card's title counts: a service may be named like its capability, and the list of services to add names it too.
       const named = await screen.findAllByText(extension.locales.ko!.name as string, undefined, { timeout: 15_000 });
-      expect(named.some((node) => node.classList.contains('vl-card__title'))).toBe(true);
+      expect(named.some((node) => node.classList.contains('vl-card__title') && node.closest('[data-instance-id]'))).toBe(true);
     }
     cleanup();
   }, BUILTIN_START_TIMEOUT_MS);

@@ -31,12 +31,12 @@ import { requestNavigation } from '../shell/main-window/navigation-store';
 import { localGet, localSet, storeGet, storeSet } from '../shell/store';
 import { ExtensionCatalog, INSTALLED_VERSIONS_KEY } from './catalog';
 import { CapabilityInstanceIndex, localizedText, type IndexCapabilityRecord, type IndexInstance, type IndexSnapshot } from './capabilityIndex';
-import { createExtensionBusServices } from './bus-services';
+import { createExtensionBusServices, type CapabilityTarget } from './bus-services';
 import { resolveInstanceConfigHash } from './configHash';
 import { evaluateDefaultSet, materializeDefaultSet, validateDefaultSet, type DefaultSetProvider } from './defaultSets';
-import { DEFAULT_TEMPLATE_ID, INSTALL_TIMES_KEY, runFirstRunSetup, type SeededCapability } from './firstRun';
+import { DEFAULT_TEMPLATE_ID, defaultTemplateId, INSTALL_TIMES_KEY, newCapabilityRecord, runFirstRunSetup, type SeededCapability } from './firstRun';
 import { firstUserLanguage, seededCapsuleLayout, seededTranslationDefaultSet } from './builtins/firstRunDefaults';
-import { applyInstanceConfig } from './instanceConfig';
+import { applyCapabilityConfig, applyInstanceConfig, capabilityFields } from './instanceConfig';
 import { checkPackageUrl, confirmationOf, type InstalledExtension } from './installs';
 import { installActions, uninstallInstalledExtension, useExtensionInstallStore } from './installStore';
 export { uninstallInstalledExtension } from './installStore';
@@ -222,6 +222,18 @@ export function requireCapabilityEntry(refKey: string) {
   return entry;
 }
 
+/** The capability a reference key runs, with its capability instance's saved values over its template's. */
+export function capabilityTargetOf(refKey: string): CapabilityTarget {
+  const entry = requireCapabilityEntry(refKey);
+  const capabilityInstanceId = parseCapabilityRefKey(refKey)!.capabilityInstanceId;
+  return {
+    capabilityId: entry.capabilityId,
+    capabilityKind: entry.capability,
+    inputType: entry.input,
+    capabilityInstance: { capabilityInstanceId, values: capabilityInstanceIndex.getExecutionTarget(refKey)?.capabilityConfig ?? {} },
+  };
+}
+
 async function pushConfig(rt: ExtensionRuntime, refKey: string): Promise<void> {
   const entry = requireCapabilityEntry(refKey);
   const instance = instanceGetAll().find((i) => i.instanceId === entry.instanceId);
@@ -261,6 +273,45 @@ export async function setInstanceConfig(instanceId: string, changes: Record<stri
   return { instanceId, values, credentialKeys: Object.keys(credentialGetAll(instanceId)).sort() };
 }
 
+function requireCapabilityRecord(refKey: string): CapabilityInstanceRecord {
+  const record = capabilityInstanceGetAll().find((r) => r.capabilityInstanceRefKey === refKey);
+  if (!record) throw new Error(`Capability instance not found: ${refKey}`);
+  return record;
+}
+
+/** A capability instance with its extension, its capability and that capability's fields (template values as defaults). */
+export function capabilityConfigTarget(refKey: string) {
+  const record = requireCapabilityRecord(refKey);
+  const instance = requireInstance(record.instanceId);
+  const extensionId = String(instance.extensionId);
+  const manifest = catalog.manifestOf(extensionId);
+  if (!manifest) throw new Error(`Extension not found: ${extensionId}`);
+  const capability = manifest.capabilities.find((c) => c.id === record.capabilityId);
+  if (!capability) throw new Error(`Capability not found: ${String(record.capabilityId)}`);
+  const templateId = typeof record.templateId === 'string' ? record.templateId : null;
+  return { record, instance, extensionId, capability, fields: capabilityFields(capability, templateId) };
+}
+
+/**
+ * Changes the preferences a capability declares itself, saved on its
+ * capability instance; secrets go to the instance's credential store like the
+ * instance's own. Answers the saved values (without the template's).
+ */
+export async function setCapabilityInstanceConfig(refKey: string, changes: Record<string, unknown>) {
+  const { record, instance, extensionId, fields } = capabilityConfigTarget(refKey);
+  const stored = (record.values as Record<string, unknown>) ?? {};
+  const { values, credentials } = applyCapabilityConfig(extensionId, fields, stored, changes);
+  await credentialSetAll(instance.instanceId, credentials);
+  capabilityInstanceUpsert({ ...record, values, updatedAt: Date.now() });
+  if (isMainWindow() && following) rebuildCapabilityIndex();
+  return { refKey, values };
+}
+
+/** What a capability instance runs with: its saved values over its template's; undefined for an unknown reference. */
+export function capabilityInstanceConfig(refKey: string): Record<string, unknown> | undefined {
+  return capabilityInstanceIndex.getExecutionTarget(refKey)?.capabilityConfig;
+}
+
 /** Switches an instance on or off and answers its new state. */
 export function toggleInstanceEnabled(instanceId: string): { instanceId: string; enabled: boolean } {
   const instance = requireInstance(instanceId);
@@ -278,8 +329,7 @@ export function setInstancesEnabled(instanceIds: string[], enabled: boolean): { 
 }
 
 export function setCapabilityInstanceEnabled(refKey: string, enabled: boolean): void {
-  const record = capabilityInstanceGetAll().find((r) => r.capabilityInstanceRefKey === refKey);
-  if (!record) throw new Error(`Capability instance not found: ${refKey}`);
+  const record = requireCapabilityRecord(refKey);
   capabilityInstanceUpsert({ ...record, enabled } as CapabilityInstanceRecord);
 }
 
@@ -443,7 +493,7 @@ async function showInstallConfirmation(): Promise<void> {
 export function extensionBusServices() {
   return createExtensionBusServices({
     syncInstances: () => (isMainWindow() ? rebuildCapabilityIndex() : emit(METADATA_REQUEST_EVENT)),
-    capabilityIdOf: (refKey) => requireCapabilityEntry(refKey).capabilityId,
+    capabilityTargetOf,
     run: runCapabilityInstance,
     stream: streamCapabilityInstance,
     cancel: (refKey) => getExtensionRuntime().cancelCapabilityInvocation(refKey),
@@ -476,6 +526,7 @@ export function extensionBusServices() {
     },
     setCapabilityInstanceEnabled,
     configHash: debugConfigHash,
+    capabilityInstanceConfig,
     fullInstanceConfig: (instanceId) => {
       const instance = instanceGetAll().find((i) => i.instanceId === instanceId);
       return instance ? getFullInstanceConfig(instance) : undefined;
@@ -527,21 +578,36 @@ export const localExtensionUsage: UsageSettings = {
   set: (value) => localSet(USAGE_KEY, value),
 };
 
-/** Adds a service instance of an extension and answers it. */
-export function createInstance(extensionId: string, name: string, opts: { values?: Record<string, unknown>; enabled?: boolean } = {}): InstanceRecord {
+export interface CreatedInstance {
+  instance: InstanceRecord;
+  /** One per capability of the extension, each with its default template. */
+  capabilityInstanceRefKeys: string[];
+}
+
+/**
+ * Adds a service instance of an extension with one capability instance per
+ * capability of its manifest. Its starting values are checked like a saved
+ * configuration: secrets go to the credential store, unknown keys are refused.
+ */
+export async function createInstance(
+  extensionId: string,
+  name: string,
+  opts: { values?: Record<string, unknown>; enabled?: boolean } = {},
+): Promise<CreatedInstance> {
   const manifest = catalog.manifestOf(extensionId);
   if (!manifest) throw new Error(`Extension not found: ${extensionId}`);
-  const record: InstanceRecord = {
-    instanceId: `${extensionId}#${newInstanceSuffix()}`,
-    extensionId,
-    name,
-    enabled: opts.enabled !== false,
-    order: instanceGetAll().length,
-    values: { ...(opts.values ?? {}) },
-    updatedAt: Date.now(),
-  };
-  writeInstance(record);
-  return record;
+  const instanceId = `${extensionId}#${newInstanceSuffix()}`;
+  const { values, credentials } = applyInstanceConfig(extensionId, manifest, {}, opts.values ?? {});
+  // Only when there is a secret: the credential store's queue is not waited for otherwise.
+  if (Object.keys(credentials).length > 0) await credentialSetAll(instanceId, credentials);
+  const now = Date.now();
+  const capabilities = manifest.capabilities.map((capability) => newCapabilityRecord(instanceId, capability.id, defaultTemplateId(capability)));
+  for (const record of capabilities) capabilityInstanceUpsert({ ...record, createdAt: now, updatedAt: now, entityVersion: 1 });
+  const instance: InstanceRecord = { instanceId, extensionId, name, enabled: opts.enabled !== false, order: instanceGetAll().length, values, updatedAt: now };
+  writeInstance(instance);
+  // Its translation, text recognition or language detection joins the services run by default now, not at the next start.
+  if (isMainWindow() && following) await materializeCapabilityDefaultSets();
+  return { instance, capabilityInstanceRefKeys: capabilities.map((c) => c.capabilityInstanceRefKey) };
 }
 
 function newInstanceSuffix(): string {

@@ -63,7 +63,12 @@ async function runCallback(id: string, owner: Owner, method: Method, args: unkno
     config = await callService(id, 'extensionStore', 'fullInstanceConfig', instanceId);
     if (config === undefined || config === null) throw new Error(`Instance ${instanceId} not found — cannot build config`);
   }
-  const capabilityValues = input.capabilityValues ?? (owner === 'capability' ? input.draftValues : undefined) ?? {};
+  // Without values of the caller's, a callback sees what the capability instance has saved (over its template's).
+  const capabilityValues =
+    input.capabilityValues ??
+    (owner === 'capability' ? input.draftValues : undefined) ??
+    (refKey ? await callService(id, 'extensionStore', 'capabilityInstanceConfig', refKey) : undefined) ??
+    {};
   const entryValues = input.entryValues ?? (owner === 'entry' ? input.draftValues : undefined) ?? {};
   const callbackValues =
     owner === 'capability' ? capabilityValues : { ...(capabilityValues as object), ...(entryValues as object) };

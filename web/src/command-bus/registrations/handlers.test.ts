@@ -74,6 +74,26 @@ describe('handler logic', () => {
     expect(call.mock.calls[0][0]).toBe('capabilityPreference.options');
   });
 
+  it.each([
+    ['saved values when the caller sends none', {}, { prompt: 'saved' }],
+    ['the draft being edited before the saved values', { draftValues: { prompt: 'draft' } }, { prompt: 'draft' }],
+    ['explicit capability values before both', { capabilityValues: { prompt: 'given' }, draftValues: { prompt: 'draft' } }, { prompt: 'given' }],
+  ])('capability preference callbacks see %s', async (_case, sent, seen) => {
+    const call = vi.fn(async (_method: string, _args: unknown, _timeoutMs: number) => ({ valid: true }));
+    const refKey = 'capability-ref:v1:service:ext%231:cap-01hzy7g6q3r4s5t6v7w8x9y0za';
+    const capabilityInstanceConfig = vi.fn((key: unknown) => (key === refKey ? { prompt: 'saved' } : undefined));
+    provideCommandServices({ extensionRuntime: { getInstanceHost: () => ({ call }) }, extensionStore: { capabilityInstanceConfig, fullInstanceConfig: () => ({ model: 'm' }) } });
+    const commands = extensionCallbackCommands();
+    const args = { instanceId: 'ext#1', capabilityId: 'process', fieldKey: 'prompt', refKey, value: 'x', ...sent };
+    await commands.validateCapabilityPreference.handler(args);
+    await commands.previewCapabilityPreference.handler(args);
+    for (const [method, payload] of call.mock.calls) {
+      expect(method).toMatch(/^capabilityPreference\.(validate|preview)$/);
+      expect(payload).toMatchObject({ capabilityValues: seen, callbackValues: seen, config: { model: 'm' }, refKey });
+    }
+    expect(call).toHaveBeenCalledTimes(2);
+  });
+
   it('refuses callbacks of instances that are not running', async () => {
     provideCommandServices({ extensionRuntime: { getInstanceHost: () => null } });
     await expect(extensionCallbackCommands().validateEntryField.handler({ instanceId: 'x#1' })).rejects.toThrow('Instance x#1 is not active');

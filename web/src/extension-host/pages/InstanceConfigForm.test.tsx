@@ -8,22 +8,18 @@ import { setTransport } from '../../host';
 import { HighlightFlashOverlay } from '../../shell/components';
 import { changeAppUiLanguage, initI18n } from '../../shell/i18n';
 import {
-  buildCapabilityRefKey,
   capabilityInstanceGetAll,
-  capabilityInstanceUpsert,
   credentialGet,
   initCapabilityInstanceStore,
   initCredentialStore,
   initInstanceStore,
   instanceGetAll,
-  type CapabilityInstanceRecord,
 } from '../../shell/instances';
 import { MemoryLayer } from '../../shell/instances/__fixtures__/memoryKv';
 import { setKvLayer } from '../../shell/instances/kvLayer';
 import { startShellHost, type ShellHost } from '../../shell/testing/shell-host';
 import '../builtins';
 import { registerBundledExtension } from '../catalog';
-import { newCapabilityInstanceId } from '../firstRun';
 import { capabilityInstanceIndex, createInstance, dataFiles, loadBundledExtensions, setInstanceConfig } from '../service';
 import { ServicesPage } from './ServicesPage';
 
@@ -104,19 +100,9 @@ const fieldOf = (key: string) => within(screen.getByTestId(`config-field-${key}`
 const type = (label: string, value: string) => fireEvent.change(form().getByLabelText(label), { target: { value } });
 const save = () => fireEvent.click(form().getByRole('button', { name: 'Save' }));
 
-/** A DeepL instance with its translate capability, once the page's index lists it. */
+/** A DeepL instance as the page adds it, once the page's index lists its capability. */
 async function addDeepl() {
-  const deepl = createInstance(DEEPL, '');
-  const capabilityInstanceId = newCapabilityInstanceId();
-  capabilityInstanceUpsert({
-    instanceId: deepl.instanceId,
-    capabilityInstanceId,
-    capabilityInstanceRefKey: buildCapabilityRefKey('service', deepl.instanceId, capabilityInstanceId),
-    capabilityId: 'translate',
-    templateId: 'default',
-    enabled: true,
-    values: {},
-  } as unknown as CapabilityInstanceRecord);
+  const { instance: deepl } = await createInstance(DEEPL, '');
   await waitFor(() => expect(capabilityInstanceIndex.all.some((e) => e.instanceId === deepl.instanceId && !e.configReady)).toBe(true));
   return deepl;
 }
@@ -332,6 +318,7 @@ describe('service configuration form', () => {
   });
 
   it('takes a built-in translator from "needs setup" to ready once its key is saved, in the interface language', async () => {
+    // Adding the service writes its capability instance: it shows as needing its key.
     const deepl = await addDeepl();
     page();
     expect(card(deepl.instanceId).getByText('Needs setup')).toBeTruthy();

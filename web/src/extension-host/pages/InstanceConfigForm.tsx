@@ -1,7 +1,8 @@
 // The configuration form of a service instance: its name and one control per
-// preference of its extension, checked before anything is saved. Secrets go
-// to the credential store through setInstanceConfig and stay masked here
-// unless the user asks to see one.
+// preference of its extension, then, under each capability that declares
+// preferences of its own, that capability instance's (its template's values as
+// defaults), all checked before anything is saved. Secrets go to the
+// credential store and stay masked here unless the user asks to see one.
 import { Eye, EyeOff } from 'lucide-react';
 import { useId, useMemo, useState, type ReactNode } from 'react';
 
@@ -10,7 +11,7 @@ import { useAppTranslation } from '../../shell/i18n';
 import { credentialGet, credentialGetAll } from '../../shell/instances';
 import { localizedText } from '../capabilityIndex';
 import type { PreferenceField } from '../manifest';
-import { catalog, setInstanceConfig, useExtensionInstanceStore } from '../service';
+import { capabilityConfigTarget, capabilityInstanceIndex, catalog, setCapabilityInstanceConfig, setInstanceConfig, useExtensionInstanceStore } from '../service';
 import { DataFileFieldRow } from './DataFileFields';
 import { changesOf, draftOf, formFields, PREFERENCE_NUMBER_LIMIT, validateDraft, withDefaults, type FieldError, type InstanceDraft } from './instanceForm';
 import { fieldTexts, optionText } from './preferenceTexts';
@@ -37,16 +38,17 @@ interface FieldProps {
   t: Translate;
   children: (ids: { id: string; describedBy: string | undefined; invalid: boolean }) => ReactNode;
   note?: ReactNode;
+  testId?: string;
 }
 
 /** Label, description, default, error and the control of one preference. */
-function FieldFrame({ field, extensionId, language, error, t, children, note }: FieldProps) {
+function FieldFrame({ field, extensionId, language, error, t, children, note, testId }: FieldProps) {
   const id = useId();
   const { title, description } = fieldTexts(extensionId, field, language);
   const defaultText = defaultShown(field, extensionId, language, t);
   const errorId = `${id}-error`;
   return (
-    <div className="vl-config-field" data-testid={`config-field-${field.key}`} data-invalid={error ? 'true' : undefined}>
+    <div className="vl-config-field" data-testid={testId ?? `config-field-${field.key}`} data-invalid={error ? 'true' : undefined}>
       <div className="vl-config-field__label">
         <label htmlFor={id}>{title}</label>
         {field.required && <span className="vl-config-field__required">{t('services.config.required')}</span>}
@@ -146,6 +148,43 @@ function SecretControl({ title, stored, draft, revealed, onChange, onToggle, ids
 
 type SaveState = { kind: 'idle' } | { kind: 'saving' } | { kind: 'saved' } | { kind: 'invalid' } | { kind: 'failed'; error: string };
 
+/** The preferences of one capability instance of the service, as the form edits them. */
+interface CapabilitySection {
+  refKey: string;
+  title: string;
+  /** The capability's fields, its template's values as their defaults. */
+  fields: PreferenceField[];
+  stored: Record<string, unknown>;
+}
+
+function capabilitySections(instanceId: string): CapabilitySection[] {
+  return capabilityInstanceIndex.all
+    .filter((entry) => entry.instanceId === instanceId)
+    .flatMap((entry) => {
+      try {
+        const { record, fields } = capabilityConfigTarget(entry.capabilityInstanceRefKey);
+        if (formFields(fields).length === 0) return [];
+        const stored = (record.values as Record<string, unknown> | undefined) ?? {};
+        return [{ refKey: entry.capabilityInstanceRefKey, title: entry.capabilityDisplayModel.capabilityDisplayName, fields, stored }];
+      } catch {
+        // A record this window cannot resolve (its extension gone) has nothing to edit.
+        return [];
+      }
+    });
+}
+
+type Drafts = Record<string, InstanceDraft>;
+type ErrorsByOwner = Record<string, Record<string, FieldError>>;
+
+/** The owner of the instance's own fields in the draft and error maps; capability sections use their reference keys. */
+const INSTANCE = '';
+
+function draftsOf(preferences: PreferenceField[], stored: Record<string, unknown>, name: string, sections: CapabilitySection[]): Drafts {
+  const drafts: Drafts = { [INSTANCE]: draftOf(preferences, stored, name) };
+  for (const section of sections) drafts[section.refKey] = draftOf(section.fields, section.stored, '');
+  return drafts;
+}
+
 export interface InstanceConfigFormProps {
   instanceId: string;
   extensionId: string;
@@ -161,64 +200,120 @@ export function InstanceConfigForm({ instanceId, extensionId, onClose }: Instanc
   const preferences = useMemo(() => manifest?.preferences ?? [], [manifest]);
   const stored = (instance?.values as Record<string, unknown> | undefined) ?? {};
   const savedName = typeof instance?.name === 'string' ? instance.name : '';
-  const [initial, setInitial] = useState(() => draftOf(preferences, stored, savedName));
-  const [draft, setDraft] = useState(initial);
+  const [sections, setSections] = useState(() => capabilitySections(instanceId));
+  const [initial, setInitial] = useState(() => draftsOf(preferences, stored, savedName, sections));
+  const [drafts, setDrafts] = useState(initial);
   const [revealed, setRevealed] = useState<ReadonlySet<string>>(new Set());
-  const [errors, setErrors] = useState<Record<string, FieldError>>({});
+  const [errors, setErrors] = useState<ErrorsByOwner>({});
   const [save, setSave] = useState<SaveState>({ kind: 'idle' });
   const nameId = useId();
   if (!instance || !manifest) return null;
+  const draft = drafts[INSTANCE];
   const secretsStored = storedSecretKeys(instanceId);
   const files = preferences.filter((p) => p.type === 'file');
+  const owners = [{ owner: INSTANCE, fields: preferences }, ...sections.map((s) => ({ owner: s.refKey, fields: s.fields }))];
 
-  const edit = (next: InstanceDraft) => {
-    setDraft(next);
+  const edit = (owner: string, next: InstanceDraft) => {
+    setDrafts((current) => ({ ...current, [owner]: next }));
     if (save.kind !== 'saving') setSave({ kind: 'idle' });
   };
-  const setField = (key: string, value: string | boolean) => {
-    edit({ ...draft, fields: { ...draft.fields, [key]: value } });
-    if (errors[key]) setErrors(({ [key]: _, ...rest }) => rest);
+  const clearError = (owner: string, key: string) => {
+    if (errors[owner]?.[key]) setErrors(({ [owner]: { [key]: _, ...rest }, ...others }) => ({ ...others, [owner]: rest }));
   };
-  const setSecret = (key: string, value: string) => {
-    edit({ ...draft, secrets: { ...draft.secrets, [key]: { value, edited: true } } });
-    if (errors[key]) setErrors(({ [key]: _, ...rest }) => rest);
+  const setField = (owner: string, key: string, value: string | boolean) => {
+    const current = drafts[owner];
+    edit(owner, { ...current, fields: { ...current.fields, [key]: value } });
+    clearError(owner, key);
   };
-  const toggleReveal = (key: string) => {
-    const showing = !revealed.has(key);
-    const secret = draft.secrets[key];
+  const setSecret = (owner: string, key: string, value: string) => {
+    const current = drafts[owner];
+    edit(owner, { ...current, secrets: { ...current.secrets, [key]: { value, edited: true } } });
+    clearError(owner, key);
+  };
+  // Secrets of every owner live in the instance's credential store under their key.
+  const toggleReveal = (owner: string, key: string) => {
+    const showing = !revealed.has(`${owner}\u0000${key}`);
+    const current = drafts[owner];
+    const secret = current.secrets[key];
     // Shown on request only: the stored value enters the field when revealed and leaves it when hidden again.
-    if (!secret.edited) setDraft({ ...draft, secrets: { ...draft.secrets, [key]: { value: showing ? (credentialGet(instanceId, key) ?? '') : '', edited: false } } });
+    if (!secret.edited) {
+      const value = showing ? (credentialGet(instanceId, key) ?? '') : '';
+      setDrafts((all) => ({ ...all, [owner]: { ...current, secrets: { ...current.secrets, [key]: { value, edited: false } } } }));
+    }
     const next = new Set(revealed);
-    if (showing) next.add(key);
-    else next.delete(key);
+    if (showing) next.add(`${owner}\u0000${key}`);
+    else next.delete(`${owner}\u0000${key}`);
     setRevealed(next);
   };
 
   const submit = async () => {
-    const found = validateDraft(preferences, draft, secretsStored);
+    const found: ErrorsByOwner = {};
+    for (const { owner, fields } of owners) {
+      const ownErrors = validateDraft(fields, drafts[owner], secretsStored);
+      if (Object.keys(ownErrors).length > 0) found[owner] = ownErrors;
+    }
     setErrors(found);
     if (Object.keys(found).length > 0) return setSave({ kind: 'invalid' });
     setSave({ kind: 'saving' });
-    const name = draft.name.trim() !== initial.name.trim() ? draft.name.trim() : undefined;
+    const name = draft.name.trim() !== initial[INSTANCE].name.trim() ? draft.name.trim() : undefined;
     let values: Record<string, unknown>;
+    const savedSections: CapabilitySection[] = [];
     try {
-      ({ values } = await setInstanceConfig(instanceId, changesOf(preferences, initial, draft), name));
+      ({ values } = await setInstanceConfig(instanceId, changesOf(preferences, initial[INSTANCE], draft), name));
+      for (const section of sections) {
+        const changes = changesOf(section.fields, initial[section.refKey], drafts[section.refKey]);
+        const saved = Object.keys(changes).length > 0 ? (await setCapabilityInstanceConfig(section.refKey, changes)).values : section.stored;
+        savedSections.push({ ...section, stored: saved });
+      }
     } catch (error) {
       return setSave({ kind: 'failed', error: error instanceof Error ? error.message : String(error) });
     }
     // The next edit starts from what was just written.
-    const fresh = draftOf(preferences, values, name ?? savedName);
+    const fresh = draftsOf(preferences, values, name ?? savedName, savedSections);
+    setSections(savedSections);
     setInitial(fresh);
-    setDraft(fresh);
+    setDrafts(fresh);
     setRevealed(new Set());
     setSave({ kind: 'saved' });
   };
 
-  const frame = (field: PreferenceField, control: FieldProps['children'], note?: ReactNode) => (
-    <FieldFrame key={field.key} field={field} extensionId={extensionId} language={language} error={errors[field.key]} t={t} note={note}>
-      {control}
-    </FieldFrame>
-  );
+  /** Fills the form with the defaults (of one capability section, or of everything); nothing is written before Save. */
+  const restoreDefaults = (only?: string) => {
+    const restored = owners.filter(({ owner }) => only === undefined || owner === only);
+    setDrafts((current) => ({ ...current, ...Object.fromEntries(restored.map(({ owner, fields }) => [owner, withDefaults(fields, current[owner])])) }));
+    if (save.kind !== 'saving') setSave({ kind: 'idle' });
+  };
+
+  const renderField = (owner: string, field: PreferenceField) => {
+    const ownDraft = drafts[owner];
+    const testId = owner === INSTANCE ? undefined : `config-field-${owner}-${field.key}`;
+    const frame = (control: FieldProps['children'], note?: ReactNode) => (
+      <FieldFrame key={field.key} field={field} extensionId={extensionId} language={language} error={errors[owner]?.[field.key]} t={t} note={note} testId={testId}>
+        {control}
+      </FieldFrame>
+    );
+    if (!field.secret) {
+      return frame((ids) => (
+        <PlainControl field={field} value={ownDraft.fields[field.key]} onChange={(value) => setField(owner, field.key, value)} ids={ids} extensionId={extensionId} language={language} t={t} />
+      ));
+    }
+    const secret = ownDraft.secrets[field.key];
+    return frame(
+      (ids) => (
+        <SecretControl
+          title={fieldTexts(extensionId, field, language).title}
+          stored={secretsStored.has(field.key)}
+          draft={secret}
+          revealed={revealed.has(`${owner}\u0000${field.key}`)}
+          onChange={(value) => setSecret(owner, field.key, value)}
+          onToggle={() => toggleReveal(owner, field.key)}
+          ids={ids}
+          t={t}
+        />
+      ),
+      secretsStored.has(field.key) && !secret.edited ? <div className="vl-config-field__hint">{t('services.config.secretStored')}</div> : null,
+    );
+  };
 
   return (
     <form
@@ -235,39 +330,36 @@ export function InstanceConfigForm({ instanceId, extensionId, onClose }: Instanc
           <label htmlFor={nameId}>{t('services.config.name')}</label>
         </div>
         <div className="vl-config-field__control">
-          <input id={nameId} className="vl-config-input" type="text" placeholder={localizedText(manifest.name, language)} value={draft.name} onChange={(e) => edit({ ...draft, name: e.target.value })} />
+          <input
+            id={nameId}
+            className="vl-config-input"
+            type="text"
+            placeholder={localizedText(manifest.name, language)}
+            value={draft.name}
+            onChange={(e) => edit(INSTANCE, { ...draft, name: e.target.value })}
+          />
         </div>
       </div>
-      {formFields(preferences).map((field) =>
-        field.secret
-          ? frame(
-              field,
-              (ids) => (
-                <SecretControl
-                  title={fieldTexts(extensionId, field, language).title}
-                  stored={secretsStored.has(field.key)}
-                  draft={draft.secrets[field.key]}
-                  revealed={revealed.has(field.key)}
-                  onChange={(value) => setSecret(field.key, value)}
-                  onToggle={() => toggleReveal(field.key)}
-                  ids={ids}
-                  t={t}
-                />
-              ),
-              secretsStored.has(field.key) && !draft.secrets[field.key].edited ? <div className="vl-config-field__hint">{t('services.config.secretStored')}</div> : null,
-            )
-          : frame(field, (ids) => (
-              <PlainControl field={field} value={draft.fields[field.key]} onChange={(value) => setField(field.key, value)} ids={ids} extensionId={extensionId} language={language} t={t} />
-            )),
-      )}
+      {formFields(preferences).map((field) => renderField(INSTANCE, field))}
       {files.map((field) => (
         <DataFileFieldRow key={field.key} instanceId={instanceId} extensionId={extensionId} field={field} />
+      ))}
+      {sections.map((section) => (
+        <fieldset key={section.refKey} className="vl-config-capability" data-testid={`config-capability-${section.refKey}`}>
+          <legend className="vl-config-capability__title">{section.title}</legend>
+          {formFields(section.fields).map((field) => renderField(section.refKey, field))}
+          <div className="vl-config-capability__actions">
+            <AppButton variant="ghost" size="sm" aria-label={t('services.config.restoreCapabilityDefaults', { name: section.title })} onClick={() => restoreDefaults(section.refKey)}>
+              {t('services.config.restoreDefaults')}
+            </AppButton>
+          </div>
+        </fieldset>
       ))}
       {save.kind === 'invalid' && <StatusMessage level="error" message={t('services.config.invalid')} />}
       {save.kind === 'failed' && <StatusMessage level="error" message={t('services.config.saveFailed', { error: save.error })} />}
       {save.kind === 'saved' && <StatusMessage level="success" message={t('services.config.saved')} />}
       <div className="vl-config-form__actions">
-        <AppButton variant="ghost" onClick={() => edit(withDefaults(preferences, draft))}>
+        <AppButton variant="ghost" onClick={() => restoreDefaults()}>
           {t('services.config.restoreDefaults')}
         </AppButton>
         <AppButton variant="secondary" onClick={onClose}>

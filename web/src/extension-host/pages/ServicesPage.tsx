@@ -1,14 +1,15 @@
 // The services section: every service instance with its capabilities, each
 // switched on or off here; a capability whose configuration is incomplete says
 // so. Each instance opens a form for its name, preferences and data files; a
-// navigation request naming an instance opens its form.
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+// navigation request naming an instance opens its form. "Add service" adds an
+// instance of any installed extension and opens its form.
+import { useEffect, useId, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 
-import { AppDisclosureRow, AppSwitch, flashHighlight, PageHeader, scrollBehaviour, SettingRow, SettingsCard, StatusMessage } from '../../shell/components';
+import { AppButton, AppDisclosureRow, AppSwitch, flashHighlight, PageHeader, scrollBehaviour, SettingRow, SettingsCard, StatusMessage } from '../../shell/components';
 import { useAppTranslation } from '../../shell/i18n';
 import type { SectionPageProps } from '../../shell/main-window/integrations';
-import type { CapabilityIndexEntry } from '../capabilityIndex';
-import { capabilityInstanceIndex, catalog, setCapabilityInstanceEnabled } from '../service';
+import { localizedText, type CapabilityIndexEntry } from '../capabilityIndex';
+import { capabilityInstanceIndex, catalog, createInstance, setCapabilityInstanceEnabled } from '../service';
 import { ExtensionIcon } from './ExtensionIcon';
 import { InstanceConfigForm } from './InstanceConfigForm';
 
@@ -48,7 +49,71 @@ function useOpenForms(meta: Record<string, unknown> | null, requestSerial: numbe
       else next.delete(instanceId);
       return next;
     });
-  return { open, toggle, page, highlighted: request?.instanceId ?? null };
+  /** Opens an instance's form and brings its card into view, as a navigation request does. */
+  const show = (instanceId: string) => {
+    setOpen((current) => new Set(current).add(instanceId));
+    setRequest({ instanceId, capabilityRef: null });
+  };
+  return { open, toggle, show, page, highlighted: request?.instanceId ?? null };
+}
+
+/** The installed extensions by name in the interface language, following installs and removals. */
+function useInstalledExtensions(language: string) {
+  const [revision, setRevision] = useState(0);
+  useEffect(() => catalog.subscribe(() => setRevision((r) => r + 1)), []);
+  return useMemo(
+    () =>
+      catalog
+        .all()
+        .map((e) => ({ extensionId: e.extensionId, name: localizedText(e.manifest.name, language) || e.extensionId }))
+        .sort((a, b) => a.name.localeCompare(b.name, language)),
+    [language, revision],
+  );
+}
+
+function AddServiceRow({ onAdded }: { onAdded: (instanceId: string) => void }) {
+  const { t, i18n } = useAppTranslation();
+  const extensions = useInstalledExtensions(i18n.language || 'en');
+  const [chosen, setChosen] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const selectId = useId();
+  const extensionId = extensions.some((e) => e.extensionId === chosen) ? chosen : (extensions[0]?.extensionId ?? '');
+  const add = async () => {
+    setBusy(true);
+    setError(null);
+    try {
+      // No name of its own: the card shows the extension's name until the user gives one.
+      const { instance } = await createInstance(extensionId, '');
+      onAdded(instance.instanceId);
+    } catch (failure) {
+      setError(failure instanceof Error ? failure.message : String(failure));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <SettingsCard title={t('services.add')}>
+      <SettingRow
+        label={<label htmlFor={selectId}>{t('services.addLabel')}</label>}
+        control={
+          <span className="vl-add-service">
+            <select id={selectId} className="vl-config-input" data-testid="add-service-choice" value={extensionId} onChange={(e) => setChosen(e.target.value)}>
+              {extensions.map((e) => (
+                <option key={e.extensionId} value={e.extensionId}>
+                  {e.name}
+                </option>
+              ))}
+            </select>
+            <AppButton variant="secondary" data-testid="add-service" disabled={busy || !extensionId} onClick={() => void add()}>
+              {t('services.add')}
+            </AppButton>
+          </span>
+        }
+      />
+      {error && <StatusMessage level="error" message={t('services.addFailed', { error })} />}
+    </SettingsCard>
+  );
 }
 
 export function ServicesPage({ meta, requestSerial }: SectionPageProps) {
@@ -64,6 +129,7 @@ export function ServicesPage({ meta, requestSerial }: SectionPageProps) {
   return (
     <div className="vl-page" ref={forms.page}>
       <PageHeader title={t('services.title')} />
+      <AddServiceRow onAdded={forms.show} />
       {groups.length === 0 && <StatusMessage level="info" message={t('services.empty')} />}
       {groups.map((group) => {
         const first = group[0];

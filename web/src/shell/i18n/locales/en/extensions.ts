@@ -9,6 +9,9 @@ export default {
     disabled: 'Turned off',
     enable: 'Use {{name}}',
     capabilities: 'Capabilities',
+    add: 'Add service',
+    addLabel: 'Service to add',
+    addFailed: 'The service was not added: {{error}}',
     dataFile: {
       empty: 'No file yet',
       ready: 'Ready: {{name}}, {{size}}',
@@ -42,6 +45,7 @@ export default {
       saveFailed: 'The settings were not saved: {{error}}',
       saved: 'Settings saved',
       restoreDefaults: 'Restore defaults',
+      restoreCapabilityDefaults: 'Restore the defaults of {{name}}',
     },
   },
   extensions: {

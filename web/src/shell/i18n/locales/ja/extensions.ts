@@ -9,6 +9,9 @@ export default {
     disabled: 'オフ',
     enable: '{{name}} を使用',
     capabilities: '機能',
+    add: 'サービスを追加',
+    addLabel: '追加するサービス',
+    addFailed: 'サービスを追加できませんでした: {{error}}',
     dataFile: {
       empty: 'ファイルはまだありません',
       ready: '準備完了：{{name}}（{{size}}）',
@@ -42,6 +45,7 @@ export default {
       saveFailed: '設定を保存できませんでした：{{error}}',
       saved: '設定を保存しました',
       restoreDefaults: '既定値に戻す',
+      restoreCapabilityDefaults: '{{name}} を既定値に戻す',
     },
   },
   extensions: {

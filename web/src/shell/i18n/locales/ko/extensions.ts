@@ -9,6 +9,9 @@ export default {
     disabled: '꺼짐',
     enable: '{{name}} 사용',
     capabilities: '기능',
+    add: '서비스 추가',
+    addLabel: '추가할 서비스',
+    addFailed: '서비스를 추가하지 못했습니다: {{error}}',
     dataFile: {
       empty: '아직 파일이 없습니다',
       ready: '준비됨: {{name}}, {{size}}',
@@ -42,6 +45,7 @@ export default {
       saveFailed: '설정을 저장하지 못했습니다: {{error}}',
       saved: '설정을 저장했습니다',
       restoreDefaults: '기본값으로 되돌리기',
+      restoreCapabilityDefaults: '{{name}}을(를) 기본값으로 되돌리기',
     },
   },
   extensions: {

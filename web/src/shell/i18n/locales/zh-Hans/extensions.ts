@@ -9,6 +9,9 @@ export default {
     disabled: '已关闭',
     enable: '使用 {{name}}',
     capabilities: '能力',
+    add: '添加服务',
+    addLabel: '要添加的服务',
+    addFailed: '未能添加服务：{{error}}',
     dataFile: {
       empty: '尚无文件',
       ready: '已就绪：{{name}}，{{size}}',
@@ -42,6 +45,7 @@ export default {
       saveFailed: '设置未能保存：{{error}}',
       saved: '设置已保存',
       restoreDefaults: '恢复默认值',
+      restoreCapabilityDefaults: '将 {{name}} 恢复默认值',
     },
   },
   extensions: {

@@ -9,6 +9,9 @@ export default {
     disabled: '已關閉',
     enable: '使用 {{name}}',
     capabilities: '能力',
+    add: '新增服務',
+    addLabel: '要新增的服務',
+    addFailed: '未能新增服務：{{error}}',
     dataFile: {
       empty: '尚無檔案',
       ready: '已就緒：{{name}}，{{size}}',
@@ -42,6 +45,7 @@ export default {
       saveFailed: '設定未能儲存：{{error}}',
       saved: '設定已儲存',
       restoreDefaults: '還原預設值',
+      restoreCapabilityDefaults: '將 {{name}} 還原預設值',
     },
   },
   extensions: {
