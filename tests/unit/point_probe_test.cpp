@@ -23,9 +23,9 @@ FakeAccessibility::Region region(platform::Rect bounds, std::vector<std::string>
   r.text.pid = pid;
   r.text.roles = std::move(roles);
   r.text.text_surface = text_surface;
+  r.text.line = word ? std::optional<std::string>("  a line with " + *word + "\n") : std::nullopt;
   r.text.selection = std::move(selection);
   r.text.word = std::move(word);
-  r.text.line = word ? std::optional<std::string>("  a line with " + *word + "\n") : std::nullopt;
   return r;
 }
 
