@@ -167,6 +167,9 @@ class PasswordWindow(Gtk.Window):
             self.present()
             return True
         self.reported_ready = True
+        # GTK selects an entry's text as it takes the focus: start with none,
+        # so that a drag makes a new selection instead of dragging this one.
+        self.entry.select_region(0, 0)
         window = self.entry.get_window()
         ox, oy = window.get_origin()[1:]
         allocation = self.entry.get_allocation()
