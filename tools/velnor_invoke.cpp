@@ -7,6 +7,7 @@
 //                                          (a line with an "id" runs without waiting; its answer carries the id;
 //                                          once the input ends, the double's clock runs on while such calls wait)
 //   velnor-invoke [options] --native-command ID   a command the native host serves itself
+//   velnor-invoke [options] --text-at-point X,Y   the accessible text under a screen point, as JSON
 //   velnor-invoke --list-unimplemented
 // --secrets keyring uses the desktop's Secret Service in place of the double's store.
 // Log lines go to standard error with --log (at the profile's log level), nowhere without it.
@@ -21,6 +22,7 @@
 
 #include "app/runtime.h"
 #include "app/ui_thread.h"
+#include "commands/clipboard/point_probe.h"
 #include "commands/window/webview_liveness.h"
 #include "context/app_context.h"
 #include "host.h"
@@ -35,6 +37,7 @@
 #include "platform/linux/x11_screen.h"
 #include "platform/linux/x11_system.h"
 #include "hooks/hook_threads.h"
+#include "platform/linux/atspi_accessibility.h"
 #include "platform/linux/x11_clipboard.h"
 #include "platform/linux/x11_key_injector.h"
 #include "platform/linux/x11_screen.h"
@@ -58,13 +61,15 @@ struct Options {
   bool log = false;
   bool list_unimplemented = false;
   std::optional<std::string> native_command;
+  std::optional<platform::Point> text_at_point;
   std::string command;
   std::string args = "{}";
 };
 
 constexpr const char* kUsage =
     "usage: velnor-invoke [--window LABEL] [--platform fake|x11] [--fake SCENARIO.json] [--secrets fake|keyring]\n"
-    "                     [--events] [--dump-state] [--log] (COMMAND 'JSON' | --stdin | --native-command ID | --list-unimplemented)\n";
+    "                     [--events] [--dump-state] [--log]\n"
+    "                     (COMMAND 'JSON' | --stdin | --native-command ID | --text-at-point X,Y | --list-unimplemented)\n";
 
 std::optional<Options> parse_options(int argc, char** argv) {
   Options o;
@@ -101,13 +106,20 @@ std::optional<Options> parse_options(int argc, char** argv) {
     } else if (a == "--native-command") {
       o.native_command = next();
       if (!o.native_command) return std::nullopt;
+    } else if (a == "--text-at-point") {
+      auto v = next();
+      int x = 0, y = 0;
+      char comma = 0;
+      std::istringstream in(v.value_or(""));
+      if (!(in >> x >> comma >> y) || comma != ',') return std::nullopt;
+      o.text_at_point = platform::Point{x, y};
     } else if (a == "--list-unimplemented") {
       o.list_unimplemented = true;
     } else {
       positional.push_back(a);
     }
   }
-  if (o.list_unimplemented || o.stdin_mode || o.native_command) return positional.empty() ? std::optional(o) : std::nullopt;
+  if (o.list_unimplemented || o.stdin_mode || o.native_command || o.text_at_point) return positional.empty() ? std::optional(o) : std::nullopt;
   if (positional.empty() || positional.size() > 2) return std::nullopt;
   o.command = positional[0];
   if (positional.size() == 2) o.args = positional[1];
@@ -308,6 +320,7 @@ int main(int argc, char** argv) {
   platform::ProcProcesses processes;
   std::unique_ptr<platform::X11Clipboard> clipboard;
   std::unique_ptr<platform::X11KeyInjector> keys;
+  std::unique_ptr<platform::AtspiAccessibility> accessibility;
   if (options->platform == "x11") {
     screen = platform::X11Screen::open();
     if (!screen) {
@@ -329,6 +342,9 @@ int main(int argc, char** argv) {
     keys = platform::X11KeyInjector::open();
     platform.clipboard = clipboard.get();
     platform.keys = keys.get();
+    accessibility = std::make_unique<platform::AtspiAccessibility>(
+        [s = system.get()](platform::Point at) { return s ? s->window_at_point(at).pid : 0u; });
+    platform.accessibility = accessibility.get();
   }
 
   platform::LibsecretStore keyring;
@@ -355,6 +371,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", result.error().c_str());
       status = 1;
     }
+  } else if (options->text_at_point) {
+    print_line(clipboard::to_json(clipboard::read_text_at_point(platform, *options->text_at_point)).dump());
   } else if (options->stdin_mode) {
     status = run_stdin(host, ui, fake->get(), options->window);
   } else {

@@ -359,6 +359,38 @@ class Opener {
   virtual Outcome<> spawn_detached(const std::string& program, const std::vector<std::string>& args) = 0;
 };
 
+// The text the accessibility tree exposes under a screen point (AT-SPI on
+// Linux). `roles` name the object under the point and up to two of its
+// ancestors, innermost first, by their AT-SPI role names ("text",
+// "password text", "list item"); the texts come from the first of them that
+// offers text.
+struct AccessibleTextAtPoint {
+  uint32_t pid = 0;                      // the object's process; 0 when unknown
+  std::vector<std::string> roles;
+  bool text_surface = false;             // one of them offers text
+  std::optional<std::string> selection;  // its first selected range, when not empty
+  std::optional<std::string> word;       // the word under the point
+  std::optional<std::string> line;       // the line under the point
+};
+
+// Reads what programs expose to assistive technologies; any thread.
+class Accessibility {
+ public:
+  virtual ~Accessibility() = default;
+  // The accessible text under a screen point (physical pixels). nullopt when
+  // no accessible object lies there or nothing answered within `timeout_ms`.
+  virtual std::optional<AccessibleTextAtPoint> text_at_point(Point point, int timeout_ms) = 0;
+};
+
+// The desktop's trash (freedesktop.org trash on Linux); any thread.
+class Trash {
+ public:
+  virtual ~Trash() = default;
+  // Moves the file or folder (a link itself, not its target) to the trash.
+  // Fails where the file system has no trash; it never deletes instead.
+  virtual Outcome<> move_to_trash(const std::string& path) = 0;
+};
+
 // The texts of clipboard failures, as the web UI receives them.
 inline constexpr const char* kClipboardNotAvailable =
     "The clipboard contents were not available in the requested format or the clipboard is empty.";
@@ -574,6 +606,8 @@ struct Platform {
   InputHooks* input = nullptr;     // nullptr: desktop input cannot be watched
   WindowProbes* probes = nullptr;  // nullptr: native windows cannot be probed
   Processes* processes = nullptr;  // nullptr: processes cannot be listed
+  Trash* trash = nullptr;          // nullptr: nothing can be moved to a trash
+  Accessibility* accessibility = nullptr;  // nullptr: no accessibility tree can be read
 };
 
 }  // namespace velnor::platform

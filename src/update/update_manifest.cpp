@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "support/text.h"
+
 namespace velnor::update {
 namespace {
 
@@ -220,6 +222,11 @@ Result<UpdatePackage> manifest_package(const json& raw, std::string_view target)
   if (!entry) return fail("the update manifest offers no package for " + std::string(target));
   if (!entry->is_object() || !entry->contains("url") || !(*entry)["url"].is_string() ||
       !entry->contains("signature") || !(*entry)["signature"].is_string()) {
+    return fail("invalid update manifest: the package for " + std::string(target) + " needs `url` and `signature`");
+  }
+  // An empty address or signature is no package: nothing could be fetched or verified.
+  if (text::trim_unicode((*entry)["url"].get_ref<const std::string&>()).empty() ||
+      text::trim_unicode((*entry)["signature"].get_ref<const std::string&>()).empty()) {
     return fail("invalid update manifest: the package for " + std::string(target) + " needs `url` and `signature`");
   }
   return UpdatePackage{(*entry)["url"].get<std::string>(), (*entry)["signature"].get<std::string>()};

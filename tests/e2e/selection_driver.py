@@ -149,11 +149,16 @@ class Invoke:
 
 
 class SourceWindow:
-    """The GTK text view of source_app.py with known text."""
+    """The GTK text view of source_app.py with known text (a password entry
+    with `password`); with `accessible` it shows itself on the accessibility bus."""
 
-    def __init__(self, text, phrases):
-        self.proc = subprocess.Popen([SYSTEM_PYTHON, os.path.join(HERE, 'source_app.py'), text, *phrases],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    def __init__(self, text, phrases, accessible=False, password=False):
+        env = dict(os.environ)
+        if accessible:
+            env.pop('NO_AT_BRIDGE', None)
+        args = ['--password', text] if password else [text, *phrases]
+        self.proc = subprocess.Popen([SYSTEM_PYTHON, os.path.join(HERE, 'source_app.py'), *args],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
         self.lines = Lines(self.proc.stdout)
         self.ready = self._wait_ready()
         self.phrases = {p['text']: p for p in self.ready['phrases']}

@@ -4,6 +4,7 @@ text that the user selects text in.
 
   source_app.py TEXT PHRASE...   shows TEXT in a text view and keeps the focus
   source_app.py screenshot FILE.png   saves the whole screen as PNG
+  source_app.py --password TEXT      shows TEXT in a password entry (shown masked) and keeps the focus
 
 The window reports on standard output, one JSON object a line:
   {"event": "ready", "xid": ..., "phrases": [{"text", "first", "last", "start": [x, y], "end": [x, y]}],
@@ -16,6 +17,8 @@ The window reports on standard output, one JSON object a line:
   {"event": "selection", "start": N, "end": N}   when the selection changes;
   {"event": "focus", "in": true|false}            when the focus changes;
   {"event": "state", "text": ..., "start": N, "end": N, "active": bool}   for {"do": "state"} on stdin.
+A password entry reports "ready" with "entry": [x, y, width, height] (its
+text area on the screen) instead of phrases, and its selection changes as above.
 """
 import json
 import sys
@@ -137,9 +140,56 @@ class SourceWindow(Gtk.Window):
         return True
 
 
+class PasswordWindow(Gtk.Window):
+    def __init__(self, text):
+        super().__init__(title='Velnor e2e password')
+        self.set_default_size(480, 80)
+        self.move(40, 40)
+        self.entry = Gtk.Entry(visibility=False, text=text)
+        self.add(self.entry)
+        self.last_selection = None
+        self.reported_ready = False
+        self.entry.connect('notify::selection-bound', self.on_selection)
+        self.entry.connect('notify::cursor-position', self.on_selection)
+        self.connect('destroy', Gtk.main_quit)
+        self.connect('map-event', lambda *_: GLib.timeout_add(50, self.report_ready))
+
+    def on_selection(self, *_):
+        bounds = self.entry.get_selection_bounds() or (self.entry.get_position(),) * 2
+        if tuple(bounds) != self.last_selection:
+            self.last_selection = tuple(bounds)
+            say(event='selection', start=bounds[0], end=bounds[1])
+
+    def report_ready(self):
+        if self.reported_ready:
+            return False
+        if not self.is_active():
+            self.present()
+            return True
+        self.reported_ready = True
+        # GTK selects an entry's text as it takes the focus: start with none,
+        # so that a drag makes a new selection instead of dragging this one.
+        self.entry.select_region(0, 0)
+        window = self.entry.get_window()
+        ox, oy = window.get_origin()[1:]
+        allocation = self.entry.get_allocation()
+        layout_x, layout_y = self.entry.get_layout_offsets()
+        _, logical = self.entry.get_layout().get_pixel_extents()
+        say(event='ready', xid=self.get_window().get_xid(), phrases=[],
+            entry=[ox + layout_x, oy + layout_y, logical.width, logical.height],
+            allocation=[ox + allocation.x, oy + allocation.y, allocation.width, allocation.height])
+        return False
+
+
 def main():
     if len(sys.argv) == 3 and sys.argv[1] == 'screenshot':
         screenshot(sys.argv[2])
+        return
+    if len(sys.argv) == 3 and sys.argv[1] == '--password':
+        window = PasswordWindow(sys.argv[2])
+        window.show_all()
+        window.present()
+        Gtk.main()
         return
     if len(sys.argv) < 3:
         sys.exit(__doc__)

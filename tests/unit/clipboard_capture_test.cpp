@@ -7,6 +7,7 @@
 
 #include "commands/clipboard/capture_chain.h"
 #include "commands/clipboard/capture_checks.h"
+#include "commands/clipboard/selection_read.h"
 #include "commands/clipboard/simulated_copy.h"
 #include "platform/fake/fake_platform.h"
 
@@ -128,6 +129,21 @@ TEST(CaptureChain, PrimaryOfAnotherProgramDoesNotCount) {
   EXPECT_TRUE(r.capture_path.starts_with("UIA-focused-selection(✗")) << r.capture_path;
   EXPECT_TRUE(r.capture_path.ends_with("ms)")) << r.capture_path;
   EXPECT_TRUE(fake->key_strokes().empty());
+}
+
+TEST(CaptureChain, APasswordFieldsMaskIsNoText) {
+  // The field publishes its mask as PRIMARY and, like password fields do, copies nothing.
+  for (const char* mask : {"\u25CF\u25CF\u25CF\u25CF", "\u2022\u2022\u2022", "******"}) {
+    auto fake = editor_in_front({{"primarySelection", {{"text", mask}, {"ownerPid", kEditorPid}}},
+                                 {"clipboard", {{"text", "old"}}}});
+    auto p = fake->platform();
+    auto r = capture_active_selection(p, editor_target(), SelectionCapturePolicy::ActiveCopyFull, {});
+    EXPECT_EQ(r.text, std::nullopt) << mask;
+    EXPECT_EQ(*fake->read_text(), "old") << mask;
+    auto read = read_uia_selection(p);
+    EXPECT_TRUE(read.password) << mask;
+    EXPECT_EQ(read.text, std::nullopt) << mask;
+  }
 }
 
 TEST(CaptureChain, SoftCopyTakesTheSelectionAndPutsTheWholeClipboardBack) {

@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 
 #include "commands/database/open_file_probe.h"
 #include "commands/database/pre_ga_cutoff.h"
@@ -69,6 +71,23 @@ TEST_F(PreGaCutoff, AFreshInstallationWritesTheMarkerOnly) {
   EXPECT_EQ((*prepared)["markerWritten"], true);
   EXPECT_EQ(prepared->size(), 16u);
   EXPECT_EQ(read("velnor.db.pre-ga-cutoff-epoch"), kEpoch);
+}
+
+TEST_F(PreGaCutoff, TheMarkerIsPrivate) {
+  // A fresh profile, and a marker of an older epoch that an older version wrote readable to all.
+  const std::optional<std::string> earlier[] = {std::nullopt, "2025-01-01-prelaunch-sqlite-baseline-v1-cutoff-0"};
+  for (const auto& old_marker : earlier) {
+    fs::remove_all(data());
+    if (old_marker) {
+      write("velnor.db.pre-ga-cutoff-epoch", *old_marker);
+      fs::permissions(file("velnor.db.pre-ga-cutoff-epoch"), fs::perms(0644));
+    }
+    auto prepared = prepare();
+    ASSERT_TRUE(prepared.ok()) << prepared.error();
+    ASSERT_EQ((*prepared)["markerWritten"], true);
+    EXPECT_EQ(fs::status(file("velnor.db.pre-ga-cutoff-epoch")).permissions() & fs::perms::all, fs::perms(0600))
+        << old_marker.value_or("fresh profile");
+  }
 }
 
 TEST_F(PreGaCutoff, AnOldInstallationLosesItsDatabaseOnce) {

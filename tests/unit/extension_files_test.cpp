@@ -3,8 +3,12 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "commands/extensions/confined_dir.h"
 #include "paths/dir_size.h"
+#include "platform/linux/gio_trash.h"
 #include "test_env.h"
 #include "test_files.h"
 
@@ -149,21 +153,89 @@ TEST_F(ExtensionFilesTest, CopiesClearsAndReplacesInstanceData) {
   EXPECT_TRUE(fs::is_empty(profile.root() / "plugins" / "tmp"));
 }
 
-TEST_F(ExtensionFilesTest, TrashMovesInsteadOfDeleting) {
+TEST_F(ExtensionFilesTest, TrashTakesWhatIsInsideTheFolderOnly) {
+  using Kind = platform::FakeTrash::Kind;
+  platform::FakeTrash& trash = host.fake().trash();
+  ASSERT_TRUE(call("extension_file_write_text", {{"path", "old.txt"}, {"text", "keep me"}}).ok());
+  ASSERT_TRUE(call("extension_file_write_text", {{"path", "notes/a.txt"}, {"text", "a"}}).ok());
+  testing::write_file(profile.root() / "config" / "settings.json", "{\"secret\":1}");
+  fs::create_symlink(profile.root() / "config" / "settings.json", data() / "settings-link");
+
+  struct Case {
+    const char* path;
+    std::optional<Kind> trashed;  // nullopt: refused, nothing reaches the trash
+    std::string error;            // the refusal's opening words
+  } cases[] = {
+      {"old.txt", Kind::File, ""},
+      {"notes", Kind::Folder, ""},
+      {"settings-link", Kind::Link, ""},
+      {"missing.txt", std::nullopt, "Failed to delete \"missing.txt\": No such file or directory"},
+      {"../x", std::nullopt, ""},
+      {"", std::nullopt, "Failed to delete \"\": the data folder itself cannot be deleted"},
+      {".", std::nullopt, "Failed to delete \".\": the data folder itself cannot be deleted"},
+  };
+  for (const auto& c : cases) {
+    const size_t before = trash.items().size();
+    auto answer = call("extension_file_delete", {{"path", c.path}, {"useTrash", true}});
+    if (c.trashed) {
+      ASSERT_TRUE(answer.ok()) << c.path << ": " << answer.error().dump();
+      ASSERT_EQ(trash.items().size(), before + 1) << c.path;
+      const auto item = trash.items().back();
+      EXPECT_EQ(item.path, (data() / c.path).string());
+      EXPECT_EQ(item.kind, *c.trashed) << c.path;
+      EXPECT_FALSE(fs::exists(fs::symlink_status(data() / c.path))) << c.path;
+    } else {
+      ASSERT_FALSE(answer.ok()) << c.path;
+      EXPECT_EQ(answer.error().get<std::string>().rfind(c.error, 0), 0u) << answer.error().dump();
+      EXPECT_EQ(trash.items().size(), before) << c.path;
+    }
+  }
+  EXPECT_EQ(trash.items().front().bytes, "keep me");
+  // A link goes to the trash as a link; its target stays.
+  EXPECT_EQ(testing::read_file(profile.root() / "config" / "settings.json"), "{\"secret\":1}");
+  EXPECT_TRUE(fs::exists(data()));
+}
+
+TEST_F(ExtensionFilesTest, AFailedTrashKeepsTheFileAndSaysWhy) {
+  platform::FakeTrash& trash = host.fake().trash();
+  ASSERT_TRUE(call("extension_file_write_text", {{"path", "old.txt"}, {"text", "keep me"}}).ok());
+
+  trash.set_available(false);
+  EXPECT_EQ(error_of("extension_file_delete", {{"path", "old.txt"}, {"useTrash", true}}),
+            "Failed to move " + (data() / "old.txt").string() + " to the trash: Unable to find or create trash directory");
+  trash.set_available(true);
+  trash.fail_next("Failed to move old.txt to the trash: Permission denied");
+  EXPECT_EQ(error_of("extension_file_delete", {{"path", "old.txt"}, {"useTrash", true}}),
+            "Failed to move old.txt to the trash: Permission denied");
+  EXPECT_EQ(testing::read_file(data() / "old.txt"), "keep me");
+  EXPECT_TRUE(trash.items().empty());
+
+  // Without useTrash the file is deleted and the trash is not involved.
+  ASSERT_TRUE(call("extension_file_delete", {{"path", "old.txt"}}).ok());
+  EXPECT_FALSE(fs::exists(data() / "old.txt"));
+  EXPECT_TRUE(trash.items().empty());
+}
+
+// The desktop trash itself, in a private data folder.
+TEST(GioTrashTest, MovesInsteadOfDeleting) {
+  TempProfile profile;
   ScopedEnv xdg("XDG_DATA_HOME", (profile.dir() / "share").string());
   ScopedEnv home("HOME", profile.dir().string());
   // GLib reads the data folder once per process; never trash into a real one.
   if (fs::path(g_get_user_data_dir()) != profile.dir() / "share") GTEST_SKIP() << "GLib data folder already fixed";
-  ASSERT_TRUE(call("extension_file_write_text", {{"path", "old.txt"}, {"text", "keep me"}}).ok());
-  auto trashed = call("extension_file_delete", {{"path", "old.txt"}, {"useTrash", true}});
-  if (trashed.ok()) {
-    EXPECT_FALSE(fs::exists(data() / "old.txt"));
+  const fs::path file = profile.dir() / "work" / "old.txt";
+  testing::write_file(file, "keep me");
+  auto trashed = platform::GioTrash().move_to_trash(file.string());
+  if (trashed) {
+    EXPECT_FALSE(fs::exists(file));
     EXPECT_EQ(testing::read_file(profile.dir() / "share" / "Trash" / "files" / "old.txt"), "keep me");
   } else {
     // No trash on this file system: the file stays.
-    EXPECT_TRUE(fs::exists(data() / "old.txt")) << trashed.error().dump();
+    EXPECT_TRUE(fs::exists(file)) << trashed.error();
   }
-  EXPECT_FALSE(call("extension_file_delete", {{"path", "../x"}, {"useTrash", true}}).ok());
+  auto missing = platform::GioTrash().move_to_trash((profile.dir() / "missing").string());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().rfind("Failed to move " + (profile.dir() / "missing").string() + " to the trash: ", 0), 0u);
 }
 
 TEST(DirSizeTest, SumsFilesWithoutFollowingLinks) {

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "shell/launch_diagnostics.h"
 #include "test_env.h"
@@ -39,9 +42,21 @@ TEST(LaunchDiagnosticsTest, AppendsOneLinePerLaunch) {
 }
 
 TEST(LaunchDiagnosticsTest, NoRecordWithoutAProfile) {
-  testing::ScopedEnv a("LOCALAPPDATA", std::nullopt), b("XDG_DATA_HOME", std::nullopt), c("HOME", std::nullopt);
-  write_deeplink_preflight_log({"velnor"});  // must neither crash nor write anywhere
-  SUCCEED();
+  // Run from an empty folder: a storage root that fell back to a relative
+  // path would put the record here.
+  testing::TempProfile scratch;
+  const std::filesystem::path old_cwd = std::filesystem::current_path();
+  std::filesystem::current_path(scratch.dir());
+  {
+    testing::ScopedEnv a("LOCALAPPDATA", std::nullopt), b("XDG_DATA_HOME", std::nullopt), c("HOME", std::nullopt);
+    write_deeplink_preflight_log({"velnor"});
+  }
+  std::filesystem::current_path(old_cwd);
+  std::vector<std::string> written;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch.dir())) {
+    written.push_back(entry.path().string());
+  }
+  EXPECT_TRUE(written.empty()) << written.front();
 }
 
 TEST(LaunchDiagnosticsTest, PathIsUnderNeedsAWholeFolder) {

@@ -57,6 +57,8 @@ class SelectionPipelineTest : public ::testing::Test {
     reset_duplicate_trigger_for_tests();
     selection_capture::reset_selection_snapshot_for_tests();
     fake().set_monitors({platform::Monitor{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0}});
+    fake().accessibility().clear();
+    fake().set_primary_selection(std::nullopt);
     std::lock_guard lock(events().mutex);
     events().emitted.clear();
   }
@@ -215,6 +217,64 @@ TEST_F(SelectionPipelineTest, SessionTextIsTheSelectionTheSourceHoldsAtTheReleas
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0]["text"], "brave new world");
   EXPECT_EQ(sent[1]["text"], "old words");
+}
+
+TEST_F(SelectionPipelineTest, SessionTextFromTheAccessibilityTreeWhenPrimaryHasNone) {
+  auto p = platform();
+  // Another program holds PRIMARY; the text view under the release shows the selection.
+  fake().set_primary_selection("elsewhere", kOtherPid);
+  platform::FakeAccessibility::Region view;
+  view.bounds = {350, 150, 100, 100};
+  view.text = {kEditorPid, {"text", "scroll pane"}, true, "brave new", "new", "a brave new world"};
+  fake().accessibility().add_region(view);
+  auto probed = drag_session(std::nullopt, true);
+  probed.requires_text_probe = true;
+  process_event(p, probed);
+  auto sent = triggers();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["text"], "brave new");
+}
+
+TEST_F(SelectionPipelineTest, PasswordFieldSelectionsShowNoCapsule) {
+  auto p = platform();
+  platform::FakeAccessibility::Region entry;
+  entry.bounds = {350, 150, 100, 100};
+  entry.text = {kEditorPid, {"password text", "filler", "frame"}, true, std::nullopt, std::nullopt, std::nullopt};
+  struct Case {
+    const char* name;
+    std::optional<std::string> primary;  // owned by the editor
+    bool entry_under_release;
+    bool probe;  // no text cursor was seen: the session reads the text itself
+    bool shown;
+  } cases[] = {
+      {"a plain selection (the fixture works)", "secret words", false, true, true},
+      {"a text cursor without text (the fixture works)", std::nullopt, false, false, true},
+      {"the entry's mask in PRIMARY", "\u25CF\u25CF\u25CF\u25CF\u25CF", false, true, false},
+      {"an asterisk mask", "********", false, true, false},
+      {"the entry's role under the release", std::nullopt, true, true, false},
+      {"a text cursor over the mask", "\u25CF\u25CF\u25CF", false, false, false},
+      {"a text cursor over the entry's role", std::nullopt, true, false, false},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    if (c.primary) fake().set_primary_selection(*c.primary, kEditorPid);
+    if (c.entry_under_release) fake().accessibility().add_region(entry);
+    auto session = drag_session(std::nullopt, true);
+    session.requires_text_probe = c.probe;
+    process_event(p, session);
+    EXPECT_EQ(triggers().size(), c.shown ? 1u : 0u) << c.name;
+    EXPECT_EQ(selection_capture::selection_snapshot().has_value(), c.shown) << c.name;
+  }
+  // The listener takes the mask for neither evidence nor a trigger.
+  SetUp();
+  auto& manager = selection_session_manager();
+  const int64_t now = fake().monotonic_ms();
+  manager.mouse_down(now, "drag-select", 300, 200, true, kEditor, kEditorPid);
+  manager.drag();
+  handle_primary_selection(p, {std::string("\u25CF\u25CF\u25CF"), kEditorPid, {400, 200}});
+  auto released = std::get<SelectionSession>(manager.release(now + 300, 400, 200, kEditor, kEditorPid));
+  EXPECT_EQ(released.text, std::nullopt);
+  EXPECT_FALSE(selection_capture::selection_snapshot());
 }
 
 TEST_F(SelectionPipelineTest, FiltersDropTriggersBeforeAnyText) {

@@ -260,6 +260,35 @@ TEST(UpdaterEndpoints, CommandRefusesAMalformedRequestWithTheReaderMessage) {
 
 // ---- versions and dates
 
+TEST(UpdaterManifest, APackageNeedsAnAddressAndASignature) {
+  const std::string refused = "invalid update manifest: the package for linux-x86_64 needs `url` and `signature`";
+  struct Case {
+    const char* manifest;
+    const char* error;  // nullptr: the package is taken
+  } cases[] = {
+      {R"({"url":"https://h/v.deb","signature":"c2ln"})", nullptr},
+      {R"({"platforms":{"linux-x86_64":{"url":"https://h/v.deb","signature":"c2ln"}}})", nullptr},
+      {R"({"url":"","signature":"x"})", refused.c_str()},
+      {R"({"url":"  ","signature":"x"})", refused.c_str()},
+      {R"({"platforms":{"linux-x86_64":{"url":"","signature":"x"}}})", refused.c_str()},
+      {R"({"url":"https://h/v.deb","signature":""})", refused.c_str()},
+      {R"({"url":"https://h/v.deb"})", refused.c_str()},
+      {R"({"url":7,"signature":"x"})", refused.c_str()},
+      {R"({"platforms":{"windows-x86_64":{"url":"https://h/v.msi","signature":"x"}}})",
+       "the update manifest offers no package for linux-x86_64"},
+  };
+  for (const auto& c : cases) {
+    auto package = manifest_package(json::parse(c.manifest), kUpdateTarget);
+    if (!c.error) {
+      ASSERT_TRUE(package.ok()) << c.manifest << ": " << package.error();
+      EXPECT_EQ(package->url, "https://h/v.deb");
+    } else {
+      ASSERT_FALSE(package.ok()) << c.manifest;
+      EXPECT_EQ(package.error(), c.error) << c.manifest;
+    }
+  }
+}
+
 TEST(UpdaterVersions, NewerIsAnUpdateEqualOrOlderIsNot) {
   struct Case {
     const char* a;

@@ -22,7 +22,9 @@
 #include "shell/launch_args.h"
 #include "logging/logging.h"
 #include "platform/fake/fake_platform.h"
+#include "platform/linux/atspi_accessibility.h"
 #include "platform/linux/gio_opener.h"
+#include "platform/linux/gio_trash.h"
 #include "platform/linux/linux_clock.h"
 #include "platform/linux/x11_input_hooks.h"
 #include "platform/linux/proc_processes.h"
@@ -157,6 +159,8 @@ class GtkShell final : public Shell {
     p.opener = &opener_;
     p.probes = probes_.get();
     p.processes = &processes_;
+    p.trash = &trash_;
+    p.accessibility = &accessibility_;
     return p;
   }
 
@@ -211,6 +215,9 @@ class GtkShell final : public Shell {
   std::unique_ptr<platform::X11System> system_ = platform::X11System::open();
   std::unique_ptr<platform::X11InputHooks> input_ = platform::X11InputHooks::open(gtk_pointer_metrics());
   platform::GioOpener opener_;
+  platform::GioTrash trash_;
+  platform::AtspiAccessibility accessibility_{
+      [this](platform::Point at) { return system_ ? system_->window_at_point(at).pid : 0u; }};
   platform::UiLoopWatch loop_watch_;
   platform::ProcProcesses processes_;
   std::unique_ptr<platform::X11WindowProbes> probes_ = platform::X11WindowProbes::open(loop_watch_);

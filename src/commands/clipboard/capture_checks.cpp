@@ -94,13 +94,26 @@ bool double_click_pending(const RecentContextMatch& context) {
          context.age_ms && *context.age_ms < 1501;
 }
 
+bool masked_text(std::string_view input) {
+  static constexpr std::u32string_view kMaskCharacters = U"\u25CF\u2022\u2217\u2219\u26AB\u2B24*";
+  bool masked = false, other = false;
+  text::for_each_code_point(input, [&](char32_t cp, std::string_view) {
+    if (kMaskCharacters.find(cp) != std::u32string_view::npos) {
+      masked = true;
+    } else if (!text::is_unicode_white_space(cp) && !invisible(cp)) {
+      other = true;
+    }
+  });
+  return masked && !other;
+}
+
 std::optional<std::string> clean_captured_text(std::string_view input) {
   std::string kept;
   text::for_each_code_point(input, [&](char32_t cp, std::string_view bytes) {
     if (!invisible(cp)) kept.append(bytes);
   });
   std::string_view trimmed = text::trim_unicode(kept);
-  if (trimmed.empty()) return std::nullopt;
+  if (trimmed.empty() || masked_text(trimmed)) return std::nullopt;
   return std::string(trimmed);
 }
 

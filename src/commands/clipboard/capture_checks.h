@@ -20,8 +20,11 @@ using selection_capture::SelectionTarget;
 bool target_still_foreground(platform::System& system, const SelectionTarget& target, std::string_view reason);
 // A "double-click" trigger (ASCII case ignored) at most 1500 ms old.
 bool double_click_pending(const RecentContextMatch& context);
+// Only the characters password fields show in place of theirs (●, •, ∗, *),
+// white space aside: a selection in a password field, never to be offered.
+bool masked_text(std::string_view text);
 // Drops invisible format and control characters, trims Unicode white space;
-// nullopt when nothing visible is left.
+// nullopt when nothing visible is left, or only a password field's mask.
 std::optional<std::string> clean_captured_text(std::string_view text);
 bool trimmed_text_equals(std::string_view a, const std::optional<std::string>& b);
 // "bytes=N chars=N hash=16hex", comparable within one process run only.

@@ -51,6 +51,11 @@ UiaSelectionRead read_uia_selection(platform::Platform& platform, const Selectio
     log_debug("UIA-focused-selection [PRIMARY/focused]: range text was empty");
     return out;
   }
+  if (masked_text(trimmed)) {
+    log_debug("UIA-focused-selection [PRIMARY/focused]: password field, not read");
+    out.password = true;
+    return out;
+  }
   out.text = std::string(trimmed);
   log_debug("UIA-focused-selection [PRIMARY/focused]: → " + std::to_string(out.text->size()) + " chars");
   return out;

@@ -17,6 +17,7 @@ inline constexpr int kPrimaryReadWaitMs = 200;
 struct UiaSelectionRead {
   std::optional<std::string> text;  // trimmed, never empty
   bool text_surface = false;        // the expected process owns PRIMARY
+  bool password = false;            // the selection lies in a password field: never offer it
 };
 
 struct SelectionReadOptions {

@@ -78,8 +78,15 @@ Result<std::optional<std::string>> read_marker(const fs::path& path) {
 }
 
 Outcome<> write_marker(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Private like every other file of the profile; a marker an older version
+  // left readable to others is tightened as it is rewritten.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return fail("write " + path_text(path) + ": " + storage::os_error_text(errno));
+  if (::fchmod(fd, 0600) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail("write " + path_text(path) + ": " + storage::os_error_text(err));
+  }
   std::string_view epoch = kPreGaSqliteCutoffEpoch;
   size_t written = 0;
   while (written < epoch.size()) {

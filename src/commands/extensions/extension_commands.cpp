@@ -10,7 +10,6 @@
 #include "commands/extensions/package_install.h"
 #include "commands/extensions/plugin_layout.h"
 #include "paths/dir_size.h"
-#include "platform/linux/gio_trash.h"
 #include "support/text.h"
 
 namespace velnor::commands {
@@ -127,7 +126,9 @@ void register_file_commands(HandlerTable& table) {
       auto resolved = dir.resolve(path);
       if (!resolved) return error(resolved.error());
       if (*resolved == dir.root()) return error("Failed to delete \"" + path + "\": the data folder itself cannot be deleted");
-      return done(platform::move_to_trash(*resolved));
+      platform::Trash* trash = call.app.platform().trash;
+      if (!trash) return error("Failed to move " + resolved->string() + " to the trash: no trash on this platform");
+      return done(trash->move_to_trash(resolved->string()));
     });
   });
 }

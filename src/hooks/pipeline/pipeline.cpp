@@ -177,6 +177,7 @@ std::optional<std::string> read_selection_with_retry(platform::Platform& p) {
 struct Acquired {
   std::optional<std::string> text;
   bool text_surface = false;
+  bool password = false;  // a selection in a password field: no capsule for it
 };
 
 Acquired acquire_text(platform::Platform& p, const PipelineTrigger& trigger) {
@@ -192,7 +193,7 @@ Acquired acquire_text(platform::Platform& p, const PipelineTrigger& trigger) {
                         },
                         [&](const SelectionSession&) -> Acquired {
                           auto read = capture_session_selection(p, trigger);
-                          return {read.text, read.text_surface};
+                          return {read.text, read.text_surface, read.password};
                         },
                         [&](const TextSelection& t) -> Acquired {
                           debug("TextSelection → " + std::to_string(t.text.size()) + " chars (0ms, already captured)");
@@ -392,6 +393,10 @@ void process_event(platform::Platform& p, const PipelineTrigger& trigger) {
   const int64_t t1 = p.clock->monotonic_ms();
   Acquired acquired = acquire_text(p, trigger);
   int64_t capture_ms = p.clock->monotonic_ms() - t1;
+  if (acquired.password) {
+    debug("selection in a password field, dropping trigger, total " + std::to_string(capture_ms) + "ms");
+    return;
+  }
   std::optional<std::string> text;
   if (acquired.text) {
     std::string clean = sanitize_trigger_text(*acquired.text);

@@ -2,6 +2,7 @@
 
 #include "commands/clipboard/capture_checks.h"
 #include "commands/clipboard/clipboard_lock.h"
+#include "commands/clipboard/point_probe.h"
 #include "hooks/clock_wait.h"
 #include "logging/log_format.h"
 #include "logging/logging.h"
@@ -55,6 +56,45 @@ std::string current_session_text(platform::Platform& p, const SelectionSession& 
   return *now;
 }
 
+void log_surface(const std::string& label, const std::string& ms, const clipboard::UiaSelectionRead& read) {
+  if (read.text) {
+    log::debug(clipboard::kClipboardLogTarget,
+               label + " → OK (" + ms + "ms, " + std::to_string(read.text->size()) + " chars)");
+  } else if (read.password) {
+    log::debug(clipboard::kClipboardLogTarget, label + " → password field (" + ms + "ms)");
+  } else if (read.text_surface) {
+    log::debug(clipboard::kClipboardLogTarget, label + " → text surface (" + ms + "ms)");
+  } else {
+    log::debug(clipboard::kClipboardLogTarget, label + " → failed (" + ms + "ms)");
+  }
+}
+
+// Whether a session with a selection fact but no text is a password field's:
+// its owner publishes the mask as PRIMARY, or the accessibility tree names the
+// field under the release. The selection listener drops the mask, so such a
+// session comes without evidence.
+bool password_selection(platform::Platform& p, const SelectionSession& s) {
+  if (p.clipboard) {
+    auto primary = p.clipboard->read_primary(clipboard::kPrimaryReadWaitMs);
+    if (primary.text && (s.source_pid == 0 || primary.owner_pid == s.source_pid) &&
+        clipboard::masked_text(*primary.text)) {
+      return true;
+    }
+  }
+  if (!p.accessibility) return false;
+  auto at = clipboard::read_text_at_point(p, {s.release_cursor.x, s.release_cursor.y});
+  return at.password && (s.source_pid == 0 || at.pid == s.source_pid);
+}
+
+// The session's points: release, cursor, anchor (the same point once).
+clipboard::PointSelectionRead point_read(platform::Platform& p, const SelectionSession& s) {
+  std::vector<platform::Point> points;
+  for (const auto& c : {s.release_cursor, s.cursor, s.anchor_cursor}) points.push_back({c.x, c.y});
+  std::optional<uint32_t> expected;
+  if (s.source_pid != 0) expected = s.source_pid;
+  return clipboard::read_point_selection(p, points, expected);
+}
+
 }  // namespace
 
 bool selection_verbose() {
@@ -71,25 +111,28 @@ clipboard::UiaSelectionRead capture_session_selection(platform::Platform& p, con
     }
     return {current_session_text(p, *s), true};
   }
-  if (!s->requires_text_probe) return {std::nullopt, true};
+  if (!s->requires_text_probe) {
+    if (password_selection(p, *s)) {
+      log::debug(clipboard::kClipboardLogTarget, "UIA-point-surface → password field");
+      return {std::nullopt, true, true};
+    }
+    return {std::nullopt, true};
+  }
   if (selection_verbose()) {
     log::debug(kTarget, "SelectionSession #" + std::to_string(s->session_id) + " requires focused UIA probe");
   }
   const int64_t start = p.clock ? p.clock->monotonic_ms() : 0;
   auto read = focused_read(p, *s);
-  const std::string ms = std::to_string(p.clock ? p.clock->monotonic_ms() - start : 0);
-  std::optional<std::string> text = read.text ? clipboard::clean_captured_text(*read.text) : std::nullopt;
-  if (text) {
-    log::debug(clipboard::kClipboardLogTarget,
-               "UIA-focused-selection → OK (" + ms + "ms, " + std::to_string(text->size()) + " chars)");
-    return {text, true};
-  }
-  if (read.text_surface) {
-    log::debug(clipboard::kClipboardLogTarget, "UIA-focused-selection → text surface (" + ms + "ms)");
-  } else {
-    log::debug(clipboard::kClipboardLogTarget, "UIA-focused-selection → failed (" + ms + "ms)");
-  }
-  return {std::nullopt, read.text_surface};
+  auto elapsed = [&] { return std::to_string(p.clock ? p.clock->monotonic_ms() - start : 0); };
+  if (read.text) read.text = clipboard::clean_captured_text(*read.text);
+  log_surface("UIA-focused-selection", elapsed(), read);
+  if (read.text || read.password) return read;
+  if (!p.accessibility) return {std::nullopt, read.text_surface};
+  auto point = point_read(p, *s);
+  log_surface("UIA-point-surface", elapsed(), {point.read.text, point.read.text_surface, point.password});
+  if (point.password) return {std::nullopt, true, true};
+  if (point.read.text) return {point.read.text, true};
+  return {std::nullopt, read.text_surface || point.read.text_surface};
 }
 
 }  // namespace velnor::hooks

@@ -1,8 +1,8 @@
 // The text of a selection session: its PRIMARY evidence when the selection
 // listener attached some, else a read of PRIMARY owned by the session's
 // process (with short retries after a double click, whose selection may only
-// just be settling). X11 has no way to ask what lies under a point, so there
-// is no point probe after the read.
+// just be settling), else the selection the accessibility tree shows under
+// the session's points. A selection in a password field is never offered.
 #pragma once
 
 #include "commands/clipboard/selection_read.h"

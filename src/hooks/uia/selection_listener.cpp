@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "commands/clipboard/capture_checks.h"
 #include "commands/clipboard/selection_read.h"
 #include "hooks/capsule_hooks_config.h"
 #include "hooks/clock_wait.h"
@@ -244,6 +245,8 @@ void handle_primary_selection(platform::Platform& p, const PrimarySelection& sel
   const uint64_t chars = text::count_code_points(text);
   diagnostic(sel, chars, p.clock ? p.clock->now_ms() : 0);
   if (text.empty()) return;
+  // A password field shows its mask: neither evidence nor a trigger.
+  if (clipboard::masked_text(text)) return;
   await_press_seen(p);
   const int64_t now = p.clock ? p.clock->monotonic_ms() : 0;
   auto outcome = selection_session_manager().record_session_uia_text(text, chars, sel.pointer.x, sel.pointer.y,

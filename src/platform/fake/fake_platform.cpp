@@ -149,6 +149,10 @@ Result<std::unique_ptr<FakePlatform>> FakePlatform::from_scenario(const json& sc
                                                                w.value("title", "")};
       }
     }
+    const auto texts = scenario.value("accessibleTexts", json::array());
+    for (auto it = texts.rbegin(); it != texts.rend(); ++it) {
+      fake->accessibility_.add_region(FakeAccessibility::region_from_json(*it));
+    }
     if (scenario.contains("secretStore")) {
       fake->secrets_.set_available(scenario["secretStore"].value("available", true));
     }
@@ -167,6 +171,8 @@ Platform FakePlatform::platform() {
   p.input = &input_;
   p.probes = &probes_;
   p.processes = &processes_;
+  p.trash = &trash_;
+  p.accessibility = &accessibility_;
   return p;
 }
 

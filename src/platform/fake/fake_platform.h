@@ -14,10 +14,12 @@
 
 #include "support/json.h"
 
+#include "platform/fake/fake_accessibility.h"
 #include "platform/fake/fake_input_hooks.h"
 #include "platform/fake/fake_diagnostics.h"
 #include "platform/fake/fake_secret_store.h"
 #include "platform/fake/fake_tray.h"
+#include "platform/fake/fake_trash.h"
 #include "platform/platform.h"
 
 namespace velnor::platform {
@@ -70,6 +72,10 @@ class FakePlatform : public Clock,
   velnor::json dump_state() const;
   // The in-memory credential store that platform() hands out.
   FakeSecretStore& secrets() { return secrets_; }
+  // The trash that platform() hands out.
+  FakeTrash& trash() { return trash_; }
+  // The accessibility tree that platform() hands out.
+  FakeAccessibility& accessibility() { return accessibility_; }
 
   // Clock
   int64_t now_ms() const override;
@@ -260,6 +266,8 @@ class FakePlatform : public Clock,
   uint64_t next_native_handle_ = 0x3a00001;
   WindowExtras& extras_locked(const std::string& label);
   FakeSecretStore secrets_;
+  FakeTrash trash_;
+  FakeAccessibility accessibility_;
   FakeWindowProbes probes_{*this};
   FakeProcesses processes_;
   bool primary_button_down_ = false;

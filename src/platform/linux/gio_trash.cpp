@@ -4,13 +4,13 @@
 
 namespace velnor::platform {
 
-Outcome<> move_to_trash(const std::filesystem::path& path) {
+Outcome<> GioTrash::move_to_trash(const std::string& path) {
   GFile* file = g_file_new_for_path(path.c_str());
   GError* error = nullptr;
   bool moved = g_file_trash(file, nullptr, &error);
   g_object_unref(file);
   if (moved) return ok_status();
-  std::string message = "Failed to move " + path.string() + " to the trash: " + (error ? error->message : "unknown error");
+  std::string message = "Failed to move " + path + " to the trash: " + (error ? error->message : "unknown error");
   if (error) g_error_free(error);
   return fail(std::move(message));
 }

@@ -1,14 +1,15 @@
 // Moving files to the desktop's trash (GIO, freedesktop.org trash).
 #pragma once
 
-#include <filesystem>
+#include <string>
 
-#include "support/result.h"
+#include "platform/platform.h"
 
 namespace velnor::platform {
 
-// Moves the file or folder (a link itself, not its target) to the trash.
-// Fails where the file system has no trash; it never deletes instead.
-Outcome<> move_to_trash(const std::filesystem::path& path);
+class GioTrash final : public Trash {
+ public:
+  Outcome<> move_to_trash(const std::string& path) override;
+};
 
 }  // namespace velnor::platform
