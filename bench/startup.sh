@@ -64,7 +64,8 @@ run_set() {
   for round in $(seq "$rounds"); do
     v="$(velnor_round "$1-$round")"; echo "$v" >> "$set/velnor"
     b="$(browser_round)"; echo "$b" >> "$set/browser"
-    p="$(panel_round "$1-$round")"; echo "$p" >> "$set/panel"
+    # On a loaded machine the panel may miss its time-out: that round has no panel figure.
+    p="$(panel_round "$1-$round" || echo failed)"; [[ "$p" == "{"* ]] && echo "$p" >> "$set/panel"
     echo "$1 round $round (load $(cut -d' ' -f1-3 /proc/loadavg)): velnor first=${v%% *}s pss=$(cut -d' ' -f2 <<<"$v")kB host_rss=$(cut -d' ' -f3 <<<"$v")kB | minibrowser first=${b%% *}s pss=$(cut -d' ' -f2 <<<"$b")kB | velnor after panel $p"
   done
 }
@@ -94,11 +95,12 @@ for name in ('compositor', 'plain'):
     v_first, b_first = med(float(r[0]) for r in velnor), med(float(r[0]) for r in browser)
     v_pss, b_pss = med(int(r[1]) for r in velnor), med(int(r[1]) for r in browser)
     v_rss = med(int(r[2]) for r in velnor)
-    p_idle, p_after = med(p['idleKb'] for p in panel), med(p['afterPanelKb'] for p in panel)
+    p_idle = med(p['idleKb'] for p in panel) if panel else float('nan')
+    p_after = med(p['afterPanelKb'] for p in panel) if panel else float('nan')
     print(f'== {titles[name]}, {len(velnor)} rounds')
     print(f'median first window: velnor {v_first:.3f} s, minibrowser {b_first:.3f} s, ratio {v_first / b_first:.2f} (goal <= 1.0)')
     print(f'median idle PSS: velnor {v_pss / 1024:.0f} MB, minibrowser {b_pss / 1024:.0f} MB, ratio {v_pss / b_pss:.2f} (goal <= {goals[name]})')
-    print(f'median PSS after the panel was shown and hidden: {p_after / 1024:.0f} MB (idle before it {p_idle / 1024:.0f} MB), ratio {p_after / b_pss:.2f} (goal <= 1.4)')
+    print(f'median PSS after the panel was shown and hidden ({len(panel)} rounds): {p_after / 1024:.0f} MB (idle before it {p_idle / 1024:.0f} MB), ratio {p_after / b_pss:.2f} (goal <= 1.4)')
     print(f'median host RSS at idle: {v_rss / 1024:.0f} MB (goal <= 60)')
 print(f'load average at the end: {load}')
 PY

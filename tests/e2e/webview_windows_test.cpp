@@ -379,12 +379,18 @@ TEST_F(WebviewWindowsTest, TransparentWindowsFollowTheCompositor) {
   EXPECT_FALSE(windows_.surface_mode("capsule")->shaped);
   EXPECT_EQ(bounding_shape(xid), "0,0 300x200");
 
-  // Hidden for a while, it drops its layers; shown again, it has them at once.
+  // Hidden past the release delay, it keeps them for its next show.
   ASSERT_TRUE(windows_.hide("capsule"));
-  EXPECT_TRUE(windows_.surface_mode("capsule")->composited_layers) << "a short hide keeps them";
-  ASSERT_TRUE(pump_until([&] { return !windows_.surface_mode("capsule")->composited_layers; }));
+  pump_for(600ms);
+  EXPECT_TRUE(windows_.surface_mode("capsule")->composited_layers);
   ASSERT_TRUE(windows_.show("capsule", false));
   EXPECT_TRUE(windows_.surface_mode("capsule")->composited_layers);
+
+  // A window never shown makes no layers, compositor or not.
+  ASSERT_TRUE(windows_.create("translation", card));
+  pump_for(300ms);
+  EXPECT_FALSE(windows_.surface_mode("translation")->composited_layers);
+  EXPECT_FALSE(windows_.surface_mode("translation")->shaped);
 
   // The compositor stops: cut to the card again.
   compositor.stop();

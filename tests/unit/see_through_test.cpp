@@ -16,7 +16,7 @@ TEST(SurfaceModeTest, LayersOnlyWhereTheyShowAndShapesOnlyWithoutACompositor) {
   };
   const Case cases[] = {
       {true, true, true, true, false},    // a window on show, blended by the compositor
-      {true, false, true, false, false},  // hidden: nothing to composite
+      {true, false, true, false, false},  // never shown: nothing to composite
       {true, true, false, false, true},   // no compositor: cut to the page, painted plainly
       {true, false, false, false, true},  // hidden without one: the shape is ready for the next show
       {false, true, true, false, false},  // an opaque window needs neither

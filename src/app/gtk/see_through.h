@@ -4,8 +4,10 @@
 // its page needs WebKit's composited layer tree (without it WebKit lays each
 // update over the old pixels, so parts that turn transparent keep what was
 // painted there). That tree is drawn through software GL where there is no
-// GPU and costs the web process some 150 MB, so only a window that shows gets
-// it. Without a compositor transparent pixels are black: the window is cut to
+// GPU and costs the web process some 100 MB, so only a window that shows gets
+// it (a window never shown never makes it; one that has made it keeps it
+// while hidden, since going back to plain painting gives no memory back).
+// Without a compositor transparent pixels are black: the window is cut to
 // its page's opaque pixels with the X Shape extension instead, and the plain
 // (non-composited) painting is enough, since every pixel left in the shape is
 // painted over by the page.
@@ -24,8 +26,8 @@ struct SurfaceMode {
   bool shaped = false;             // cut to the page's opaque area (X Shape)
 };
 
-// `transparent`: the window's spec; `shown`: mapped, or hidden for less than
-// the release delay; `compositor`: the screen has a compositing manager.
+// `transparent`: the window's spec; `shown`: shown now or before (with
+// layers); `compositor`: the screen has a compositing manager.
 SurfaceMode surface_mode(bool transparent, bool shown, bool compositor);
 
 WebKitHardwareAccelerationPolicy acceleration_policy(const SurfaceMode& mode);

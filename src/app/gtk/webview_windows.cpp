@@ -36,6 +36,7 @@ struct WebviewWindow {
   gint64 last_crash_us = 0;     // monotonic time of the web process's last end
   // How the page is drawn (see app/gtk/see_through.h).
   SurfaceMode surface;          // the mode last applied
+  bool shown_once = false;      // shown with composited layers at least once
   guint release_source = 0;     // pending release of a hidden window's memory
   Region opaque;                // the page's opaque pixels at its last snapshot, in view coordinates
   Region shape;                 // the X shape last set (null: none)
@@ -304,11 +305,10 @@ bool compositor_runs(const WebviewWindow& w) {
   return gdk_screen_is_composited(gtk_widget_get_screen(GTK_WIDGET(w.window))) != FALSE;
 }
 
-// Shown for the page's drawing: mapped, or hidden too shortly to give its
-// memory back (a panel hidden and shown again at once keeps its layers).
-bool counts_as_shown(const WebviewWindow& w) {
-  return w.state.visible || w.release_source != 0;
-}
+// Layers, once made, are kept while the window is hidden: switching a hidden
+// view back to plain painting gives no memory back (measured: its web process
+// stayed at 251 MB for 18 s), and the next show would make them again.
+bool counts_as_shown(const WebviewWindow& w) { return w.state.visible || w.shown_once; }
 
 // The page's opaque area in window coordinates, with the menu bar when there is one.
 Region window_shape(const WebviewWindow& w) {
@@ -395,6 +395,7 @@ void apply_surface(WebviewWindow& w) {
     log::debug(kWindowLogTarget, "[webview] window " + w.label + " is drawn " +
                                      (mode.composited_layers ? "with composited layers" : "without composited layers"));
   }
+  if (w.state.visible && mode.composited_layers) w.shown_once = true;
   bool newly_shaped = mode.shaped && !w.surface.shaped;
   w.surface = mode;
   apply_shape(w);
@@ -416,13 +417,12 @@ void on_composited_changed(GdkScreen* screen, gpointer data) {
   windows->refresh_surfaces();
 }
 
-// A window hidden for a while gives back what its web process can spare:
-// the composited layer tree (see app/gtk/see_through.h) and the memory cache.
-// The page itself stays loaded, so showing it again is as quick as before.
+// A window hidden for a while gives back what its web process can spare
+// without losing the page: the memory cache. The page itself stays loaded, so
+// showing it again is as quick as before.
 gboolean on_release_memory(gpointer data) {
   auto* w = static_cast<WebviewWindow*>(data);
   w->release_source = 0;
-  apply_surface(*w);
   WebKitWebsiteDataManager* manager = webkit_web_context_get_website_data_manager(w->context);
   webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_MEMORY_CACHE, 0, nullptr, nullptr, nullptr);
   log::debug(kWindowLogTarget, "[webview] hidden window " + w->label + " gave back its memory");
@@ -454,8 +454,9 @@ WebKitWebView* make_view(WebviewWindow& w, bool automation) {
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", w.context, "user-content-manager",
                                             content, "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
-  // A new view starts hidden: no composited layers until its window shows.
+  // A new view has no composited layers until its window shows.
   w.surface.composited_layers = false;
+  w.shown_once = false;
   webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (w.spec.transparent) {

@@ -50,8 +50,7 @@ class WebviewWindows final : public platform::Windows, public services::PageScri
   std::string page_url(const std::string& label) const;
   // How a window's page is drawn now (composited layers, X shape).
   std::optional<SurfaceMode> surface_mode(const std::string& label) const;
-  // How long a hidden window keeps what it needs to show again at once
-  // before it gives memory back.
+  // How long a window stays hidden before it gives memory back.
   void set_release_delay(std::chrono::milliseconds delay) { release_delay_ = delay; }
   // Follows the screen's compositing manager (started, stopped) in every window.
   void refresh_surfaces();
