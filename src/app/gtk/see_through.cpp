@@ -111,12 +111,13 @@ bool same_region(const cairo_region_t* a, const cairo_region_t* b) {
 const char* const kLayoutWatchScript = R"JS((() => {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velnorLayout;
   if (!handler) return;
-  let queued = false;
+  let timer = 0;
+  // Once the page has been still for a moment: a snapshot renders the page
+  // again in its web process, which should not slow a burst of updates.
   // A timer rather than an animation frame: a hidden page gets no frames.
   const changed = () => {
-    if (queued) return;
-    queued = true;
-    setTimeout(() => { queued = false; handler.postMessage(0); }, 30);
+    clearTimeout(timer);
+    timer = setTimeout(() => handler.postMessage(0), 60);
   };
   new MutationObserver(changed).observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
   for (const name of ['load', 'resize', 'transitionend', 'animationend', 'transitioncancel', 'animationcancel']) {

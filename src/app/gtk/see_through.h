@@ -46,8 +46,8 @@ bool same_region(const cairo_region_t* a, const cairo_region_t* b);
 
 // A host script for transparent pages: it tells the host (through the
 // `velnorLayout` message handler) when what the page shows may have changed,
-// so that the window's shape follows it. Several changes in a row make one
-// message.
+// so that the window's shape follows it. A burst of changes makes one
+// message, once the page is still.
 extern const char* const kLayoutWatchScript;
 inline constexpr const char* kLayoutMessageHandler = "velnorLayout";
 
