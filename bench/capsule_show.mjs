@@ -5,7 +5,10 @@
 // the window stands mapped at the new place; the round's figure is that
 // moment minus the host's emission time, both on the system clock.
 //
-// Env: VELNOR_BIN, CAPSULE_SHOW_ROUNDS (100).
+// Env: VELNOR_BIN, CAPSULE_SHOW_ROUNDS (100), CAPSULE_SHOW_HIDDEN_MS (0): how
+// long the capsule stays hidden before each trigger (longer than the host's
+// release delay, 3 s, each show follows a window that gave its memory back),
+// CAPSULE_SHOW_COMPOSITOR=1: run xcompmgr on the display for the whole run.
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { dirname, join } from 'node:path';
@@ -14,6 +17,7 @@ import { fileURLToPath } from 'node:url';
 import { check, rawIpcScript, runSession } from '../tests/e2e/webdriver.mjs';
 
 const rounds = Number(process.env.CAPSULE_SHOW_ROUNDS ?? 100);
+const hiddenMs = Number(process.env.CAPSULE_SHOW_HIDDEN_MS ?? 0);
 const warmup = 5;
 const here = dirname(fileURLToPath(import.meta.url));
 const places = [
@@ -73,6 +77,9 @@ const percentile = (xs, p) => {
   return sorted[Math.min(sorted.length - 1, Math.round(p * (sorted.length - 1)))];
 };
 
+const compositor = process.env.CAPSULE_SHOW_COMPOSITOR === '1' ? spawn('xcompmgr', [], { stdio: 'ignore' }) : null;
+process.on('exit', () => compositor?.kill());
+
 await runSession(process.env.VELNOR_BIN, async (wd) => {
   await wd.navigate('velnor://localhost/');
   await wd.waitFor('the main window bus', () => wd.execute(`return !!(window.commandBus && window.commandBus.currentLabel === 'main');`), 60000);
@@ -91,6 +98,7 @@ await runSession(process.env.VELNOR_BIN, async (wd) => {
     for (let round = 0; round < warmup + rounds; round++) {
       await bus(wd, 'capsule.hide');
       await watcher.waitFor(0, () => watcher.lines.length > 0 && !watcher.lines.at(-1).mapped);
+      if (hiddenMs > 0) await new Promise((resolve) => setTimeout(resolve, hiddenMs));
       const place = places[round % places.length];
       execFileSync('xdotool', ['mousemove', String(place.x), String(place.y)]);
       const from = watcher.lines.length;
@@ -107,7 +115,8 @@ await runSession(process.env.VELNOR_BIN, async (wd) => {
   } finally {
     watcher.stop();
   }
-  console.log(`capsule show, ${samples.length} debug_capsule_trigger emissions`);
+  const condition = `${compositor ? 'with' : 'without'} a compositor${hiddenMs ? `, each after ${hiddenMs} ms hidden` : ''}`;
+  console.log(`capsule show, ${samples.length} debug_capsule_trigger emissions, ${condition}`);
   console.log(`emission → mapped at the new place: median ${percentile(samples, 0.5).toFixed(1)} ms (goal < 40), p99 ${percentile(samples, 0.99).toFixed(1)} ms (goal < 100)`);
   if (unanswered) console.log(`${unanswered} round(s) left out: the page did not report the trigger processed within 1.5 s`);
   console.log(`min ${Math.min(...samples).toFixed(1)} ms, max ${Math.max(...samples).toFixed(1)} ms`);

@@ -3,10 +3,12 @@
 # (MiniBrowser on a small static page), on one Xvfb display with openbox.
 # Rounds alternate between the two after one warm-up each; HOME stays for the
 # whole run (warm font and icon caches), each Velnor round gets a new profile.
-# Prints, per round and as medians: launch → first viewable top-level window,
-# summed PSS of the process and its descendants after IDLE seconds, Velnor's
-# host RSS, Velnor's total after the translation panel was shown and hidden,
-# and the ratios Velnor / MiniBrowser.
+# Two sets of rounds in one run: with a compositing manager (xcompmgr) and
+# without one, both programs measured under the same condition.
+# Prints, per round (with the load average) and as medians per set: launch →
+# first viewable top-level window, summed PSS of the process and its
+# descendants after IDLE seconds, Velnor's host RSS, Velnor's total after the
+# translation panel was shown and hidden, and the ratios Velnor / MiniBrowser.
 #   bench/startup.sh [ROUNDS=5] [IDLE_SECONDS=5]      (env: VELNOR_BIN)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -49,29 +51,56 @@ panel_round() {
   LOCALAPPDATA="$profile" node "$here/startup_panel.mjs" "$bin" "$probe" "$idle"
 }
 
-velnor_round warm >/dev/null
-browser_round >/dev/null
-: > "$work/velnor" ; : > "$work/browser" ; : > "$work/panel"
-for round in $(seq "$rounds"); do
-  v="$(velnor_round "$round")"; echo "$v" >> "$work/velnor"
-  b="$(browser_round)"; echo "$b" >> "$work/browser"
-  p="$(panel_round "$round")"; echo "$p" >> "$work/panel"
-  echo "round $round: velnor first=${v%% *}s pss=$(cut -d' ' -f2 <<<"$v")kB host_rss=$(cut -d' ' -f3 <<<"$v")kB | minibrowser first=${b%% *}s pss=$(cut -d' ' -f2 <<<"$b")kB | velnor after panel $p"
-done
+root_pixel="$root/tests/e2e/root_pixel.py"
+compositing() { python3 "$root_pixel" compositing; }
 
-python3 - "$work" <<'PY'
+# One set of rounds under the screen's current condition, into $work/$1/.
+run_set() {
+  local set="$work/$1"
+  mkdir -p "$set"
+  velnor_round "$1-warm" >/dev/null
+  browser_round >/dev/null
+  : > "$set/velnor" ; : > "$set/browser" ; : > "$set/panel"
+  for round in $(seq "$rounds"); do
+    v="$(velnor_round "$1-$round")"; echo "$v" >> "$set/velnor"
+    b="$(browser_round)"; echo "$b" >> "$set/browser"
+    # On a loaded machine the panel may miss its time-out: that round has no panel figure.
+    p="$(panel_round "$1-$round" || echo failed)"; [[ "$p" == "{"* ]] && echo "$p" >> "$set/panel"
+    echo "$1 round $round (load $(cut -d' ' -f1-3 /proc/loadavg)): velnor first=${v%% *}s pss=$(cut -d' ' -f2 <<<"$v")kB host_rss=$(cut -d' ' -f3 <<<"$v")kB | minibrowser first=${b%% *}s pss=$(cut -d' ' -f2 <<<"$b")kB | velnor after panel $p"
+  done
+}
+
+# With a compositing manager (xcompmgr), then without one: every program of a
+# set runs under the same condition.
+command -v xcompmgr >/dev/null || { echo "bench/startup.sh needs xcompmgr (package xcompmgr)" >&2; exit 1; }
+xcompmgr >/dev/null 2>&1 &
+compositor=$!
+for _ in $(seq 600); do compositing && break; sleep 0.1; done
+compositing || { echo "xcompmgr did not start" >&2; kill "$compositor"; exit 1; }
+run_set compositor
+kill "$compositor"; wait "$compositor" 2>/dev/null || true
+for _ in $(seq 600); do compositing || break; sleep 0.1; done
+run_set plain
+
+python3 - "$work" "$(cut -d' ' -f1-3 /proc/loadavg)" <<'PY'
 import json, statistics, sys
-work = sys.argv[1]
-rows = lambda name: [line.split() for line in open(f'{work}/{name}') if line.strip()]
-velnor, browser = rows('velnor'), rows('browser')
-panel = [json.loads(line) for line in open(f'{work}/panel') if line.strip()]
-med = lambda values: statistics.median(values)
-v_first, b_first = med(float(r[0]) for r in velnor), med(float(r[0]) for r in browser)
-v_pss, b_pss = med(int(r[1]) for r in velnor), med(int(r[1]) for r in browser)
-v_rss = med(int(r[2]) for r in velnor)
-p_idle, p_after = med(p['idleKb'] for p in panel), med(p['afterPanelKb'] for p in panel)
-print(f'median first window: velnor {v_first:.3f} s, minibrowser {b_first:.3f} s, ratio {v_first / b_first:.2f} (goal <= 1.0)')
-print(f'median idle PSS: velnor {v_pss / 1024:.0f} MB, minibrowser {b_pss / 1024:.0f} MB, ratio {v_pss / b_pss:.2f} (goal <= 1.3)')
-print(f'median PSS after the panel was shown and hidden: {p_after / 1024:.0f} MB (idle before it {p_idle / 1024:.0f} MB), ratio {p_after / b_pss:.2f} (goal <= 1.4)')
-print(f'median host RSS at idle: {v_rss / 1024:.0f} MB (goal <= 60)')
+work, load = sys.argv[1], sys.argv[2]
+med = statistics.median
+goals = {'compositor': 1.3, 'plain': 1.2}
+titles = {'compositor': 'with a compositor (xcompmgr)', 'plain': 'without a compositor'}
+for name in ('compositor', 'plain'):
+    rows = lambda kind: [line.split() for line in open(f'{work}/{name}/{kind}') if line.strip()]
+    velnor, browser = rows('velnor'), rows('browser')
+    panel = [json.loads(line) for line in open(f'{work}/{name}/panel') if line.strip()]
+    v_first, b_first = med(float(r[0]) for r in velnor), med(float(r[0]) for r in browser)
+    v_pss, b_pss = med(int(r[1]) for r in velnor), med(int(r[1]) for r in browser)
+    v_rss = med(int(r[2]) for r in velnor)
+    p_idle = med(p['idleKb'] for p in panel) if panel else float('nan')
+    p_after = med(p['afterPanelKb'] for p in panel) if panel else float('nan')
+    print(f'== {titles[name]}, {len(velnor)} rounds')
+    print(f'median first window: velnor {v_first:.3f} s, minibrowser {b_first:.3f} s, ratio {v_first / b_first:.2f} (goal <= 1.0)')
+    print(f'median idle PSS: velnor {v_pss / 1024:.0f} MB, minibrowser {b_pss / 1024:.0f} MB, ratio {v_pss / b_pss:.2f} (goal <= {goals[name]})')
+    print(f'median PSS after the panel was shown and hidden ({len(panel)} rounds): {p_after / 1024:.0f} MB (idle before it {p_idle / 1024:.0f} MB), ratio {p_after / b_pss:.2f} (goal <= 1.4)')
+    print(f'median host RSS at idle: {v_rss / 1024:.0f} MB (goal <= 60)')
+print(f'load average at the end: {load}')
 PY

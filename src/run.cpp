@@ -55,6 +55,7 @@ int run(AppContext context) {
   if (!ensure_background_timer_throttling_disabled()) {
     panic::fatal(std::string("failed to set ") + kWebviewArgsVar);
   }
+  paint_on_cpu_without_gpu();
   auto log_state = std::make_shared<RuntimeLogState>(read_startup_log_level());
   auto audio_state = media::ExtensionAudioMediaState::create();
   if (!audio_state) panic::fatal("failed to initialize extension audio media state: " + audio_state.error());

@@ -1,6 +1,7 @@
 #include "app/webview_env.h"
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "support/text.h"
 
@@ -29,6 +30,26 @@ bool ensure_background_timer_throttling_disabled() {
   const char* current = std::getenv(kWebviewArgsVar);
   auto value = browser_args_with_throttling_disabled(current ? std::optional<std::string>(current) : std::nullopt);
   return setenv(kWebviewArgsVar, value.c_str(), 1) == 0;
+}
+
+bool wants_cpu_painting(bool variable_set, bool has_render_node) { return !variable_set && !has_render_node; }
+
+namespace {
+
+bool has_render_node() {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().rfind("renderD", 0) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void paint_on_cpu_without_gpu() {
+  if (wants_cpu_painting(std::getenv(kCpuRenderingVar) != nullptr, has_render_node())) {
+    setenv(kCpuRenderingVar, "1", 0);
+  }
 }
 
 }  // namespace velnor

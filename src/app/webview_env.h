@@ -14,4 +14,17 @@ std::string browser_args_with_throttling_disabled(const std::optional<std::strin
 // Applies the rule to the process environment; false when it cannot be set.
 bool ensure_background_timer_throttling_disabled();
 
+// WebKit paints composited layers with Skia on the GPU by default; where
+// there is none, that GPU is Mesa's software GL, whose compiled shaders and
+// caches cost a composited web process some 70 MB more than Skia's own CPU
+// painting (measured: the main window's web process 262 MB against 190 MB)
+// and paint no faster.
+inline constexpr const char* kCpuRenderingVar = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+// Whether to ask for CPU painting: only when nobody chose already and the
+// machine has no GPU render node.
+bool wants_cpu_painting(bool variable_set, bool has_render_node);
+// Applies the rule before the first web process starts (web processes take
+// the host's environment).
+void paint_on_cpu_without_gpu();
+
 }  // namespace velnor

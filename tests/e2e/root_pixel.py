@@ -4,10 +4,13 @@
   root_pixel.py pixel X Y      prints "R G B" of the screen at (X, Y)
   root_pixel.py window XID X Y prints the window's own pixel at (X, Y) as
                                hex ARGB (alpha included when it has one)
+  root_pixel.py area X Y W H   prints the screen's pixels in that rectangle as
+                               JSON rows of [R, G, B]
   root_pixel.py compositing    exits 0 when a compositing manager runs
 """
 import ctypes
 import ctypes.util
+import json
 import sys
 
 
@@ -45,6 +48,19 @@ def pixel(x, y):
     print((value >> 16) & 0xFF, (value >> 8) & 0xFF, value & 0xFF)
 
 
+def area(x, y, width, height):
+    lib, display = open_x11()
+    all_planes, z_pixmap = 0xFFFFFFFF, 2
+    image = lib.XGetImage(display, lib.XDefaultRootWindow(display), x, y, width, height, all_planes, z_pixmap)
+    if not image:
+        sys.exit('XGetImage failed')
+    rows = []
+    for row in range(height):
+        values = [lib.XGetPixel(image, column, row) for column in range(width)]
+        rows.append([[(v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF] for v in values])
+    print(json.dumps(rows))
+
+
 def window_pixel(xid, x, y):
     lib, display = open_x11()
     print(hex(read_pixel(lib, display, xid, x, y)))
@@ -61,6 +77,8 @@ if __name__ == '__main__':
         pixel(int(sys.argv[2]), int(sys.argv[3]))
     elif len(sys.argv) == 5 and sys.argv[1] == 'window':
         window_pixel(int(sys.argv[2], 0), int(sys.argv[3]), int(sys.argv[4]))
+    elif len(sys.argv) == 6 and sys.argv[1] == 'area':
+        area(*(int(value) for value in sys.argv[2:]))
     elif len(sys.argv) == 2 and sys.argv[1] == 'compositing':
         compositing()
     else:

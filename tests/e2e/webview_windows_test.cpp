@@ -7,6 +7,10 @@
 #include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <signal.h>
+// After gtest: Xlib's macros (None, Bool) would break its headers.
+#include <X11/extensions/shape.h>
+#include <gdk/gdkx.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -59,6 +63,15 @@ const std::string kLinksPage = R"(<!doctype html><html><head><style>
   <a id="inside" href="/next">e</a>
 </body></html>)";
 
+// A transparent page with one opaque card at (20, 10), 100 x 30; `moveCard`
+// moves it.
+const std::string kCardPage = R"(<!doctype html><html><head><style>
+  html, body { margin: 0; background: transparent; }
+  #card { position: absolute; left: 20px; top: 10px; width: 100px; height: 30px; background: rgb(40, 60, 200); }
+</style></head><body><div id="card"></div><script>
+  window.moveCard = (x, y) => { const c = document.getElementById('card'); c.style.left = x + 'px'; c.style.top = y + 'px'; };
+</script></body></html>)";
+
 struct Message {
   std::string label;
   std::string url;
@@ -68,7 +81,7 @@ struct Message {
 class WebviewWindowsTest : public ::testing::Test {
  protected:
   WebviewWindowsTest()
-      : assets_({{"/index.html", kPage}, {"/links.html", kLinksPage}, {"/next.html", kPage}}),
+      : assets_({{"/index.html", kPage}, {"/links.html", kLinksPage}, {"/next.html", kPage}, {"/card.html", kCardPage}}),
         windows_(ui_, SchemeSources{&assets_.table(), VELNOR_CONTENT_SECURITY_POLICY, {}, nullptr, &ui_},
                  "velnor://localhost") {
     windows_.add_event_listener([this](const platform::WindowEvent& e) { events_.push_back(e); });
@@ -402,6 +415,98 @@ GtkWidget* prompt_dialog() {
 void ask_from_page(WebviewWindows& windows, const std::string& tag) {
   windows.evaluate("main", "setTimeout(() => window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({cmd: '" + tag +
                                "', args: {value: prompt('Text to translate', 'draft')}})), 0)");
+}
+
+// The X bounding shape of a window as "x,y WxH" rectangles ("" for none).
+std::string bounding_shape(uint64_t xid) {
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  int count = 0, ordering = 0;
+  XRectangle* rects = XShapeGetRectangles(display, xid, ShapeBounding, &count, &ordering);
+  std::string out;
+  for (int i = 0; i < count; ++i) {
+    out += (out.empty() ? "" : " ") + std::to_string(rects[i].x) + "," + std::to_string(rects[i].y) + " " +
+           std::to_string(rects[i].width) + "x" + std::to_string(rects[i].height);
+  }
+  if (rects) XFree(rects);
+  return out;
+}
+
+bool compositing() { return gdk_screen_is_composited(gdk_screen_get_default()); }
+
+// A compositing manager on the test's display, ended by its pid.
+class Compositor {
+ public:
+  Compositor() {
+    const char* argv[] = {"xcompmgr", nullptr};
+    started_ = g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                             &pid_, nullptr);
+  }
+  ~Compositor() { stop(); }
+  bool started() const { return started_; }
+  void stop() {
+    if (!started_) return;
+    kill(pid_, SIGTERM);
+    g_spawn_close_pid(pid_);
+    started_ = false;
+  }
+
+ private:
+  GPid pid_ = 0;
+  bool started_ = false;
+};
+
+TEST_F(WebviewWindowsTest, TransparentWindowsFollowTheCompositor) {
+  if (std::system("command -v xcompmgr >/dev/null") != 0) GTEST_SKIP() << "needs xcompmgr";
+  ASSERT_FALSE(compositing()) << "the test starts on a screen nobody composites";
+  windows_.set_release_delay(300ms);
+  auto card = spec();
+  card.url = "/card.html";
+  card.transparent = true;
+  card.resizable = false;
+  ASSERT_TRUE(windows_.create("capsule", card));
+  uint64_t xid = *windows_.native_handle("capsule");
+  ASSERT_TRUE(windows_.show("capsule", false));
+
+  // No compositor: the window is cut to the card and drawn without layers.
+  ASSERT_TRUE(pump_until([&] { return bounding_shape(xid) == "20,10 100x30"; })) << bounding_shape(xid);
+  EXPECT_FALSE(windows_.surface_mode("capsule")->composited_layers);
+  windows_.evaluate("capsule", "moveCard(150, 100)");
+  ASSERT_TRUE(pump_until([&] { return bounding_shape(xid) == "150,100 100x30"; }))
+      << "the shape follows the page: " << bounding_shape(xid);
+
+  // A compositor starts: the whole window blends, through composited layers.
+  Compositor compositor;
+  ASSERT_TRUE(compositor.started());
+  ASSERT_TRUE(pump_until([&] { return compositing(); }, 30s));
+  ASSERT_TRUE(pump_until([&] { return windows_.surface_mode("capsule")->composited_layers; }));
+  EXPECT_FALSE(windows_.surface_mode("capsule")->shaped);
+  EXPECT_EQ(bounding_shape(xid), "0,0 300x200");
+
+  // Hidden past the release delay, it keeps them for its next show.
+  ASSERT_TRUE(windows_.hide("capsule"));
+  pump_for(600ms);
+  EXPECT_TRUE(windows_.surface_mode("capsule")->composited_layers);
+  ASSERT_TRUE(windows_.show("capsule", false));
+  EXPECT_TRUE(windows_.surface_mode("capsule")->composited_layers);
+
+  // A window never shown makes no layers, compositor or not.
+  ASSERT_TRUE(windows_.create("translation", card));
+  pump_for(300ms);
+  EXPECT_FALSE(windows_.surface_mode("translation")->composited_layers);
+  EXPECT_FALSE(windows_.surface_mode("translation")->shaped);
+
+  // The compositor stops: cut to the card again.
+  compositor.stop();
+  ASSERT_TRUE(pump_until([&] { return !compositing(); }, 30s));
+  ASSERT_TRUE(pump_until([&] { return bounding_shape(xid) == "150,100 100x30"; })) << bounding_shape(xid);
+  EXPECT_FALSE(windows_.surface_mode("capsule")->composited_layers);
+
+  // An opaque window is never cut and never composited.
+  ASSERT_TRUE(windows_.create("main", spec()));
+  ASSERT_TRUE(windows_.show("main", false));
+  pump_for(300ms);
+  EXPECT_FALSE(windows_.surface_mode("main")->shaped);
+  EXPECT_FALSE(windows_.surface_mode("main")->composited_layers);
 }
 
 TEST_F(WebviewWindowsTest, PromptOfAHiddenWindowAsksWithADialogAboveEverything) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 
+#include "app/gtk/see_through.h"
 #include "app/link_clicks.h"
 #include "logging/logging.h"
 #include "platform/linux/menu_gtk.h"
@@ -33,6 +34,15 @@ struct WebviewWindow {
   platform::Rect reported;      // the geometry the X server last reported
   bool automation_view = false;
   gint64 last_crash_us = 0;     // monotonic time of the web process's last end
+  // How the page is drawn (see app/gtk/see_through.h).
+  SurfaceMode surface;          // the mode last applied
+  bool shown_once = false;      // shown with composited layers at least once
+  guint release_source = 0;     // pending release of a hidden window's memory
+  Region opaque;                // the page's opaque pixels at its last snapshot, in view coordinates
+  Region shape;                 // the X shape last set (null: none)
+  GCancellable* snapshots = nullptr;
+  bool snapshot_running = false;
+  bool snapshot_again = false;  // the page changed while a snapshot was running
 };
 
 namespace {
@@ -289,14 +299,140 @@ void add_label_script(WebKitUserContentManager* content, const std::string& labe
   webkit_user_script_unref(script);
 }
 
-// The pages are small forms and lists: compositing them through GL costs
-// each web process some 40 MB more (software GL where there is no GPU) and
-// gains nothing visible on an opaque window. A transparent window needs it:
-// without it WebKit lays each update over the view's previous pixels instead
-// of replacing them, so a part of the page that turns transparent keeps
-// showing what was painted there before, and translucent parts grow opaque.
-WebKitHardwareAccelerationPolicy acceleration_policy(const platform::WindowSpec& spec) {
-  return spec.transparent ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+// ---- how a page is drawn: layers, shape, memory ------------------------------
+
+bool compositor_runs(const WebviewWindow& w) {
+  return gdk_screen_is_composited(gtk_widget_get_screen(GTK_WIDGET(w.window))) != FALSE;
+}
+
+// Layers, once made, are kept while the window is hidden: switching a hidden
+// view back to plain painting gives no memory back (measured: its web process
+// stayed at 251 MB for 18 s), and the next show would make them again.
+bool counts_as_shown(const WebviewWindow& w) { return w.state.visible || w.shown_once; }
+
+// The page's opaque area in window coordinates, with the menu bar when there is one.
+Region window_shape(const WebviewWindow& w) {
+  Region shape(cairo_region_copy(w.opaque.get()));
+  int x = 0, y = 0;
+  if (gtk_widget_translate_coordinates(GTK_WIDGET(w.view), GTK_WIDGET(w.window), 0, 0, &x, &y)) {
+    cairo_region_translate(shape.get(), x, y);
+  }
+  if (w.menu_bar && gtk_widget_get_visible(w.menu_bar)) {
+    GtkAllocation bar;
+    gtk_widget_get_allocation(w.menu_bar, &bar);
+    cairo_rectangle_int_t rect{bar.x, bar.y, bar.width, bar.height};
+    cairo_region_union_rectangle(shape.get(), &rect);
+  }
+  return shape;
+}
+
+void apply_shape(WebviewWindow& w) {
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(w.window));
+  if (!native) return;
+  Region wanted;
+  if (w.surface.shaped) {
+    // Before its first snapshot the window shows nothing rather than a black box.
+    wanted = w.opaque ? window_shape(w) : Region(cairo_region_create());
+  }
+  if (same_region(wanted.get(), w.shape.get())) return;
+  gdk_window_shape_combine_region(native, wanted.get(), 0, 0);
+  w.shape = std::move(wanted);
+}
+
+// A page that cannot be snapshot keeps its whole window.
+void give_up_shape(WebviewWindow& w) {
+  GtkAllocation view;
+  gtk_widget_get_allocation(GTK_WIDGET(w.view), &view);
+  cairo_rectangle_int_t whole{0, 0, std::max(1, view.width), std::max(1, view.height)};
+  w.opaque.reset(cairo_region_create_rectangle(&whole));
+  apply_shape(w);
+}
+
+void request_snapshot(WebviewWindow& w);
+
+void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    g_error_free(error);  // the window is gone
+    return;
+  }
+  auto* w = static_cast<WebviewWindow*>(data);
+  w->snapshot_running = false;
+  if (surface) {
+    w->opaque = opaque_region(surface);
+    cairo_surface_destroy(surface);
+    apply_shape(*w);
+  } else {
+    log::warn(kWindowLogTarget, "[webview] no snapshot of window " + w->label + " for its shape: " +
+                                    (error ? error->message : "unknown error"));
+    if (!w->opaque) give_up_shape(*w);
+  }
+  if (error) g_error_free(error);
+  if (w->snapshot_again) request_snapshot(*w);
+}
+
+// The shape follows the page: a new snapshot after each change it reports.
+// A hidden page paints nothing (its snapshot is empty): it keeps the shape it
+// had when last shown until it shows again.
+void request_snapshot(WebviewWindow& w) {
+  if (!w.surface.shaped || !gtk_widget_get_visible(GTK_WIDGET(w.window))) return;
+  if (w.snapshot_running) {
+    w.snapshot_again = true;
+    return;
+  }
+  w.snapshot_running = true;
+  w.snapshot_again = false;
+  webkit_web_view_get_snapshot(w.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND,
+                               w.snapshots, on_snapshot, &w);
+}
+
+// Puts the window's drawing in the mode its state and the screen call for.
+void apply_surface(WebviewWindow& w) {
+  SurfaceMode mode = surface_mode(w.spec.transparent, counts_as_shown(w), compositor_runs(w));
+  if (mode.composited_layers != w.surface.composited_layers) {
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(w.view), acceleration_policy(mode));
+    log::debug(kWindowLogTarget, "[webview] window " + w.label + " is drawn " +
+                                     (mode.composited_layers ? "with composited layers" : "without composited layers"));
+  }
+  if (w.state.visible && mode.composited_layers) w.shown_once = true;
+  bool newly_shaped = mode.shaped && !w.surface.shaped;
+  w.surface = mode;
+  apply_shape(w);
+  if (newly_shaped) request_snapshot(w);
+}
+
+void on_view_size_allocate(GtkWidget*, GdkRectangle*, gpointer data) {
+  request_snapshot(*static_cast<WebviewWindow*>(data));
+}
+
+void on_layout_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
+  request_snapshot(*static_cast<WebviewWindow*>(data));
+}
+
+void on_composited_changed(GdkScreen* screen, gpointer data) {
+  auto* windows = static_cast<WebviewWindows*>(data);
+  log::info(kWindowLogTarget, gdk_screen_is_composited(screen) ? "[webview] a compositing manager runs now"
+                                                               : "[webview] no compositing manager runs now");
+  windows->refresh_surfaces();
+}
+
+// A window hidden for a while gives back what its web process can spare
+// without losing the page: the memory cache. The page itself stays loaded, so
+// showing it again is as quick as before.
+gboolean on_release_memory(gpointer data) {
+  auto* w = static_cast<WebviewWindow*>(data);
+  w->release_source = 0;
+  WebKitWebsiteDataManager* manager = webkit_web_context_get_website_data_manager(w->context);
+  webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_MEMORY_CACHE, 0, nullptr, nullptr, nullptr);
+  log::debug(kWindowLogTarget, "[webview] hidden window " + w->label + " gave back its memory");
+  return G_SOURCE_REMOVE;
+}
+
+void cancel_release(WebviewWindow& w) {
+  if (w.release_source == 0) return;
+  g_source_remove(w.release_source);
+  w.release_source = 0;
 }
 
 WebKitWebView* make_view(WebviewWindow& w, bool automation) {
@@ -305,13 +441,28 @@ WebKitWebView* make_view(WebviewWindow& w, bool automation) {
   g_signal_connect(content, "script-message-with-reply-received::ipc", G_CALLBACK(on_script_message), &w);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", nullptr);
   add_label_script(content, w.label);
+  if (w.spec.transparent) {
+    g_signal_connect(content, (std::string("script-message-received::") + kLayoutMessageHandler).c_str(),
+                     G_CALLBACK(on_layout_message), &w);
+    webkit_user_content_manager_register_script_message_handler(content, kLayoutMessageHandler);
+    WebKitUserScript* watch =
+        webkit_user_script_new(kLayoutWatchScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, watch);
+    webkit_user_script_unref(watch);
+  }
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", w.context, "user-content-manager",
                                             content, "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
-  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view), acceleration_policy(w.spec));
+  // A new view has no composited layers until its window shows.
+  w.surface.composited_layers = false;
+  w.shown_once = false;
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (w.spec.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
+    g_signal_connect(view, "size-allocate", G_CALLBACK(on_view_size_allocate), &w);
   }
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &w);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &w);
@@ -422,10 +573,13 @@ WebviewWindows::WebviewWindows(UiThread& ui, SchemeSources sources, std::string 
     g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(on_theme_changed), this);
     g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(on_theme_changed), this);
   }
+  screen_ = gdk_screen_get_default();
+  if (screen_) g_signal_connect(screen_, "composited-changed", G_CALLBACK(on_composited_changed), this);
 }
 
 WebviewWindows::~WebviewWindows() {
   if (GtkSettings* settings = gtk_settings_get_default()) g_signal_handlers_disconnect_by_data(settings, this);
+  if (screen_) g_signal_handlers_disconnect_by_data(screen_, this);
   // The host is gone by now: closing windows tells nobody.
   listeners_.clear();
   page_loaded_ = nullptr;
@@ -444,6 +598,16 @@ std::string WebviewWindows::resolve_url(const std::string& url) const {
 std::string WebviewWindows::page_url(const std::string& label) const {
   auto* w = find(label);
   return w ? w->committed_url : std::string();
+}
+
+std::optional<SurfaceMode> WebviewWindows::surface_mode(const std::string& label) const {
+  auto* w = find(label);
+  if (!w) return std::nullopt;
+  return w->surface;
+}
+
+void WebviewWindows::refresh_surfaces() {
+  for (auto& [_, w] : windows_) apply_surface(*w);
 }
 
 void WebviewWindows::allow_automation(const std::string& label, std::function<void()> on_session_closed) {
@@ -488,6 +652,7 @@ Outcome<> WebviewWindows::create(const std::string& label, const platform::Windo
   w.state = platform::initial_window_state(label, spec);
   w.state.theme = current_theme();
   w.context = make_context(spec.data_dir);
+  w.snapshots = g_cancellable_new();
   register_app_schemes(w.context, &sources_);
   if (label == automation_label_) {
     webkit_web_context_set_automation_allowed(w.context, TRUE);
@@ -509,6 +674,7 @@ Outcome<> WebviewWindows::create(const std::string& label, const platform::Windo
     handles_[label] = static_cast<uint64_t>(gdk_x11_window_get_xid(native));
   }
   windows_[label] = std::move(owned);
+  apply_surface(w);
   webkit_web_view_load_uri(w.view, resolve_url(spec.url).c_str());
   log::debug(kWindowLogTarget, "[webview] created window " + label + " at " + resolve_url(spec.url));
   if (spec.visible) return show(label, spec.focusable);
@@ -529,6 +695,9 @@ void WebviewWindows::on_destroyed(WebviewWindow& w) {
   if (w.view) g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(w.view), &w);
   g_signal_handlers_disconnect_by_data(w.context, &w);
   g_object_unref(w.context);
+  cancel_release(w);
+  g_cancellable_cancel(w.snapshots);  // a snapshot still running finds the window gone
+  g_object_unref(w.snapshots);
   auto owned = std::move(windows_[label]);
   windows_.erase(label);
   {
@@ -555,15 +724,20 @@ Outcome<> WebviewWindows::show(const std::string& label, bool activate) {
   // Without focus-on-map the window manager leaves the focus where it is.
   gtk_window_set_focus_on_map(w.window, take_focus);
   int scale = scale_of(w);
+  cancel_release(w);
+  // Layers and shape are in place before the window maps (and for a view
+  // that replaced the shown one).
+  w.state.visible = true;
+  apply_surface(w);
   if (!gtk_widget_get_visible(GTK_WIDGET(w.window))) {
     bool placed = !w.spec.centered || w.state.frame.x != 0 || w.state.frame.y != 0;
     if (placed) gtk_window_move(w.window, to_logical(w.state.frame.x, scale), to_logical(w.state.frame.y, scale));
     gtk_widget_show(GTK_WIDGET(w.window));
+    request_snapshot(w);
     // Some window managers place a newly mapped window by their own policy;
     // a move of the mapped window is a request they honour.
     if (placed) gtk_window_move(w.window, to_logical(w.state.frame.x, scale), to_logical(w.state.frame.y, scale));
   }
-  w.state.visible = true;
   GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(w.window));
   if (take_focus) {
     gtk_window_present_with_time(w.window, native ? gdk_x11_get_server_time(native) : GDK_CURRENT_TIME);
@@ -579,8 +753,13 @@ Outcome<> WebviewWindows::hide(const std::string& label) {
   auto w = require(label);
   if (!w) return fail(w.error());
   WebviewWindow& window = **w;
+  bool was_visible = gtk_widget_get_visible(GTK_WIDGET(window.window));
   gtk_widget_hide(GTK_WIDGET(window.window));
   window.state.visible = false;
+  if (was_visible && window.release_source == 0) {
+    window.release_source =
+        g_timeout_add(static_cast<guint>(release_delay_.count()), on_release_memory, &window);
+  }
   // The focus leaves with the window. The server's focus-out (and with it the
   // blur event) comes later; until then the window would still count as
   // focused, and a show right after the hide would take it for a panel

@@ -5,6 +5,7 @@
 // Every method runs on the UI thread except evaluate(), which posts to it.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "app/bridge/ipc_bridge.h"
+#include "app/gtk/see_through.h"
 #include "app/gtk/uri_schemes.h"
 #include "platform/linux/x11_window_reader.h"
 #include "platform/platform.h"
@@ -46,6 +48,12 @@ class WebviewWindows final : public platform::Windows, public services::PageScri
   std::string resolve_url(const std::string& url) const;
   // The URL of the document a window shows (empty before its first load).
   std::string page_url(const std::string& label) const;
+  // How a window's page is drawn now (composited layers, X shape).
+  std::optional<SurfaceMode> surface_mode(const std::string& label) const;
+  // How long a window stays hidden before it gives memory back.
+  void set_release_delay(std::chrono::milliseconds delay) { release_delay_ = delay; }
+  // Follows the screen's compositing manager (started, stopped) in every window.
+  void refresh_surfaces();
 
   // platform::Windows
   void add_event_listener(platform::WindowEventListener listener) override;
@@ -116,6 +124,8 @@ class WebviewWindows final : public platform::Windows, public services::PageScri
   std::string automation_label_;
   std::function<void()> automation_closed_;
   std::function<void(const std::string&)> external_link_;
+  std::chrono::milliseconds release_delay_{3000};
+  GdkScreen* screen_ = nullptr;  // whose composited-changed is followed
 };
 
 }  // namespace velnor::app::gtk

@@ -1,0 +1,54 @@
+// Transparent windows on X11, with and without a compositing manager.
+//
+// With a compositor a transparent window blends with what is behind it, and
+// its page needs WebKit's composited layer tree (without it WebKit lays each
+// update over the old pixels, so parts that turn transparent keep what was
+// painted there). That tree is drawn through software GL where there is no
+// GPU and costs the web process some 100 MB, so only a window that shows gets
+// it (a window never shown never makes it; one that has made it keeps it
+// while hidden, since going back to plain painting gives no memory back).
+// Without a compositor transparent pixels are black: the window is cut to
+// its page's opaque pixels with the X Shape extension instead, and the plain
+// (non-composited) painting is enough, since every pixel left in the shape is
+// painted over by the page.
+#pragma once
+
+#include <cairo.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+
+namespace velnor::app::gtk {
+
+// What a window's page is drawn with.
+struct SurfaceMode {
+  bool composited_layers = false;  // WebKit's GL layer tree ("always") instead of plain painting ("never")
+  bool shaped = false;             // cut to the page's opaque area (X Shape)
+};
+
+// `transparent`: the window's spec; `shown`: shown now or before (with
+// layers); `compositor`: the screen has a compositing manager.
+SurfaceMode surface_mode(bool transparent, bool shown, bool compositor);
+
+WebKitHardwareAccelerationPolicy acceleration_policy(const SurfaceMode& mode);
+
+struct RegionDeleter {
+  void operator()(cairo_region_t* region) const { cairo_region_destroy(region); }
+};
+using Region = std::unique_ptr<cairo_region_t, RegionDeleter>;
+
+// The pixels of `snapshot` that are at least half opaque, in its logical
+// coordinates (a surface drawn at scale 2 gives the same region as at 1).
+Region opaque_region(cairo_surface_t* snapshot);
+
+// The same X shape: two regions cover exactly the same pixels (null is "no shape").
+bool same_region(const cairo_region_t* a, const cairo_region_t* b);
+
+// A host script for transparent pages: it tells the host (through the
+// `velnorLayout` message handler) when what the page shows may have changed,
+// so that the window's shape follows it. A burst of changes makes one
+// message, once the page is still.
+extern const char* const kLayoutWatchScript;
+inline constexpr const char* kLayoutMessageHandler = "velnorLayout";
+
+}  // namespace velnor::app::gtk
