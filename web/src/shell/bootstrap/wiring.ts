@@ -67,14 +67,16 @@ async function loadExtensionHost(): Promise<void> {
 }
 
 async function loadMainOnly(): Promise<void> {
-  const [instances, database, engine, capsuleSettings, mainWindow] = await Promise.all([
+  const [instances, database, engine, capsuleSettings, mainWindow, feedback] = await Promise.all([
     import('../instances'),
     import('../../database'),
     import('../../translation-engine/setup'),
     import('../../capsule/settings/CapsuleSettingsPage'),
     import('../main-window'),
+    import('../feedback'),
   ]);
   engine.installTranslationEngine();
+  feedback.installFeedback();
   mainWindow.registerSectionPage('capsule', capsuleSettings.CapsuleSettingsPage);
   instances.setStartupGcServices({
     settingsGet: storeGet,
