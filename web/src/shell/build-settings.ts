@@ -4,6 +4,8 @@
 
 interface BuildEnv {
   VITE_PUBLIC_API_URL?: string;
+  VITE_ANALYTICS_ENDPOINT?: string;
+  VITE_ANALYTICS_PROJECT_TOKEN?: string;
 }
 
 function env(): BuildEnv {
@@ -32,4 +34,12 @@ export function joinApiUrl(base: string, path: string): string {
   const joined = new URL(path.replace(/^\/+/, ''), new URL(prefix, baseUrl.origin));
   if (joined.origin !== baseUrl.origin) throw new Error(`URL leaves the API origin: ${path}`);
   return joined.toString();
+}
+
+/**
+ * The analytics service's ingestion endpoint and project token; both empty
+ * unless the build sets them, and then analytics never starts.
+ */
+export function analyticsSettings(): { endpoint: string; projectToken: string } {
+  return { endpoint: setting(env().VITE_ANALYTICS_ENDPOINT, ''), projectToken: setting(env().VITE_ANALYTICS_PROJECT_TOKEN, '') };
 }

@@ -67,16 +67,20 @@ async function loadExtensionHost(): Promise<void> {
 }
 
 async function loadMainOnly(): Promise<void> {
-  const [instances, database, engine, capsuleSettings, mainWindow, feedback] = await Promise.all([
+  const [instances, database, engine, capsuleSettings, mainWindow, feedback, analytics, commandServices] = await Promise.all([
     import('../instances'),
     import('../../database'),
     import('../../translation-engine/setup'),
     import('../../capsule/settings/CapsuleSettingsPage'),
     import('../main-window'),
     import('../feedback'),
+    import('../analytics'),
+    import('../../command-bus/registrations/services'),
   ]);
   engine.installTranslationEngine();
   feedback.installFeedback();
+  analytics.installAnalytics();
+  commandServices.provideCommandServices({ analytics: analytics.analyticsCommandService });
   mainWindow.registerSectionPage('capsule', capsuleSettings.CapsuleSettingsPage);
   instances.setStartupGcServices({
     settingsGet: storeGet,
