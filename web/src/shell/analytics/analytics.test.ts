@@ -37,7 +37,11 @@ describe('with the ingestion endpoint on a loopback server', () => {
   let requests = 0;
 
   // The client sends plain JSON or gzip-compressed JSON.
-  function decode(raw: Buffer): { batch?: Array<{ event: string; properties?: Properties }> } {
+  interface Sent {
+    event: string;
+    properties?: Properties;
+  }
+  function decode(raw: Buffer): Sent & { batch?: Sent[] } {
     const bytes = raw[0] === 0x1f && raw[1] === 0x8b ? gunzipSync(raw) : raw;
     return JSON.parse(bytes.toString('utf8') || '{}');
   }
