@@ -6,6 +6,11 @@ interface BuildEnv {
   VITE_PUBLIC_API_URL?: string;
   VITE_ANALYTICS_ENDPOINT?: string;
   VITE_ANALYTICS_PROJECT_TOKEN?: string;
+  VITE_UPDATE_HOST?: string;
+  VITE_SITE_URL?: string;
+  VITE_GITHUB_URL?: string;
+  VITE_TELEGRAM_URL?: string;
+  VITE_X_URL?: string;
 }
 
 function env(): BuildEnv {
@@ -42,4 +47,31 @@ export function joinApiUrl(base: string, path: string): string {
  */
 export function analyticsSettings(): { endpoint: string; projectToken: string } {
   return { endpoint: setting(env().VITE_ANALYTICS_ENDPOINT, ''), projectToken: setting(env().VITE_ANALYTICS_PROJECT_TOKEN, '') };
+}
+
+export const DEFAULT_UPDATE_HOST = 'https://downloads.velnor.invalid';
+export const DEFAULT_SITE_URL = 'https://velnor.invalid';
+
+/** Release host, web site pages and community links. */
+export interface ReleaseSettings {
+  releaseHost: string;
+  siteUrl: string;
+  pages: { home: string; download: string; changelog: string };
+  links: { github: string; telegram: string; x: string };
+}
+
+/** The release host is VELNOR_UPDATE_HOST, the same value the host and the CSP use. */
+export function releaseSettings(): ReleaseSettings {
+  const siteUrl = setting(env().VITE_SITE_URL, DEFAULT_SITE_URL).replace(/\/+$/, '');
+  return {
+    releaseHost: setting(env().VITE_UPDATE_HOST, DEFAULT_UPDATE_HOST),
+    siteUrl,
+    pages: { home: `${siteUrl}/`, download: `${siteUrl}/download`, changelog: '/changelog' },
+    // The community pages are the maker's to name; until a build does, the site's own pages stand in.
+    links: {
+      github: setting(env().VITE_GITHUB_URL, `${siteUrl}/github`),
+      telegram: setting(env().VITE_TELEGRAM_URL, `${siteUrl}/telegram`),
+      x: setting(env().VITE_X_URL, `${siteUrl}/x`),
+    },
+  };
 }
