@@ -56,7 +56,7 @@ interface Harness {
 }
 
 function harness(overrides: Partial<UpdaterDeps> & { update?: DirectUpdateLike | null; local?: Record<string, unknown> } = {}): Harness {
-  const h: Harness = { local: { 'local.updater.track': 'stable', ...overrides.local }, policies: {}, timers: [], fetched: [], relaunched: 0 } as Harness;
+  const h: Harness = { local: { 'local.updater.track': 'stable', ...overrides.local }, policies: {}, timers: [], fetched: [], relaunched: 0 } as unknown as Harness;
   const update = overrides.update === undefined ? directUpdate() : overrides.update;
   h.deps = {
     environment: updaterEnvironment('direct', 'linux'),
