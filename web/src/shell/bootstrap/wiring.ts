@@ -67,7 +67,7 @@ async function loadExtensionHost(): Promise<void> {
 }
 
 async function loadMainOnly(): Promise<void> {
-  const [instances, database, engine, capsuleSettings, mainWindow, feedback, analytics, commandServices] = await Promise.all([
+  const [instances, database, engine, capsuleSettings, mainWindow, feedback, analytics, commandServices, updater] = await Promise.all([
     import('../instances'),
     import('../../database'),
     import('../../translation-engine/setup'),
@@ -76,11 +76,13 @@ async function loadMainOnly(): Promise<void> {
     import('../feedback'),
     import('../analytics'),
     import('../../command-bus/registrations/services'),
+    import('../updater'),
   ]);
   engine.installTranslationEngine();
   feedback.installFeedback();
   analytics.installAnalytics();
   commandServices.provideCommandServices({ analytics: analytics.analyticsCommandService });
+  updater.installUpdater();
   mainWindow.registerSectionPage('capsule', capsuleSettings.CapsuleSettingsPage);
   instances.setStartupGcServices({
     settingsGet: storeGet,
