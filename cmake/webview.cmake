@@ -41,6 +41,8 @@ if(VELNOR_EMBED_WEB_UI)
     OUTPUT ${web_stamp}
     COMMAND ${CMAKE_COMMAND} -DWEB_DIR=${web_dir} -DOUT_DIR=${web_dist} -DSTAMP=${web_stamp}
             -DPUBLIC_API_URL=${VELNOR_PUBLIC_API_URL} -DPUBLIC_WEBSITE_URL=${VELNOR_PUBLIC_WEBSITE_URL}
+            -DUPDATE_HOST=${VELNOR_UPDATE_HOST}
+            -DANALYTICS_ENDPOINT=${VELNOR_ANALYTICS_ENDPOINT} -DANALYTICS_PROJECT_TOKEN=${VELNOR_ANALYTICS_PROJECT_TOKEN}
             -P ${CMAKE_SOURCE_DIR}/cmake/build_web_ui.cmake
     DEPENDS ${web_inputs} ${CMAKE_SOURCE_DIR}/cmake/build_web_ui.cmake
     COMMENT "Building the web UI into ${web_dist}"

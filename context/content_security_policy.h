@@ -1,17 +1,18 @@
 // The content security policy every HTML page of the web UI is served with.
 // The app's own origin ('self') is velnor://localhost; local files come
-// through the `velnor-asset` scheme; outside origins are build-time values.
-// The development server's origins exist in development builds only.
+// through the `velnor-asset` scheme; outside origins are build-time values:
+// the download origin is the origin of VELNOR_UPDATE_HOST, and the analytics
+// ingestion origin is admitted only in builds that name an endpoint
+// (VELNOR_ANALYTICS_ENDPOINT). The development server's origins exist in
+// development builds only.
 #pragma once
 
 #ifndef VELNOR_DOWNLOAD_ORIGIN
 #define VELNOR_DOWNLOAD_ORIGIN "https://downloads.velnor.invalid"
 #endif
-#ifndef VELNOR_ANALYTICS_INGEST_ORIGIN
-#define VELNOR_ANALYTICS_INGEST_ORIGIN "https://ingest.analytics.invalid"
-#endif
-#ifndef VELNOR_ANALYTICS_WILDCARD_ORIGIN
-#define VELNOR_ANALYTICS_WILDCARD_ORIGIN "https://*.analytics.invalid"
+// Empty, or a space and the ingestion origin.
+#ifndef VELNOR_CSP_ANALYTICS_SOURCES
+#define VELNOR_CSP_ANALYTICS_SOURCES ""
 #endif
 
 #ifdef VELNOR_DEV_SERVER
@@ -22,8 +23,8 @@
 
 #define VELNOR_CONTENT_SECURITY_POLICY                                                              \
   "default-src 'self'; "                                                                            \
-  "connect-src 'self'" VELNOR_CSP_DEV_SOURCES " velnor-asset: " VELNOR_DOWNLOAD_ORIGIN " "         \
-  VELNOR_ANALYTICS_INGEST_ORIGIN " " VELNOR_ANALYTICS_WILDCARD_ORIGIN "; "                          \
+  "connect-src 'self'" VELNOR_CSP_DEV_SOURCES " velnor-asset: " VELNOR_DOWNLOAD_ORIGIN                \
+  VELNOR_CSP_ANALYTICS_SOURCES "; "                                                                 \
   "img-src 'self' velnor-asset: data: blob: http: https:; "                                         \
   "media-src 'self' velnor-asset: data: blob: http: https:; "                                       \
   "style-src 'self' 'unsafe-inline'; "                                                              \

@@ -6,6 +6,7 @@ HandlerTable build_handler_table() {
   HandlerTable table;
   register_app_commands(table);
   register_log_commands(table);
+  register_diagnostics_commands(table);
   register_window_commands(table);
   register_window_toolkit_commands(table);
   register_database_commands(table);

@@ -10,6 +10,7 @@ HandlerTable build_handler_table();
 // One registration function per area; each binds the commands it owns.
 void register_app_commands(HandlerTable& table);
 void register_log_commands(HandlerTable& table);
+void register_diagnostics_commands(HandlerTable& table);
 void register_window_commands(HandlerTable& table);
 void register_window_toolkit_commands(HandlerTable& table);
 void register_database_commands(HandlerTable& table);

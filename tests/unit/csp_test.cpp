@@ -41,9 +41,14 @@ TEST(ContentSecurityPolicy, ConfiguredPolicyOfTheProgram) {
             (std::vector<std::string>{"'self'", "velnor-asset:", "data:", "blob:", "http:", "https:"}));
   EXPECT_EQ(sources("frame-src"), (std::vector<std::string>{"'none'"}));
   auto connect = sources("connect-src");
-  ASSERT_EQ(connect.size(), 5u) << "own origin, local files, download origin and two analytics origins";
+  // Own origin, local files, the update host's origin, and the analytics
+  // ingestion origin only in builds that name an endpoint.
+  ASSERT_GE(connect.size(), 3u);
+  ASSERT_LE(connect.size(), 4u);
   EXPECT_EQ(connect[0], "'self'");
   EXPECT_EQ(connect[1], "velnor-asset:");
+  EXPECT_EQ(std::string(VELNOR_UPDATE_HOST).rfind(connect[2], 0), 0u) << connect[2];
+  for (const auto& s : connect) EXPECT_EQ(s.find('*'), std::string::npos) << "no wildcard origins";
   for (const auto& s : connect) {
     EXPECT_EQ(s.find("localhost:1420"), std::string::npos) << "no development server in this build";
   }

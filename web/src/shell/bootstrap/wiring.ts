@@ -67,7 +67,7 @@ async function loadExtensionHost(): Promise<void> {
 }
 
 async function loadMainOnly(): Promise<void> {
-  const [instances, database, engine, capsuleSettings, groupCollapse, layoutService, commandServices, mainWindow] = await Promise.all([
+  const [instances, database, engine, capsuleSettings, groupCollapse, layoutService, commandServices, mainWindow, feedback, analytics, updater] = await Promise.all([
     import('../instances'),
     import('../../database'),
     import('../../translation-engine/setup'),
@@ -76,8 +76,15 @@ async function loadMainOnly(): Promise<void> {
     import('../../capsule/settings/layout-service'),
     import('../../command-bus/registrations/services'),
     import('../main-window'),
+    import('../feedback'),
+    import('../analytics'),
+    import('../updater'),
   ]);
   engine.installTranslationEngine();
+  feedback.installFeedback();
+  analytics.installAnalytics();
+  commandServices.provideCommandServices({ analytics: analytics.analyticsCommandService });
+  updater.installUpdater();
   mainWindow.registerSectionPage('capsule', capsuleSettings.CapsuleSettingsPage);
   // The capsule settings editor lives here: the layout and its folded groups are answered by this window.
   commandServices.provideCommandServices({

@@ -57,7 +57,7 @@ describe('initI18n and switching', () => {
     expect(i18n.t('tray.showMainWindow')).toBe('Open Velnor');
     expect(i18n.t('marketplace.serviceCount', { count: 1 })).toBe('1 service');
     expect(i18n.t('marketplace.serviceCount', { count: 3 })).toBe('3 services');
-    expect(i18n.t('updater.updatedTo', { version: '<b>1.2</b>' })).toBe('Updated to version <b>1.2</b>');
+    expect(i18n.t('updater.updatedTo', { version: '<b>1.2</b>' })).toBe('Updated to <b>1.2</b> ✓');
   });
 
   it('switching from Japanese to Korean keeps exactly English and Korean', async () => {

@@ -18,6 +18,7 @@ const PARTIAL_KEYS: Record<string, string[]> = {};
 // Texts that read the same in every language.
 const SAME_IN_EVERY_LANGUAGE = new Set([
   'Velnor',
+  'GitHub',
   'OCR',
   'JSONPath',
   '—',

@@ -111,7 +111,8 @@ export function MainTitleBar() {
             </IconButton>
             <IconButton
               size="lg"
-              title={t('mainPanel.titleBar.feedback')}
+              title={t('feedback.entryLabel')}
+              aria-label={t('feedback.entryLabel')}
               onClick={() => (openFeedbackDialog ? openFeedbackDialog('title-bar') : console.warn('[main] feedback dialog is not available'))}
             >
               <MessageSquare size={16} />

@@ -150,6 +150,17 @@ function UnsavedChangesDialog() {
   );
 }
 
+function Overlays() {
+  const overlays = useMainWindowIntegrations((state) => state.overlays);
+  return (
+    <>
+      {Object.entries(overlays).map(([name, Overlay]) => (
+        <Overlay key={name} />
+      ))}
+    </>
+  );
+}
+
 function MainShell() {
   const section = useShellStore((state) => state.section);
   const [navWidth, setDraggedWidth] = useNavWidth();
@@ -174,6 +185,7 @@ function MainShell() {
       )}
       <UnsavedChangesDialog />
       <ScreenshotPermissionGuide />
+      <Overlays />
       <AppToaster swipeDirections={[]} />
     </ProductSurface>
   );

@@ -355,12 +355,13 @@ export function PreferencesTab({ highlightLanguage, onHighlightDone, onOpenSetup
       </SettingsCard>
       <StartCard />
       <AnalyticsCard />
-      <SettingsCard title={t('settings.feedback.title')} icon={<MessageSquare size={16} />}>
+      <SettingsCard title={t('feedback.settingsEntry')} icon={<MessageSquare size={16} />}>
         <SettingRow
-          label={t('settings.feedback.description')}
+          label={t('feedback.settingsEntry')}
+          description={t('feedback.settingsEntryDescription')}
           control={
             <AppButton variant="secondary" onClick={openFeedback}>
-              {t('settings.feedback.action')}
+              {t('feedback.entryLabel')}
             </AppButton>
           }
         />

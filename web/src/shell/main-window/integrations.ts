@@ -88,6 +88,8 @@ export interface MainWindowIntegrations {
   preloadHistory?: () => void;
   /** Start-up work of the shell (the version notice, the automatic update check); may answer a clean-up. */
   startupEffects?: Array<() => void | (() => void)>;
+  /** Dialogs other areas keep over the whole window (feedback, updates), by name. */
+  overlays: Record<string, ComponentType>;
 }
 
 interface IntegrationsState extends MainWindowIntegrations {
@@ -98,6 +100,7 @@ export const useMainWindowIntegrations = create<IntegrationsState>((set) => ({
   pages: {},
   analytics: {},
   storage: {},
+  overlays: {},
   set: (patch) => set(patch),
 }));
 
@@ -109,6 +112,8 @@ export function registerMainWindowIntegrations(patch: Partial<MainWindowIntegrat
     pages: { ...current.pages, ...patch.pages },
     analytics: { ...current.analytics, ...patch.analytics },
     storage: { ...current.storage, ...patch.storage },
+    overlays: { ...current.overlays, ...patch.overlays },
+    startupEffects: patch.startupEffects ? [...(current.startupEffects ?? []), ...patch.startupEffects] : current.startupEffects,
   });
 }
 

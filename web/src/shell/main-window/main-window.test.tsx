@@ -24,7 +24,7 @@ beforeEach(async () => {
   vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => setTimeout(() => callback(0), 0));
   vi.spyOn(console, 'debug').mockImplementation(() => {});
   resetShellForTests();
-  useMainWindowIntegrations.setState({ pages: {}, analytics: {}, storage: {}, SetupWizard: undefined, openFeedbackDialog: undefined });
+  useMainWindowIntegrations.setState({ pages: {}, analytics: {}, storage: {}, overlays: {}, SetupWizard: undefined, openFeedbackDialog: undefined });
   useDebugTools.setState({ unlocked: false, clicks: 0, lastClickAt: 0, simulatedLanguages: null });
   host = await startShellHost({ local: { 'local.onboarding.setup.dismissedAt': 1 } });
   host.handle('get_window_frame_state', () => ({ maximized: false }));
@@ -242,7 +242,7 @@ describe('settings, preferences', () => {
     const opened: string[] = [];
     registerMainWindowIntegrations({ openFeedbackDialog: (source) => void opened.push(source) });
     await openSettings();
-    const card = screen.getByText('Report a problem or suggest an improvement').closest('.vl-setting-row') as HTMLElement;
+    const card = screen.getByText('Report a problem or share product feedback with us.').closest('.vl-setting-row') as HTMLElement;
     fireEvent.click(within(card).getByRole('button', { name: 'Send feedback' }));
     expect(opened).toEqual(['settings']);
   });

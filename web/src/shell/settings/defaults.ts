@@ -64,7 +64,7 @@ export const DEFAULTS: Readonly<Record<string, unknown>> = deepFreeze({
   'app.startHidden': false,
   'app.disableTray': false,
   'app.developerMode': false,
-  'analytics.enabled': true,
+  'analytics.enabled': false,
   'translation.floatOpacity': { dark: 0.8, light: 0.82 },
   'translation.historyRetention': 'limited',
   'translation.historyMaxEntries': 500,

@@ -44,6 +44,7 @@ export default {
       enabled: 'On',
       disabled: 'Off',
       deleted: 'Deleted',
+      comingSoon: 'Coming soon',
     },
     processPicker: {
       title: 'Choose an application',

@@ -44,6 +44,7 @@ export default {
       enabled: 'オン',
       disabled: 'オフ',
       deleted: '削除済み',
+      comingSoon: '近日公開',
     },
     processPicker: {
       title: 'アプリケーションを選択',

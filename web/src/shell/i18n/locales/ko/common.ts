@@ -44,6 +44,7 @@ export default {
       enabled: '켜짐',
       disabled: '꺼짐',
       deleted: '삭제됨',
+      comingSoon: '곧 제공',
     },
     processPicker: {
       title: '애플리케이션 선택',

@@ -44,6 +44,7 @@ export default {
       enabled: '已开启',
       disabled: '已关闭',
       deleted: '已删除',
+      comingSoon: '即将推出',
     },
     processPicker: {
       title: '选择应用程序',

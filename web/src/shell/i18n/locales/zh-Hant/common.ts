@@ -44,6 +44,7 @@ export default {
       enabled: '已開啟',
       disabled: '已關閉',
       deleted: '已刪除',
+      comingSoon: '即將推出',
     },
     processPicker: {
       title: '選擇應用程式',
