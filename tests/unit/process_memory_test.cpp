@@ -118,11 +118,18 @@ class Child {
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
-    EXPECT_EQ(posix_spawnp(&pid_, args[0], nullptr, nullptr, args.data(), environ), 0);
+    // A group of its own, so that ending it ends its children too: a
+    // grandchild left behind would hold the test runner's output open.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    EXPECT_EQ(posix_spawnp(&pid_, args[0], nullptr, &attributes, args.data(), environ), 0);
+    posix_spawnattr_destroy(&attributes);
   }
   ~Child() {
     if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
+    kill(-pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
   uint32_t pid() const { return static_cast<uint32_t>(pid_); }
