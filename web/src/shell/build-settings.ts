@@ -21,8 +21,9 @@ interface BuildEnv {
 export const DEV_PUBLIC_API_URL = 'http://127.0.0.1:8787';
 const DEV_WEBSITE_URL = 'http://127.0.0.1:4321';
 
+// Read as `import.meta.env` itself: the build and the test runner replace that expression.
 function env(): BuildEnv {
-  return ((import.meta as unknown as { env?: BuildEnv }).env ?? {}) as BuildEnv;
+  return (import.meta.env ?? {}) as unknown as BuildEnv;
 }
 
 function setting(value: unknown, fallback: string): string {
