@@ -41,9 +41,11 @@ std::optional<SelectionSnapshot> selection_snapshot() {
   return g_snapshot;
 }
 
-void reset_selection_snapshot_for_tests() {
+void clear_selection_snapshot() {
   std::lock_guard lock(g_mutex);
   g_snapshot.reset();
 }
+
+void reset_selection_snapshot_for_tests() { clear_selection_snapshot(); }
 
 }  // namespace velnor::selection_capture

@@ -33,6 +33,9 @@ uint64_t epoch_ms_now(const platform::Clock& clock);
 void store_selection_snapshot(SelectionSnapshot snapshot);
 // A copy of the slot; nullopt while it is empty.
 std::optional<SelectionSnapshot> selection_snapshot();
+// Empties the slot: a selection that must not be offered (a password field)
+// also withdraws the one before it, which the user has selected away from.
+void clear_selection_snapshot();
 // Empties the slot (tests start from a process without a snapshot).
 void reset_selection_snapshot_for_tests();
 

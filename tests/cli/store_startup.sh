@@ -13,13 +13,26 @@ mkdir -p "$config"
 mkdir -m 700 "$profile/run"  # a single-instance socket of its own
 printf '%s' '{"app.themeMode": "dark", "translationPinned": tru' >"$config/settings.json"
 
+count_envelopes() {
+  python3 - "$config/settings.json" <<'EOF' 2>/dev/null || echo "unreadable settings.json"
+import json, sys
+data = json.load(open(sys.argv[1]))
+keys = [k for k in data if not k.startswith("__")]
+envelopes = [k for k in keys if isinstance(data[k], dict) and data[k].get("__velnorStoreEnvelope") == 1]
+print(len(keys), len(envelopes), data.get("__version"), data["__revision"] >= len(keys))
+EOF
+}
+expected_envelopes="74 74 1 True"
+
 LOCALAPPDATA="$profile" XDG_RUNTIME_DIR="$profile/run" "$VELNOR_BIN" >"$profile/out.txt" 2>&1 &
 pid=$!
-for _ in $(seq 1 150); do
-  grep -q '__schemaGeneration' "$config/settings.json" 2>/dev/null && grep -q 'localCommand.server' "$config/settings.json" && break
+# The page writes its settings in debounced batches: wait for the last one, on a busy machine too.
+check="unreadable settings.json"
+for _ in $(seq 1 300); do
+  check=$(count_envelopes)
+  [[ "$check" == "$expected_envelopes" ]] && break
   sleep 0.2
 done
-sleep 0.5  # the page's last debounced save
 kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true
 
 aside=$(ls "$config" | grep -c '^settings\.json\.corrupt-[0-9]*$' || true)
@@ -27,13 +40,5 @@ expect_eq "the unparsable file is kept aside" 1 "$aside"
 kept=$(cat "$config"/settings.json.corrupt-* 2>/dev/null || true)
 expect_eq "with its content" '{"app.themeMode": "dark", "translationPinned": tru' "$kept"
 
-check=$(python3 - "$config/settings.json" <<'EOF'
-import json, sys
-data = json.load(open(sys.argv[1]))
-keys = [k for k in data if not k.startswith("__")]
-envelopes = [k for k in keys if isinstance(data[k], dict) and data[k].get("__velnorStoreEnvelope") == 1]
-print(len(keys), len(envelopes), data.get("__version"), data["__revision"] >= len(keys))
-EOF
-) || check="unreadable settings.json"
-expect_eq "the page stored every setting as an envelope" "74 74 1 True" "$check"
+expect_eq "the page stored every setting as an envelope" "$expected_envelopes" "$check"
 finish

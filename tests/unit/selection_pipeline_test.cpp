@@ -261,6 +261,8 @@ TEST_F(SelectionPipelineTest, PasswordFieldSelectionsShowNoCapsule) {
     if (c.entry_under_release) fake().accessibility().add_region(entry);
     auto session = drag_session(std::nullopt, true);
     session.requires_text_probe = c.probe;
+    // An earlier selection elsewhere: a hidden one must not leave it to be offered.
+    selection_capture::store_selection_snapshot({std::nullopt, "", "an earlier selection", std::nullopt, 1});
     process_event(p, session);
     EXPECT_EQ(triggers().size(), c.shown ? 1u : 0u) << c.name;
     EXPECT_EQ(selection_capture::selection_snapshot().has_value(), c.shown) << c.name;

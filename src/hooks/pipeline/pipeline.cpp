@@ -395,6 +395,7 @@ void process_event(platform::Platform& p, const PipelineTrigger& trigger) {
   int64_t capture_ms = p.clock->monotonic_ms() - t1;
   if (acquired.password) {
     debug("selection in a password field, dropping trigger, total " + std::to_string(capture_ms) + "ms");
+    selection_capture::clear_selection_snapshot();
     return;
   }
   std::optional<std::string> text;
