@@ -216,7 +216,7 @@ export function seedProfile({ apyUrl, aiUrl, reuseHistory = true }) {
   });
   // The log stays at its default level: the selected text must not show there.
   const installTimes = Object.fromEntries(builtinIds().map((id) => [id, now]));
-  file('local.json', { 'local.extensions.installTimes': installTimes });
+  file('local.json', { 'local.extensions.installTimes': installTimes, 'local.onboarding.setup.dismissedAt': now });
 }
 
 // ---- the GTK program the text is selected in ----

@@ -19,8 +19,14 @@ trap 'rm -rf "$profile"' EXIT
 export LOCALAPPDATA="$profile" HOME="$profile" XDG_RUNTIME_DIR="$profile/run" NO_AT_BRIDGE=1
 export VELNOR_E2E_ARTIFACTS="$artifacts"
 mkdir -m 700 -p "$XDG_RUNTIME_DIR" "$profile/Velnor/config" "$artifacts"
-# Debug lines (asset fallbacks, IPC refusals) make a failure readable.
-echo "{\"local.app.logLevel\":\"${VELNOR_E2E_LOG_LEVEL:-debug}\"}" > "$profile/Velnor/config/local.json"
+# Debug lines (asset fallbacks, IPC refusals) make a failure readable. The
+# setup wizard counts as put off, so the main window opens on its navigation;
+# VELNOR_E2E_FIRST_RUN=1 leaves the profile as a first start finds it. The
+# store header keeps the web UI from clearing the file as written elsewhere.
+baseline=2026-07-05-prelaunch-desktop-storage-baseline-1
+wizard_put_off=',"local.onboarding.setup.dismissedAt":1'
+[[ "${VELNOR_E2E_FIRST_RUN:-}" == 1 ]] && wizard_put_off=''
+echo "{\"__schemaGeneration\":\"$baseline\",\"__version\":1,\"local.app.logLevel\":\"${VELNOR_E2E_LOG_LEVEL:-debug}\"$wizard_put_off}" > "$profile/Velnor/config/local.json"
 status=0
 runner=(node "$here/$1")
 # VELNOR_E2E_WM=openbox runs the program under a window manager.

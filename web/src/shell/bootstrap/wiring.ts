@@ -195,11 +195,31 @@ async function loadExecutables(bundle: Bundle): Promise<void> {
     import('../../workflows/registration'),
     import('../../shortcuts/page/ShortcutsPage'),
   ]);
-  const [pool, poolPicker, translationPanel] = await Promise.all([
+  const [pool, poolPicker, translationPanel, setupWizard, externalUrl, settings, buildSettings] = await Promise.all([
     import('../../executables/ui/ExecutablePool'),
     import('../../executables/ui/pool-picker'),
     import('../../translation-panel/wiring'),
+    import('../setup-wizard'),
+    import('../external-url'),
+    import('../settings'),
+    import('../build-settings'),
   ]);
+  setupWizard.installSetupWizard({
+    shortcuts: {
+      setKeybinding: shortcuts.setKeybinding,
+      clearKeybinding: shortcuts.clearKeybinding,
+      findConflict: shortcuts.findConflict,
+      pause: shortcuts.pauseShortcuts,
+      resume: shortcuts.resumeShortcuts,
+    },
+    executable: (id) => executables.executableCatalog.get(id) ?? null,
+    subscribeCatalog: (listener) => executables.executableCatalog.subscribe(listener),
+    subscribeExecutableTriggers: (listener) => shortcuts.subscribeShortcutExecutableExecution(listener),
+    subscribeCursorScope: (listener) => executables.subscribeCursorWordScopeSwitchApplied((applied) => listener(applied.scope)),
+    openUrl: (url) => externalUrl.openExternalUrl(url),
+    systemLanguages: () => settings.preferredLanguages(),
+    releaseSettings: () => buildSettings.releaseSettings(),
+  });
   poolPicker.providePoolPicker(pool.ExecutablePoolPicker);
   mainWindow.registerSectionPage('workflows', workflowPage.WorkflowsPage);
   mainWindow.registerSectionPage('shortcuts', shortcutsPage.ShortcutsPage);

@@ -7,7 +7,7 @@ import { useAppTranslation } from '../i18n';
 import { AppToaster } from '../notify';
 import { ProductSurface, ThemeProvider } from '../theme';
 import { ConfirmDialog } from './ConfirmDialog';
-import { useMainWindowIntegrations, type SectionPageProps } from './integrations';
+import { useMainWindowIntegrations, type SectionPageProps, type SetupWizardOutcome } from './integrations';
 import { useLoadingProgress } from './loading-store';
 import { MainNav, useNavWidth } from './MainNav';
 import { MainTitleBar } from './MainTitleBar';
@@ -110,16 +110,18 @@ function useSetupWizardDue(): 'required' | 'reconfigure' | null {
   const dismissedAt = useLocalValue('local.onboarding.setup.dismissedAt');
   const reconfigure = useShellStore((state) => state.wizardMode);
   const completionShown = useShellStore((state) => state.wizardCompletionShown);
+  const putOffForRun = useShellStore((state) => state.wizardPutOffForRun);
   const required = (completedAt === null || completedAt === undefined) && (dismissedAt === null || dismissedAt === undefined);
   if (reconfigure) return 'reconfigure';
-  if (required || completionShown) return 'required';
+  if ((required && !putOffForRun) || completionShown) return 'required';
   return null;
 }
 
 function SetupWizardHost({ mode }: { mode: 'required' | 'reconfigure' }) {
   const SetupWizard = useMainWindowIntegrations((state) => state.SetupWizard)!;
-  const finish = () => {
-    useShellStore.setState({ wizardMode: null, wizardCompletionShown: false });
+  const finish = (outcome?: SetupWizardOutcome) => {
+    const putOff = outcome?.saved === false;
+    useShellStore.setState((state) => ({ wizardMode: null, wizardCompletionShown: false, wizardPutOffForRun: state.wizardPutOffForRun || putOff }));
     if (mode === 'reconfigure') switchSection('settings', 'preferences');
     else switchSection('services');
   };
@@ -128,7 +130,7 @@ function SetupWizardHost({ mode }: { mode: 'required' | 'reconfigure' }) {
       mode={mode}
       onCompleted={finish}
       onDismissed={finish}
-      onExit={mode === 'reconfigure' ? finish : undefined}
+      onExit={mode === 'reconfigure' ? () => finish() : undefined}
       onCompletionScreenChange={(shown) => useShellStore.setState({ wizardCompletionShown: shown })}
     />
   );

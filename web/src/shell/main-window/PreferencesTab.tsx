@@ -24,7 +24,8 @@ export const LANGUAGE_HIGHLIGHT_MS = 2_000;
 
 const THEME_ICONS = { light: Sun, dark: Moon, system: Monitor };
 
-function ThemeButtons() {
+/** The theme choice; the setup wizard shows it too. */
+export function ThemeButtons() {
   const { t } = useAppTranslation();
   const { mode, setMode } = useTheme();
   const choose = (next: ThemeMode) =>
@@ -168,7 +169,8 @@ function TransparencyRow() {
   );
 }
 
-function StartCard() {
+/** Launch at startup and start hidden; the setup wizard shows it too. */
+export function StartCard() {
   const { t } = useAppTranslation();
   const autostart = useLocalValue<boolean>('local.app.autostart') === true;
   const startHidden = useStoreValue<boolean>('app.startHidden') === true;

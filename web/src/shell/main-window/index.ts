@@ -8,6 +8,7 @@ export {
   type SectionPageProps,
   type SetupWizardProps,
   type SetupWizardMode,
+  type SetupWizardOutcome,
   type AccountStatus,
   type HistoryUsageCapability,
   type ServiceStorageUsage,

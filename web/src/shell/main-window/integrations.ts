@@ -20,10 +20,15 @@ export interface SectionPageProps {
 
 export type SetupWizardMode = 'required' | 'reconfigure';
 
+/** How the wizard ended: `saved` false when its time could not be stored and it is put off for this run only. */
+export interface SetupWizardOutcome {
+  saved: boolean;
+}
+
 export interface SetupWizardProps {
   mode: SetupWizardMode;
-  onCompleted: () => void;
-  onDismissed: () => void;
+  onCompleted: (outcome?: SetupWizardOutcome) => void;
+  onDismissed: (outcome?: SetupWizardOutcome) => void;
   onExit?: () => void;
   onCompletionScreenChange: (shown: boolean) => void;
 }

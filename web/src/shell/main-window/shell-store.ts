@@ -29,6 +29,8 @@ export interface ShellState {
   highlightLanguage: boolean;
   wizardMode: 'reconfigure' | null;
   wizardCompletionShown: boolean;
+  /** The wizard's time could not be stored: it stays away until the next start. */
+  wizardPutOffForRun: boolean;
 }
 
 const INITIAL: ShellState = {
@@ -43,6 +45,7 @@ const INITIAL: ShellState = {
   highlightLanguage: false,
   wizardMode: null,
   wizardCompletionShown: false,
+  wizardPutOffForRun: false,
 };
 
 export const useShellStore = create<ShellState>(() => ({ ...INITIAL }));
