@@ -227,7 +227,7 @@ export function SetupWizard({ services, mode, onCompleted, onDismissed, onExit, 
   const busy = visit.busy;
   const last = index === STEPS.length - 1;
   return (
-    <div className="vl-wizard" data-testid="setup-wizard" data-mode={mode}>
+    <div className="vl-wizard" data-testid="setup-wizard" data-mode={mode} data-step={step}>
       <StepHeader step={step} index={index} />
       <div className="vl-wizard__body">
         {step === 'language' && <LanguageStep onInterfaceLanguage={onInterfaceLanguage} disabled={busy} />}
@@ -267,22 +267,22 @@ export function SetupWizard({ services, mode, onCompleted, onDismissed, onExit, 
       )}
       <footer className="vl-wizard__footer">
         {mode === 'reconfigure' && onExit && (
-          <AppButton variant="ghost" disabled={busy} onClick={onExit}>
+          <AppButton variant="ghost" data-testid="wizard-exit" disabled={busy} onClick={onExit}>
             {t('onboarding.setup.exit')}
           </AppButton>
         )}
         <span className="vl-wizard__spacer" />
         {index > 0 && (
-          <AppButton variant="secondary" disabled={busy} onClick={() => setIndex(index - 1)}>
+          <AppButton variant="secondary" data-testid="wizard-back" disabled={busy} onClick={() => setIndex(index - 1)}>
             {t('onboarding.setup.back')}
           </AppButton>
         )}
         {index > 0 && (
-          <AppButton variant="secondary" disabled={busy} onClick={() => setConfirmLater(true)}>
+          <AppButton variant="secondary" data-testid="wizard-later" disabled={busy} onClick={() => setConfirmLater(true)}>
             {t('onboarding.setup.later')}
           </AppButton>
         )}
-        <AppButton disabled={busy || !complete} onClick={() => (last ? void finish() : setIndex(index + 1))}>
+        <AppButton data-testid="wizard-next" disabled={busy || !complete} onClick={() => (last ? void finish() : setIndex(index + 1))}>
           {last ? t('onboarding.setup.finish') : t('onboarding.setup.continue')}
         </AppButton>
       </footer>
