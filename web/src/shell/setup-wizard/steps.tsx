@@ -107,7 +107,8 @@ export function SelectionStep(props: SelectionStepProps) {
           <p className="vl-muted vl-wizard-hint">{t('onboarding.setup.practice.inputHint')}</p>
         </SettingsCard>
       </div>
-      <PracticeChat texts={texts} subscribeInputTranslation={props.subscribeInputTranslation} onTranslatedSend={props.onTranslatedSend} />
+      {/* A new pair of languages starts a new conversation. */}
+      <PracticeChat key={`${texts.contactLanguage}:${texts.preparedMessage}`} texts={texts} subscribeInputTranslation={props.subscribeInputTranslation} onTranslatedSend={props.onTranslatedSend} />
     </div>
   );
 }
