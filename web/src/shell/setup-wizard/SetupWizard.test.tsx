@@ -286,6 +286,26 @@ describe('language step', () => {
   });
 });
 
+describe('selection step languages', () => {
+  it('a target choice marks the alternate handled only when it moved the alternate; an alternate choice always does', async () => {
+    await start({}, { 'translation.defaultTargetLang': 'en', 'translation.alternateTargetLang': 'es' });
+    renderMain();
+    fireEvent.click(button('Continue'));
+    const progress = () => localGet<Record<string, string>>('local.onboarding.setup.progress');
+    fireEvent.change(screen.getByRole('combobox', { name: 'Target language' }), { target: { value: 'fr' } });
+    await waitFor(() => expect(storeGet('translation.defaultTargetLang')).toBe('fr'));
+    expect(storeGet('translation.alternateTargetLang')).toBe('es');
+    expect(progress().alternateTargetLang).toBeUndefined();
+
+    fireEvent.change(screen.getByRole('combobox', { name: 'Target language' }), { target: { value: 'es' } });
+    await waitFor(() => expect(progress().alternateTargetLang).toBe('handled'));
+    expect(storeGet('translation.alternateTargetLang')).toBe('en');
+    expect((screen.getByRole('combobox', { name: 'Alternate target language' }) as HTMLSelectElement).value).toBe('en');
+    // The contact now writes in what the user's English is translated into.
+    expect(screen.getByRole('list', { name: 'Practice chat' }).textContent).toContain('¡Hola!');
+  });
+});
+
 describe('practice chat', () => {
   it('an untranslated message gets the answer that it cannot be read and comes back into the composer', async () => {
     await start();
