@@ -5,6 +5,7 @@
 // step's first item off. "Set up later" then ends the first-run display: the
 // program's next start opens on the navigation.
 //
+// Screenshot: build/tests/e2e/artifacts/setup-wizard-selection.png.
 // Env: VELNOR_BIN, VELNOR_E2E_ARTIFACTS, LOCALAPPDATA (a fresh profile: run
 // with VELNOR_E2E_FIRST_RUN=1), DISPLAY (with openbox).
 import { execFileSync } from 'node:child_process';
@@ -72,6 +73,8 @@ await runSession(
 
     await wd.clickElement(await wd.findElement('[data-testid="wizard-next"]'));
     await wd.waitFor('the selection step', () => wd.execute(`return document.querySelector('[data-testid="setup-wizard"]').dataset.step === 'selection';`));
+    const image = await wd.screenshot().catch(() => null);
+    if (image) writeFileSync(join(process.env.VELNOR_E2E_ARTIFACTS ?? '.', 'setup-wizard-selection.png'), Buffer.from(image, 'base64'));
     const before = await missingItems(wd);
     check('the selection shortcut is still to be tried', before.includes('Select some text and press the selection shortcut once'), JSON.stringify(before));
     // The shortcut manager registers the binding during the start chain: the chord is tried again until it counts.
