@@ -201,6 +201,22 @@ describe('first-run display', () => {
     await waitFor(() => expect(localGet<Record<string, string>>('local.onboarding.setup.progress').cursorLookupShortcut).toBeUndefined());
   });
 
+  it('after its shortcut changed, the input translation running is not enough: its message must be sent', async () => {
+    await start(
+      { 'local.onboarding.setup.progress': { selectionTranslateShortcut: 'handled', inputTranslateShortcut: 'handled' } },
+      { 'shortcuts.bindings': { [SELECTION]: 'Ctrl+Alt+Y', [INPUT]: 'Ctrl+Alt+I' } },
+    );
+    renderMain();
+    fireEvent.click(button('Continue'));
+    expect(button('Continue').disabled).toBe(false);
+    fireEvent.keyDown(screen.getByTestId(`shortcut-field-${INPUT}`), { key: 'Backspace' });
+    await waitFor(() => expect(button('Continue').disabled).toBe(true));
+    await act(() => fake.services.shortcuts.setKeybinding(INPUT, 'Ctrl+Alt+J'));
+    fake.trigger(INPUT);
+    expect(within(missingList()!).getAllByRole('listitem').map((item) => item.textContent)).toEqual(['Translate your message in the chat and send it']);
+    expect(button('Continue').disabled).toBe(true);
+  });
+
   it('the cursor step is done when a lookup switches to the sentence while the shortcut has a binding', async () => {
     await start(
       { 'local.onboarding.setup.progress': { selectionTranslateShortcut: 'handled', inputTranslateShortcut: 'handled' } },

@@ -82,6 +82,8 @@ export function SetupWizard({ services, mode, onCompleted, onDismissed, onExit, 
   const { t, i18n } = useAppTranslation();
   const [index, setIndex] = useState(0);
   const [visit, setVisit] = useState<VisitFlags>(emptyVisit);
+  const visitRef = useRef(visit);
+  visitRef.current = visit;
   const [confirmLater, setConfirmLater] = useState(false);
   const [saveFailure, setSaveFailure] = useState<SaveFailure>(null);
   const [unsavedCompletion, setUnsavedCompletion] = useState(false);
@@ -106,8 +108,10 @@ export function SetupWizard({ services, mode, onCompleted, onDismissed, onExit, 
       if (executableId === SHORTCUT_EXECUTABLES.input) inputListeners.current.forEach((listener) => listener());
       const key = (['selection', 'input'] as const).find((k) => SHORTCUT_EXECUTABLES[k] === executableId);
       if (!key || !hasBinding(currentBindings(), key)) return;
+      // The input translation is done only once its message was sent; its run alone is just noted.
+      if (key === 'input') return setVisit((v) => ({ ...v, triggered: { ...v.triggered, input: true } }));
       setVisit((v) => visitAfterTrigger(v, key));
-      if (key === 'selection') void writeProgress(SHORTCUT_PROGRESS_FIELDS.selection, 'handled');
+      void writeProgress(SHORTCUT_PROGRESS_FIELDS.selection, 'handled');
     });
     const stopScope = services.subscribeCursorScope((scope) => {
       if (scope !== 'sentence' || !hasBinding(currentBindings(), 'cursor')) return;
@@ -131,7 +135,8 @@ export function SetupWizard({ services, mode, onCompleted, onDismissed, onExit, 
   };
 
   const onShortcutChanged = (key: ShortcutKey) => {
-    const next = visitAfterShortcutChange(visit, key);
+    // Called once the shortcut service answered: by then a trigger may have changed the flags.
+    const next = visitAfterShortcutChange(visitRef.current, key);
     if (!next) return;
     setVisit(next);
     void writeProgress(SHORTCUT_PROGRESS_FIELDS[key], 'unset');
