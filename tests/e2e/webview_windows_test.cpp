@@ -318,10 +318,11 @@ TEST_F(WebviewWindowsTest, AWindowShownWithoutActivationIsStackedAboveTheActiveO
   EXPECT_TRUE(focused("main"));
 }
 
-TEST_F(WebviewWindowsTest, AFixedSizeWindowTakesEverySizeItIsGiven) {
-  // The capsule's window: not resizable, created at 300 x 50.
+TEST_F(WebviewWindowsTest, TheCapsuleWindowTakesEverySizeItIsGiven) {
+  // The capsule's window as the program makes it: resizable (its bar and
+  // popups set its size), undecorated, created at 300 x 50.
   auto capsule = spec(false);
-  capsule.resizable = false;
+  capsule.resizable = true;
   capsule.transparent = true;
   capsule.always_on_top = true;
   capsule.skip_taskbar = true;
@@ -480,7 +481,8 @@ TEST_F(WebviewWindowsTest, TransparentWindowsFollowTheCompositor) {
   ASSERT_TRUE(pump_until([&] { return compositing(); }, 30s));
   ASSERT_TRUE(pump_until([&] { return windows_.surface_mode("capsule")->composited_layers; }));
   EXPECT_FALSE(windows_.surface_mode("capsule")->shaped);
-  EXPECT_EQ(bounding_shape(xid), "0,0 300x200");
+  // The shape's removal reaches the server with the window's next flush.
+  EXPECT_TRUE(pump_until([&] { return bounding_shape(xid) == "0,0 300x200"; })) << bounding_shape(xid);
 
   // Hidden past the release delay, it keeps them for its next show.
   ASSERT_TRUE(windows_.hide("capsule"));
