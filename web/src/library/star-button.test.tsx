@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
-import { initI18n } from '../../shell/i18n';
-import { bumpLibraryVersion } from '../../shell/main-window/navigation-store';
+import { initI18n } from '../shell/i18n';
+import { bumpLibraryVersion } from '../shell/main-window/navigation-store';
 import { StarButton } from './StarButton';
 
 beforeAll(() => initI18n('en'));

@@ -4,15 +4,15 @@
 // the library in the main window.
 import { Star } from 'lucide-react';
 import { useEffect, useRef, useState, type MouseEvent } from 'react';
-import { commandBus } from '../../command-bus/command-bus';
-import { invoke } from '../../host';
-import { IconButton } from '../../shell/components/IconButton';
-import { useAppTranslation } from '../../shell/i18n';
-import { ConfirmDialog } from '../../shell/main-window/ConfirmDialog';
-import { useLibraryVersion } from '../../shell/main-window/navigation-store';
-import { notifyUserError } from '../../shell/notify/notify-user-error';
-import type { LibraryEntry } from '../../database/library-entries';
-import type { LibraryServiceItem } from '../../database/library';
+import { commandBus } from '../command-bus/command-bus';
+import { invoke } from '../host';
+import { IconButton } from '../shell/components/IconButton';
+import { useAppTranslation } from '../shell/i18n';
+import { ConfirmDialog } from '../shell/main-window/ConfirmDialog';
+import { useLibraryVersion } from '../shell/main-window/navigation-store';
+import { notifyUserError } from '../shell/notify/notify-user-error';
+import type { LibraryEntry } from './library-entries';
+import type { LibraryServiceItem } from './library';
 
 export interface StarButtonProps {
   text: string;
