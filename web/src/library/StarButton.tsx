@@ -22,10 +22,11 @@ export interface StarButtonProps {
   getServicesSnapshot: () => LibraryServiceItem[] | null;
   sourceId?: string | null;
   size?: 'md' | 'sm';
+  className?: string;
   execute?: (id: string, args?: unknown) => Promise<unknown>;
 }
 
-export function StarButton({ text, sourceLang, targetLang, mode, getServicesSnapshot, sourceId = null, size = 'md', execute = (id, args) => commandBus.execute(id, args) }: StarButtonProps) {
+export function StarButton({ text, sourceLang, targetLang, mode, getServicesSnapshot, sourceId = null, size = 'md', className, execute = (id, args) => commandBus.execute(id, args) }: StarButtonProps) {
   const { t } = useAppTranslation();
   const version = useLibraryVersion((s) => s.version);
   const [starred, setStarred] = useState(false);
@@ -107,6 +108,7 @@ export function StarButton({ text, sourceLang, targetLang, mode, getServicesSnap
     <>
       <IconButton
         size={size}
+        className={className}
         title={starred ? t('library.action.unsave') : t('library.action.save')}
         active={starred}
         disabled={busy || loadFailed || text.trim() === '' || confirming !== null}
