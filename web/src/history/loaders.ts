@@ -1,5 +1,4 @@
 // The history loaders the pages call, built on the request owner.
-import { commandBus } from '../command-bus/command-bus';
 import { historyRequests as requests } from './requests';
 import type { HistoryFilters, HistoryGroupItem, StatisticsWindow } from './service';
 
@@ -62,5 +61,5 @@ export const loadStatistics = (window: StatisticsWindow) => requests.getStatisti
 
 /** Tells every window that groups were deleted. */
 export function broadcastHistoryDeleted(ids: string[]): void {
-  commandBus.execute('history.notifyDeleted', { ids }).catch((error) => console.warn('[history] notifyDeleted failed:', error));
+  requests.notifyDeleted({ ids }).catch((error) => console.warn('[history] notifyDeleted failed:', error));
 }

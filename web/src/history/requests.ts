@@ -45,4 +45,5 @@ export const historyRequests = {
   deleteSingleTranslation: (args: { id: string }) => send<void>('deleteSingleTranslation', args),
   getStatistics: (window: StatisticsWindow) => send<StatisticsResult>('getStatistics', window),
   restore: (args: { id: string }) => send<void>('restore', args),
+  notifyDeleted: (args: { ids: string[] }) => send<void>('notifyDeleted', args),
 };
