@@ -17,7 +17,9 @@ import {
   getTranslationSummaryById,
   getTranslationTimeFlow,
   getTranslationTodayCount,
+  literalGroupPageSql,
 } from './service';
+import { filterConditions } from './aggregated';
 
 let host: SqlJsHost;
 
@@ -200,5 +202,38 @@ describe('day summary and today count', () => {
     expect(await getTranslationTodayCount()).toBe(1);
     await clearSourceHistory();
     expect(await getTranslationTodayCount()).toBe(0);
+  });
+});
+
+describe('the group page walk', () => {
+  it('answers what one grouped statement answers, for every page and filter', async () => {
+    const texts = ['alpha', 'beta 50%', 'gamma', 'delta', 'epsilon'];
+    texts.forEach((text, i) => source(`S${i}`, text));
+    let n = 0;
+    for (let i = 0; i < 40; i++) {
+      const target = [null, 'de', 'fr'][i % 3];
+      // Repeated times give ties inside and between groups.
+      result(`r${n++}`, `S${i % 5}`, { target, op: i % 4 === 0 ? 'lookup' : 'translate', cap: `c${i % 3}`, at: 1000 + (i % 7) * 10, text: `out ${i}`, outcome: i % 5 ? 'success' : 'error' });
+    }
+    const order = (items: Array<{ id: string; lastAccessedAt: number }>) => items.map((g) => `${g.lastAccessedAt}:${g.id}`).sort();
+    for (const filters of [{}, { search: 'a' }, { search: 'out 1' }, { targetLang: 'de' }, { dateFrom: 1020, dateTo: 1050 }, { search: '50%', sourceLang: undefined }]) {
+      const { where, values } = filterConditions(filters);
+      const literal = host.sql(literalGroupPageSql(where, values.length), [...values, 100, 0]);
+      const page = await getAggregatedTimeFlow(1, 100, filters);
+      expect(page.total).toBe(literal.length);
+      const literalItems = literal.map((row) => ({ id: `${row.source_id}|${row.target_lang ?? 'null'}|${row.operation}`, lastAccessedAt: row.last_accessed_at as number }));
+      expect(order(page.items)).toEqual(order(literalItems));
+      expect(page.items.map((g) => g.lastAccessedAt)).toEqual([...page.items.map((g) => g.lastAccessedAt)].sort((a, b) => b - a));
+      const byId = new Map(literal.map((row) => [`${row.source_id}|${row.target_lang ?? 'null'}|${row.operation}`, row]));
+      for (const item of page.items) {
+        const row = byId.get(item.id)!;
+        expect([item.capabilityCount, item.queryCount, item.createdAt, item.previewText, item.sourceText]).toEqual([row.capability_count, row.query_count, row.created_at, row.preview_text, row.source_text]);
+      }
+      // Pages of 4 walk the same groups without repeats.
+      const paged: string[] = [];
+      for (let p = 1; p <= Math.ceil(literal.length / 4) + 1; p++) paged.push(...(await getAggregatedTimeFlow(p, 4, filters)).items.map((g) => g.id));
+      expect(new Set(paged).size).toBe(literal.length);
+      expect(paged).toHaveLength(literal.length);
+    }
   });
 });

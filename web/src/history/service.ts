@@ -184,39 +184,74 @@ export async function getTranslationTimeFlow(page: number, pageSize: number, fil
   return { total: totalOf(counted), items: rows.map(toTranslationSummary) };
 }
 
+const GROUP_FIGURES = (from: string) => `SELECT t.source_id AS source_id, s.text AS source_text, MAX(t.source_lang) AS source_lang,
+    t.target_lang AS target_lang, t.operation AS operation, COUNT(*) AS capability_count, SUM(${RUN_COUNT}) AS query_count,
+    MIN(t.created_at) AS created_at, MAX(t.last_accessed_at) AS last_accessed_at,
+    MAX(CASE WHEN t.outcome = 'success' THEN t.result_text END) AS preview_text
+  ${from}`;
+
+/** The groups' page as one grouped statement over every filtered result: the reference the walk below must match. */
+export function literalGroupPageSql(where: string, n: number): string {
+  return `${GROUP_FIGURES(JOINED)} ${where}
+    GROUP BY t.source_id, t.target_lang, t.operation
+    ORDER BY MAX(t.last_accessed_at) DESC LIMIT $${n + 1} OFFSET $${n + 2}`;
+}
+
+/**
+ * The newest filtered result of each group, walking the last-use index: a
+ * group's first result met is its newest (ties go to the greatest rowid), so
+ * the walk stops after the page instead of grouping the whole history.
+ */
+function newestOfGroupsSql(where: string, n: number, searching: boolean): string {
+  const newer = where.replace(/^WHERE /, '').replace(/\bt\./g, 'o.');
+  return `SELECT t.source_id AS source_id, t.target_lang AS target_lang, t.operation AS operation
+    FROM processing_results t ${searching ? 'JOIN text_sources s ON t.source_id = s.id' : ''}
+    WHERE ${where ? `${where.replace(/^WHERE /, '')} AND ` : ''}NOT EXISTS (SELECT 1 FROM processing_results o
+      WHERE o.source_id = t.source_id AND o.target_lang IS t.target_lang AND o.operation = t.operation
+        AND (o.last_accessed_at > t.last_accessed_at OR (o.last_accessed_at = t.last_accessed_at AND o.rowid > t.rowid))
+        ${newer ? `AND ${newer}` : ''})
+    ORDER BY t.last_accessed_at DESC LIMIT $${n + 1} OFFSET $${n + 2}`;
+}
+
+const toGroupItem = (row: Row): HistoryGroupItem => ({
+  id: `${row.source_id as string}|${text(row.target_lang) ?? 'null'}|${row.operation as string}`,
+  sourceId: row.source_id as string,
+  sourceText: row.source_text as string,
+  sourceLang: text(row.source_lang),
+  targetLang: text(row.target_lang),
+  mode: row.operation as string,
+  capabilityCount: num(row.capability_count),
+  queryCount: num(row.query_count),
+  createdAt: num(row.created_at),
+  lastAccessedAt: num(row.last_accessed_at),
+  previewText: text(row.preview_text),
+});
+
 export async function getAggregatedTimeFlow(page: number, pageSize: number, filters: HistoryFilters = {}): Promise<Paged<HistoryGroupItem>> {
   const db = await ensureDb();
   const { where, values } = filterConditions(filters);
   const n = values.length;
-  const [counted, rows] = await Promise.all([
-    db.select<Row>(`SELECT COUNT(*) AS total FROM (SELECT 1 ${JOINED} ${where} GROUP BY t.source_id, t.target_lang, t.operation)`, values),
-    db.select<Row>(
-      `SELECT t.source_id AS source_id, s.text AS source_text, MAX(t.source_lang) AS source_lang, t.target_lang AS target_lang,
-         t.operation AS operation, COUNT(*) AS capability_count, SUM(${RUN_COUNT}) AS query_count,
-         MIN(t.created_at) AS created_at, MAX(t.last_accessed_at) AS last_accessed_at,
-         MAX(CASE WHEN t.outcome = 'success' THEN t.result_text END) AS preview_text
-       ${JOINED} ${where}
-       GROUP BY t.source_id, t.target_lang, t.operation
-       ORDER BY MAX(t.last_accessed_at) DESC LIMIT $${n + 1} OFFSET $${n + 2}`,
-      [...values, pageSize, offsetOf(page, pageSize)],
-    ),
-  ]);
-  return {
-    total: totalOf(counted),
-    items: rows.map((row) => ({
-      id: `${row.source_id as string}|${text(row.target_lang) ?? 'null'}|${row.operation as string}`,
-      sourceId: row.source_id as string,
-      sourceText: row.source_text as string,
-      sourceLang: text(row.source_lang),
-      targetLang: text(row.target_lang),
-      mode: row.operation as string,
-      capabilityCount: num(row.capability_count),
-      queryCount: num(row.query_count),
-      createdAt: num(row.created_at),
-      lastAccessedAt: num(row.last_accessed_at),
-      previewText: text(row.preview_text),
-    })),
-  };
+  const searching = !!filters.search;
+  // Every result has its source (foreign key), so the join only matters to a search.
+  const counted = db.select<Row>(
+    `SELECT COUNT(*) AS total FROM (SELECT 1 ${searching ? JOINED : 'FROM processing_results t'} ${where} GROUP BY t.source_id, t.target_lang, t.operation)`,
+    values,
+  );
+  const newest = await db.select<Row>(newestOfGroupsSql(where, n, searching), [...values, pageSize, offsetOf(page, pageSize)]);
+  let items: HistoryGroupItem[] = [];
+  if (newest.length > 0) {
+    const triples = newest.map((_, i) => `($${n + 3 * i + 1}, $${n + 3 * i + 2}, $${n + 3 * i + 3})`).join(', ');
+    const figures = await db.select<Row>(
+      `${GROUP_FIGURES(`FROM (VALUES ${triples}) AS g
+          JOIN processing_results t ON t.source_id = g.column1 AND t.target_lang IS g.column2 AND t.operation = g.column3
+          JOIN text_sources s ON t.source_id = s.id`)}
+        ${where ? `${where} ` : ''}GROUP BY t.source_id, t.target_lang, t.operation`,
+      [...values, ...newest.flatMap((row) => [row.source_id, row.target_lang, row.operation])],
+    );
+    const byGroup = new Map(figures.map((row) => [JSON.stringify([row.source_id, row.target_lang, row.operation]), row]));
+    items = newest.map((row) => byGroup.get(JSON.stringify([row.source_id, row.target_lang, row.operation]))).filter((row): row is Row => !!row).map(toGroupItem);
+  }
+  return { total: totalOf(await counted), items };
 }
 
 export async function getTranslationSummaryById(id: string): Promise<TranslationSummary | null> {
