@@ -419,30 +419,23 @@ std::vector<std::pair<std::string, json>> literal_statistics(int64_t from, int64
 
 std::vector<std::pair<std::string, json>> indexed_statistics(int64_t from, int64_t to, int64_t cfrom, int64_t cto) {
   const std::string counted12 = "r.state = 'settled' AND r.started_at_ms BETWEEN $1 * 1000 AND $2 * 1000 + 999";
-  const std::string counted34 = "r.state = 'settled' AND r.started_at_ms BETWEEN $3 * 1000 AND $4 * 1000 + 999";
   const std::string words = "(LENGTH(TRIM(s.text)) - LENGTH(REPLACE(TRIM(s.text), ' ', '')) + 1)";
-  const std::string label = "DATE(r.started_at_ms / 1000, 'unixepoch', 'localtime')";
   const std::string with_source = " FROM runtime_runs r LEFT JOIN text_sources s ON s.id = r.source_id WHERE ";
-  const std::string results = " FROM runtime_runs r JOIN processing_results p ON p.id = r.processing_result_id WHERE ";
-  const json span = {from, to};
+  const std::string label = "substr(w.local, 1, 10)";
   return {
-      {"SELECT 0 AS which, COUNT(*) AS count, SUM(" + words + ") AS words, SUM(LENGTH(s.text)) AS chars" + with_source + counted12 +
-           " UNION ALL SELECT 1, COUNT(*), SUM(" + words + "), SUM(LENGTH(s.text))" + with_source + counted34,
-       json{from, to, cfrom, cto}},
-      {"SELECT " + label + " AS label, COUNT(*) AS count, SUM(" + words + ") AS words, SUM(LENGTH(s.text)) AS chars" + with_source +
-           counted12 + " GROUP BY label ORDER BY label ASC",
-       span},
-      {"SELECT p.target_lang AS lang, COUNT(*) AS count" + results + counted12 + " GROUP BY p.target_lang ORDER BY count DESC, lang ASC", span},
-      {"SELECT COALESCE(p.source_lang, 'auto') AS lang, COUNT(*) AS count" + results + counted12 +
-           " GROUP BY COALESCE(p.source_lang, 'auto') ORDER BY count DESC, lang ASC",
-       span},
-      {"SELECT " + label + " AS label, r.capability_instance_ref_key AS key, r.capability_qualified_display_name AS name, COUNT(*) AS count "
-       "FROM runtime_runs r WHERE " + counted12 + " AND r.capability_instance_ref_key IS NOT NULL AND "
-       "r.capability_qualified_display_name IS NOT NULL GROUP BY label, key, name ORDER BY label ASC, name ASC",
-       span},
-      {"SELECT CAST(strftime('%H', r.started_at_ms / 1000, 'unixepoch', 'localtime') AS INTEGER) AS hour, COUNT(*) AS count "
-       "FROM runtime_runs r WHERE " + counted12 + " GROUP BY hour ORDER BY hour ASC",
-       span},
+      {"SELECT COUNT(*) AS count, SUM(" + words + ") AS words, SUM(LENGTH(s.text)) AS chars" + with_source + counted12, json{cfrom, cto}},
+      // The breakdown statement of web/src/history/statistics.ts (day buckets).
+      {"WITH w AS MATERIALIZED (SELECT DATETIME(r.started_at_ms / 1000, 'unixepoch', 'localtime') AS local, r.source_id AS source_id, "
+       "r.processing_result_id AS result_id, r.capability_instance_ref_key AS cap_key, r.capability_qualified_display_name AS cap_name "
+       "FROM runtime_runs r WHERE " + counted12 + ") "
+       "SELECT 'trend' AS part, " + label + " AS label, NULL AS key, NULL AS name, COUNT(*) AS count, SUM(" + words + ") AS words, "
+       "SUM(LENGTH(s.text)) AS chars FROM w LEFT JOIN text_sources s ON s.id = w.source_id GROUP BY 2 "
+       "UNION ALL SELECT 'lang', p.target_lang, COALESCE(p.source_lang, 'auto'), NULL, COUNT(*), NULL, NULL FROM w "
+       "JOIN processing_results p ON p.id = w.result_id GROUP BY 2, 3 "
+       "UNION ALL SELECT 'capability', " + label + ", w.cap_key, w.cap_name, COUNT(*), NULL, NULL FROM w WHERE w.cap_key IS NOT NULL "
+       "AND w.cap_name IS NOT NULL GROUP BY 2, 3, 4 "
+       "UNION ALL SELECT 'hour', CAST(substr(w.local, 12, 2) AS INTEGER), NULL, NULL, COUNT(*), NULL, NULL FROM w GROUP BY 2",
+       json{from, to}},
   };
 }
 

@@ -45,7 +45,6 @@ const COUNTED = (from: string, to: string) =>
   `r.state = 'settled' AND r.started_at_ms BETWEEN ${from} * 1000 AND ${to} * 1000 + 999`;
 export const WORDS_SQL = `(LENGTH(TRIM(s.text)) - LENGTH(REPLACE(TRIM(s.text), ' ', '')) + 1)`;
 const START = `r.started_at_ms / 1000, 'unixepoch', 'localtime'`;
-export const bucketLabelSql = (hourly: boolean) => (hourly ? `strftime('%Y-%m-%d %H', ${START})` : `DATE(${START})`);
 const RUNS_WITH_SOURCE = 'FROM runtime_runs r LEFT JOIN text_sources s ON s.id = r.source_id';
 
 const pad = (n: number) => String(n).padStart(2, '0');
@@ -82,48 +81,68 @@ export function fillDailySeries<T extends { label: string }>(rows: T[], from: nu
   return out;
 }
 
+/** Text order as SQLite's ORDER BY gives it: NULL first, then by code unit. */
+const compareText = (x: unknown, y: unknown) => {
+  if (x === y) return 0;
+  if (x === null || x === undefined) return -1;
+  if (y === null || y === undefined) return 1;
+  return String(x) < String(y) ? -1 : 1;
+};
+
+/**
+ * The window's trend, languages, capabilities and hours in one statement:
+ * each counted run's local time is taken once (DATE and the hour label are
+ * prefixes of DATETIME), and the parts are told apart by `part`.
+ */
+export function breakdownSql(hourly: boolean): string {
+  const label = `substr(w.local, 1, ${hourly ? 13 : 10})`;
+  return `WITH w AS MATERIALIZED (
+      SELECT DATETIME(${START}) AS local, r.source_id AS source_id, r.processing_result_id AS result_id,
+        r.capability_instance_ref_key AS cap_key, r.capability_qualified_display_name AS cap_name
+      FROM runtime_runs r WHERE ${COUNTED('$1', '$2')})
+    SELECT 'trend' AS part, ${label} AS label, NULL AS key, NULL AS name, COUNT(*) AS count,
+      SUM(${WORDS_SQL}) AS words, SUM(LENGTH(s.text)) AS chars
+      FROM w LEFT JOIN text_sources s ON s.id = w.source_id GROUP BY 2
+    UNION ALL SELECT 'lang', p.target_lang, COALESCE(p.source_lang, 'auto'), NULL, COUNT(*), NULL, NULL
+      FROM w JOIN processing_results p ON p.id = w.result_id GROUP BY 2, 3
+    UNION ALL SELECT 'capability', ${label}, w.cap_key, w.cap_name, COUNT(*), NULL, NULL
+      FROM w WHERE w.cap_key IS NOT NULL AND w.cap_name IS NOT NULL GROUP BY 2, 3, 4
+    UNION ALL SELECT 'hour', CAST(substr(w.local, 12, 2) AS INTEGER), NULL, NULL, COUNT(*), NULL, NULL
+      FROM w GROUP BY 2`;
+}
+
 export async function getStatistics(window: StatisticsWindow): Promise<StatisticsResult> {
   const db = await ensureDb();
   const { from, to, compareFrom, compareTo, hourly } = window;
-  const label = bucketLabelSql(hourly);
-  const inWindow = COUNTED('$1', '$2');
   const span = [from, to];
-  const [totals, trend, targets, sources, capabilities, hours] = await Promise.all([
+  const [totals, parts] = await Promise.all([
     db.select<Row>(
-      `SELECT 0 AS which, COUNT(*) AS count, SUM(${WORDS_SQL}) AS words, SUM(LENGTH(s.text)) AS chars ${RUNS_WITH_SOURCE} WHERE ${inWindow}
-       UNION ALL
-       SELECT 1, COUNT(*), SUM(${WORDS_SQL}), SUM(LENGTH(s.text)) ${RUNS_WITH_SOURCE} WHERE ${COUNTED('$3', '$4')}`,
-      [from, to, compareFrom, compareTo],
+      `SELECT COUNT(*) AS count, SUM(${WORDS_SQL}) AS words, SUM(LENGTH(s.text)) AS chars ${RUNS_WITH_SOURCE} WHERE ${COUNTED('$1', '$2')}`,
+      [compareFrom, compareTo],
     ),
-    db.select<Row>(
-      `SELECT ${label} AS label, COUNT(*) AS count, SUM(${WORDS_SQL}) AS words, SUM(LENGTH(s.text)) AS chars
-       ${RUNS_WITH_SOURCE} WHERE ${inWindow} GROUP BY label ORDER BY label ASC`,
-      span,
-    ),
-    db.select<Row>(
-      `SELECT p.target_lang AS lang, COUNT(*) AS count FROM runtime_runs r JOIN processing_results p ON p.id = r.processing_result_id
-       WHERE ${inWindow} GROUP BY p.target_lang ORDER BY count DESC, lang ASC`,
-      span,
-    ),
-    db.select<Row>(
-      `SELECT COALESCE(p.source_lang, 'auto') AS lang, COUNT(*) AS count FROM runtime_runs r JOIN processing_results p ON p.id = r.processing_result_id
-       WHERE ${inWindow} GROUP BY COALESCE(p.source_lang, 'auto') ORDER BY count DESC, lang ASC`,
-      span,
-    ),
-    db.select<Row>(
-      `SELECT ${label} AS label, r.capability_instance_ref_key AS key, r.capability_qualified_display_name AS name, COUNT(*) AS count
-       FROM runtime_runs r WHERE ${inWindow} AND r.capability_instance_ref_key IS NOT NULL AND r.capability_qualified_display_name IS NOT NULL
-       GROUP BY label, key, name ORDER BY label ASC, name ASC`,
-      span,
-    ),
-    db.select<Row>(
-      `SELECT CAST(strftime('%H', ${START}) AS INTEGER) AS hour, COUNT(*) AS count FROM runtime_runs r WHERE ${inWindow}
-       GROUP BY hour ORDER BY hour ASC`,
-      span,
-    ),
+    db.select<Row>(breakdownSql(hourly), span),
   ]);
-  const current = totals.find((row) => num(row.which) === 0) ?? {};
-  const previous = totals.find((row) => num(row.which) === 1) ?? {};
+  const part = (name: string) => parts.filter((row) => row.part === name);
+  const trend = part('trend').sort((x, y) => compareText(x.label, y.label));
+  const byCount = (x: Row, y: Row) => num(y.count) - num(x.count) || compareText(x.label, y.label);
+  // One join to the results gives both distributions: counts per language pair, summed per side.
+  const sumBy = (side: 'label' | 'key') => {
+    const sums = new Map<unknown, number>();
+    for (const row of part('lang')) sums.set(row[side], (sums.get(row[side]) ?? 0) + num(row.count));
+    return [...sums].map(([label, count]) => ({ label, count }) as Row).sort(byCount).map((row) => ({ lang: row.label, count: row.count }));
+  };
+  const targets = sumBy('label');
+  const sources = sumBy('key');
+  const capabilities = part('capability')
+    .sort((x, y) => compareText(x.label, y.label) || compareText(x.name, y.name))
+    .map((row) => ({ label: row.label, key: row.key, name: row.name, count: row.count }));
+  const hours = part('hour').map((row) => ({ hour: row.label, count: row.count }));
+  // The window's totals are the sums of its buckets.
+  const current = trend.reduce<Record<string, number>>(
+    (sum, row) => ({ count: sum.count + num(row.count), words: sum.words + num(row.words), chars: sum.chars + num(row.chars) }),
+    { count: 0, words: 0, chars: 0 },
+  );
+  const previous = totals[0] ?? {};
   const fill = hourly ? fillHourlySeries : fillDailySeries;
   const trendRow = (key: 'count' | 'words' | 'chars') => trend.map((row) => ({ label: row.label as string, [key]: num(row[key]) }));
 
