@@ -294,6 +294,12 @@ export function HistoryPage() {
     setVisibleDay(current);
   };
 
+  // A picker or language change replaces a bound the timeline set.
+  const changeFields = (next: FilterFields) => {
+    setFields(next);
+    setTimelineTo(null);
+  };
+
   const chooseDay = (day: string) => {
     if (day === 'earlier') setTimelineTo(localMidnight(7) - 1);
     else setTimelineTo(midnightOfDay(day) + END_OF_DAY_SECONDS);
@@ -400,7 +406,7 @@ export function HistoryPage() {
       </div>
       {showFilters && !manage ? (
         <div className="vl-history-filters" role="group" aria-label={t('history.filters')}>
-          <select aria-label={t('terms.sourceLanguage')} value={fields.sourceLang} onChange={(e) => setFields({ ...fields, sourceLang: e.target.value })}>
+          <select aria-label={t('terms.sourceLanguage')} value={fields.sourceLang} onChange={(e) => changeFields({ ...fields, sourceLang: e.target.value })}>
             <option value="">{t('history.anyLanguage')}</option>
             {(stats?.availableSourceLangs ?? []).map((code) => (
               <option key={code} value={code}>
@@ -408,10 +414,10 @@ export function HistoryPage() {
               </option>
             ))}
           </select>
-          <IconButton title={t('translation.swap')} onClick={() => setFields({ ...fields, sourceLang: fields.targetLang, targetLang: fields.sourceLang })}>
+          <IconButton title={t('translation.swap')} onClick={() => changeFields({ ...fields, sourceLang: fields.targetLang, targetLang: fields.sourceLang })}>
             <ArrowLeftRight size={14} aria-hidden />
           </IconButton>
-          <select aria-label={t('terms.targetLanguage')} value={fields.targetLang} onChange={(e) => setFields({ ...fields, targetLang: e.target.value })}>
+          <select aria-label={t('terms.targetLanguage')} value={fields.targetLang} onChange={(e) => changeFields({ ...fields, targetLang: e.target.value })}>
             <option value="">{t('history.anyLanguage')}</option>
             {(stats?.availableTargetLangs ?? []).filter((code): code is string => !!code).map((code) => (
               <option key={code} value={code}>
@@ -419,8 +425,8 @@ export function HistoryPage() {
               </option>
             ))}
           </select>
-          <input type="date" aria-label={t('history.startDate')} value={fields.startDay} onChange={(e) => setFields({ ...fields, startDay: e.target.value })} />
-          <input type="date" aria-label={t('history.endDate')} value={fields.endDay} onChange={(e) => setFields({ ...fields, endDay: e.target.value })} />
+          <input type="date" aria-label={t('history.startDate')} value={fields.startDay} onChange={(e) => changeFields({ ...fields, startDay: e.target.value })} />
+          <input type="date" aria-label={t('history.endDate')} value={fields.endDay} onChange={(e) => changeFields({ ...fields, endDay: e.target.value })} />
           {fieldCount > 0 ? (
             <AppButton
               variant="secondary"

@@ -130,6 +130,29 @@ describe('history page', () => {
   });
 });
 
+describe('history page timeline', () => {
+  it('narrows the list to a day or to everything before the last week', async () => {
+    const today = new Date();
+    const key = (d: Date) => `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+    const calls = history({
+      getAggregatedTimeFlow: () => ({ total: 1, items: [group(1)] }),
+      getDateSummary: () => [
+        { date: key(today), count: 1 },
+        { date: '2000-01-01', count: 3 },
+      ],
+    });
+    render(<HistoryPage />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Earlier 3' }));
+    const midnight7 = Math.floor(new Date(today.getFullYear(), today.getMonth(), today.getDate() - 7).getTime() / 1000);
+    const flows = () => calls.filter(([name]) => name === 'getAggregatedTimeFlow');
+    await waitFor(() => expect(flows().at(-1)).toEqual(['getAggregatedTimeFlow', { page: 1, pageSize: 30, filters: { dateTo: midnight7 - 1 } }]));
+    fireEvent.click(screen.getByRole('button', { name: 'Today 1' }));
+    const todayEnd = Math.floor(new Date(today.getFullYear(), today.getMonth(), today.getDate()).getTime() / 1000) + 86_399;
+    await waitFor(() => expect(flows().at(-1)).toEqual(['getAggregatedTimeFlow', { page: 1, pageSize: 30, filters: { dateTo: todayEnd } }]));
+    expect(calls.filter(([name]) => name === 'getDateSummary')).toHaveLength(1);
+  });
+});
+
 describe('day grouping and timeline', () => {
   it('groups by local day with today and yesterday, and sums days before the last week as "Earlier"', () => {
     const today = new Date(2026, 4, 20, 15);

@@ -4,7 +4,7 @@
 // the library in the main window.
 import { Star } from 'lucide-react';
 import { useEffect, useRef, useState, type MouseEvent } from 'react';
-import { commandBus } from '../command-bus/command-bus';
+import { libraryExecute } from './client';
 import { invoke } from '../host';
 import { IconButton } from '../shell/components/IconButton';
 import { useAppTranslation } from '../shell/i18n';
@@ -26,7 +26,7 @@ export interface StarButtonProps {
   execute?: (id: string, args?: unknown) => Promise<unknown>;
 }
 
-export function StarButton({ text, sourceLang, targetLang, mode, getServicesSnapshot, sourceId = null, size = 'md', className, execute = (id, args) => commandBus.execute(id, args) }: StarButtonProps) {
+export function StarButton({ text, sourceLang, targetLang, mode, getServicesSnapshot, sourceId = null, size = 'md', className, execute = libraryExecute }: StarButtonProps) {
   const { t } = useAppTranslation();
   const version = useLibraryVersion((s) => s.version);
   const [starred, setStarred] = useState(false);

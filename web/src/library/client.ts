@@ -13,12 +13,17 @@ export function setLibraryExecuteForTests(next: Execute | null): void {
   execute = next ?? ((id, args) => commandBus.execute(id, args));
 }
 
-async function send<T>(name: string, args: unknown): Promise<T> {
+/** Sends a `library.` command; outside the main window once both buses are ready. */
+export async function libraryExecute(id: string, args?: unknown): Promise<unknown> {
   if (currentWindowLabel() !== 'main') {
     await commandBus.ready;
     await waitForMainCommandBusReady();
   }
-  return (await execute(`library.${name}`, args)) as T;
+  return execute(id, args);
+}
+
+async function send<T>(name: string, args: unknown): Promise<T> {
+  return (await libraryExecute(`library.${name}`, args)) as T;
 }
 
 export const libraryClient = {
