@@ -3,7 +3,8 @@
 // `client_sqlite_execute` (one used yesterday, one today); the History tab
 // shows the newest first under "Today"; deleting it from its detail removes
 // its rows from velnor.db, its card from the list and its day from the
-// timeline.
+// timeline. The library and statistics sections then show their pages
+// (the statistics with their charts).
 //
 // Env: VELNOR_BIN (the program), VELNOR_E2E_ARTIFACTS, LOCALAPPDATA (the profile).
 import { writeFileSync } from 'node:fs';
@@ -55,6 +56,14 @@ await runSession(bin, async (wd) => {
          $3, $4, 'h', 'success', $5, $5)`,
       [`R-${sourceId}`, sourceId, JSON.stringify([{ type: 'text', text: translation }]), translation, at],
     );
+    await sql(
+      wd,
+      db,
+      `INSERT INTO runtime_runs (id, correlation_id, source_id, processing_result_id, operation, execution_path, state, outcome, started_at_ms, ended_at_ms,
+         capability_instance_ref_key, capability_qualified_display_name)
+       VALUES ($1, 'e2e', $2, $3, 'translate', 'runtime', 'settled', 'success', $4, $4, 'capability-ref:v1:service:e2e:cap-1', 'E2E Service')`,
+      [`U-${sourceId}`, sourceId, `R-${sourceId}`, at * 1000],
+    );
   };
   await group('E2E-OLD', 'Older history text', yesterday, 'Älterer Text');
   await group('E2E-NEW', 'Newest history text', now, 'Neuester Text');
@@ -92,5 +101,16 @@ await runSession(bin, async (wd) => {
   }, 30000);
   check('the timeline no longer lists today', left.includes('Yesterday 1'), JSON.stringify(left));
   saveScreenshot('deleted', await wd.screenshot());
+
+  // The library and statistics sections load their pages on first display.
+  const pageText = (section) => wd.execute(`return document.querySelector('[data-section-page="${section}"]')?.innerText ?? document.body.innerText;`);
+  await wd.clickElement(await wd.findElement('[data-section="library"]'));
+  await wd.waitFor('the empty library', async () => (await pageText('library')).includes('Nothing saved yet'), 30000);
+  await wd.clickElement(await wd.findElement('[data-section="statistics"]'));
+  // The deleted group's run stays counted (its result link emptied); both runs lie in the last 7 days.
+  await wd.waitFor('the statistics charts', () => wd.execute(`return document.querySelectorAll('.vl-stats-chart svg').length >= 5;`), 30000);
+  const translations = await wd.execute(`return document.querySelector('[aria-label="Translations"] .vl-stats-summary__value')?.textContent;`);
+  check('the statistics count both runs', translations === '2', String(translations));
+  saveScreenshot('statistics', await wd.screenshot());
 });
 console.log('history end to end passed');

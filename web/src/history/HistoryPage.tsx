@@ -217,8 +217,11 @@ export function HistoryPage() {
   }, []);
 
   // Every history change in this window reloads the list, the statistics and the day summary.
+  const loadedVersion = useRef(version);
   useEffect(() => {
-    if (version === 0) return;
+    // The mount already loaded (or took the prefetch) for the version it saw.
+    if (version === loadedVersion.current) return;
+    loadedVersion.current = version;
     void load(1, false);
     loadStats();
     loadSummary();

@@ -114,7 +114,7 @@ function Charts({ data }: { data: StatisticsResult }) {
                 <XAxis dataKey="label" tick={AXIS} />
                 <YAxis allowDecimals={false} tick={AXIS} />
                 <Tooltip contentStyle={AXIS} />
-                <Line type="monotone" dataKey="count" name={t('statistics.translationCount')} stroke="#6366f1" strokeWidth={2} dot={false} />
+                <Line type="monotone" dataKey="count" name={t('statistics.translationCount')} stroke="#6366f1" strokeWidth={2} dot={false} isAnimationActive={false} />
               </LineChart>
             )}
           </Measured>
@@ -128,8 +128,8 @@ function Charts({ data }: { data: StatisticsResult }) {
                 <YAxis allowDecimals={false} tick={AXIS} />
                 <Tooltip contentStyle={AXIS} />
                 <Legend />
-                <Line type="monotone" dataKey="words" name={t('statistics.wordCount')} stroke="#f59e0b" strokeWidth={2} dot={false} />
-                <Line type="monotone" dataKey="chars" name={t('statistics.charCount')} stroke="#10b981" strokeWidth={1.5} strokeDasharray="4 2" dot={false} />
+                <Line type="monotone" dataKey="words" name={t('statistics.wordCount')} stroke="#f59e0b" strokeWidth={2} dot={false} isAnimationActive={false} />
+                <Line type="monotone" dataKey="chars" name={t('statistics.charCount')} stroke="#10b981" strokeWidth={1.5} strokeDasharray="4 2" dot={false} isAnimationActive={false} />
               </LineChart>
             )}
           </Measured>
@@ -145,7 +145,7 @@ function Charts({ data }: { data: StatisticsResult }) {
               <Tooltip contentStyle={AXIS} />
               <Legend />
               {lines.map((line) => (
-                <Line key={line.key} type="monotone" dataKey={(row: Record<string, unknown>) => Number(row[line.key] ?? 0)} name={line.name} stroke={line.color} strokeWidth={2} dot={false} />
+                <Line key={line.key} type="monotone" dataKey={(row: Record<string, unknown>) => Number(row[line.key] ?? 0)} name={line.name} stroke={line.color} strokeWidth={2} dot={false} isAnimationActive={false} />
               ))}
             </LineChart>
           )}
@@ -180,7 +180,7 @@ function Charts({ data }: { data: StatisticsResult }) {
               <XAxis dataKey="hour" tickFormatter={hourLabel} tick={AXIS} />
               <YAxis allowDecimals={false} tick={AXIS} />
               <Tooltip contentStyle={AXIS} labelFormatter={(hour) => hourLabel(Number(hour))} />
-              <Bar dataKey="count" name={t('statistics.translationCount')} fill="#06b6d4" radius={[4, 4, 0, 0]} />
+              <Bar dataKey="count" name={t('statistics.translationCount')} fill="#06b6d4" radius={[4, 4, 0, 0]} isAnimationActive={false} />
             </BarChart>
           )}
         </Measured>
