@@ -1,7 +1,8 @@
 // End to end: the History tab of the real program under Xvfb with openbox.
 // Two history groups are written into velnor.db through the main page's
 // `client_sqlite_execute` (one used yesterday, one today); the History tab
-// shows the newest first under "Today"; deleting it from its detail removes
+// shows the newest first under "Today" and reopens it in the translation
+// panel; deleting it from its detail removes
 // its rows from velnor.db, its card from the list and its day from the
 // timeline. The library and statistics sections then show their pages
 // (the statistics with their charts).
@@ -9,7 +10,7 @@
 // Env: VELNOR_BIN (the program), VELNOR_E2E_ARTIFACTS, LOCALAPPDATA (the profile).
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { ipc } from './panel_fixture.mjs';
+import { ipc, panelState } from './panel_fixture.mjs';
 import { check, runSession } from './webdriver.mjs';
 
 const bin = process.env.VELNOR_BIN;
@@ -84,6 +85,15 @@ await runSession(bin, async (wd) => {
   check('the timeline counts today and yesterday', before.includes('Today 1') && before.includes('Yesterday 1'), JSON.stringify(before));
   await wd.waitFor('the detail of the newest group', () => wd.execute(`return !!document.querySelector('.vl-history-detail [aria-label="E2E Service"]');`), 30000);
   saveScreenshot('listed', await wd.screenshot());
+
+  // Reopening puts the text, its languages and the stored result into the translation panel.
+  await wd.waitFor('the open-in-panel button', () => wd.execute(`const b = document.querySelector('.vl-history-detail button[aria-label="Open in Translation Panel"]'); if (!b) return false; b.click(); return true;`), 30000);
+  const reopened = await wd.waitFor('the panel showing the reopened text', async () => {
+    const state = await panelState(wd).catch(() => null);
+    return state?.inputText === 'Newest history text' ? state : null;
+  }, 60000);
+  const card = Object.values(reopened.sources ?? {})[0];
+  check('the panel holds the stored result with its languages', reopened.targetLang === 'de' && JSON.stringify(card?.resultItems ?? card).includes('Neuester Text'), JSON.stringify(reopened).slice(0, 400));
 
   await wd.waitFor('the delete button of the detail', () => wd.execute(`const b = document.querySelector('.vl-history-detail button[aria-label="Delete"]'); if (!b) return false; b.click(); return true;`), 30000);
   await wd.waitFor('the confirmation', () => wd.execute(clickByText, ['.vl-popover button', 'Delete']), 30000);
