@@ -23,7 +23,8 @@ export default {
     deselectAll: 'Deselect all',
     refresh: 'Refresh',
     todayCount: 'Today: {{count}}',
-    totalCount: '{{count}} records',
+    totalCount_one: '{{count}} record',
+    totalCount_other: '{{count}} records',
     timeline: {
       today: 'Today',
       yesterday: 'Yesterday',
@@ -99,7 +100,8 @@ export default {
       lastSeen: 'Recently seen',
       seenCount: 'Most frequent',
     },
-    total: '{{count}} entries',
+    total_one: '{{count}} entry',
+    total_other: '{{count}} entries',
   },
   common: {
     detail: {

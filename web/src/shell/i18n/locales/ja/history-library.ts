@@ -23,7 +23,8 @@ export default {
     deselectAll: '選択解除',
     refresh: '更新',
     todayCount: '今日: {{count}}',
-    totalCount: '{{count}} 件',
+    totalCount_one: '{{count}} 件',
+    totalCount_other: '{{count}} 件',
     timeline: {
       today: '今日',
       yesterday: '昨日',
@@ -99,7 +100,8 @@ export default {
       lastSeen: '最近見た順',
       seenCount: '回数が多い順',
     },
-    total: '{{count}} 件',
+    total_one: '{{count}} 件',
+    total_other: '{{count}} 件',
   },
   common: {
     detail: {

@@ -23,7 +23,8 @@ export default {
     deselectAll: '선택 해제',
     refresh: '새로 고침',
     todayCount: '오늘: {{count}}',
-    totalCount: '기록 {{count}}개',
+    totalCount_one: '기록 {{count}}개',
+    totalCount_other: '기록 {{count}}개',
     timeline: {
       today: '오늘',
       yesterday: '어제',
@@ -99,7 +100,8 @@ export default {
       lastSeen: '최근 본 순',
       seenCount: '많이 본 순',
     },
-    total: '{{count}}개 항목',
+    total_one: '{{count}}개 항목',
+    total_other: '{{count}}개 항목',
   },
   common: {
     detail: {

@@ -23,7 +23,8 @@ export default {
     deselectAll: '取消全选',
     refresh: '刷新',
     todayCount: '今日：{{count}}',
-    totalCount: '{{count}} 条记录',
+    totalCount_one: '{{count}} 条记录',
+    totalCount_other: '{{count}} 条记录',
     timeline: {
       today: '今天',
       yesterday: '昨天',
@@ -99,7 +100,8 @@ export default {
       lastSeen: '最近出现',
       seenCount: '出现最多',
     },
-    total: '{{count}} 个条目',
+    total_one: '{{count}} 个条目',
+    total_other: '{{count}} 个条目',
   },
   common: {
     detail: {

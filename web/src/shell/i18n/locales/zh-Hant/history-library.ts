@@ -23,7 +23,8 @@ export default {
     deselectAll: '取消全選',
     refresh: '重新整理',
     todayCount: '今日：{{count}}',
-    totalCount: '{{count}} 筆記錄',
+    totalCount_one: '{{count}} 筆記錄',
+    totalCount_other: '{{count}} 筆記錄',
     timeline: {
       today: '今天',
       yesterday: '昨天',
@@ -99,7 +100,8 @@ export default {
       lastSeen: '最近出現',
       seenCount: '出現最多',
     },
-    total: '{{count}} 個項目',
+    total_one: '{{count}} 個項目',
+    total_other: '{{count}} 個項目',
   },
   common: {
     detail: {
