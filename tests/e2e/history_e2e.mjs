@@ -2,10 +2,10 @@
 // Two history groups are written into velnor.db through the main page's
 // `client_sqlite_execute` (one used yesterday, one today); the History tab
 // shows the newest first under "Today" and reopens it in the translation
-// panel; deleting it from its detail removes
+// panel and saves it to the library; deleting it from its detail removes
 // its rows from velnor.db, its card from the list and its day from the
-// timeline. The library and statistics sections then show their pages
-// (the statistics with their charts).
+// timeline. The library then lists the saved entry with its results, and the
+// statistics show their charts.
 //
 // Env: VELNOR_BIN (the program), VELNOR_E2E_ARTIFACTS, LOCALAPPDATA (the profile).
 import { writeFileSync } from 'node:fs';
@@ -95,6 +95,10 @@ await runSession(bin, async (wd) => {
   const card = Object.values(reopened.sources ?? {})[0];
   check('the panel holds the stored result with its languages', reopened.targetLang === 'de' && JSON.stringify(card?.resultItems ?? card).includes('Neuester Text'), JSON.stringify(reopened).slice(0, 400));
 
+  // Saving to the library from the detail.
+  await wd.waitFor('the star of the detail', () => wd.execute(`const b = document.querySelector('.vl-history-detail button[aria-label="Save to Library"]'); if (!b || b.disabled) return false; b.click(); return true;`), 30000);
+  await wd.waitFor('the entry saved', () => wd.execute(`return !!document.querySelector('.vl-history-detail button[aria-label="Remove from Library"]');`), 30000);
+
   await wd.waitFor('the delete button of the detail', () => wd.execute(`const b = document.querySelector('.vl-history-detail button[aria-label="Delete"]'); if (!b) return false; b.click(); return true;`), 30000);
   await wd.waitFor('the confirmation', () => wd.execute(clickByText, ['.vl-popover button', 'Delete']), 30000);
 
@@ -115,7 +119,15 @@ await runSession(bin, async (wd) => {
   // The library and statistics sections load their pages on first display.
   const pageText = (section) => wd.execute(`return document.querySelector('[data-section-page="${section}"]')?.innerText ?? document.body.innerText;`);
   await wd.clickElement(await wd.findElement('[data-section="library"]'));
-  await wd.waitFor('the empty library', async () => (await pageText('library')).includes('Nothing saved yet'), 30000);
+  await wd.waitFor('the saved entry in the library', async () => (await wd.execute(`return [...document.querySelectorAll('.vl-library-list .vl-entry-card__text')].map((e) => e.textContent).join('|');`)) === 'Newest history text', 30000);
+  check('the library counts one entry', (await pageText('library')).includes('1 entry'));
+  const saved = await select(wd, db, 'SELECT text, added_by, snapshot FROM library_entries');
+  check('the entry keeps the stored result as its snapshot', saved.length === 1 && saved[0].added_by === 'manual' && String(saved[0].snapshot).includes('Neuester Text'), JSON.stringify(saved));
+  await wd.waitFor('its detail', async () => {
+    await wd.execute(`document.querySelector('.vl-library-list .vl-entry-card')?.click();`);
+    return wd.execute(`return !!document.querySelector('.vl-library-detail [aria-label="E2E Service"]');`);
+  }, 30000);
+  saveScreenshot('library', await wd.screenshot());
   await wd.clickElement(await wd.findElement('[data-section="statistics"]'));
   // The deleted group's run stays counted (its result link emptied); both runs lie in the last 7 days.
   await wd.waitFor('the statistics charts', () => wd.execute(`return document.querySelectorAll('.vl-stats-chart svg').length >= 5;`), 30000);

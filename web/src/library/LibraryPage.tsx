@@ -127,6 +127,10 @@ export function LibraryPage() {
 
   return (
     <div className="vl-library-page">
+      <header>
+        <h2>{t('mainPanel.nav.library')}</h2>
+        <p className="vl-muted">{t('mainPanel.description.library')}</p>
+      </header>
       {manage ? (
         <div className="vl-library-toolbar" role="toolbar">
           <label>
