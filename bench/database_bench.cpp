@@ -245,4 +245,226 @@ void BM_HistoryCount(benchmark::State& state) {
 }
 BENCHMARK(BM_HistoryCount)->Iterations(50)->Unit(benchmark::kMillisecond);
 
+// ---- History groups and statistics ----
+// A second profile shaped like a long-used history: 20,000 sources, 100,000
+// results (five services per source, one of five target languages each),
+// every result with a settled run, 100 results a day over 1,000 days.
+
+constexpr int kGroupedResults = 100'000;
+constexpr int kGroupedSources = 20'000;
+constexpr int kStreamPage = 30;
+constexpr int64_t kFirstDay = 1'600'000'000;
+constexpr const char* kTargets[] = {"de", "fr", "ja", "es", "it"};
+
+int64_t grouped_seconds(int i) { return kFirstDay + int64_t(i / 100) * 86'400 + int64_t(i % 100) * 600; }
+int64_t grouped_end() { return grouped_seconds(kGroupedResults - 1); }
+
+BenchHost& grouped_host() {
+  static BenchHost host;
+  static bool filled = [] {
+    host.execute("BEGIN");
+    for (int first = 0; first < kGroupedSources; first += kBatch) {
+      json values = json::array();
+      for (int s = first; s < first + kBatch; ++s)
+        for (json v : {json(id_of("G", s)), json("grouped text " + std::to_string(s) + " with some words")}) values.push_back(v);
+      host.execute("INSERT INTO text_sources (id, text, normalized_text, first_seen_at) VALUES " +
+                       values_list(kBatch, 2, [](int n) { return p(n) + ", " + p(n + 1) + ", " + p(n + 1) + ", 1"; }),
+                   values);
+    }
+    for (int first = 0; first < kGroupedResults; first += kBatch) {
+      json results = json::array(), runs = json::array();
+      for (int i = first; i < first + kBatch; ++i) {
+        const int source = (i / 5) % kGroupedSources;
+        const std::string cap = "capability-ref:v1:service:svc:cap-" + std::to_string(i % 5);
+        const int64_t at = grouped_seconds(i);
+        for (json v : {json(id_of("Q", i)), json(id_of("G", source)), json(kTargets[source % 5]), json(cap),
+                       json("[{\"type\":\"text\",\"text\":\"out\"}]"), json("out " + std::to_string(i)), json(at)})
+          results.push_back(v);
+        for (json v : {json(id_of("W", i)), json(id_of("G", source)), json(id_of("Q", i)), json(cap), json(at * 1000)})
+          runs.push_back(v);
+      }
+      host.execute(
+          "INSERT INTO processing_results (id, source_id, source_lang, target_lang, operation, provider_ref_key, "
+          "provider_source, capability_instance_ref_key, capability_qualified_display_name, result_items_json, "
+          "result_text, config_hash, outcome, created_at, last_accessed_at) VALUES " +
+              values_list(kBatch, 7,
+                          [](int n) {
+                            return p(n) + ", " + p(n + 1) + ", 'en', " + p(n + 2) + ", 'translate', 'svc', 'service-capability', " +
+                                   p(n + 3) + ", 'Service', " + p(n + 4) + ", " + p(n + 5) + ", 'h', 'success', " + p(n + 6) +
+                                   ", " + p(n + 6);
+                          }),
+          results);
+      host.execute(
+          "INSERT INTO runtime_runs (id, correlation_id, source_id, processing_result_id, operation, execution_path, "
+          "state, outcome, started_at_ms, ended_at_ms, capability_instance_ref_key, capability_qualified_display_name) "
+          "VALUES " +
+              values_list(kBatch, 5,
+                          [](int n) {
+                            return p(n) + ", 'c', " + p(n + 1) + ", " + p(n + 2) + ", 'translate', 'runtime', 'settled', 'success', " +
+                                   p(n + 4) + ", " + p(n + 4) + ", " + p(n + 3) + ", 'Service'";
+                          }),
+          runs);
+    }
+    host.execute("COMMIT");
+    return true;
+  }();
+  (void)filled;
+  return host;
+}
+
+double millis_of(const std::function<void()>& work) {
+  auto start = Clock::now();
+  work();
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// The statements of the History tab's first page as the web UI sends them
+// (history/service.ts, no filters).
+const std::string kRunCount = "(SELECT COUNT(*) FROM runtime_runs r WHERE r.processing_result_id = t.id)";
+const std::string kGroupFigures =
+    "SELECT t.source_id AS source_id, s.text AS source_text, MAX(t.source_lang) AS source_lang, t.target_lang AS target_lang, "
+    "t.operation AS operation, COUNT(*) AS capability_count, SUM(" + kRunCount + ") AS query_count, "
+    "MIN(t.created_at) AS created_at, MAX(t.last_accessed_at) AS last_accessed_at, "
+    "MAX(CASE WHEN t.outcome = 'success' THEN t.result_text END) AS preview_text ";
+const std::string kNewestOfGroups =
+    "SELECT t.source_id AS source_id, t.target_lang AS target_lang, t.operation AS operation FROM processing_results t "
+    "WHERE NOT EXISTS (SELECT 1 FROM processing_results o WHERE o.source_id = t.source_id AND o.target_lang IS t.target_lang "
+    "AND o.operation = t.operation AND (o.last_accessed_at > t.last_accessed_at OR (o.last_accessed_at = t.last_accessed_at "
+    "AND o.rowid > t.rowid))) ORDER BY t.last_accessed_at DESC LIMIT $1 OFFSET $2";
+const std::string kGroupCount =
+    "SELECT COUNT(*) AS total FROM (SELECT 1 FROM processing_results t GROUP BY t.source_id, t.target_lang, t.operation)";
+const std::string kGroupedLiteralPage = kGroupFigures +
+    "FROM processing_results t JOIN text_sources s ON t.source_id = s.id GROUP BY t.source_id, t.target_lang, t.operation "
+    "ORDER BY MAX(t.last_accessed_at) DESC LIMIT $1 OFFSET $2";
+
+json group_page(BenchHost& host, int offset) {
+  json newest = host.select(kNewestOfGroups, {kStreamPage, offset});
+  std::string triples;
+  json values = json::array();
+  for (size_t i = 0; i < newest.size(); ++i) {
+    if (i) triples += ", ";
+    triples += "(" + p(int(3 * i + 1)) + ", " + p(int(3 * i + 2)) + ", " + p(int(3 * i + 3)) + ")";
+    for (const char* key : {"source_id", "target_lang", "operation"}) values.push_back(newest[i][key]);
+  }
+  return host.select(kGroupFigures + "FROM (VALUES " + triples + ") AS g JOIN processing_results t ON t.source_id = g.column1 "
+                     "AND t.target_lang IS g.column2 AND t.operation = g.column3 JOIN text_sources s ON t.source_id = s.id "
+                     "GROUP BY t.source_id, t.target_lang, t.operation", values);
+}
+
+// Page 1 of groups with their figures, and the group count; against page 1 of
+// single results (the indexed page) in the same run.
+void BM_HistoryGroupPage(benchmark::State& state) {
+  BenchHost& host = grouped_host();
+  BenchHost& singles = filled_host();
+  std::vector<double> page_ms, count_ms, single_ms;
+  for (auto _ : state) {
+    page_ms.push_back(millis_of([&] {
+      if (group_page(host, 0).size() != kStreamPage) state.SkipWithError("short group page");
+    }));
+    count_ms.push_back(millis_of([&] { benchmark::DoNotOptimize(host.select(kGroupCount)); }));
+    single_ms.push_back(millis_of([&] { benchmark::DoNotOptimize(singles.select(kIndexedPage, {kStreamPage, 0})); }));
+  }
+  state.counters["group_page_ms"] = median(page_ms);
+  state.counters["group_count_ms"] = median(count_ms);
+  state.counters["single_page_ms"] = median(single_ms);
+  state.counters["group_vs_single"] = median(page_ms) / std::max(1e-9, median(single_ms));
+  std::vector<double> both;
+  for (size_t i = 0; i < page_ms.size(); ++i) both.push_back(page_ms[i] + count_ms[i]);
+  state.counters["page_and_count_ms"] = median(both);
+}
+BENCHMARK(BM_HistoryGroupPage)->Iterations(30)->Unit(benchmark::kMillisecond);
+
+// The same page as one grouped statement over the whole history (the reference).
+void BM_HistoryGroupPageLiteral(benchmark::State& state) {
+  BenchHost& host = grouped_host();
+  for (auto _ : state) benchmark::DoNotOptimize(host.select(kGroupedLiteralPage, {kStreamPage, 0}));
+}
+BENCHMARK(BM_HistoryGroupPageLiteral)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// Statistics: the thirteen statements as first written (a run's start second
+// by division) against the statements the web UI sends (millisecond bounds
+// the start-time index can use, fewer statements).
+std::vector<std::pair<std::string, json>> literal_statistics(int64_t from, int64_t to, int64_t cfrom, int64_t cto) {
+  auto counted = [](int64_t a, int64_t b) {
+    return "r.state = 'settled' AND CAST(r.started_at_ms / 1000 AS INTEGER) BETWEEN " + std::to_string(a) + " AND " + std::to_string(b);
+  };
+  const std::string words = "(LENGTH(TRIM(s.text)) - LENGTH(REPLACE(TRIM(s.text), ' ', '')) + 1)";
+  const std::string label = "DATE(r.started_at_ms / 1000, 'unixepoch', 'localtime')";
+  const std::string joined = " FROM runtime_runs r JOIN text_sources s ON s.id = r.source_id WHERE ";
+  const std::string results = " FROM runtime_runs r JOIN processing_results p ON p.id = r.processing_result_id WHERE ";
+  return {
+      {"SELECT COUNT(*) AS v FROM runtime_runs r WHERE " + counted(from, to), json::array()},
+      {"SELECT COUNT(*) AS v FROM runtime_runs r WHERE " + counted(cfrom, cto), json::array()},
+      {"SELECT COALESCE(SUM(" + words + "), 0) AS v" + joined + counted(from, to), json::array()},
+      {"SELECT COALESCE(SUM(" + words + "), 0) AS v" + joined + counted(cfrom, cto), json::array()},
+      {"SELECT COALESCE(SUM(LENGTH(s.text)), 0) AS v" + joined + counted(from, to), json::array()},
+      {"SELECT COALESCE(SUM(LENGTH(s.text)), 0) AS v" + joined + counted(cfrom, cto), json::array()},
+      {"SELECT " + label + " AS label, COUNT(*) AS count FROM runtime_runs r WHERE " + counted(from, to) + " GROUP BY label ORDER BY label", json::array()},
+      {"SELECT " + label + " AS label, SUM(" + words + ") AS words" + joined + counted(from, to) + " GROUP BY label", json::array()},
+      {"SELECT " + label + " AS label, SUM(LENGTH(s.text)) AS chars" + joined + counted(from, to) + " GROUP BY label", json::array()},
+      {"SELECT p.target_lang AS lang, COUNT(*) AS count" + results + counted(from, to) + " GROUP BY p.target_lang ORDER BY count DESC", json::array()},
+      {"SELECT COALESCE(p.source_lang, 'auto') AS lang, COUNT(*) AS count" + results + counted(from, to) + " GROUP BY lang ORDER BY count DESC", json::array()},
+      {"SELECT " + label + " AS label, r.capability_instance_ref_key AS key, r.capability_qualified_display_name AS name, COUNT(*) AS count "
+       "FROM runtime_runs r WHERE " + counted(from, to) + " AND r.capability_instance_ref_key IS NOT NULL AND "
+       "r.capability_qualified_display_name IS NOT NULL GROUP BY label, key, name ORDER BY label, name", json::array()},
+      {"SELECT CAST(strftime('%H', r.started_at_ms / 1000, 'unixepoch', 'localtime') AS INTEGER) AS hour, COUNT(*) AS count "
+       "FROM runtime_runs r WHERE " + counted(from, to) + " GROUP BY hour ORDER BY hour", json::array()},
+  };
+}
+
+std::vector<std::pair<std::string, json>> indexed_statistics(int64_t from, int64_t to, int64_t cfrom, int64_t cto) {
+  const std::string counted12 = "r.state = 'settled' AND r.started_at_ms BETWEEN $1 * 1000 AND $2 * 1000 + 999";
+  const std::string words = "(LENGTH(TRIM(s.text)) - LENGTH(REPLACE(TRIM(s.text), ' ', '')) + 1)";
+  const std::string with_source = " FROM runtime_runs r LEFT JOIN text_sources s ON s.id = r.source_id WHERE ";
+  const std::string label = "substr(w.local, 1, 10)";
+  return {
+      {"SELECT COUNT(*) AS count, SUM(" + words + ") AS words, SUM(LENGTH(s.text)) AS chars" + with_source + counted12, json{cfrom, cto}},
+      // The breakdown statement of web/src/history/statistics.ts (day buckets).
+      {"WITH w AS MATERIALIZED (SELECT DATETIME(r.started_at_ms / 1000, 'unixepoch', 'localtime') AS local, r.source_id AS source_id, "
+       "r.processing_result_id AS result_id, r.capability_instance_ref_key AS cap_key, r.capability_qualified_display_name AS cap_name "
+       "FROM runtime_runs r WHERE " + counted12 + ") "
+       "SELECT 'trend' AS part, " + label + " AS label, NULL AS key, NULL AS name, COUNT(*) AS count, SUM(" + words + ") AS words, "
+       "SUM(LENGTH(s.text)) AS chars FROM w LEFT JOIN text_sources s ON s.id = w.source_id GROUP BY 2 "
+       "UNION ALL SELECT 'lang', p.target_lang, COALESCE(p.source_lang, 'auto'), NULL, COUNT(*), NULL, NULL FROM w "
+       "JOIN processing_results p ON p.id = w.result_id GROUP BY 2, 3 "
+       "UNION ALL SELECT 'capability', " + label + ", w.cap_key, w.cap_name, COUNT(*), NULL, NULL FROM w WHERE w.cap_key IS NOT NULL "
+       "AND w.cap_name IS NOT NULL GROUP BY 2, 3, 4 "
+       "UNION ALL SELECT 'hour', CAST(substr(w.local, 12, 2) AS INTEGER), NULL, NULL, COUNT(*), NULL, NULL FROM w GROUP BY 2",
+       json{from, to}},
+  };
+}
+
+void statistics_ratio(benchmark::State& state, int days) {
+  BenchHost& host = grouped_host();
+  const int64_t to = grouped_end();
+  const int64_t from = to - int64_t(days) * 86'400;
+  auto run_all = [&](const std::vector<std::pair<std::string, json>>& statements) {
+    return millis_of([&] {
+      for (const auto& [sql, values] : statements) benchmark::DoNotOptimize(host.select(sql, values));
+    });
+  };
+  const auto literal = literal_statistics(from, to, from - int64_t(days) * 86'400, from - 1);
+  const auto indexed = indexed_statistics(from, to, from - int64_t(days) * 86'400, from - 1);
+  std::vector<double> literal_ms, indexed_ms;
+  for (auto _ : state) {
+    literal_ms.push_back(run_all(literal));
+    indexed_ms.push_back(run_all(indexed));
+  }
+  state.counters["literal_ms"] = median(literal_ms);
+  state.counters["indexed_ms"] = median(indexed_ms);
+  state.counters["ratio"] = median(indexed_ms) / std::max(1e-9, median(literal_ms));
+}
+
+void BM_Statistics7d(benchmark::State& state) { statistics_ratio(state, 7); }
+BENCHMARK(BM_Statistics7d)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+void BM_Statistics90d(benchmark::State& state) { statistics_ratio(state, 90); }
+BENCHMARK(BM_Statistics90d)->Iterations(10)->Unit(benchmark::kMillisecond);
+
 }  // namespace
+

@@ -4,7 +4,7 @@
 // library settle.
 import { ulid } from 'ulid';
 import { getDb } from '../database/clientDb';
-import { normalizeLibraryText, settleLibraryEntry, type LibraryServiceItem } from '../database/library';
+import { normalizeLibraryText, settleLibraryEntry, type LibraryServiceItem } from '../library/library';
 import { lookupProcessingResult, upsertProcessingResult } from '../database/results/processingResults';
 import { scheduleTranslationRetention } from '../database/results/retention';
 import type { ProcessingResultRecord, ProviderSnapshot } from '../database/results/types';

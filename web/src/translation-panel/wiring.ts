@@ -3,17 +3,13 @@
 // routines, placement and history queries, in the light window the toasts.
 import { commandBus } from '../command-bus/command-bus';
 import { provideCommandServices } from '../command-bus/registrations/services';
-import type { LibraryDeps } from '../database/library';
-import { deleteEntry, getEntryByText, isStarred, upsertEntry, type EntryKey, type UpsertEntryInput } from '../database/library-entries';
 import { emitTo } from '../host';
-import { storeGet } from '../shell/store';
 import { registerSectionPage } from '../shell/main-window/integrations';
 import { setLightWindowToastSender } from '../shell/notify/notify-user-error';
 import { provideStartServices } from '../shell/bootstrap/start-services';
 import { setTranslationShowWindow } from '../translation-engine/setup';
 import * as apply from './commands/apply-handlers';
 import { PanelShowRoutines, type MiniPanelSessions } from './commands/show-routines';
-import { getAggregatedEntryById, getAggregatedTimeline } from './history/aggregated-history';
 import { bindPanelStore } from './panel-store';
 import { realPlacementHost } from './placement/host-deps';
 import { installSmartFollowSignals } from './placement/signals';
@@ -30,11 +26,6 @@ let miniPanelSessions: MiniPanelSessions | null = null;
 export function setMiniPanelSessions(sessions: MiniPanelSessions | null): void {
   miniPanelSessions = sessions;
 }
-
-const libraryDeps: LibraryDeps = {
-  setting: (key) => storeGet(key),
-  notifyChanged: (change) => void commandBus.execute('library.notifyChanged', change).catch(() => undefined),
-};
 
 /** The window placement of this page (one smart-follow controller per page). */
 export function windowPlacement(): WindowPlacement {
@@ -77,17 +68,6 @@ function installMainWindow(): void {
       showMiniLiveSessionThenApply: (args: Record<string, unknown>) => routines.showMiniLiveSession(args ?? {}),
     },
     navigation: { showWindow: (label: string) => place.showWindow(label) },
-    library: {
-      isStarred: (args: EntryKey) => isStarred(args),
-      getEntryByText: (args: EntryKey) => getEntryByText(args),
-      upsertEntry: (args: UpsertEntryInput) => upsertEntry(args, libraryDeps),
-      deleteEntry: (args: { id: string }) => deleteEntry(args, libraryDeps),
-    },
-    history: {
-      getAggregatedTimeline: (args: { page?: number; pageSize?: number; filters?: Record<string, unknown> } = {}) =>
-        getAggregatedTimeline(args.page ?? 1, args.pageSize ?? 50, args.filters ?? {}),
-      getAggregatedEntry: (args: { sourceId: string; targetLang: string }) => getAggregatedEntryById(args.sourceId, args.targetLang),
-    },
   });
 }
 

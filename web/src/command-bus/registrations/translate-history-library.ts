@@ -3,7 +3,7 @@ import { getDb } from '../../database';
 import { invoke } from '../../host';
 import { bumpHistoryVersion, bumpLibraryVersion } from '../../shell/main-window/navigation-store';
 import { commandBus } from '../command-bus';
-import type { CommandGroup, CommandMeta } from '../types';
+import type { CommandGroup, CommandMeta, CommandRecord } from '../types';
 import { asObject, defineGroup, diagnostic, offered, viaService, waitForTranslationBus } from './helpers';
 import { callService } from './services';
 
@@ -130,6 +130,19 @@ const AGGREGATE_QUERIES = [
   'getDistinctLangs',
 ] as const;
 
+/** A history mutation: the service call, then one more on this window's history version. */
+function bumpingHistory(id: string, name: string, meta: CommandMeta): CommandRecord {
+  return {
+    scope: 'main',
+    meta,
+    handler: async (args) => {
+      const result = await callService(id, 'history', name, args);
+      bumpHistoryVersion();
+      return result;
+    },
+  };
+}
+
 export function historyGroup(): CommandGroup {
   const p = (name: string) => `history.${name}`;
   const records: CommandGroup = {
@@ -169,12 +182,12 @@ export function historyGroup(): CommandGroup {
     const example = pageExamples[name];
     records[name] = viaService(p(name), 'history', name, 'main', { ...senders, ...(example ? { example } : {}) });
   }
-  records.deleteTranslationGroup = viaService(p('deleteTranslationGroup'), 'history', 'deleteTranslationGroup', 'main', {
+  records.deleteTranslationGroup = bumpingHistory(p('deleteTranslationGroup'), 'deleteTranslationGroup', {
     sideEffect: 'destructive',
     ...fromMain,
     example: { sourceId: 'source-id', targetLang: 'zh', mode: 'translate' },
   });
-  records.clearSourceHistory = viaService(p('clearSourceHistory'), 'history', 'clearSourceHistory', 'main', {
+  records.clearSourceHistory = bumpingHistory(p('clearSourceHistory'), 'clearSourceHistory', {
     sideEffect: 'destructive',
     ...fromMain,
   });
@@ -182,7 +195,7 @@ export function historyGroup(): CommandGroup {
     ...fromMain,
     example: { page: 1, pageSize: 20, filters: { search: 'hello' } },
   });
-  records.deleteSourceHistory = viaService(p('deleteSourceHistory'), 'history', 'deleteSourceHistory', 'main', {
+  records.deleteSourceHistory = bumpingHistory(p('deleteSourceHistory'), 'deleteSourceHistory', {
     sideEffect: 'destructive',
     ...fromMain,
     example: { sourceId: 'source-id' },
@@ -192,7 +205,7 @@ export function historyGroup(): CommandGroup {
     ...fromMain,
     example: { sourceId: 'source-id' },
   });
-  records.deleteSingleTranslation = viaService(p('deleteSingleTranslation'), 'history', 'deleteSingleTranslation', 'main', {
+  records.deleteSingleTranslation = bumpingHistory(p('deleteSingleTranslation'), 'deleteSingleTranslation', {
     sideEffect: 'destructive',
     ...fromMain,
     example: { id: 'translation-id' },
@@ -261,7 +274,7 @@ export function libraryGroup(): CommandGroup {
       sideEffect: 'destructive',
       ...sameWindowOnly,
     }),
-    debugListEntries: viaService(p('debugListEntries'), 'library', 'listEntries', 'main', {
+    debugListEntries: viaService(p('debugListEntries'), 'library', 'debugListEntries', 'main', {
       internal: true,
       sensitive: true,
       ...sameWindowOnly,
@@ -287,6 +300,7 @@ export function libraryGroup(): CommandGroup {
         const db = getDb();
         const rows = await db.select<{ count: number }>('SELECT COUNT(*) AS count FROM library_entries');
         await db.execute('DELETE FROM library_entries');
+        bumpLibraryVersion();
         return { deleted: Number(rows[0]?.count ?? 0) };
       },
     },

@@ -111,6 +111,10 @@ async function loadMainOnly(): Promise<void> {
   });
 }
 
+async function loadHistoryAndLibrary(): Promise<void> {
+  (await import('../../history/wiring')).installHistoryAndLibrary();
+}
+
 async function loadAccount(): Promise<void> {
   const [account, commandServices, mainWindow] = await Promise.all([
     import('../../account'),
@@ -264,6 +268,7 @@ export async function loadStartModules(bundle: Bundle): Promise<void> {
     bundle === 'main' ? loadMainOnly() : Promise.resolve(),
     bundle === 'main' ? loadExtensionPages() : Promise.resolve(),
     bundle === 'main' ? loadAccount() : Promise.resolve(),
+    bundle === 'main' ? loadHistoryAndLibrary() : Promise.resolve(),
     loadExecutables(bundle),
   ]);
 }

@@ -18,6 +18,7 @@ export const TEXT_MODULE_NAMES = [
   'workflows',
   'translation-engine',
   'account',
+  'history-library',
 ] as const;
 
 type TextLoader = () => Promise<{ default: TextTree }>;

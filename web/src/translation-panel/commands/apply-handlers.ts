@@ -159,10 +159,13 @@ export function submit(value: unknown): void {
   panelStore().getState().requestTranslate({ forceRefresh: args.forceRefresh === true, translationOrigin: 'manual' });
 }
 
-/** `history.applyRestoredEntry`: the restored result fills the panel at its next show sizing. */
+/**
+ * `history.applyRestoredEntry`: the restored result fills the panel now (the
+ * window is already shown when it arrives) and again at its next show.
+ */
 export function applyRestoredEntry(value: unknown): void {
   const summary = asArgs(value);
-  setPendingRestoreAction(() => {
+  const fill = () => {
     const { session, sourceMeta } = buildStaticResultSession({
       text: summary.sourceText,
       sourceLang: summary.sourceLang,
@@ -176,5 +179,7 @@ export function applyRestoredEntry(value: unknown): void {
       sourceId: sourceMeta.sourceId,
       sourceName: str(sourceMeta.label) || str(sourceMeta.provider) || sourceMeta.sourceId,
     });
-  });
+  };
+  fill();
+  setPendingRestoreAction(fill);
 }

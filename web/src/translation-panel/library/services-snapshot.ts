@@ -1,6 +1,6 @@
 // What the star toggle saves with a text: every finished service of the run
 // that has something to show, with its capability's display identity.
-import type { LibraryServiceItem } from '../../database/library';
+import type { LibraryServiceItem } from '../../library/library';
 import type { CapabilityIndexEntry } from '../../extension-host/capabilityIndex';
 import { parseCapabilityRefKey } from '../../shell/instances/refs';
 import type { CapabilityProvider } from '../../translation-engine/targets';

@@ -10,7 +10,7 @@ import { useAppTranslation } from '../../shell/i18n';
 import { storeSet, useStoreValue } from '../../shell/store';
 import { capabilityInstanceIndex } from '../../extension-host/service';
 import { buildServicesSnapshot } from '../library/services-snapshot';
-import { StarButton } from '../library/StarButton';
+import { StarButton } from '../../library/StarButton';
 import { panelStore, usePanelStore } from '../panel-store';
 import { useTranslationProviders } from '../results/default-set-rows';
 import { reportInteraction, reportManualMove } from '../placement/signals';

@@ -226,17 +226,4 @@ export default {
       dragHandle: 'Drag to reorder',
     },
   },
-  library: {
-    action: {
-      unsave: 'Remove from library',
-    },
-    error: {
-      loadFailed: 'Failed to load the library',
-      saveFailed: 'Failed to save to the library',
-      deleteFailed: 'Failed to remove from the library',
-    },
-    confirmDelete: {
-      withNote: 'This entry has a note. Remove it from the library anyway?',
-    },
-  },
 } satisfies TextTree;

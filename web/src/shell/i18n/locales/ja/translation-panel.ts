@@ -226,17 +226,4 @@ export default {
       dragHandle: 'ドラッグで並べ替え',
     },
   },
-  library: {
-    action: {
-      unsave: '単語帳から削除',
-    },
-    error: {
-      loadFailed: '単語帳を読み込めませんでした',
-      saveFailed: '単語帳に保存できませんでした',
-      deleteFailed: '単語帳から削除できませんでした',
-    },
-    confirmDelete: {
-      withNote: 'この項目にはメモがあります。単語帳から削除しますか？',
-    },
-  },
 } satisfies TextTree;

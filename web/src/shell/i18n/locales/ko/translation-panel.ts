@@ -226,17 +226,4 @@ export default {
       dragHandle: '끌어서 순서 변경',
     },
   },
-  library: {
-    action: {
-      unsave: '단어장에서 삭제',
-    },
-    error: {
-      loadFailed: '단어장을 불러오지 못했습니다',
-      saveFailed: '단어장에 저장하지 못했습니다',
-      deleteFailed: '단어장에서 삭제하지 못했습니다',
-    },
-    confirmDelete: {
-      withNote: '이 항목에는 메모가 있습니다. 그래도 단어장에서 삭제할까요?',
-    },
-  },
 } satisfies TextTree;

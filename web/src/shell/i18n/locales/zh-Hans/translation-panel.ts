@@ -226,17 +226,4 @@ export default {
       dragHandle: '拖动以排序',
     },
   },
-  library: {
-    action: {
-      unsave: '从生词本移除',
-    },
-    error: {
-      loadFailed: '无法加载生词本',
-      saveFailed: '无法保存到生词本',
-      deleteFailed: '无法从生词本移除',
-    },
-    confirmDelete: {
-      withNote: '此条目有笔记，仍要从生词本移除吗？',
-    },
-  },
 } satisfies TextTree;

@@ -226,17 +226,4 @@ export default {
       dragHandle: '拖曳以排序',
     },
   },
-  library: {
-    action: {
-      unsave: '從單字本移除',
-    },
-    error: {
-      loadFailed: '無法載入單字本',
-      saveFailed: '無法儲存到單字本',
-      deleteFailed: '無法從單字本移除',
-    },
-    confirmDelete: {
-      withNote: '此項目有筆記，仍要從單字本移除嗎？',
-    },
-  },
 } satisfies TextTree;

@@ -1,9 +1,9 @@
 // @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { resetClientDbStateForTests, initDb } from '../../database/clientDb';
-import { createSqlJsHost, type SqlJsHost } from '../../database/testing/sqlJsHost';
-import { setTransport } from '../../host';
-import { getAggregatedEntryById, getAggregatedTimeline } from './aggregated-history';
+import { resetClientDbStateForTests, initDb } from '../database/clientDb';
+import { createSqlJsHost, type SqlJsHost } from '../database/testing/sqlJsHost';
+import { setTransport } from '../host';
+import { getAggregatedEntryById, getAggregatedTimeline } from './aggregated';
 
 let host: SqlJsHost;
 

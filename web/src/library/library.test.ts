@@ -1,9 +1,9 @@
 // @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setTransport } from '../host';
-import { initDb, resetClientDbStateForTests } from './clientDb';
+import { initDb, resetClientDbStateForTests } from '../database/clientDb';
 import { normalizeLibraryText, settleLibraryEntry, type LibraryServiceItem } from './library';
-import { createSqlJsHost, type SqlJsHost } from './testing/sqlJsHost';
+import { createSqlJsHost, type SqlJsHost } from '../database/testing/sqlJsHost';
 
 let host: SqlJsHost;
 const REF_A = 'capability-ref:v1:service:a%231:cap-01hzzzzzzzzzzzzzzzzzzzzzza';

@@ -1,8 +1,8 @@
 // History grouped by text and target language, each group listing the newest
 // result of every service: what the panel's history navigation reads.
-import { getDb } from '../../database/clientDb';
-import { PROCESSING_RESULT_COLUMNS, toProcessingResultRecord, type ProcessingResultRow } from '../../database/results/records';
-import type { ProcessingResultRecord } from '../../database/results/types';
+import { ensureDb } from '../database/clientDb';
+import { PROCESSING_RESULT_COLUMNS, toProcessingResultRecord, type ProcessingResultRow } from '../database/results/records';
+import type { ProcessingResultRecord } from '../database/results/types';
 
 export interface HistoryFilters {
   search?: string;
@@ -49,7 +49,7 @@ export interface AggregatedHistoryEntry {
   sourceId: string;
   sourceText: string;
   sourceLang: string | null;
-  targetLang: string;
+  targetLang: string | null;
   lastActivityAt: number;
   services: ServiceRecord[];
 }
@@ -154,7 +154,7 @@ export async function getAggregatedTimeline(
   pageSize: number,
   filters: HistoryFilters = {},
 ): Promise<{ total: number; items: AggregatedHistoryEntry[] }> {
-  const db = getDb();
+  const db = await ensureDb();
   const { where, values } = filterConditions(filters);
   const from = 'FROM processing_results t JOIN text_sources s ON t.source_id = s.id';
   const limit = `$${values.length + 1}`;
@@ -171,24 +171,28 @@ export async function getAggregatedTimeline(
     sourceId: g.source_id as string,
     sourceText: '',
     sourceLang: null,
-    targetLang: g.target_lang as string,
+    targetLang: text(g.target_lang),
     lastActivityAt: g.last_activity as number,
     services: [],
   }));
+  // Joined with IS so that a group without a target language finds its results too.
   const pairs = groups.map(() => '(?, ?)').join(', ');
   const rows = await db.select<Row>(
-    `SELECT ${SERVICE_COLUMNS} ${from} WHERE (t.source_id, t.target_lang) IN (VALUES ${pairs}) ${SERVICE_ORDER}`,
+    `SELECT ${SERVICE_COLUMNS} FROM (VALUES ${pairs}) AS pair
+       JOIN processing_results t ON t.source_id = pair.column1 AND t.target_lang IS pair.column2
+       JOIN text_sources s ON t.source_id = s.id ${SERVICE_ORDER}`,
     groups.flatMap((g) => [g.source_id, g.target_lang]),
   );
-  const byKey = new Map(entries.map((e) => [`${e.sourceId}\u0000${e.targetLang}`, e]));
-  collectServices(rows, (row) => byKey.get(`${row.source_id as string}\u0000${row.target_lang as string}`));
+  const groupKey = (sourceId: unknown, targetLang: unknown) => JSON.stringify([sourceId, targetLang ?? null]);
+  const byKey = new Map(entries.map((e) => [groupKey(e.sourceId, e.targetLang), e]));
+  collectServices(rows, (row) => byKey.get(groupKey(row.source_id, row.target_lang)));
   return { total, items: entries.filter((e) => e.services.length > 0) };
 }
 
-export async function getAggregatedEntryById(sourceId: string, targetLang: string): Promise<AggregatedHistoryEntry | null> {
-  const rows = await getDb().select<Row>(
+export async function getAggregatedEntryById(sourceId: string, targetLang: string | null): Promise<AggregatedHistoryEntry | null> {
+  const rows = await (await ensureDb()).select<Row>(
     `SELECT ${SERVICE_COLUMNS} FROM processing_results t JOIN text_sources s ON t.source_id = s.id
-     WHERE t.source_id = $1 AND t.target_lang = $2 ${SERVICE_ORDER}`,
+     WHERE t.source_id = $1 AND t.target_lang IS $2 ${SERVICE_ORDER}`,
     [sourceId, targetLang],
   );
   if (rows.length === 0) return null;

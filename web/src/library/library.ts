@@ -2,8 +2,8 @@
 // entry for the same text and languages merges the new service results into
 // its snapshot; without one, auto-save may add an entry.
 import { ulid } from 'ulid';
-import { getDb } from './clientDb';
-import { resultItemFunctions } from './results/resultItems';
+import { getDb } from '../database/clientDb';
+import { resultItemFunctions } from '../database/results/resultItems';
 
 /** Unicode NFC, trimmed, every run of white space one space: the identity of a text. */
 export function normalizeLibraryText(text: string): string {
@@ -66,8 +66,9 @@ export async function findEntry(normalized: string, sourceLang: string | null, t
   return rows[0] ?? null;
 }
 
-function readSnapshot(text: string | null): LibraryServiceItem[] {
-  if (text === null) return [];
+/** The stored snapshot's readable items (none for a missing or unreadable one); items without a time take `addedAt`. */
+export function readSnapshot(text: string | null, addedAt?: number): LibraryServiceItem[] {
+  if (typeof text !== 'string') return [];
   let parsed: unknown;
   try {
     parsed = JSON.parse(text);
@@ -86,7 +87,11 @@ function readSnapshot(text: string | null): LibraryServiceItem[] {
         typeof item.capabilityInstanceRefKey === 'string' &&
         typeof item.capabilityQualifiedDisplayName === 'string',
     )
-    .map((item) => ({ ...item, results: resultItemFunctions().normalizeResultItems(item.results) as unknown[] }));
+    .map((item) => ({
+      ...item,
+      results: resultItemFunctions().normalizeResultItems(item.results) as unknown[],
+      ...(typeof item.addedAt !== 'number' && addedAt !== undefined ? { addedAt } : {}),
+    }));
 }
 
 function providerSourceOf(key: string | undefined): string | null {

@@ -4,15 +4,15 @@
 // the library in the main window.
 import { Star } from 'lucide-react';
 import { useEffect, useRef, useState, type MouseEvent } from 'react';
-import { commandBus } from '../../command-bus/command-bus';
-import { invoke } from '../../host';
-import { IconButton } from '../../shell/components/IconButton';
-import { useAppTranslation } from '../../shell/i18n';
-import { ConfirmDialog } from '../../shell/main-window/ConfirmDialog';
-import { useLibraryVersion } from '../../shell/main-window/navigation-store';
-import { notifyUserError } from '../../shell/notify/notify-user-error';
-import type { LibraryEntry } from '../../database/library-entries';
-import type { LibraryServiceItem } from '../../database/library';
+import { libraryExecute } from './client';
+import { invoke } from '../host';
+import { IconButton } from '../shell/components/IconButton';
+import { useAppTranslation } from '../shell/i18n';
+import { ConfirmDialog } from '../shell/main-window/ConfirmDialog';
+import { useLibraryVersion } from '../shell/main-window/navigation-store';
+import { notifyUserError } from '../shell/notify/notify-user-error';
+import type { LibraryEntry } from './library-entries';
+import type { LibraryServiceItem } from './library';
 
 export interface StarButtonProps {
   text: string;
@@ -22,10 +22,11 @@ export interface StarButtonProps {
   getServicesSnapshot: () => LibraryServiceItem[] | null;
   sourceId?: string | null;
   size?: 'md' | 'sm';
+  className?: string;
   execute?: (id: string, args?: unknown) => Promise<unknown>;
 }
 
-export function StarButton({ text, sourceLang, targetLang, mode, getServicesSnapshot, sourceId = null, size = 'md', execute = (id, args) => commandBus.execute(id, args) }: StarButtonProps) {
+export function StarButton({ text, sourceLang, targetLang, mode, getServicesSnapshot, sourceId = null, size = 'md', className, execute = libraryExecute }: StarButtonProps) {
   const { t } = useAppTranslation();
   const version = useLibraryVersion((s) => s.version);
   const [starred, setStarred] = useState(false);
@@ -107,6 +108,7 @@ export function StarButton({ text, sourceLang, targetLang, mode, getServicesSnap
     <>
       <IconButton
         size={size}
+        className={className}
         title={starred ? t('library.action.unsave') : t('library.action.save')}
         active={starred}
         disabled={busy || loadFailed || text.trim() === '' || confirming !== null}
