@@ -112,7 +112,8 @@ function urlSummary(url: string | null): { origin: string | null; hasQuery: bool
 
 export function errorSummary(value: unknown): unknown {
   if (value === null || value === undefined || value === '') return null;
-  if (value instanceof Error) return { name: value.name, message: value.message };
+  const isErrorObject = value instanceof Error || (typeof DOMException !== 'undefined' && value instanceof DOMException);
+  if (isErrorObject) return { name: (value as Error).name, message: (value as Error).message };
   if (typeof value === 'object') {
     const source = value as Record<string, unknown>;
     const out: Record<string, unknown> = {};
