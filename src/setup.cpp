@@ -152,7 +152,8 @@ void start_loopback_servers(app::AppHandle& app) {
   app::AppHandle* handle = &app;
   app.runtime().spawn([handle] { plugins::run_local_command_server(*handle); });
   auto audio = app.state_handle<media::ExtensionAudioMediaState>();
-  app.runtime().spawn([audio] { media::run_audio_media_server(audio); });
+  // The proxy serves on a thread of its own for the life of the process.
+  media::start_audio_media_server(std::move(audio), *app.platform().clock);
 }
 
 }  // namespace

@@ -19,10 +19,12 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "app/runtime.h"
 #include "app/ui_thread.h"
 #include "commands/clipboard/point_probe.h"
+#include "commands/media/audio_media_server.h"
 #include "commands/window/webview_liveness.h"
 #include "context/app_context.h"
 #include "host.h"
@@ -359,6 +361,16 @@ int main(int argc, char** argv) {
   Host host(parts, log_state, *audio);
   // Hook events reach the printed events as they reach the windows.
   hooks::set_hook_app_handle(host.app());
+  // The audio proxy is up before the first call, so that a shell can fetch
+  // what a call prepared; it stops with the program.
+  auto audio_server = media::AudioMediaServer::bind(*audio, *platform.clock);
+  std::thread audio_serving;
+  if (audio_server) {
+    log::info(media::kAudioLogTarget, "[audio-media] server started port=" + std::to_string((*audio_server)->port()));
+    audio_serving = std::thread([server = audio_server->get()] { (void)server->serve(); });
+  } else {
+    log::error(log::kRootTarget, "[audio-media] failed to start: " + audio_server.error());
+  }
 
   int status = 0;
   if (options->list_unimplemented) {
@@ -399,6 +411,11 @@ int main(int argc, char** argv) {
     print_line(json{{"state", state}}.dump());
   }
   hooks::shutdown_input_hooks();
+  if (audio_serving.joinable()) {
+    (*audio_server)->stop();
+    (*audio)->transfers()->stop_all();  // ends the answers that still stream
+    audio_serving.join();
+  }
   runtime.shutdown();
   return status;
 }

@@ -69,6 +69,10 @@ Outcome<> HttpTransfer::configure() {
        set(easy_, CURLOPT_MAXREDIRS, max_redirections);
   if (c.http1_only) ok = ok && set(easy_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   if (c.connect_timeout_ms) ok = ok && set(easy_, CURLOPT_CONNECTTIMEOUT_MS, *c.connect_timeout_ms);
+  if (c.idle_timeout_ms) {
+    long seconds = std::max(1L, (*c.idle_timeout_ms + 999) / 1000);
+    ok = ok && set(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L) && set(easy_, CURLOPT_LOW_SPEED_TIME, seconds);
+  }
   if (c.decode_body) ok = ok && set(easy_, CURLOPT_ACCEPT_ENCODING, "gzip, deflate, br");
   // The method: curl's own modes where they exist, so that a 301/302/303
   // after a POST continues as a GET the way browsers do.

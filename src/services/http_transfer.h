@@ -35,6 +35,9 @@ struct HttpRequestConfig {
   HeaderList headers;  // already filtered; an empty "origin" value means none is sent
   std::optional<std::string> body;
   std::optional<long> connect_timeout_ms;
+  // Ends the exchange when no byte has arrived for this long (whole seconds,
+  // rounded up); a body paused for a slow reader does not count.
+  std::optional<long> idle_timeout_ms;
   std::optional<long> max_redirections;  // nullopt: the default limit; 0: no redirect followed
   bool decode_body = true;               // gzip, deflate and br decoded transparently
   bool http1_only = false;               // HTTP/1.1 only, also in the TLS protocol offer

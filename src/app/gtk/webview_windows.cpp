@@ -451,8 +451,13 @@ WebKitWebView* make_view(WebviewWindow& w, bool automation) {
     webkit_user_content_manager_add_script(content, watch);
     webkit_user_script_unref(watch);
   }
+  // Speech from a shortcut or a workflow comes without a user gesture: media
+  // may play on its own in every view.
+  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", w.context, "user-content-manager",
-                                            content, "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+                                            content, "is-controlled-by-automation", automation ? TRUE : FALSE,
+                                            "website-policies", policies, nullptr));
+  g_object_unref(policies);
   g_object_unref(content);
   // A new view has no composited layers until its window shows.
   w.surface.composited_layers = false;

@@ -11,6 +11,8 @@ namespace {
 
 // A stalled connect should not keep the command open for the system's minutes.
 constexpr long kConnectTimeoutMs = 30000;
+// Nor may a server that accepted and then sends nothing.
+constexpr long kIdleTimeoutMs = 30000;
 
 SiteIconCacheError error_with(SiteIconErrorKind kind, std::string message) {
   SiteIconCacheError error;
@@ -94,6 +96,7 @@ void fetch_site_icon(const std::string& cache_key, const std::string& url, SiteI
   config.url = parsed->href();
   config.headers = {{"user-agent", std::string(kSiteIconUserAgent)}};
   config.connect_timeout_ms = kConnectTimeoutMs;
+  config.idle_timeout_ms = kIdleTimeoutMs;
   config.max_redirections = kMaxSiteIconRedirects;
   auto transfer = services::HttpTransfer::create(std::move(config));
   if (!transfer) return reply(Err{error_with(SiteIconErrorKind::Setup, "create site icon client: " + transfer.error())});

@@ -5,6 +5,7 @@ import type { ExtensionManifest } from './manifest';
 import { wrapExtensionError } from './errors';
 import { parseCapabilityRefKey } from '../shell/instances/refs';
 import { DEFAULT_CALL_TIMEOUT_MS, InstanceHost, type InstanceState } from './sandbox/instanceHost';
+import { stopExtensionAudio } from './sandbox/methods';
 import type { SandboxEndpoint } from './sandbox/protocol';
 import type { RpcDispatcher } from './sandbox/rpc';
 
@@ -231,6 +232,8 @@ export class ExtensionRuntime {
 
   cancelCapabilityInvocation(refKey: string): void {
     for (const controller of this.invocations.get(refKey) ?? []) controller.abort();
+    // What the invocation began to say or play ends with it.
+    stopExtensionAudio();
   }
 
   /** Stops instances idle past the limit; they start again on their next call. */

@@ -16,6 +16,8 @@ interface BuildEnv {
   VITE_GITHUB_URL?: string;
   VITE_TELEGRAM_URL?: string;
   VITE_X_URL?: string;
+  VITE_FAVICON_SERVICE_A_HOST?: string;
+  VITE_FAVICON_SERVICE_B_HOST?: string;
 }
 
 export const DEV_PUBLIC_API_URL = 'http://127.0.0.1:8787';
@@ -89,5 +91,13 @@ export function releaseSettings(): ReleaseSettings {
       telegram: setting(env().VITE_TELEGRAM_URL, `${siteUrl}/telegram`),
       x: setting(env().VITE_X_URL, `${siteUrl}/x`),
     },
+  };
+}
+
+/** The hosts of the two public favicon services the site icons fall back on. */
+export function faviconServiceHosts(): { serviceA: string; serviceB: string } {
+  return {
+    serviceA: setting(env().VITE_FAVICON_SERVICE_A_HOST, 't2.gstatic.com'),
+    serviceB: setting(env().VITE_FAVICON_SERVICE_B_HOST, 'icons.duckduckgo.com'),
   };
 }

@@ -1,64 +1,105 @@
-// Where a web icon can come from: the address itself, then the site's own
-// favicon. Each source is fetched into the host's site-icon cache under a
-// key derived from its address, and shown from the cached copy.
-import { invoke } from '../host';
+// Where an icon URL's image can come from: which provider a URL belongs to
+// (favicon service A or B, a site's own /favicon.ico, any other image), the
+// candidate URLs of a site, and the cache key of an icon URL.
+import { faviconServiceHosts } from '../shell/build-settings';
 
-const WEB_ADDRESS = /^https?:\/\//i;
+export type SiteIconProvider = 'gstatic-favicon' | 'duckduckgo-favicon' | 'origin-favicon' | 'remote-image';
 
-export function isWebIconAddress(text: string): boolean {
-  return WEB_ADDRESS.test(text);
+export interface SiteIconSourceDescriptor {
+  provider: SiteIconProvider;
+  sourceOrigin: string;
 }
 
-/** The sources to try, in order, for an icon address; none for anything but http(s). */
-export function siteIconCandidates(address: string): string[] {
-  if (!isWebIconAddress(address)) return [];
-  let url: URL;
+export interface SiteIconProviderCandidate extends SiteIconSourceDescriptor {
+  size: number;
+  url: string;
+}
+
+const REMOTE = /^https?:\/\//i;
+const SCHEME = /^[a-z][a-z0-9+.-]*:/i;
+const HOST_NAME = /^(?:[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?\.)+[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?(?:\/.*)?$/i;
+
+export function isRemoteIconUrl(text: string): boolean {
+  return REMOTE.test(text);
+}
+
+function parseWeb(text: string): URL | null {
   try {
-    url = new URL(address);
+    const url = new URL(text);
+    return url.protocol === 'http:' || url.protocol === 'https:' ? url : null;
   } catch {
-    return [];
+    return null;
   }
-  const favicon = `${url.origin}/favicon.ico`;
-  return url.href === favicon ? [url.href] : [url.href, favicon];
 }
 
-/**
- * The cache key of an icon address: the SHA-256 digest, in lower-case hex, of
- * the address's JSON description. The host stores nothing under any other form.
- */
-export async function siteIconCacheKey(address: string): Promise<string> {
-  const text = JSON.stringify({ resolverVersion: 'site-icon-v1', provider: 'remote-image', sourceOrigin: null, url: address });
+/** The origin of a site named by a URL or a bare host name, or null. */
+export function normalizeSiteOrigin(text: string): string | null {
+  const trimmed = text.trim();
+  if (!trimmed) return null;
+  const candidate = SCHEME.test(trimmed) ? trimmed : HOST_NAME.test(trimmed) ? `https://${trimmed}` : trimmed;
+  return parseWeb(candidate)?.origin ?? null;
+}
+
+export function identifySiteIconSource(url: string): SiteIconSourceDescriptor | null {
+  const parsed = parseWeb(url);
+  if (!parsed) return null;
+  const hosts = faviconServiceHosts();
+  if (parsed.host === hosts.serviceA && parsed.pathname === '/faviconV2') {
+    const origin = normalizeSiteOrigin(parsed.searchParams.get('url') ?? '');
+    if (origin) return { provider: 'gstatic-favicon', sourceOrigin: origin };
+  }
+  if (parsed.host === hosts.serviceB && parsed.pathname.startsWith('/ip3/')) {
+    const rest = parsed.pathname.slice('/ip3/'.length);
+    if (rest.toLowerCase().endsWith('.ico')) {
+      const origin = normalizeSiteOrigin(rest.slice(0, -4));
+      if (origin) return { provider: 'duckduckgo-favicon', sourceOrigin: origin };
+    }
+  }
+  if (parsed.pathname === '/favicon.ico') return { provider: 'origin-favicon', sourceOrigin: parsed.origin };
+  return null;
+}
+
+/** The identified provider, else `remote-image` of the URL's origin; none for other schemes. */
+export function siteIconSourceDescriptor(url: string): SiteIconSourceDescriptor | null {
+  const identified = identifySiteIconSource(url);
+  if (identified) return identified;
+  const parsed = parseWeb(url);
+  return parsed ? { provider: 'remote-image', sourceOrigin: parsed.origin } : null;
+}
+
+export function siteIconProviderCandidates(origin: string, size = 32): SiteIconProviderCandidate[] {
+  const sourceOrigin = normalizeSiteOrigin(origin);
+  if (!sourceOrigin) return [];
+  const hosts = faviconServiceHosts();
+  const hostName = new URL(sourceOrigin).hostname;
+  return [
+    {
+      provider: 'gstatic-favicon',
+      sourceOrigin,
+      size,
+      url: `https://${hosts.serviceA}/faviconV2?client=SOCIAL&type=FAVICON&fallback_opts=TYPE,SIZE,URL&url=${encodeURIComponent(sourceOrigin)}&size=${size}`,
+    },
+    { provider: 'duckduckgo-favicon', sourceOrigin, size, url: `https://${hosts.serviceB}/ip3/${hostName}.ico` },
+    { provider: 'origin-favicon', sourceOrigin, size, url: `${sourceOrigin}/favicon.ico` },
+  ];
+}
+
+export function siteIconCandidates(iconUrl: string): string[] {
+  const identified = identifySiteIconSource(iconUrl);
+  if (!identified) return [iconUrl];
+  const urls = siteIconProviderCandidates(identified.sourceOrigin).map((c) => (c.provider === identified.provider ? iconUrl : c.url));
+  return [...new Set(urls)];
+}
+
+/** SHA-256, in lower-case hex, of the icon URL's description: its provider, its site and the URL as given. */
+export async function siteIconCacheKey(iconUrl: string): Promise<string> {
+  const descriptor = siteIconSourceDescriptor(iconUrl);
+  const text = JSON.stringify({
+    resolverVersion: 'site-icon-v1',
+    provider: descriptor?.provider ?? 'remote-image',
+    sourceOrigin: descriptor?.sourceOrigin ?? null,
+    url: iconUrl,
+  });
   const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(text));
   return Array.from(new Uint8Array(digest), (byte) => byte.toString(16).padStart(2, '0')).join('');
-}
-
-/** The page address of a file the host serves from its local-file scheme. */
-export function localFileUrl(path: string): string {
-  return `velnor-asset://localhost/${encodeURIComponent(path)}`;
-}
-
-// Cached copies known on this page: source address → shown address (null: the source failed).
-const known = new Map<string, string | null>();
-
-/** The shown address of one source: the cached local copy, fetched on a miss; null when it cannot be had. */
-export async function loadSiteIconSource(address: string): Promise<string | null> {
-  if (known.has(address)) return known.get(address)!;
-  let shown: string | null = null;
-  try {
-    const answer = await invoke<{ localPath?: string }>('site_icon_cache_fetch', { cacheKey: await siteIconCacheKey(address), url: address });
-    shown = typeof answer?.localPath === 'string' && answer.localPath ? localFileUrl(answer.localPath) : null;
-  } catch (error) {
-    console.debug('[site-icon] fetch failed', address, error);
-  }
-  known.set(address, shown);
-  return shown;
-}
-
-/** A shown copy failed to draw: the source counts as failed for this page. */
-export function forgetSiteIconSource(address: string): void {
-  known.set(address, null);
-}
-
-export function resetSiteIconSourcesForTests(): void {
-  known.clear();
 }

@@ -1,59 +1,219 @@
-import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { cleanup, fireEvent, render, renderHook, screen, waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
+import { normalizeLocalValue } from '../shell/settings/local-normalize';
 import { installMockHost, type MockHost } from '../shell/testing/mock-transport';
-import { resetSiteIconSourcesForTests, siteIconCacheKey, siteIconCandidates } from './site-icon-sources';
-import { SiteIconView } from './SiteIconView';
+import { resolveSiteIcon } from './resolve';
+import { resetSiteIconFailuresForTests, SiteIcon, useSiteIconSources } from './SiteIcon';
+import {
+  FAILED_LIFETIME_MS,
+  readSiteIconIndex,
+  resetSiteIconIndexForTests,
+  SITE_ICON_INDEX_KEY,
+  updateSiteIconIndex,
+  type SiteIconIndexEntry,
+} from './site-icon-index';
+import {
+  identifySiteIconSource,
+  normalizeSiteOrigin,
+  siteIconCacheKey,
+  siteIconCandidates,
+  siteIconProviderCandidates,
+} from './site-icon-sources';
+
+// The local store as a map that normalises what it is given, as the real one does.
+const local = vi.hoisted(() => ({ values: new Map<string, unknown>(), initialized: true }));
+vi.mock('../shell/store', async () => {
+  const { normalizeLocalValue: normalize } = await import('../shell/settings/local-normalize');
+  return {
+    isLocalStoreInitialized: () => local.initialized,
+    localGet: (key: string) => local.values.get(key) ?? { version: 1, entries: {}, totalBytes: 0 },
+    localSet: async (key: string, value: unknown) => {
+      local.values.set(key, normalize(key, value));
+    },
+  };
+});
+
+const A = 't2.gstatic.com';
+const B = 'icons.duckduckgo.com';
+const serviceA = (origin: string) =>
+  `https://${A}/faviconV2?client=SOCIAL&type=FAVICON&fallback_opts=TYPE,SIZE,URL&url=${encodeURIComponent(origin)}&size=32`;
+const asset = (path: string) => `velnor-asset://localhost/${encodeURIComponent(path)}`;
+const HOUR = 3_600_000;
 
 afterEach(cleanup);
 
 describe('site icon sources', () => {
-  it.each([
-    ['https://example.com/icons/a.png', ['https://example.com/icons/a.png', 'https://example.com/favicon.ico']],
-    ['HTTP://Example.com/x.svg', ['http://example.com/x.svg', 'http://example.com/favicon.ico']],
-    ['https://example.com/favicon.ico', ['https://example.com/favicon.ico']],
-    ['data:image/png;base64,AAAA', []],
-    ['https://', []],
-  ])('%s', (address, expected) => {
-    expect(siteIconCandidates(address)).toEqual(expected);
+  it('a /favicon.ico URL gives service A, service B and itself', () => {
+    expect(siteIconCandidates('https://example.com/favicon.ico')).toEqual([
+      serviceA('https://example.com'),
+      `https://${B}/ip3/example.com.ico`,
+      'https://example.com/favicon.ico',
+    ]);
   });
 
-  it('keys a source by the SHA-256 of its description, in the form the host accepts', async () => {
+  it.each([
+    [serviceA('example.com').replace(encodeURIComponent('example.com'), 'example.com'), { provider: 'gstatic-favicon', sourceOrigin: 'https://example.com' }],
+    [`https://${B}/ip3/docs.example.org.ICO`, { provider: 'duckduckgo-favicon', sourceOrigin: 'https://docs.example.org' }],
+    ['http://example.com:8080/favicon.ico', { provider: 'origin-favicon', sourceOrigin: 'http://example.com:8080' }],
+    ['https://example.com/favicon.ico?v=2', { provider: 'origin-favicon', sourceOrigin: 'https://example.com' }],
+    ['https://example.com/logo.png', null],
+    ['ftp://example.com/favicon.ico', null],
+  ])('identifies %s', (url, expected) => {
+    expect(identifySiteIconSource(url)).toEqual(expected);
+  });
+
+  it('a plain image is its own single candidate; the service A entry of a site names it encoded', () => {
+    expect(siteIconCandidates('https://example.com/logo.png')).toEqual(['https://example.com/logo.png']);
+    expect(siteIconProviderCandidates('example.com')[0]).toEqual({ provider: 'gstatic-favicon', sourceOrigin: 'https://example.com', size: 32, url: serviceA('https://example.com') });
+    expect(siteIconProviderCandidates('not a site')).toEqual([]);
+    expect(normalizeSiteOrigin('  https://a.example/x?y ')).toBe('https://a.example');
+    expect(normalizeSiteOrigin('mailto:a@b.c')).toBeNull();
+  });
+
+  it('keys carry the descriptor: the same URL the same key, a changed path letter another', async () => {
     const key = await siteIconCacheKey('https://a.example/x.png');
-    expect(key).toBe('8acbc8603b99bd08b52bef0a7ab16b90a3facaab361ad5419659c2bccb117a4d');
-    expect(await siteIconCacheKey('https://a.example/y.png')).not.toBe(key);
     expect(key).toMatch(/^[0-9a-f]{64}$/);
+    expect(await siteIconCacheKey('https://a.example/x.png')).toBe(key);
+    expect(await siteIconCacheKey('https://a.example/X.png')).not.toBe(key);
+    const expectedText = JSON.stringify({ resolverVersion: 'site-icon-v1', provider: 'remote-image', sourceOrigin: 'https://a.example', url: 'https://a.example/x.png' });
+    const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(expectedText));
+    expect(key).toBe(Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, '0')).join(''));
   });
 });
 
-describe('site icon view', () => {
-  let host: MockHost;
-  let cached: Record<string, string>;
-  beforeEach(() => {
-    resetSiteIconSourcesForTests();
-    cached = {};
-    host = installMockHost('main', {
-      site_icon_cache_fetch: (args) => {
-        const path = cached[(args as { url: string }).url];
-        if (!path) throw new Error('fetch failed');
-        return { localPath: path, byteSize: 10, contentType: 'image/png' };
+function entry(cacheKey: string, lastAccessedAt: number, extra: Partial<SiteIconIndexEntry> = {}): SiteIconIndexEntry {
+  return {
+    cacheKey,
+    provider: 'remote-image',
+    status: 'ready',
+    sourceOrigin: 'https://a.example',
+    expiresAt: lastAccessedAt + 720 * HOUR,
+    fetchedAt: lastAccessedAt,
+    lastAccessedAt,
+    failureCount: 0,
+    byteSize: 10,
+    localPath: `/c/${cacheKey}.png`,
+    ...extra,
+  };
+}
+const keyOf = (n: number) => n.toString(16).padStart(64, '0');
+
+let host: MockHost;
+beforeEach(() => {
+  local.values.clear();
+  local.initialized = true;
+  resetSiteIconIndexForTests();
+  resetSiteIconFailuresForTests();
+  host = installMockHost('main', { site_icon_cache_remove: () => null });
+});
+
+describe('site icon index', () => {
+  it('513 entries after a download prune the least recently accessed and removes its file', async () => {
+    const entries: Record<string, SiteIconIndexEntry> = {};
+    for (let i = 0; i < 511; i++) entries[keyOf(i + 1)] = entry(keyOf(i + 1), 10_000 + i);
+    entries[keyOf(999)] = entry(keyOf(999), 5_000); // the oldest, listed last
+    local.values.set(SITE_ICON_INDEX_KEY, { version: 1, entries, totalBytes: 0 });
+    host.handle('site_icon_cache_fetch', () => ({ localPath: '/c/new.png', byteSize: 10, contentType: 'image/png' }));
+    const resolution = await resolveSiteIcon('https://a.example/new.png', { now: () => 50_000 });
+    expect(resolution).toEqual({ src: asset('/c/new.png'), status: 'refreshed' });
+    const index = readSiteIconIndex();
+    expect(Object.keys(index.entries)).toHaveLength(512);
+    expect(index.entries[keyOf(999)]).toBeUndefined();
+    expect(host.callsOf('site_icon_cache_remove')).toEqual([{ cacheKeys: [keyOf(999)] }]);
+    expect(index.lastGcAt).toBe(50_000);
+    expect(index.totalBytes).toBe(512 * 10);
+  });
+
+  it('prunes by size, oldest first, and drops expired failures without removing files', async () => {
+    local.values.set(SITE_ICON_INDEX_KEY, {
+      version: 1,
+      entries: {
+        [keyOf(1)]: entry(keyOf(1), 1, { byteSize: 52_428_800 }),
+        [keyOf(2)]: entry(keyOf(2), 2, { byteSize: 1 }),
+        [keyOf(3)]: entry(keyOf(3), 3, { status: 'failed', expiresAt: 100, failureReason: 'network', localPath: undefined, byteSize: undefined }),
       },
+      totalBytes: 0,
     });
+    await updateSiteIconIndex((index) => index, 200);
+    expect(Object.keys(readSiteIconIndex().entries)).toEqual([keyOf(2)]);
+    expect(host.callsOf('site_icon_cache_remove')).toEqual([{ cacheKeys: [keyOf(1)] }]);
   });
 
-  it('shows the cached copy of the first source that loads', async () => {
-    cached['https://example.com/favicon.ico'] = '/cache/site-icons/fav.ico';
-    const { container } = render(<SiteIconView src="https://example.com/a.png" fallback={<span>fallback</span>} />);
-    await waitFor(() => expect(container.querySelector('img')).not.toBeNull());
-    expect(container.querySelector('img')!.getAttribute('src')).toBe(`velnor-asset://localhost/${encodeURIComponent('/cache/site-icons/fav.ico')}`);
-    expect(host.callsOf('site_icon_cache_fetch').map((a) => (a as { url: string }).url)).toEqual(['https://example.com/a.png', 'https://example.com/favicon.ico']);
-    for (const args of host.callsOf('site_icon_cache_fetch')) expect((args as { cacheKey: string }).cacheKey).toMatch(/^[0-9a-f]{64}$/);
+  it('changes run one after another, and a failed one does not stop the next', async () => {
+    const order: string[] = [];
+    const first = updateSiteIconIndex(() => {
+      order.push('first');
+      throw new Error('broken');
+    });
+    const second = updateSiteIconIndex((index) => {
+      order.push('second');
+      index.entries[keyOf(7)] = entry(keyOf(7), 1);
+      return index;
+    });
+    await expect(first).rejects.toThrow('broken');
+    await second;
+    expect(order).toEqual(['first', 'second']);
+    expect(readSiteIconIndex().entries[keyOf(7)]).toBeDefined();
   });
 
-  it('tries the next source when a copy fails to draw, and shows the fallback when none is left', async () => {
-    cached['https://example.com/a.png'] = '/cache/site-icons/a.png';
-    const { container } = render(<SiteIconView src="https://example.com/a.png" fallback={<span>fallback</span>} />);
-    await waitFor(() => expect(container.querySelector('img')).not.toBeNull());
+  it('a stored index of another version reads as the default', () => {
+    expect(normalizeLocalValue(SITE_ICON_INDEX_KEY, { version: 2, entries: { x: {} } })).toEqual({ version: 1, entries: {}, totalBytes: 0 });
+  });
+});
+
+describe('resolving', () => {
+  it('a 404 of the first candidate is remembered for 24 h and drops it while the others show', async () => {
+    host.handle('site_icon_cache_fetch', () => Promise.reject({ kind: 'httpStatus', status: 404 }));
+    const icon = 'https://example.com/favicon.ico';
+    const first = serviceA('https://example.com');
+    const { result } = renderHook(() => useSiteIconSources(icon));
+    expect(result.current).toEqual([first, `https://${B}/ip3/example.com.ico`, icon]);
+    await waitFor(() => expect(result.current).toEqual([`https://${B}/ip3/example.com.ico`, icon]));
+    const stored = readSiteIconIndex().entries[await siteIconCacheKey(first)];
+    expect(stored).toMatchObject({ status: 'failed', failureReason: 'http-status', failureCount: 1, provider: 'gstatic-favicon', sourceOrigin: 'https://example.com' });
+    expect(stored.expiresAt - stored.fetchedAt).toBe(FAILED_LIFETIME_MS);
+    // Only the first candidate downloads.
+    expect(host.callsOf('site_icon_cache_fetch').map((a) => a.url)).toEqual([first]);
+    expect(await resolveSiteIcon(first, { now: () => stored.fetchedAt + FAILED_LIFETIME_MS - 1 })).toEqual({ src: first, status: 'failed', failureReason: 'http-status' });
+    expect(host.callsOf('site_icon_cache_fetch')).toHaveLength(1);
+  });
+
+  it('a network failure keeps the remote candidate', async () => {
+    host.handle('site_icon_cache_fetch', () => Promise.reject({ kind: 'network', message: 'site icon download failed: x' }));
+    const { result } = renderHook(() => useSiteIconSources('https://a.example/logo.png'));
+    await waitFor(() => expect(host.callsOf('site_icon_cache_fetch')).toHaveLength(1));
+    await waitFor(async () => expect(readSiteIconIndex().entries[await siteIconCacheKey('https://a.example/logo.png')]?.failureReason).toBe('network'));
+    expect(result.current).toEqual(['https://a.example/logo.png']);
+  });
+
+  it('a cached icon comes first, ahead of its remote URL; an expired one still shows while it refreshes', async () => {
+    const url = 'https://a.example/logo.png';
+    const key = await siteIconCacheKey(url);
+    local.values.set(SITE_ICON_INDEX_KEY, { version: 1, entries: { [key]: entry(key, 0, { expiresAt: 10, localPath: '/c/old.png' }) }, totalBytes: 0 });
+    host.handle('site_icon_cache_fetch', () => ({ localPath: '/c/new.png', byteSize: 3, contentType: 'image/png' }));
+    expect(await resolveSiteIcon(url, { now: () => 20 })).toEqual({ src: asset('/c/old.png'), status: 'hit' });
+    await waitFor(() => expect(readSiteIconIndex().entries[key].localPath).toBe('/c/new.png'));
+    const { result } = renderHook(() => useSiteIconSources(url));
+    await waitFor(() => expect(result.current).toEqual([asset('/c/new.png'), url]));
+  });
+
+  it('without the local store nothing is downloaded', async () => {
+    local.initialized = false;
+    expect(await resolveSiteIcon('https://a.example/x.png')).toEqual({ src: 'https://a.example/x.png', status: 'disabled' });
+    expect(await resolveSiteIcon('data:image/png;base64,AA')).toMatchObject({ status: 'disabled' });
+    expect(host.callsOf('site_icon_cache_fetch')).toHaveLength(0);
+  });
+});
+
+describe('site icon', () => {
+  it('moves past a source that fails to load and shows the fallback when none is left', async () => {
+    host.handle('site_icon_cache_fetch', () => ({ localPath: '/c/a.png', byteSize: 3, contentType: 'image/png' }));
+    const { container } = render(<SiteIcon iconUrl="https://a.example/a.png" fallback={<span>fallback</span>} />);
+    await waitFor(() => expect(container.querySelector('img')!.getAttribute('src')).toBe(asset('/c/a.png')));
+    expect(container.querySelector('img')!.getAttribute('draggable')).toBe('false');
+    fireEvent.error(container.querySelector('img')!);
+    await waitFor(() => expect(container.querySelector('img')!.getAttribute('src')).toBe('https://a.example/a.png'));
     fireEvent.error(container.querySelector('img')!);
     await screen.findByText('fallback');
   });

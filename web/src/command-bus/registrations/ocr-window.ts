@@ -158,7 +158,7 @@ export function audioGroup(): CommandGroup {
       scope: 'main',
       meta: { sensitive: true, ...fromWindows, example: { url: 'https://example.com/a.mp3' }, localCommand: au('mutation', ['url', 'playback'], 'external', 'sensitive') },
       handler: (args) =>
-        callService('audio.playUrl', 'audio', 'playAudio', 'audio-url', asObject(args).url, { networkPermission: { mode: 'unrestricted' } }),
+        callService('audio.playUrl', 'audio', 'playAudio', 'audio-url', { url: asObject(args).url }, { permissions: ['network'] }),
     },
     debugPrepareUrl: {
       scope: 'main',

@@ -4,6 +4,7 @@ import * as Lucide from 'lucide-react';
 import { useState, type ComponentType, type ReactElement, type SVGProps } from 'react';
 
 import { classifyIconText, fallbackToDraw, iconToDraw, imageFailed, namedIconOf, rememberFailedImage, type NamedIcon } from './icon-text';
+import { SiteIcon } from '../../site-icons/SiteIcon';
 
 type IconComponent = ComponentType<{ size?: number; className?: string; 'aria-hidden'?: boolean | 'true' }>;
 
@@ -76,7 +77,8 @@ function DrawIconText({ text, size, className, fallback }: { text: string; size:
   if (drawn.kind === 'named') return <NamedIconView name={drawn.name} size={size} className={className} />;
   const lucide = drawn.kind === 'glyph' ? lucideIconName(text) : null;
   if (lucide) return <NamedIconView name={lucide} size={size} className={className} />;
-  if (drawn.kind === 'web' || drawn.kind === 'image') return <ImageIcon src={drawn.src} size={size} className={className} fallback={fallback} />;
+  if (drawn.kind === 'web') return <SiteIcon iconUrl={drawn.src} size={size} className={className} fallback={fallback()} />;
+  if (drawn.kind === 'image') return <ImageIcon src={drawn.src} size={size} className={className} fallback={fallback} />;
   return (
     <span aria-hidden="true" className={className} style={{ fontSize: size * 0.6, fontWeight: 700, lineHeight: `${size}px` }}>
       {drawn.text}

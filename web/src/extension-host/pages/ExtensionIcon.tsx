@@ -7,7 +7,7 @@ import { useState, type ReactElement } from 'react';
 
 import { lucideIconName, NamedIconView } from '../../executables/ui/ExecutableIcon';
 import { classifyIconText, resolveIconReference, type NamedIcon } from '../../executables/ui/icon-text';
-import { SiteIconView } from '../../site-icons/SiteIconView';
+import { SiteIcon } from '../../site-icons/SiteIcon';
 
 export interface ExtensionIconProps {
   icon?: string | null;
@@ -61,7 +61,7 @@ export function ExtensionIcon({ icon, fallbackName, alt, size = 20 }: ExtensionI
         </span>
       );
     case 'web':
-      return <SiteIconView src={drawing.src} size={size} className="vl-extension-icon" fallback={badge} />;
+      return <SiteIcon iconUrl={drawing.src} size={size} className="vl-extension-icon" fallback={badge} />;
     case 'image':
       if (failedSrc === drawing.src) return badge;
       return <img src={drawing.src} alt={alt ?? ''} width={size} height={size} onError={() => setFailedSrc(drawing.src)} className="vl-extension-icon" />;

@@ -117,7 +117,9 @@ describe('links and audio', () => {
     expect((await audioOnly.call('audio.play', { kind: 'audio-url', url: 'https://a.test/x.mp3' })).error).toBe(
       `Extension ${INSTANCE} requires "network" permission to call audio.play`,
     );
-    expect((await audioOnly.call('audio.play', { kind: 'audio-data', data: 'AAAA' })).error).toBeUndefined();
+    expect((await audioOnly.call('audio.play', { kind: 'audio-data', data: 'AAEC', mimeType: 'audio/wav' })).error).toBeUndefined();
+    expect(play).toHaveBeenLastCalledWith({ kind: 'audio-bytes', bytes: new Uint8Array([0, 1, 2]), mimeType: 'audio/wav' }, { permissions: ['audio'] });
+    expect((await audioOnly.call('audio.play', { kind: 'midi' })).error).toBe("audio.play('midi') is not implemented.");
     const both = dispatcherWith(['audio', 'network']);
     expect((await both.call('audio.play', { kind: 'audio-url', url: 'https://a.test/x.mp3' })).error).toBeUndefined();
     expect(play).toHaveBeenLastCalledWith({ kind: 'audio-url', url: 'https://a.test/x.mp3' }, { permissions: ['audio', 'network'] });

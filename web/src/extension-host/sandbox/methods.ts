@@ -8,11 +8,12 @@ import { parseExtensionId } from '../manifest';
 import type { RpcContext, RpcDispatcher, RpcMethod } from './rpc';
 
 export interface AudioSource {
-  kind: 'audio-url' | 'audio-data' | 'speech-synthesis';
+  kind: 'audio-url' | 'audio-bytes' | 'speech-synthesis';
   url?: string;
-  data?: string;
+  /** Audio bytes: the bytes and their media type. */
+  bytes?: Uint8Array;
   mimeType?: string;
-  /** Speech synthesis: the text, its language, the voice's name and the voice settings. */
+  /** Speech synthesis: the text, its language, the voice and the voice settings. */
   text?: string;
   lang?: string;
   voice?: string;
@@ -21,27 +22,55 @@ export interface AudioSource {
   volume?: number;
 }
 
-function audioSourceOf(p: Record<string, unknown>): AudioSource {
+/** The sandbox's `audio-data` {data (base64), mimeType} is played as bytes. */
+function decodeAudioData(data: string | undefined): Uint8Array {
+  if (!data) return new Uint8Array();
+  const binary = atob(data.includes(',') && data.startsWith('data:') ? data.slice(data.indexOf(',') + 1) : data);
+  return Uint8Array.from(binary, (c) => c.charCodeAt(0));
+}
+
+export function audioSourceOf(p: Record<string, unknown>): AudioSource {
   const str = (key: string) => (typeof p[key] === 'string' ? (p[key] as string) : undefined);
   const num = (key: string) => (typeof p[key] === 'number' && Number.isFinite(p[key]) ? (p[key] as number) : undefined);
-  if (p.kind === 'speech-synthesis') {
-    const source: AudioSource = { kind: 'speech-synthesis', text: str('text') ?? '' };
-    for (const key of ['lang', 'voice'] as const) if (str(key) !== undefined) source[key] = str(key);
-    for (const key of ['rate', 'pitch', 'volume'] as const) if (num(key) !== undefined) source[key] = num(key);
-    return source;
+  switch (p.kind) {
+    case 'speech-synthesis': {
+      const source: AudioSource = { kind: 'speech-synthesis', text: str('text') ?? '' };
+      for (const key of ['lang', 'voice'] as const) if (str(key) !== undefined) source[key] = str(key);
+      for (const key of ['rate', 'pitch', 'volume'] as const) if (num(key) !== undefined) source[key] = num(key);
+      return source;
+    }
+    case 'audio-url':
+      return { kind: 'audio-url', url: str('url') };
+    case 'audio-data':
+      return { kind: 'audio-bytes', bytes: decodeAudioData(str('data')), mimeType: str('mimeType') ?? 'application/octet-stream' };
+    default:
+      throw new Error(`audio.play('${String(p.kind)}') is not implemented.`);
   }
-  return { kind: p.kind === 'audio-url' ? 'audio-url' : 'audio-data', url: str('url'), data: str('data'), mimeType: str('mimeType') };
+}
+
+export interface TtsVoice {
+  voiceURI: string;
+  name: string;
+  lang: string;
+  default: boolean;
+  localService?: boolean;
 }
 
 /** The audio player of the media module; plugged in at start-up. */
 export interface AudioPlayer {
   play(source: AudioSource, options: { permissions: readonly string[] }): Promise<void>;
   stop(): Promise<void> | void;
+  listVoices?(): Promise<TtsVoice[]>;
 }
 
 let audioPlayer: AudioPlayer | null = null;
 export function setAudioPlayer(player: AudioPlayer | null): void {
   audioPlayer = player;
+}
+
+/** Stops whatever an extension made play (a cancelled invocation). */
+export function stopExtensionAudio(): void {
+  void Promise.resolve(audioPlayer?.stop()).catch(() => {});
 }
 
 /** Where the instance's data folder lives, in the terms of the extension file commands. */
@@ -210,9 +239,9 @@ const platformMethods: Record<string, RpcMethod> = {
   },
   'platform.ttsVoices': {
     permission: 'tts',
-    handler: () => {
-      const synth = (globalThis as { speechSynthesis?: { getVoices(): Array<{ name: string; lang: string; default: boolean; localService: boolean }> } }).speechSynthesis;
-      return (synth?.getVoices() ?? []).map((v) => ({ name: v.name, lang: v.lang, default: v.default, local: v.localService }));
+    handler: async () => {
+      const voices = audioPlayer?.listVoices ? await audioPlayer.listVoices() : [];
+      return voices.map((v) => ({ name: v.name, lang: v.lang, default: v.default, local: v.localService ?? true, voiceURI: v.voiceURI }));
     },
   },
 };

@@ -14,6 +14,7 @@ import type { ActionButton } from './ActionRow';
 import type { ExecutableRunner } from './executable-runner';
 import { writeOrder } from './default-set-rows';
 import { cardPaintStamps } from './paint-stamps';
+import { cardAudioController, notifyCardActionError } from './card-audio';
 import { ResultCard, type CardHandlers, type CardModel } from './ResultCard';
 import { useExecutableRunner, useRunnerChanges } from './use-executable-runner';
 import {
@@ -339,7 +340,14 @@ function cardModel(card: CardConfig, entry: ResultEntry | undefined, collapsed: 
       ) : null,
     resultContent:
       sessionActive && !collapsed && items.length > 0
-        ? { items, isLoading: status === 'loading', onSearchText: searchText, onSearchWord: searchText, onActionError: () => {} }
+        ? {
+            items,
+            isLoading: status === 'loading',
+            audio: cardAudioController(card.extensionId),
+            onSearchText: searchText,
+            onSearchWord: searchText,
+            onActionError: (error, context) => notifyCardActionError(error, context, shared.t),
+          }
         : null,
     actions,
     preferenceMenu: {
