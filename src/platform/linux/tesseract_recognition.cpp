@@ -1,5 +1,6 @@
 #include "platform/linux/tesseract_recognition.h"
 
+#include <dlfcn.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
@@ -24,6 +25,16 @@ std::string take_text(char* text) {
   return owned ? std::string(owned.get()) : std::string();
 }
 
+// Tesseract's LSTM runs OpenMP teams of its own; the callers already read
+// bands on several threads, so each of them keeps its team to itself.
+void one_openmp_thread_here() {
+  thread_local bool done = false;
+  if (done) return;
+  done = true;
+  using SetThreads = void (*)(int);
+  if (auto set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"))) set(1);
+}
+
 class TesseractEngine : public TextRecognitionEngine {
  public:
   explicit TesseractEngine(std::unique_ptr<tesseract::TessBaseAPI> api) : api_(std::move(api)) {}
@@ -31,6 +42,7 @@ class TesseractEngine : public TextRecognitionEngine {
 
   Result<RecognizedPage> recognize(const RgbaView& image, double scale) override {
     if (image.width == 0 || image.height == 0) return RecognizedPage{};
+    one_openmp_thread_here();
     api_->SetImage(image.pixels, static_cast<int>(image.width), static_cast<int>(image.height), 4,
                    static_cast<int>(image.stride));
     api_->SetSourceResolution(std::clamp(static_cast<int>(96.0 * scale + 0.5), 70, 2400));

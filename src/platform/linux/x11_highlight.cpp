@@ -58,8 +58,11 @@ class X11HighlightSurface final : public HighlightSurface {
                       static_cast<unsigned>(frame.height));
     cut_shape(*pixels, frame.width, frame.height);
     shown_ = true;
+    pixels_ = std::move(*pixels);
+    width_ = frame.width;
+    height_ = frame.height;
     if (!excluded_) XMapRaised(display_, window_);
-    draw(*pixels, frame.width, frame.height);
+    draw();
     XSync(display_, False);
     return ok_status();
   }
@@ -79,6 +82,7 @@ class X11HighlightSurface final : public HighlightSurface {
       if (composited_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     } else if (shown_) {
       XMapRaised(display_, window_);
+      draw();  // an unmapped window keeps no pixels
       XSync(display_, False);
     }
     return ok_status();
@@ -88,6 +92,7 @@ class X11HighlightSurface final : public HighlightSurface {
     while (XPending(display_) > 0) {
       XEvent event;
       XNextEvent(display_, &event);
+      if (event.type == Expose && event.xexpose.count == 0 && shown_) draw();
     }
   }
 
@@ -102,7 +107,7 @@ class X11HighlightSurface final : public HighlightSurface {
     Visual* visual = DefaultVisual(display_, screen);
     depth_ = DefaultDepth(display_, screen);
     XSetWindowAttributes attributes{};
-    unsigned long mask = CWOverrideRedirect | CWBorderPixel | CWBackPixel;
+    unsigned long mask = CWOverrideRedirect | CWBorderPixel | CWBackPixel | CWEventMask;
     if (composited_ && XMatchVisualInfo(display_, screen, 32, TrueColor, &info)) {
       visual = info.visual;
       depth_ = 32;
@@ -114,6 +119,7 @@ class X11HighlightSurface final : public HighlightSurface {
     attributes.override_redirect = True;
     attributes.border_pixel = 0;
     attributes.background_pixel = 0;
+    attributes.event_mask = ExposureMask;
     window_ = XCreateWindow(display_, root, -20000, -20000, 1, 1, 0, depth_, InputOutput, visual, mask, &attributes);
     if (!window_) return false;
     XStoreName(display_, window_, "Velnor word highlight");
@@ -146,7 +152,10 @@ class X11HighlightSurface final : public HighlightSurface {
                             ShapeSet, Unsorted);
   }
 
-  void draw(std::vector<uint32_t>& pixels, int32_t width, int32_t height) {
+  void draw() {
+    std::vector<uint32_t>& pixels = pixels_;
+    const int32_t width = width_, height = height_;
+    if (pixels.empty()) return;
     if (depth_ != 32) {
       // An opaque window: the shape alone cuts the outline out.
       for (auto& p : pixels) p |= 0xFF000000u;
@@ -169,6 +178,9 @@ class X11HighlightSurface final : public HighlightSurface {
   bool composited_ = false;
   bool shown_ = false;
   bool excluded_ = false;
+  std::vector<uint32_t> pixels_;  // the outline as last drawn
+  int32_t width_ = 0;
+  int32_t height_ = 0;
 };
 
 }  // namespace
