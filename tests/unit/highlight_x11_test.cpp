@@ -8,11 +8,23 @@
 #include <chrono>
 #include <thread>
 
+#include <fstream>
+#include <future>
+#include <iterator>
+
+#include "platform/linux/image_decode.h"
 #include "platform/linux/x11_highlight.h"
 #include "platform/linux/x11_screen_grab.h"
+#include "test_env.h"
 
 namespace velnor::platform {
 namespace {
+
+// They draw on the display and click on it: only on a display of their own.
+bool enabled() {
+  const char* flag = std::getenv("VELNOR_X11_HIGHLIGHT_TESTS");
+  return flag && std::string(flag) == "1" && std::getenv("DISPLAY");
+}
 
 bool wait_for(const std::function<bool()>& condition) {
   for (int i = 0; i < 500; ++i) {
@@ -35,6 +47,7 @@ int outline_pixels(ScreenGrab& grab, const Rect& area) {
 }
 
 TEST(HighlightX11, DrawnClickThroughAndExcludedFromCaptures) {
+  if (!enabled()) GTEST_SKIP() << "draws on the display: run tests/cli/highlight_x11.sh";
   auto grab = X11ScreenGrab::open();
   Display* dpy = XOpenDisplay(nullptr);
   if (!grab || !dpy) GTEST_SKIP() << "no display";
@@ -88,6 +101,61 @@ TEST(HighlightX11, OutlinePixelsAreARoundedRingOfTheStyleColour) {
   EXPECT_LT(at(0, 0) >> 24, 0x80u);          // the rounded corner
   EXPECT_FALSE(paint_highlight_pixels(0, 5, HighlightStyle{}));
   EXPECT_FALSE(paint_highlight_pixels(40000, 5, HighlightStyle{}));
+}
+
+// The commands on a host whose screen reads and outline window are X11's.
+TEST(HighlightX11, CursorRegionScreenshotHasNoOutlineAndTheOutlineComesBack) {
+  if (!enabled()) GTEST_SKIP() << "draws on the display: run tests/cli/highlight_x11.sh";
+  auto grab = X11ScreenGrab::open();
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!grab || !dpy) GTEST_SKIP() << "no display";
+  const int width = DisplayWidth(dpy, DefaultScreen(dpy)), height = DisplayHeight(dpy, DefaultScreen(dpy));
+  XCloseDisplay(dpy);
+  testing::TempProfile profile;
+  json monitor{{"x", 0}, {"y", 0}, {"width", width}, {"height", height}, {"scale", 1.0}};
+  auto fake = std::move(FakePlatform::from_scenario(json{{"monitors", json::array({monitor})}}).value());
+  X11Highlights highlights;
+  Platform p = fake->platform();
+  p.screen_grab = grab.get();
+  p.highlights = &highlights;
+  app::Runtime runtime{2, 2};
+  app::QueueUiThread ui;
+  testing::NullEvents events;
+  testing::NullExit exits;
+  auto context = std::make_shared<const AppContext>(build_app_context(nullptr));
+  HostParts parts{context, p, &ui, &runtime, &events, &exits};
+  auto host = std::make_unique<Host>(parts, std::make_shared<RuntimeLogState>(LogLevelRecord{}),
+                                     *media::ExtensionAudioMediaState::create());
+  auto call = [&](const std::string& command, json args) {
+    auto answer = std::make_shared<std::promise<commands::CommandResult>>();
+    auto future = answer->get_future();
+    host->dispatcher().dispatch(commands::InvokeRequest{
+        command, std::move(args), false, "main", [answer](commands::CommandResult r) { answer->set_value(std::move(r)); }});
+    while (future.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+      ui.run_pending(std::chrono::milliseconds(5));
+    }
+    return future.get();
+  };
+  const Rect frame{97, 97, 46, 18};
+  ASSERT_TRUE(call("show_ocr_word_highlight", {{"rect", {{"x", 100}, {"y", 100}, {"width", 40}, {"height", 12}}}}).ok());
+  ASSERT_TRUE(wait_for([&] { return outline_pixels(*grab, frame) > 50; }));
+
+  auto shot = call("screenshot_cursor_region", {{"x", 120}, {"y", 106}, {"scope", "word"}});
+  ASSERT_TRUE(shot.ok()) << shot.error().dump();
+  std::string path = shot.value()["path"].get<std::string>();
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto image = decode_image(bytes);
+  ASSERT_TRUE(image) << image.error();
+  int seen = 0;
+  for (size_t i = 0; i + 3 < image->rgba.size(); i += 4) {
+    seen += image->rgba[i] > 150 && image->rgba[i + 1] > 200 && image->rgba[i + 2] < 60;
+  }
+  EXPECT_EQ(seen, 0);
+  std::filesystem::remove(path);
+  EXPECT_TRUE(wait_for([&] { return outline_pixels(*grab, frame) > 50; }));
+  ASSERT_TRUE(call("hide_ocr_word_highlight", json::object()).ok());
+  host.reset();
 }
 
 }  // namespace
