@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <pango/pangocairo.h>
 
 #include <chrono>
 #include <thread>
@@ -13,6 +15,7 @@
 #include <iterator>
 
 #include "platform/linux/image_decode.h"
+#include "platform/linux/tesseract_recognition.h"
 #include "platform/linux/x11_highlight.h"
 #include "platform/linux/x11_screen_grab.h"
 #include "test_env.h"
@@ -156,6 +159,97 @@ TEST(HighlightX11, CursorRegionScreenshotHasNoOutlineAndTheOutlineComesBack) {
   EXPECT_TRUE(wait_for([&] { return outline_pixels(*grab, frame) > 50; }));
   ASSERT_TRUE(call("hide_ocr_word_highlight", json::object()).ok());
   host.reset();
+}
+
+// Real screen, real engine: the word under the pointer in a window showing
+// rendered text, with its outline rectangle around that word.
+TEST(HighlightX11, CursorOcrReadsTheWordUnderThePointer) {
+  if (!enabled()) GTEST_SKIP() << "draws on the display: run tests/cli/highlight_x11.sh";
+  auto grab = X11ScreenGrab::open();
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!grab || !dpy) GTEST_SKIP() << "no display";
+  const int sw = DisplayWidth(dpy, DefaultScreen(dpy)), sh = DisplayHeight(dpy, DefaultScreen(dpy));
+  const int W = 900, H = 80, left = 40, top = 300;
+  const std::string sentence = "The quick brown fox jumps";
+  // The text drawn with cairo, and where "brown" lies in it.
+  std::vector<uint32_t> pixels(size_t(W) * H, 0xFFFFFFFFu);
+  cairo_surface_t* surface =
+      cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pixels.data()), CAIRO_FORMAT_RGB24, W, H, W * 4);
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  PangoLayout* layout = pango_cairo_create_layout(cr);
+  PangoFontDescription* font = pango_font_description_from_string("DejaVu Sans");
+  pango_font_description_set_absolute_size(font, 32 * PANGO_SCALE);
+  pango_layout_set_font_description(layout, font);
+  pango_layout_set_text(layout, sentence.c_str(), -1);
+  cairo_move_to(cr, 20, 15);
+  pango_cairo_show_layout(cr, layout);
+  PangoRectangle start{}, end{};
+  pango_layout_index_to_pos(layout, static_cast<int>(sentence.find("brown")), &start);
+  pango_layout_index_to_pos(layout, static_cast<int>(sentence.find("brown") + 4), &end);
+  cairo_surface_flush(surface);
+  const int word_left = left + 20 + start.x / PANGO_SCALE;
+  const int word_right = left + 20 + (end.x + end.width) / PANGO_SCALE;
+  const int pointer_x = (word_left + word_right) / 2, pointer_y = top + 15 + 20;
+  pango_font_description_free(font);
+  g_object_unref(layout);
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  Window window = XCreateWindow(dpy, DefaultRootWindow(dpy), left, top, W, H, 0, 24, InputOutput,
+                                DefaultVisual(dpy, DefaultScreen(dpy)), CWOverrideRedirect, &attributes);
+  XMapRaised(dpy, window);
+  GC gc = XCreateGC(dpy, window, 0, nullptr);
+  XImage* image = XCreateImage(dpy, DefaultVisual(dpy, DefaultScreen(dpy)), 24, ZPixmap, 0,
+                               reinterpret_cast<char*>(pixels.data()), W, H, 32, W * 4);
+  const Rect text_area{left, top, W, H};
+  ASSERT_TRUE(wait_for([&] {
+    XPutImage(dpy, window, gc, image, 0, 0, 0, 0, W, H);
+    XSync(dpy, False);
+    auto shot = grab->grab(text_area);
+    return shot && std::count(shot->rgba.begin(), shot->rgba.end(), 0) > 1000;
+  }));
+
+  testing::TempProfile profile;
+  json monitor{{"x", 0}, {"y", 0}, {"width", sw}, {"height", sh}, {"scale", 1.0}};
+  auto fake = std::move(FakePlatform::from_scenario(json{{"monitors", json::array({monitor})}}).value());
+  TesseractRecognition tesseract;
+  Platform p = fake->platform();
+  p.screen_grab = grab.get();
+  p.ocr = &tesseract;
+  app::Runtime runtime{2, 2};
+  app::QueueUiThread ui;
+  testing::NullEvents events;
+  testing::NullExit exits;
+  auto context = std::make_shared<const AppContext>(build_app_context(nullptr));
+  HostParts parts{context, p, &ui, &runtime, &events, &exits};
+  auto host = std::make_unique<Host>(parts, std::make_shared<RuntimeLogState>(LogLevelRecord{}),
+                                     *media::ExtensionAudioMediaState::create());
+  auto answer = std::make_shared<std::promise<commands::CommandResult>>();
+  auto future = answer->get_future();
+  host->dispatcher().dispatch(commands::InvokeRequest{
+      "ocr_cursor_capture",
+      {{"x", pointer_x}, {"y", pointer_y}, {"scope", "sentence"}, {"lang", "en"}, {"cjkLatinSpace", false}},
+      false, "main", [answer](commands::CommandResult r) { answer->set_value(std::move(r)); }});
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  auto reply = future.get();
+  ASSERT_TRUE(reply.ok()) << reply.error().dump();
+  const json& word = reply.value()["scope_package"]["word"];
+  EXPECT_EQ(word["text"], "brown");
+  EXPECT_EQ(reply.value()["text"], sentence);
+  const json& r = word["highlight_rect"];
+  EXPECT_NEAR(r["x"].get<int>(), word_left, 6);
+  EXPECT_NEAR(r["x"].get<int>() + r["width"].get<int>(), word_right, 6);
+  EXPECT_GT(r["y"].get<int>(), top);
+  EXPECT_LT(r["y"].get<int>() + r["height"].get<int>(), top + H);
+  host.reset();
+  image->data = nullptr;
+  XDestroyImage(image);
+  XFreeGC(dpy, gc);
+  XDestroyWindow(dpy, window);
+  XCloseDisplay(dpy);
 }
 
 }  // namespace
