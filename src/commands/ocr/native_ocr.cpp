@@ -111,8 +111,18 @@ NativeOcrResult build_result(platform::RecognizedPage& page, bool cjk_latin_spac
 }  // namespace
 
 OcrEnginePool& OcrEngineState::pool() {
-  std::call_once(made_, [this] { pool_ = std::make_unique<OcrEnginePool>(recognition); });
+  std::lock_guard lock(mutex_);
+  if (!pool_) pool_ = std::make_unique<OcrEnginePool>(recognition);
   return *pool_;
+}
+
+void OcrEngineState::shutdown() {
+  std::unique_ptr<OcrEnginePool> pool;
+  {
+    std::lock_guard lock(mutex_);
+    pool = std::move(pool_);
+  }
+  pool.reset();  // outside the lock: its last jobs may ask for the pool
 }
 
 void to_json(json& j, const NativeOcrResult& result) {

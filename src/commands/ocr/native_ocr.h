@@ -24,11 +24,14 @@ inline constexpr const char* kNativeOcrLogTarget = "velnor_lib::commands::native
 struct OcrEngineState {
   explicit OcrEngineState(platform::TextRecognition* recognition) : recognition(recognition) {}
   OcrEnginePool& pool();
+  // Finishes the jobs in flight and frees the engines, while the application
+  // their answers reach still stands.
+  void shutdown();
 
   platform::TextRecognition* recognition;
 
  private:
-  std::once_flag made_;
+  std::mutex mutex_;
   std::unique_ptr<OcrEnginePool> pool_;
 };
 

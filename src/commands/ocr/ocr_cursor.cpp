@@ -531,19 +531,37 @@ void paragraph_precapture(app::AppHandle& app, int32_t x, int32_t y) {
 }
 
 void start_paragraph_precapture(app::AppHandle& app, int32_t x, int32_t y) {
-  // The slot's state doubles as the token that the application still lives.
-  std::shared_ptr<ParagraphPrecaptureState> alive = app.state_handle<ParagraphPrecaptureState>();
+  auto& slot = app.state<ParagraphPrecaptureState>();
+  {
+    std::lock_guard lock(slot.mutex);
+    ++slot.running;
+  }
+  auto finished = [&slot] {
+    std::lock_guard lock(slot.mutex);
+    --slot.running;
+    slot.idle.notify_all();
+  };
   try {
-    std::thread([&app, alive, x, y] {
+    std::thread([&app, x, y, finished] {
       try {
         paragraph_precapture(app, x, y);
       } catch (const std::exception& e) {
         log::error(kTarget, std::string("[ocr-paragraph-precapture] thread panicked: ") + e.what());
       }
+      finished();
     }).detach();
   } catch (const std::system_error& e) {
+    finished();
     log::warn(kTarget, std::string("[ocr-cursor] paragraph precapture failed: ") + e.what());
   }
+}
+
+void shutdown_cursor_ocr(app::AppHandle& app) {
+  if (auto slot = app.state_handle<ParagraphPrecaptureState>()) {
+    std::unique_lock lock(slot->mutex);
+    slot->idle.wait_for(lock, std::chrono::seconds(10), [&] { return slot->running == 0; });
+  }
+  if (auto engines = app.state_handle<OcrEngineState>()) engines->shutdown();
 }
 
 void ocr_cursor_capture_impl(app::AppHandle& app, int32_t x, int32_t y, OcrScope scope, std::string lang,

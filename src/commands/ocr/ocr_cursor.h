@@ -4,6 +4,7 @@
 // request; and the cursor region screenshot for file-reading recognisers.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -59,13 +60,19 @@ struct CursorOcrResult {
 };
 void to_json(json& j, const CursorOcrResult& result);
 
-// The slot of the paragraph pre-capture (one per process).
+// The slot of the paragraph pre-capture (one per process), and the count of
+// pre-capture threads still running.
 struct ParagraphPrecaptureState {
   std::mutex mutex;
   std::optional<CursorRegionCapture> capture;
   int32_t x = 0;
   int32_t y = 0;
+  int running = 0;
+  std::condition_variable idle;
 };
+
+// Lets the pre-capture threads and the recognitions in flight finish before the application goes.
+void shutdown_cursor_ocr(app::AppHandle& app);
 
 // A box in crop pixels converted to the screen (floor of the near edges, ceil of the far ones).
 ScreenRect crop_box_to_screen(float bx, float by, float bw, float bh, double coord_scale, int32_t ox, int32_t oy);
