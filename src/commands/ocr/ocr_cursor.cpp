@@ -355,6 +355,7 @@ Result<CursorRegionCapture> capture_cursor_region(app::AppHandle& app, int32_t x
   const uint32_t cw = region_side(kRegionWidths[index], scale), ch = region_side(kRegionHeights[index], scale);
   CursorRegionCapture out;
   out.coord_scale = coord_scale;
+  out.monitor_scale = scale;
   platform::Rect area = b;
   if (W <= cw && H <= ch) {
     out.cursor_x = static_cast<float>(cx);
@@ -583,7 +584,7 @@ void ocr_cursor_capture_impl(app::AppHandle& app, int32_t x, int32_t y, OcrScope
   auto& engines = engines_of(app);
   auto shared = std::make_shared<CursorRegionCapture>(std::move(*capture));
   auto image = std::shared_ptr<const platform::RgbaImage>(shared, &shared->image);
-  recognize_bitmap(engines, image, lang, shared->coord_scale,
+  recognize_bitmap(engines, image, lang, shared->monitor_scale,
                    [&app, shared, start, x, y, scope, cjk_latin_space,
                     done = std::move(done)](Result<std::vector<OcrRow>> rows) {
                      if (!rows) return done(fail(rows.error()));

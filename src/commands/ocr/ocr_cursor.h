@@ -33,6 +33,7 @@ struct CursorRegionCapture {
   float cursor_y = 0;
   int32_t origin_x = 0;      // screen position of the crop's top-left corner
   int32_t origin_y = 0;
+  double monitor_scale = 1.0;  // the monitor's scale factor: the engine reads at 96 dpi times it
 };
 
 struct ScreenRect {
