@@ -3,6 +3,9 @@
 #include "commands/bus/command_bus_states.h"
 #include "commands/database/client_sqlite_state.h"
 #include "commands/extension_http/fallback_state.h"
+#include "commands/ocr/native_ocr.h"
+#include "commands/ocr/ocr_cursor.h"
+#include "commands/ocr/ocr_highlight.h"
 #include "commands/ocr/ocr_states.h"
 #include "commands/screenshot/screenshot_states.h"
 #include "commands/window/window_states.h"
@@ -29,6 +32,11 @@ void register_app_states(app::AppHandle& app, std::shared_ptr<RuntimeLogState> l
   s.manage(std::make_shared<ocr::OcrIdleCleanupState>(), "OcrIdleCleanupState");
   s.manage(std::make_shared<extension_http::ExtensionHttpFallbackState>(*app.platform().clock),
            "ExtensionHttpFallbackState");
+  // Working states of text recognition, after the sixteen application states.
+  s.manage(std::make_shared<ocr::OcrEngineState>(app.platform().ocr), "OcrEngineState");
+  s.manage(std::make_shared<ocr::OcrWindowHandlerState>(), "OcrWindowHandlerState");
+  s.manage(std::make_shared<ocr::ParagraphPrecaptureState>(), "ParagraphPrecaptureState");
+  s.manage(std::make_shared<ocr::HighlightState>(), "HighlightState");
 }
 
 }  // namespace velnor

@@ -2,6 +2,7 @@
 
 #include "app_states.h"
 #include "commands/command_handlers.h"
+#include "commands/ocr/ocr_cursor.h"
 #include "hooks/hook_threads.h"
 #include "logging/panic_log.h"
 #include "logging/thread_guard.h"
@@ -17,6 +18,8 @@ Host::Host(const HostParts& parts, std::shared_ptr<RuntimeLogState> log_state,
 }
 
 Host::~Host() {
+  // Recognitions and pre-captures in flight answer through the application's states.
+  ocr::shutdown_cursor_ocr(app_);
   // The input threads reach the windows through the handle: they stop, and
   // the handle is emptied, before the application they reach goes away.
   if (hooks::hook_app_handle() != &app_) return;

@@ -32,6 +32,9 @@
 #include "logging/logging.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/linux/linux_clock.h"
+#include "platform/linux/tesseract_recognition.h"
+#include "platform/linux/x11_highlight.h"
+#include "platform/linux/x11_screen_grab.h"
 #include "platform/linux/secret_store_libsecret.h"
 #include "platform/linux/x11_input_hooks.h"
 #include "platform/linux/x11_pointer.h"
@@ -323,6 +326,9 @@ int main(int argc, char** argv) {
   std::unique_ptr<platform::X11Clipboard> clipboard;
   std::unique_ptr<platform::X11KeyInjector> keys;
   std::unique_ptr<platform::AtspiAccessibility> accessibility;
+  platform::TesseractRecognition text_recognition;
+  std::unique_ptr<platform::X11ScreenGrab> screen_grab;
+  platform::X11Highlights highlights;
   if (options->platform == "x11") {
     screen = platform::X11Screen::open();
     if (!screen) {
@@ -347,6 +353,10 @@ int main(int argc, char** argv) {
     accessibility = std::make_unique<platform::AtspiAccessibility>(
         [s = system.get()](platform::Point at) { return s ? s->window_at_point(at).pid : 0u; });
     platform.accessibility = accessibility.get();
+    platform.ocr = &text_recognition;
+    screen_grab = platform::X11ScreenGrab::open();
+    platform.screen_grab = screen_grab.get();
+    platform.highlights = &highlights;
   }
 
   platform::LibsecretStore keyring;

@@ -24,6 +24,7 @@ HandlerTable build_handler_table() {
   register_site_icon_cache_commands(table);
   register_account_commands(table);
   register_media_commands(table);
+  register_ocr_commands(table);
   return table;
 }
 

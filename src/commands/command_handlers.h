@@ -28,5 +28,6 @@ void register_capsule_commands(HandlerTable& table);
 void register_site_icon_cache_commands(HandlerTable& table);
 void register_account_commands(HandlerTable& table);
 void register_media_commands(HandlerTable& table);
+void register_ocr_commands(HandlerTable& table);
 
 }  // namespace velnor::commands

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -592,6 +593,95 @@ class Tray {
 };
 
 // The facilities of one platform. The owner keeps the implementations alive.
+// One recognised word; pixels of the image the engine was given.
+struct RecognizedWord {
+  std::string text;
+  float x = 0;
+  float y = 0;
+  float width = 0;
+  float height = 0;
+};
+
+// What an engine read in an image: its lines of words, in the engine's
+// order, and its own text of the whole image.
+struct RecognizedPage {
+  std::vector<std::vector<RecognizedWord>> lines;
+  std::string text;
+};
+
+// Straight 8-bit RGBA pixels, rows top to bottom, `stride` bytes apart; the
+// caller keeps them alive during the call.
+struct RgbaView {
+  const uint8_t* pixels = nullptr;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t stride = 0;
+};
+
+// An engine initialised for one set of language packs. It serves one caller
+// at a time; it is expensive to make and cheap to reuse.
+class TextRecognitionEngine {
+ public:
+  virtual ~TextRecognitionEngine() = default;
+  // Reads the text of an image shown at `scale` times 96 dots per inch.
+  virtual Result<RecognizedPage> recognize(const RgbaView& image, double scale) = 0;
+};
+
+// Text recognition (Tesseract on Linux); any thread.
+class TextRecognition {
+ public:
+  virtual ~TextRecognition() = default;
+  // The installed language packs by their data names ("eng", "chi_sim"), sorted.
+  virtual std::vector<std::string> installed_packs() = 0;
+  // An engine for these packs (all installed); the engine's error text otherwise.
+  virtual Result<std::unique_ptr<TextRecognitionEngine>> create_engine(const std::vector<std::string>& packs) = 0;
+};
+
+// Straight 8-bit RGBA pixels of a screen area, rows top to bottom.
+struct ScreenPixels {
+  std::vector<uint8_t> rgba;
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+// Reads what the screen shows (the root window on X11); any thread.
+class ScreenGrab {
+ public:
+  virtual ~ScreenGrab() = default;
+  // The pixels of `area` (physical pixels of the virtual desktop).
+  virtual Result<ScreenPixels> grab(const Rect& area) = 0;
+};
+
+// How the word highlight draws its outline.
+struct HighlightStyle {
+  uint8_t red = 0xB6;
+  uint8_t green = 0xF0;
+  uint8_t blue = 0x00;
+  float border_width = 2.0f;
+  float corner_radius = 4.0f;
+};
+
+// The outline window of the word highlight: topmost, never focused, pointer
+// events pass through it. Every call comes from the one thread that made it.
+class HighlightSurface {
+ public:
+  virtual ~HighlightSurface() = default;
+  // Draws the outline inside `frame` (its own size) and shows the window there.
+  virtual Outcome<> show(const Rect& frame, const HighlightStyle& style) = 0;
+  virtual void hide() = 0;
+  // Keeps the window out of screen captures (on X11: unmapped until lifted).
+  virtual Outcome<> set_capture_excluded(bool excluded) = 0;
+  // Handles the window system's pending events.
+  virtual void pump() {}
+};
+
+class HighlightSurfaces {
+ public:
+  virtual ~HighlightSurfaces() = default;
+  // A new hidden outline window; the calling thread owns it.
+  virtual Result<std::unique_ptr<HighlightSurface>> create() = 0;
+};
+
 struct Platform {
   Clock* clock = nullptr;
   Screen* screen = nullptr;
@@ -608,6 +698,9 @@ struct Platform {
   Processes* processes = nullptr;  // nullptr: processes cannot be listed
   Trash* trash = nullptr;          // nullptr: nothing can be moved to a trash
   Accessibility* accessibility = nullptr;  // nullptr: no accessibility tree can be read
+  TextRecognition* ocr = nullptr;  // nullptr: no text recognition on this platform
+  ScreenGrab* screen_grab = nullptr;  // nullptr: the screen cannot be read
+  HighlightSurfaces* highlights = nullptr;  // nullptr: no outline window on this platform
 };
 
 }  // namespace velnor::platform

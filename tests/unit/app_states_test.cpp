@@ -16,7 +16,13 @@ TEST(AppStates, SixteenStatesInTheirOrder) {
       "BlurVersion",              "WindowLifecycleStateMap",  "CommandBusAuthState",   "LocalCommandCatalogState",
       "OcrPinned",                "OcrAutoHide",              "OcrBlurVersion",        "OcrIdleDestroyVersion",
       "PendingScreenshotState",   "OverlayCleanupState",      "OcrIdleCleanupState",   "ExtensionHttpFallbackState"};
-  EXPECT_EQ(t.host().app().states().order(), expected);
+  auto order = t.host().app().states().order();
+  ASSERT_GE(order.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 16), expected);
+  // Text recognition's working states come after them.
+  EXPECT_EQ(std::vector<std::string>(order.begin() + 16, order.end()),
+            (std::vector<std::string>{"OcrEngineState", "OcrWindowHandlerState", "ParagraphPrecaptureState",
+                                      "HighlightState"}));
   EXPECT_FALSE(t.host().app().state<window::TranslationPinned>().pinned);
   EXPECT_EQ(t.host().app().state<window::BlurVersion>().value, 0u);
 }

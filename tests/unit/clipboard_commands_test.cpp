@@ -161,7 +161,7 @@ TEST(ClipboardImport, FilesImagesAndNothing) {
   std::filesystem::path path = (*bitmap)["path"].get<std::string>();
   EXPECT_TRUE(path.filename().string().starts_with("ocr-clipboard-"));
   EXPECT_EQ(path.extension(), ".bmp");
-  EXPECT_EQ(std::filesystem::file_size(path), 54u + 4u);
+  EXPECT_EQ(std::filesystem::file_size(path), 122u + 4u);
   // In the private folder, readable by this user alone, and a new file for each import.
   EXPECT_EQ(path.parent_path(), temp::private_temp_dir());
   EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,

@@ -28,6 +28,9 @@
 #include "platform/linux/linux_clock.h"
 #include "platform/linux/x11_input_hooks.h"
 #include "platform/linux/proc_processes.h"
+#include "platform/linux/tesseract_recognition.h"
+#include "platform/linux/x11_highlight.h"
+#include "platform/linux/x11_screen_grab.h"
 #include "platform/linux/x11_clipboard.h"
 #include "platform/linux/x11_key_injector.h"
 #include "platform/linux/x11_pointer.h"
@@ -161,6 +164,9 @@ class GtkShell final : public Shell {
     p.processes = &processes_;
     p.trash = &trash_;
     p.accessibility = &accessibility_;
+    p.ocr = &text_recognition_;
+    if (screen_grab_) p.screen_grab = screen_grab_.get();
+    p.highlights = &highlights_;
     return p;
   }
 
@@ -216,6 +222,9 @@ class GtkShell final : public Shell {
   std::unique_ptr<platform::X11InputHooks> input_ = platform::X11InputHooks::open(gtk_pointer_metrics());
   platform::GioOpener opener_;
   platform::GioTrash trash_;
+  platform::TesseractRecognition text_recognition_;
+  std::unique_ptr<platform::X11ScreenGrab> screen_grab_ = platform::X11ScreenGrab::open();
+  platform::X11Highlights highlights_;
   platform::AtspiAccessibility accessibility_{
       [this](platform::Point at) { return system_ ? system_->window_at_point(at).pid : 0u; }};
   platform::UiLoopWatch loop_watch_;

@@ -33,8 +33,8 @@ Result<platform::RgbaImage> read_image(platform::Clipboard& clipboard, const std
 }
 
 Result<ClipboardImportPayload> bitmap_payload(const platform::RgbaImage& image) {
-  auto path = temp::write_temp_bitmap("clipboard", image.rgba, static_cast<uint32_t>(image.width),
-                                      static_cast<uint32_t>(image.height));
+  auto path = temp::write_ocr_temp_bmp(image.rgba, static_cast<uint32_t>(image.width),
+                                     static_cast<uint32_t>(image.height), "clipboard");
   if (!path) return fail(path.error());
   ClipboardImportPayload out;
   out.kind = ClipboardImportPayload::Kind::Bitmap;

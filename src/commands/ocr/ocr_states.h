@@ -30,4 +30,9 @@ struct OcrIdleCleanupState {
   std::optional<uint64_t> timer_id;
 };
 
+// Whether the focus handler of the `ocr` window is registered (once per process).
+struct OcrWindowHandlerState {
+  std::atomic<bool> installed{false};
+};
+
 }  // namespace velnor::ocr

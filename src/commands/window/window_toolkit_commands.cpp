@@ -1,9 +1,8 @@
 // Window commands of the toolkit: the light window's placement, sizes and
 // frame state, acrylic and webview backgrounds, UI-thread move checks, the
-// native drag and its probe, the lazily created OCR window, and the small
+// native drag and its probe, and the small
 // application commands (quit, restart, data folder, temporary files).
 #include "commands/command_handlers.h"
-#include "commands/ocr/ocr_states.h"
 #include "commands/window/acrylic.h"
 #include "commands/window/app_control.h"
 #include "commands/window/light_window.h"
@@ -19,8 +18,6 @@ namespace velnor::commands {
 namespace {
 
 using namespace velnor::window;
-
-constexpr std::string_view kOcrLogTarget = "velnor_lib::commands::ocr";
 
 CommandResult answer(const Outcome<>& done) {
   if (!done) return error(done.error());
@@ -96,24 +93,6 @@ void register_movement(HandlerTable& table) {
   });
 }
 
-void register_ocr_window(HandlerTable& table) {
-  table.bind("ensure_ocr_window", [](CommandCall& call) -> CommandResult {
-    auto& app = call.app;
-    app.state<ocr::OcrIdleDestroyVersion>().value.fetch_add(1);  // a pending idle destroy becomes void
-    auto exists = app.ui().run_sync([&app] { return app.platform().windows->exists("ocr"); }, std::chrono::seconds(10));
-    if (exists && !*exists) log::debug(kOcrLogTarget, "[ocr] creating ocr window (lazy)");
-    auto window = get_or_create_window(app, ocr_window_spec());
-    if (!window) return error(window.error());
-    return json(nullptr);
-  });
-  table.bind("show_ocr_window", [](CommandCall& call) -> CommandResult {
-    auto& app = call.app;
-    auto exists = app.ui().run_sync([&app] { return app.platform().windows->exists("ocr"); }, std::chrono::seconds(10));
-    if (!exists || !*exists) return json(nullptr);  // callers ensure the window first
-    return answer(show_and_focus_window(app, "ocr", true, NativeShow{false}));
-  });
-}
-
 void register_application(HandlerTable& table) {
   table.bind("quit_app", [](CommandCall& call) -> CommandResult {
     quit_app(call.app);
@@ -138,7 +117,6 @@ void register_window_toolkit_commands(HandlerTable& table) {
   register_placement_and_frame(table);
   register_backgrounds(table);
   register_movement(table);
-  register_ocr_window(table);
   register_application(table);
 }
 

@@ -153,6 +153,12 @@ Result<std::unique_ptr<FakePlatform>> FakePlatform::from_scenario(const json& sc
     for (auto it = texts.rbegin(); it != texts.rend(); ++it) {
       fake->accessibility_.add_region(FakeAccessibility::region_from_json(*it));
     }
+    if (scenario.contains("ocrLines")) {
+      fake->text_recognition_.set_lines(FakeTextRecognition::lines_from_json(scenario.at("ocrLines")));
+    }
+    if (scenario.contains("ocrLanguages")) {
+      fake->text_recognition_.set_packs(scenario.at("ocrLanguages").get<std::vector<std::string>>());
+    }
     if (scenario.contains("secretStore")) {
       fake->secrets_.set_available(scenario["secretStore"].value("available", true));
     }
@@ -173,6 +179,9 @@ Platform FakePlatform::platform() {
   p.processes = &processes_;
   p.trash = &trash_;
   p.accessibility = &accessibility_;
+  p.ocr = &text_recognition_;
+  p.screen_grab = &screen_grab_;
+  p.highlights = &highlights_;
   return p;
 }
 

@@ -19,6 +19,9 @@
 #include "platform/fake/fake_diagnostics.h"
 #include "platform/fake/fake_secret_store.h"
 #include "platform/fake/fake_tray.h"
+#include "platform/fake/fake_highlights.h"
+#include "platform/fake/fake_screen_grab.h"
+#include "platform/fake/fake_text_recognition.h"
 #include "platform/fake/fake_trash.h"
 #include "platform/platform.h"
 
@@ -76,6 +79,9 @@ class FakePlatform : public Clock,
   FakeTrash& trash() { return trash_; }
   // The accessibility tree that platform() hands out.
   FakeAccessibility& accessibility() { return accessibility_; }
+  FakeTextRecognition& text_recognition() { return text_recognition_; }
+  FakeScreenGrab& screen_grab() { return screen_grab_; }
+  FakeHighlights& highlights() { return highlights_; }
 
   // Clock
   int64_t now_ms() const override;
@@ -268,6 +274,9 @@ class FakePlatform : public Clock,
   FakeSecretStore secrets_;
   FakeTrash trash_;
   FakeAccessibility accessibility_;
+  FakeTextRecognition text_recognition_;
+  FakeScreenGrab screen_grab_;
+  FakeHighlights highlights_;
   FakeWindowProbes probes_{*this};
   FakeProcesses processes_;
   bool primary_button_down_ = false;

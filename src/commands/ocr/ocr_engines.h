@@ -1,0 +1,97 @@
+// Warm recognition engines. An engine is made once per language set (its
+// initialisation costs far more than a small recognition) and then reused;
+// each serves one caller at a time, a set may have several, and the least
+// recently used sets are freed past a limit. An image is cut into bands at
+// blank rows and the bands are read on several threads at once; callers are
+// answered on the pool's threads, so no waiting holds theirs.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/linux/image_decode.h"
+#include "platform/platform.h"
+#include "support/result.h"
+
+namespace velnor::ocr {
+
+struct Band {
+  uint32_t top = 0;
+  uint32_t bottom = 0;  // one past the last row
+};
+
+// Cuts the image into at most `max_bands` bands of at least `min_height` rows,
+// each cut in the middle of a run of blank (uniform) rows near an even split;
+// one band when no such cut exists.
+std::vector<Band> cut_bands(const platform::RgbaImage& image, unsigned max_bands, uint32_t min_height);
+
+struct PooledPage {
+  platform::RecognizedPage page;  // words in pixels of the whole image
+  int64_t engine_ms = 0;          // longest wait for an engine, making one included
+  int64_t recognize_ms = 0;       // longest recognition of a band
+  size_t bands = 0;
+};
+
+// A failure while making an engine, or while reading with one.
+struct PoolError {
+  bool engine = false;
+  std::string text;
+};
+
+class OcrEnginePool {
+ public:
+  using Done = std::function<void(Result<PooledPage, PoolError>)>;
+
+  // threads = 0: one per core, at most 8.
+  OcrEnginePool(platform::TextRecognition* recognition, unsigned threads = 0, size_t max_sets = 3);
+  ~OcrEnginePool();
+  OcrEnginePool(const OcrEnginePool&) = delete;
+  OcrEnginePool& operator=(const OcrEnginePool&) = delete;
+
+  // Reads the image with engines of `packs` (installed ones); `done` runs on a pool thread.
+  void recognize(std::vector<std::string> packs, std::shared_ptr<const platform::RgbaImage> image, double scale,
+                 Done done);
+  // Makes one engine of `packs` ready in the background, when the set has none.
+  void warm(std::vector<std::string> packs);
+
+  unsigned threads() const { return static_cast<unsigned>(workers_.size()); }
+  // Engines held for `packs`, idle and busy.
+  size_t engines_of(const std::vector<std::string>& packs) const;
+  size_t sets() const;
+
+ private:
+  using Engine = std::unique_ptr<platform::TextRecognitionEngine>;
+  struct EngineSet {
+    std::vector<Engine> idle;
+    size_t busy = 0;
+    uint64_t last_used = 0;
+  };
+
+  static std::string key_of(const std::vector<std::string>& packs);
+  void submit(std::function<void()> job);
+  void run_worker();
+  Result<Engine> acquire(const std::vector<std::string>& packs, bool& made);
+  void release(const std::vector<std::string>& packs, Engine engine);
+  void evict_locked(const std::string& keep, std::vector<Engine>& freed);
+
+  platform::TextRecognition* recognition_;
+  size_t max_sets_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  std::map<std::string, EngineSet> sets_;
+  uint64_t use_counter_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace velnor::ocr

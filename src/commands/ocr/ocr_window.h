@@ -1,0 +1,38 @@
+// The OCR window's lifecycle: created hidden on first need, hidden 150 ms
+// after it loses focus (unpinned, auto-hide on), destroyed after 180 s
+// hidden; memory checkpoints around creation and destruction.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/app_handle.h"
+#include "support/result.h"
+
+namespace velnor::ocr {
+
+inline constexpr const char* kOcrWindowLogTarget = "velnor_lib::commands::ocr_window";
+inline constexpr const char* kOcrWindowLabel = "ocr";
+inline constexpr int64_t kOcrBlurHideDelayMs = 150;
+inline constexpr int64_t kOcrIdleDestroySeconds = 180;
+
+// Makes sure the window exists (created hidden) and voids a pending idle destroy.
+Outcome<> ensure_ocr_window(app::AppHandle& app);
+// Shows, restores and focuses the window when it exists; nothing otherwise.
+Outcome<> show_ocr_window(app::AppHandle& app);
+
+// Focus changes of the `ocr` window (UI thread).
+void on_ocr_focus_changed(app::AppHandle& app, bool focused);
+// After the blur delay: hides the window unless something voided the task.
+void ocr_blur_auto_hide(app::AppHandle& app, uint64_t expected, bool pinned, bool auto_hide);
+// Starts the idle-destroy timer, replacing a pending one.
+void schedule_ocr_idle_destroy(app::AppHandle& app);
+// When the timer fires: destroys the hidden, unfocused window unless voided
+// or a screenshot session pends.
+void ocr_idle_destroy(app::AppHandle& app, uint64_t expected);
+
+// One "[ocr-memory]" line with the process tree's memory.
+void log_memory_checkpoint(const std::string& phase);
+void delayed_memory_checkpoint(app::AppHandle& app, const std::string& phase, int64_t delay_ms);
+
+}  // namespace velnor::ocr

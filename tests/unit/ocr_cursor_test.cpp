@@ -1,0 +1,235 @@
+// OCR at the cursor on the double: region capture, the three readings, the
+// paragraph pre-capture, the region screenshot, and the word highlight.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "commands/ocr/ocr_cursor.h"
+#include "commands/ocr/ocr_highlight.h"
+#include "logging/logging.h"
+#include "test_env.h"
+
+namespace velnor::ocr {
+namespace {
+
+namespace fs = std::filesystem;
+
+json word(const char* text, int x, int y, int w, int h) {
+  return {{"text", text}, {"x", x}, {"y", y}, {"width", w}, {"height", h}};
+}
+
+// Crop pixels of a word request at (500, 300): the crop starts at (200, 200).
+json two_rows() {
+  return json::array({json::array({word("Dr.", 260, 50, 30, 20), word("Smith", 300, 50, 60, 20),
+                                   word("arrived.", 370, 50, 80, 20)}),
+                      json::array({word("He", 290, 90, 30, 20), word("sat.", 330, 90, 40, 20)})});
+}
+
+json rect(int x, int y, int w, int h) { return {{"x", x}, {"y", y}, {"width", w}, {"height", h}}; }
+
+json cursor_args(const char* scope, int x = 500, int y = 300) {
+  return {{"x", x}, {"y", y}, {"scope", scope}, {"lang", "en"}, {"cjkLatinSpace", false}};
+}
+
+bool wait_for(const std::function<bool()>& condition) {
+  for (int i = 0; i < 1000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+class CursorOcr : public ::testing::Test {
+ protected:
+  testing::TempProfile profile_;
+  testing::ScopedEnv tmp_{"TMPDIR", profile_.dir().string()};
+  testing::TestHost t{json{{"ocrLines", two_rows()}}};
+  app::AppHandle& app() { return t.host().app(); }
+  bool precaptured() {
+    auto& slot = app().state<ParagraphPrecaptureState>();
+    std::lock_guard lock(slot.mutex);
+    return slot.capture.has_value();
+  }
+};
+
+TEST_F(CursorOcr, RegionsAreScopeSizedCentredAndKeptInsideTheMonitor) {
+  auto word = capture_cursor_region(app(), 500, 300, OcrScope::Word);
+  ASSERT_TRUE(word) << word.error();
+  EXPECT_EQ(word->image.width, 600);
+  EXPECT_EQ(word->image.height, 200);
+  EXPECT_EQ(word->origin_x, 200);
+  EXPECT_EQ(word->origin_y, 200);
+  EXPECT_FLOAT_EQ(word->cursor_x, 300);
+  auto edge = capture_cursor_region(app(), 10, 300, OcrScope::Word);
+  EXPECT_EQ(edge->origin_x, 0);
+  EXPECT_FLOAT_EQ(edge->cursor_x, 10);
+  auto outside = capture_cursor_region(app(), 5000, 300, OcrScope::Word);  // first monitor, shifted inward
+  EXPECT_EQ(outside->origin_x, 1920 - 600);
+  EXPECT_EQ(outside->image.width, 600);
+
+  testing::TestHost small(json{{"monitors", json::array({{{"x", 0}, {"y", 0}, {"width", 1366}, {"height", 768}, {"scale", 1.25}}})}});
+  auto whole = capture_cursor_region(small.host().app(), 100, 100, OcrScope::Paragraph);
+  EXPECT_EQ(whole->image.width, 1366);  // 2000 x 1250 exceeds both sides
+  auto sentence = capture_cursor_region(small.host().app(), 600, 400, OcrScope::Sentence);
+  EXPECT_EQ(sentence->image.width, 1250);
+  EXPECT_EQ(sentence->image.height, 500);
+
+  testing::TestHost none(json{{"monitors", json::array()}});
+  EXPECT_EQ(capture_cursor_region(none.host().app(), 0, 0, OcrScope::Word).error(), "No monitors found");
+}
+
+TEST_F(CursorOcr, CropBoxesConvertToScreenUnits) {
+  EXPECT_EQ(crop_box_to_screen(15, 15, 30, 10, 1.5, 100, 200), (ScreenRect{110, 210, 20, 7}));
+  EXPECT_EQ(crop_box_to_screen(10, 10, 0.2f, 0.2f, 1.0, 0, 0), (ScreenRect{10, 10, 1, 1}));
+}
+
+TEST_F(CursorOcr, WordRequestGivesWordAndSentenceAndEveryKey) {
+  auto reply = t.call("ocr_cursor_capture", cursor_args("word"));
+  ASSERT_TRUE(reply.ok()) << reply.error().dump();
+  const json& r = reply.value();
+  EXPECT_EQ(r["text"], "He");
+  EXPECT_EQ(r["context"], "He sat.");
+  EXPECT_EQ(r["cursor_char_index"], 0);
+  EXPECT_EQ(r["highlight_rect"], rect(490, 290, 30, 20));
+  EXPECT_EQ(r["scope_package"]["initial_scope"], "word");
+  EXPECT_EQ(r["scope_package"]["sentence"]["text"], "He sat.");
+  EXPECT_EQ(r["scope_package"]["sentence"]["context"], "Dr. Smith arrived.\nHe sat.");
+  EXPECT_EQ(r["scope_package"]["sentence"]["cursor_char_index"], nullptr);
+  EXPECT_EQ(r["scope_package"]["sentence"]["highlight_rect"], rect(490, 290, 80, 20));
+  ASSERT_TRUE(r["scope_package"].contains("paragraph"));
+  EXPECT_EQ(r["scope_package"]["paragraph"], nullptr);
+  EXPECT_TRUE(wait_for([&] { return precaptured(); }));
+}
+
+TEST_F(CursorOcr, ParagraphAtTheWordsPointUsesThePrecaptureOnce) {
+  ASSERT_TRUE(t.call("ocr_cursor_capture", cursor_args("word")).ok());
+  ASSERT_TRUE(wait_for([&] { return precaptured(); }));
+  int grabs = t.fake().screen_grab().grabs();
+  auto reply = t.call("ocr_cursor_capture", cursor_args("paragraph"));
+  ASSERT_TRUE(reply.ok()) << reply.error().dump();
+  EXPECT_EQ(t.fake().screen_grab().grabs(), grabs);  // no new capture
+  EXPECT_EQ(reply.value()["text"], "Dr. Smith arrived.\nHe sat.");
+  EXPECT_EQ(reply.value()["cursor_char_index"], nullptr);
+  EXPECT_TRUE(reply.value()["scope_package"]["word"]["cursor_char_index"].is_number());
+  ASSERT_TRUE(t.call("ocr_cursor_capture", cursor_args("paragraph")).ok());
+  EXPECT_EQ(t.fake().screen_grab().grabs(), grabs + 1);  // used once only
+}
+
+TEST_F(CursorOcr, AParagraphElsewhereOrASentenceDropsThePrecapture) {
+  ASSERT_TRUE(t.call("ocr_cursor_capture", cursor_args("word")).ok());
+  ASSERT_TRUE(wait_for([&] { return precaptured(); }));
+  ASSERT_TRUE(t.call("ocr_cursor_capture", cursor_args("sentence")).ok());
+  EXPECT_FALSE(precaptured());
+  EXPECT_FALSE(take_paragraph_precapture(app(), 500, 300));
+}
+
+TEST_F(CursorOcr, NothingRecognisedIsOcrNoText) {
+  testing::TestHost empty;
+  EXPECT_EQ(empty.call("ocr_cursor_capture", cursor_args("word")).error(), json("ocr-no-text"));
+  testing::TestHost dash(json{{"ocrLines", json::array({json::array({word("\xE2\x80\x94", 290, 90, 30, 20)})})}});
+  EXPECT_EQ(dash.call("ocr_cursor_capture", cursor_args("word")).error(), json("ocr-no-text"));
+  auto sentence = dash.call("ocr_cursor_capture", cursor_args("sentence"));
+  ASSERT_TRUE(sentence.ok());
+  EXPECT_EQ(sentence.value()["scope_package"]["word"], nullptr);
+  t.fake().screen_grab().set_failure("no display");
+  EXPECT_EQ(t.call("ocr_cursor_capture", cursor_args("sentence")).error(), json("capture monitor image: no display"));
+}
+
+TEST_F(CursorOcr, ParagraphAssemblyKeepsTheAnchorsColumnAndBreaksAtLargeGaps) {
+  auto row = [](float x, float y) { return OcrRow{OcrWord{"w", x, y, 40, 10}}; };
+  // Column at x 0 (rows 0, 1, 3 with a large gap before 3) and one at x 300 (row 2).
+  std::vector<OcrRow> rows{row(0, 0), row(0, 15), row(300, 15), row(0, 60)};
+  auto p = assemble_cursor_paragraph(rows, rows[1][0], 1.0, 0, 0, false);
+  EXPECT_EQ(p.text, "w\nw");
+  EXPECT_EQ(p.rect, (ScreenRect{0, 0, 40, 25}));
+  // Rows handed over bottom-up are joined top-down.
+  std::vector<OcrRow> reversed{row(0, 15), row(0, 0)};
+  EXPECT_EQ(assemble_cursor_paragraph(reversed, reversed[0][0], 1.0, 0, 0, false).rect, (ScreenRect{0, 0, 40, 25}));
+}
+
+TEST_F(CursorOcr, RegionScreenshotIsAPrivateBmpAndLeavesNoDiagnostics) {
+  auto reply = t.call("screenshot_cursor_region", {{"x", 500}, {"y", 300}, {"scope", "word"}});
+  ASSERT_TRUE(reply.ok()) << reply.error().dump();
+  fs::path path = reply.value()["path"].get<std::string>();
+  EXPECT_TRUE(path.filename().string().starts_with("ocr-extension-"));
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(fs::file_size(path), 122u + 600 * 200 * 4);
+  // At info level a paragraph request writes no diagnostic image.
+  log::set_max_level(log::LevelFilter::Info);
+  auto paragraph = t.call("ocr_cursor_capture", cursor_args("paragraph"));
+  log::set_max_level(log::LevelFilter::Trace);
+  ASSERT_TRUE(paragraph.ok());
+  for (const auto& entry : fs::recursive_directory_iterator(profile_.dir())) {
+    EXPECT_EQ(entry.path().filename().string().find("ocr-diag"), std::string::npos) << entry.path();
+  }
+  EXPECT_FALSE(t.call("screenshot_cursor_region", {{"x", 0}, {"y", 0}, {"scope", "line"}}).ok());
+}
+
+TEST_F(CursorOcr, HighlightShowsGlidesHidesAndStaysOutOfCaptures) {
+  auto& outline = t.fake().highlights();
+  EXPECT_EQ(t.call("hide_ocr_word_highlight").value(), json(nullptr));  // starts the thread
+  EXPECT_EQ(t.call("show_ocr_word_highlight", {{"rect", rect(100, 200, 1, 1)}}).value(), json(nullptr));
+  ASSERT_TRUE(wait_for([&] { return outline.outline_visible(); }));
+  EXPECT_EQ(outline.last_frame().x, 97);
+  EXPECT_EQ(outline.last_frame().width, 8);
+  EXPECT_EQ(t.call("show_ocr_word_highlight", {{"rect", rect(300, 200, 40, 12)}}).value(), json(nullptr));
+  ASSERT_TRUE(wait_for([&] { return outline.last_frame().x == 297 && outline.last_frame().width == 46; }));
+  EXPECT_EQ(t.call("show_ocr_word_highlight", {{"rect", rect(0, 0, 0, 5)}}).value(), json(nullptr));
+  EXPECT_EQ(t.call("show_ocr_word_highlight", {{"rect", rect(0, 0, 5000, 5000)}}).error(),
+            json("OCR highlight rect too large: 5000x5000"));
+  EXPECT_EQ(t.call("show_ocr_word_highlight", {{"rect", rect(0, 0, 20'000'000, 1)}}).value(), json(nullptr));
+  ASSERT_TRUE(wait_for([&] { return outline.last_frame().width == 1920 + 6; }));  // clipped to the desktop
+  EXPECT_FALSE(t.call("show_ocr_word_highlight", {{"rect", {{"x", 1.5}, {"y", 0}, {"width", 1}, {"height", 1}}}}).ok());
+
+  // A capture meanwhile: excluded while it runs, back after.
+  ASSERT_TRUE(t.call("screenshot_cursor_region", {{"x", 500}, {"y", 300}, {"scope", "word"}}).ok());
+  auto calls = outline.calls();
+  auto exclude = std::find(calls.begin(), calls.end(), "exclude");
+  ASSERT_NE(exclude, calls.end());
+  EXPECT_NE(std::find(exclude, calls.end(), "include"), calls.end());
+  EXPECT_TRUE(outline.outline_visible());
+
+  EXPECT_EQ(t.call("hide_ocr_word_highlight").value(), json(nullptr));
+  EXPECT_TRUE(wait_for([&] { return !outline.outline_visible(); }));
+}
+
+TEST_F(CursorOcr, ExclusionCountsNestedCapturesAndToleratesAStrayEnd) {
+  auto& state = app().state<HighlightState>();
+  ASSERT_TRUE(begin_highlight_capture_exclusion(app()));  // no thread: nothing is sent
+  ASSERT_TRUE(begin_highlight_capture_exclusion(app()));
+  EXPECT_EQ(state.capture_guards->load(), 2u);
+  end_highlight_capture_exclusion(app());
+  end_highlight_capture_exclusion(app());
+  EXPECT_EQ(state.capture_guards->load(), 0u);
+  end_highlight_capture_exclusion(app());  // underflow: stays 0
+  EXPECT_EQ(state.capture_guards->load(), 0u);
+  EXPECT_TRUE(t.fake().highlights().calls().empty());  // exclusion never starts the thread
+
+  ASSERT_TRUE(t.call("hide_ocr_word_highlight").ok());
+  t.fake().highlights().fail_exclusion("no shape");
+  auto begun = begin_highlight_capture_exclusion(app());
+  ASSERT_FALSE(begun);
+  EXPECT_EQ(begun.error(), "no shape");
+  EXPECT_EQ(state.capture_guards->load(), 0u);
+  EXPECT_EQ(t.call("screenshot_cursor_region", {{"x", 500}, {"y", 300}, {"scope", "word"}}).error(), json("no shape"));
+}
+
+TEST(HighlightStyle, ColoursAndGlides) {
+  for (const char* text : {"#b6f000", "B6F000", "  #B6F000 ", "#B6F0", "#GGGGGG", ""}) {
+    auto s = highlight_style(std::string(text));
+    EXPECT_EQ(s.red, 182) << text;
+    EXPECT_EQ(s.green, 240) << text;
+    EXPECT_EQ(s.blue, 0) << text;
+  }
+  EXPECT_EQ(highlight_style(std::string("#102030")).green, 0x20);
+  platform::Rect a{0, 0, 10, 10}, b{100, 0, 20, 10};
+  EXPECT_EQ(glide_frame(a, b, 0).x, 0);
+  EXPECT_EQ(glide_frame(a, b, 1).x, 100);
+  EXPECT_EQ(glide_frame(a, b, 0.5).x, 88);  // ease-out: 1 - 0.5^3
+}
+
+}  // namespace
+}  // namespace velnor::ocr
