@@ -1,6 +1,7 @@
 // The OCR area's start: its registry, its command services, and in main the
 // history's retention watch and the OCR section of the main window.
 import { provideStartServices } from '../shell/bootstrap/start-services';
+import { setCursorOcrServiceLookup } from '../executables/cursorCapture';
 import { currentWindowLabel } from '../host';
 import { watchOcrRetentionNone } from './records/retentionWatch';
 import { recognizeRegistry } from './registry';
@@ -16,6 +17,7 @@ function isMain(): boolean {
 
 export function wireOcr(): void {
   provideOcrCommandServices();
+  setCursorOcrServiceLookup((id) => recognizeRegistry.getById(id));
   provideStartServices({
     initOcrRecognizerRegistry: () => {
       recognizeRegistry.init();
