@@ -1,10 +1,15 @@
-// The OCR area's start: its registry, its command services, and in main the
-// history's retention watch and the OCR section of the main window.
-import { provideStartServices } from '../shell/bootstrap/start-services';
+// The OCR area's start: its registry, its command services, the cursor step's
+// service lookup, and in main the history's retention watch, the OCR section
+// of the main window and the storage card's figures.
 import { setCursorOcrServiceLookup } from '../executables/cursorCapture';
 import { currentWindowLabel } from '../host';
+import { provideStartServices } from '../shell/bootstrap/start-services';
+import { registerMainWindowIntegrations, registerSectionPage } from '../shell/main-window/integrations';
+import { ocrHistoryOwner } from './history/ocrHistoryOwner';
+import { getOcrCaptureTotal } from './records/ocrCaptures';
 import { watchOcrRetentionNone } from './records/retentionWatch';
 import { recognizeRegistry } from './registry';
+import { OcrSectionPage } from './section/OcrSectionPage';
 import { provideOcrCommandServices } from './services';
 
 function isMain(): boolean {
@@ -24,4 +29,7 @@ export function wireOcr(): void {
       if (isMain()) watchOcrRetentionNone();
     },
   });
+  if (!isMain()) return;
+  registerSectionPage('ocr', OcrSectionPage);
+  registerMainWindowIntegrations({ storage: { clearOcrHistory: () => ocrHistoryOwner.clearAll(), ocrCaptureTotal: () => getOcrCaptureTotal() } });
 }
