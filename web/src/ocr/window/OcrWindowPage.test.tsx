@@ -67,6 +67,18 @@ describe('OCR window page', () => {
     expect(useOcrStore.getState().captures).toHaveLength(3);
   });
 
+  it('a drop from the file manager shows the drop frame while over, and imports only the images', async () => {
+    render(<OcrWindowPage />);
+    await screen.findByTestId('ocr-service');
+    await waitFor(async () => {
+      await host.emitEvent('webview:file-drag-over', null);
+      expect(screen.getByText('Drop images to recognize')).toBeTruthy();
+    });
+    await act(async () => host.emitEvent('webview:file-drop', { paths: ['/home/u/a.PNG', '/home/u/notes.txt'] }));
+    await waitFor(() => expect(h.bus.find((c) => c.id === 'ocr.importDroppedFiles')?.args).toEqual({ paths: ['/home/u/a.PNG'] }));
+    expect(screen.queryByText('Drop images to recognize')).toBeNull();
+  });
+
   it('shows the text of a finished recognition, and an error in words', async () => {
     h.services = [fakeService('native:windows-ocr', 'native', async () => ({ text: '' }), ['auto', 'en'])];
     useOcrStore.getState().beginCapture(1, '/tmp/a.bmp', 10, 10, 'native:windows-ocr', 'auto');
