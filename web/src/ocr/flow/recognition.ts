@@ -4,6 +4,7 @@
 import i18next from 'i18next';
 import { commandBus } from '../../command-bus';
 import { emitTo, invoke } from '../../host';
+import { windowByLabel } from '../../host/window';
 import { toast } from '../../shell/notify/toast';
 import { storeGet } from '../../shell/store/settings-store';
 import { lightClean } from '../../translation-engine/textCleanup';
@@ -384,13 +385,14 @@ export async function waitForOcrWindowReady(attempts = 50, intervalMs = 100): Pr
   throw new Error('OCR window is not ready');
 }
 
+/** Whether the OCR window exists: asking about a window that does not exist fails. */
 async function ocrWindowExists(): Promise<boolean> {
-  try {
-    const windows = (await invoke<Array<{ label?: string } | string>>('debug_list_windows')) ?? [];
-    return windows.some((w) => (typeof w === 'string' ? w : w?.label) === ocrConstants.WINDOW_LABEL);
-  } catch {
-    return false;
-  }
+  return windowByLabel(ocrConstants.WINDOW_LABEL)
+    .isVisible()
+    .then(
+      () => true,
+      () => false,
+    );
 }
 
 /** `ocr.restoreCapture`: reopens a history capture in the OCR window with its earliest result. */
