@@ -25,7 +25,8 @@ vi.mock('../registry', async () => {
 });
 
 import { setCaptureSessionSource, type OcrCaptureSession } from './captureSession';
-import { handOffCapture, reRecognizeInMain, runRecognize } from './recognition';
+import { handOffCapture, reRecognizeInMain, restoreCapture, runRecognize } from './recognition';
+import { commandBus } from '../../command-bus';
 import { useOcrStore } from '../store/ocrStore';
 import { resetOcrBridgeForTests } from '../store/bridge';
 
@@ -141,5 +142,24 @@ describe('ocr.reRecognize in main', () => {
     expect(await reRecognizeInMain(args)).toMatchObject({ fromCache: false });
     expect(run).toHaveBeenCalledTimes(3);
     await expect(reRecognizeInMain({ ...args, serviceId: 'nope', captureId: null })).rejects.toThrow('OCR service not found: nope');
+  });
+});
+
+describe('ocr.restoreCapture', () => {
+  it('reopens a capture read by two services with the earliest result, marked as from the history', async () => {
+    db.sql("INSERT INTO ocr_captures (id, image_path, image_width, image_height, source_kind, captured_at) VALUES ('C1', '/h/C1.png', 6, 2, 'file-import', 1)");
+    db.sql(`INSERT INTO ocr_recognition_results (id, capture_id, provider_ref_key, provider_source, lang, recognized_text, elapsed_ms, created_at)
+            VALUES ('b', 'C1', '${EXT}', 'service-capability', 'de', 'later', 9, 20), ('a', 'C1', 'native:windows-ocr', 'host', 'en', 'first', 4, 10)`);
+    host = hostWith({ 'plugin:window|is_visible': () => true, ensure_ocr_window: () => null, show_ocr_window: () => null }, db.transport);
+    setTransport(host.transport);
+    const sent: unknown[] = [];
+    vi.spyOn(commandBus, 'execute').mockImplementation(async (_id: string, payload?: unknown) => void sent.push(payload));
+    await restoreCapture({ captureId: 'C1' });
+    expect(useOcrStore.getState()).toMatchObject({
+      status: 'done', text: 'first', recognizeFromCache: true, currentServiceId: 'native:windows-ocr', currentLang: 'en',
+      currentCaptureId: 'C1', currentSourceKind: 'file-import', imageWidth: 6,
+    });
+    expect(sent.map((p) => (p as { action: string }).action)).toEqual(['beginCapture', 'setRecognizeResult']);
+    expect(host.commands().filter((c) => !c.startsWith('plugin:'))).toEqual(['ensure_ocr_window', 'show_ocr_window']);
   });
 });
