@@ -3,6 +3,8 @@ import type { CapabilityPayload } from './payload';
 
 export interface ImageRequest {
   bytes: number[];
+  /** The same bytes as text of one character per byte, when the page sent them so (cheapest to pass on). */
+  binary: string | null;
   mimeType: string;
   /** The language code, or "auto". */
   lang: string;
@@ -19,10 +21,21 @@ function binaryTextBytes(text: string): number[] {
 export function imageRequest(payload: CapabilityPayload): ImageRequest {
   const input = (payload.input && typeof payload.input === 'object' ? payload.input : {}) as Record<string, unknown>;
   const image = input.image;
-  const bytes = typeof image === 'string' ? binaryTextBytes(image) : Array.isArray(image) ? (image as number[]) : image && typeof image === 'object' ? Object.values(image as Record<string, number>) : [];
-  if (bytes.length === 0) throw new Error('There is no image to recognise');
+  const binary = typeof image === 'string' ? image : null;
+  const numbers = binary !== null ? null : Array.isArray(image) ? (image as number[]) : image && typeof image === 'object' ? Object.values(image as Record<string, number>) : [];
+  if ((binary ?? numbers ?? []).length === 0) throw new Error('There is no image to recognise');
   const lang = typeof input.text === 'string' && input.text ? input.text : 'auto';
-  return { bytes, mimeType: typeof input.mimeType === 'string' && input.mimeType ? input.mimeType : 'image/png', lang };
+  let bytes = numbers;
+  return {
+    // Made only when asked for: byte by byte in the sandbox is slow for a large image.
+    get bytes() {
+      bytes ??= binaryTextBytes(binary ?? '');
+      return bytes;
+    },
+    binary,
+    mimeType: typeof input.mimeType === 'string' && input.mimeType ? input.mimeType : 'image/png',
+    lang,
+  };
 }
 
 const ALPHABET = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
