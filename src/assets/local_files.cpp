@@ -63,8 +63,26 @@ std::vector<fs::path> local_file_roots(const std::vector<std::string>& scope) {
   return roots;
 }
 
-Result<fs::path, LocalFileFailure> resolve_local_file(std::string_view request_path,
-                                                       const std::vector<fs::path>& roots) {
+void LocalFileGrants::grant(const fs::path& path) {
+  std::error_code ec;
+  fs::path real = fs::canonical(path, ec);
+  if (ec || !fs::is_regular_file(real, ec)) return;
+  std::lock_guard lock(mutex_);
+  files_.insert(std::move(real));
+}
+
+bool LocalFileGrants::contains(const fs::path& real_path) const {
+  std::lock_guard lock(mutex_);
+  return files_.count(real_path) > 0;
+}
+
+LocalFileGrants& local_file_grants() {
+  static LocalFileGrants grants;
+  return grants;
+}
+
+Result<fs::path, LocalFileFailure> resolve_local_file(std::string_view request_path, const std::vector<fs::path>& roots,
+                                                       const LocalFileGrants* grants) {
   std::string_view raw = request_path.substr(0, request_path.find_first_of("?#"));
   if (!raw.empty() && raw.front() == '/') raw.remove_prefix(1);
   std::string path = percent_decode(raw);
@@ -79,12 +97,14 @@ Result<fs::path, LocalFileFailure> resolve_local_file(std::string_view request_p
     if (ec) continue;  // a folder that does not exist yet holds nothing
     if (is_inside(real, real_root)) return real;
   }
+  if (grants && grants->contains(real)) return real;
   return failure(LocalFileError::Refused, "path not allowed: " + path);
 }
 
 Result<LocalFileResponse, LocalFileFailure> read_local_file(std::string_view request_path,
-                                                            const std::vector<fs::path>& roots) {
-  auto resolved = resolve_local_file(request_path, roots);
+                                                            const std::vector<fs::path>& roots,
+                                                            const LocalFileGrants* grants) {
+  auto resolved = resolve_local_file(request_path, roots, grants);
   if (!resolved) return Err<LocalFileFailure>{resolved.error()};
   const std::string path = resolved->string();
   // The resolved path holds no links; O_NOFOLLOW keeps a swapped-in last one out.

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,11 +43,31 @@ inline constexpr std::string_view kLocalFilePolicy = "default-src 'none'; img-sr
 // cannot be named (no storage root, unknown variable) are left out.
 std::vector<fs::path> local_file_roots(const std::vector<std::string>& scope);
 
+// Single files outside the roots that the host handed to a page (picked in a
+// file dialog, dropped on a window, listed on the clipboard): each is served
+// by its exact real path, never its folder. Grants last as long as the process.
+class LocalFileGrants {
+ public:
+  // Grants the file's real path; a path that names no regular file is ignored.
+  void grant(const fs::path& path);
+  bool contains(const fs::path& real_path) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::set<fs::path> files_;
+};
+
+// The process's grants, which the asset scheme consults.
+LocalFileGrants& local_file_grants();
+
 // The real path of the requested file when it lies inside one of `roots`
-// after every symbolic link is resolved; ".." segments are refused outright.
-Result<fs::path, LocalFileFailure> resolve_local_file(std::string_view request_path, const std::vector<fs::path>& roots);
+// after every symbolic link is resolved, or is itself granted; ".." segments
+// are refused outright.
+Result<fs::path, LocalFileFailure> resolve_local_file(std::string_view request_path, const std::vector<fs::path>& roots,
+                                                      const LocalFileGrants* grants = nullptr);
 // resolve_local_file, then the file's bytes and content type (never HTML).
 Result<LocalFileResponse, LocalFileFailure> read_local_file(std::string_view request_path,
-                                                            const std::vector<fs::path>& roots);
+                                                            const std::vector<fs::path>& roots,
+                                                            const LocalFileGrants* grants = nullptr);
 
 }  // namespace velnor::assets

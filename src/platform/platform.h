@@ -170,7 +170,20 @@ inline WindowState initial_window_state(const std::string& label, const WindowSp
   return s;
 }
 
-enum class WindowEventKind { Focused, Blurred, Moved, Resized, CloseRequested, ScaleChanged, ThemeChanged, Destroyed };
+enum class WindowEventKind {
+  Focused,
+  Blurred,
+  Moved,
+  Resized,
+  CloseRequested,
+  ScaleChanged,
+  ThemeChanged,
+  Destroyed,
+  FileDragEnter,  // files from another program are dragged into the window
+  FileDragOver,
+  FileDragLeave,
+  FileDrop,  // paths: the dropped local files
+};
 
 // Something that happened to a window; delivered on the UI thread.
 struct WindowEvent {
@@ -181,6 +194,7 @@ struct WindowEvent {
   int32_t height = 0;
   double scale = 1.0;         // ScaleChanged
   std::string theme;          // ThemeChanged: "light" or "dark"
+  std::vector<std::string> paths;  // FileDrop: local file paths, in the order dropped
 };
 
 using WindowEventListener = std::function<void(const WindowEvent&)>;

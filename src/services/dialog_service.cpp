@@ -1,5 +1,7 @@
 #include "services/dialog_service.h"
 
+#include "assets/local_files.h"
+
 #include <memory>
 
 #include "services/shell_args.h"
@@ -142,9 +144,15 @@ void DialogService::file(app::ShellCall call, FileDialogMode mode) {
   auto spec = read_file_dialog(ShellArgs(kDialogServiceName, call), mode);
   if (!spec) return call.reply(error(spec.error()));
   const bool many = spec->multiple;
-  ui_.post([this, parent = call.caller, spec = std::move(*spec), reply = std::move(call.reply), many] {
-    dialogs_.show_file(parent, spec, [reply, many](std::optional<std::vector<std::string>> paths) {
+  // Files the user picked to open may be shown by the page (the asset scheme
+  // serves each by its exact path); saved-to paths and folders are not.
+  const bool grant = mode == FileDialogMode::Open && !spec->directory;
+  ui_.post([this, parent = call.caller, spec = std::move(*spec), reply = std::move(call.reply), many, grant] {
+    dialogs_.show_file(parent, spec, [reply, many, grant](std::optional<std::vector<std::string>> paths) {
       if (!paths || paths->empty()) return reply(json(nullptr));
+      if (grant) {
+        for (const auto& path : *paths) assets::local_file_grants().grant(path);
+      }
       if (many) return reply(json(*paths));
       reply(json(paths->front()));
     });

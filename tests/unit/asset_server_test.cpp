@@ -276,6 +276,26 @@ TEST_F(LocalFiles, ServesFilesInsideTheFoldersOnly) {
   EXPECT_FALSE(read_local_file(encode(outside / "secret.txt"), {base / "no-such-root"}));
 }
 
+TEST_F(LocalFiles, AGrantedFileIsServedByItsExactPathOnly) {
+  write(outside / "picked.png", kPng);
+  write(outside / "beside.png", kPng);
+  LocalFileGrants grants;
+  EXPECT_FALSE(read_local_file(encode(outside / "picked.png"), {root}, &grants));
+  grants.grant(outside / "picked.png");
+  grants.grant(outside);  // a folder is never granted
+  grants.grant(outside / "missing.png");
+  auto picked = read_local_file(encode(outside / "picked.png"), {root}, &grants);
+  ASSERT_TRUE(picked) << picked.error().message;
+  EXPECT_EQ(picked->mime_type, "image/png");
+  auto beside = read_local_file(encode(outside / "beside.png"), {root}, &grants);
+  ASSERT_FALSE(beside);
+  EXPECT_EQ(beside.error().kind, LocalFileError::Refused);
+  EXPECT_FALSE(read_local_file(encode(outside / "secret.txt"), {root}, &grants));
+  // A link to a granted file resolves to it; the grant is of the file, not of the link's name.
+  fs::create_symlink(outside / "picked.png", root / ".." / "elsewhere" / "alias.png");
+  EXPECT_TRUE(read_local_file(encode(outside / "alias.png"), {root}, &grants));
+}
+
 TEST_F(LocalFiles, NeverServedAsAPage) {
   auto page = read_local_file(encode(root / "page.html"), {root});
   ASSERT_TRUE(page);

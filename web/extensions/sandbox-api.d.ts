@@ -16,6 +16,8 @@ declare const velnor: {
       >,
     ): BodyInit;
     blob(bytes: number[] | string, type: string): BodyInit;
+    /** JSON of `value` whose string `marker` the host replaces with a data URL of the bytes (text of one character per byte, or numbers). */
+    jsonWithDataUrl(value: unknown, marker: string, bytes: number[] | string, type: string): BodyInit;
   };
   /** Reads a response body as text chunks, decoded from UTF-8 by the host (cheaper than bytes). */
   textReader(response: Response): { read(): Promise<{ done: boolean; value?: string }>; cancel(): Promise<void> };

@@ -109,6 +109,10 @@ std::optional<std::pair<std::string, json>> page_event(const platform::WindowEve
     case K::CloseRequested: return std::pair{std::string("window:close-requested"), json(nullptr)};
     case K::ScaleChanged: return std::pair{std::string("window:scale-changed"), json{{"scaleFactor", e.scale}}};
     case K::ThemeChanged: return std::pair{std::string("window:theme-changed"), json(e.theme)};
+    case K::FileDragEnter: return std::pair{std::string("webview:file-drag-enter"), json(nullptr)};
+    case K::FileDragOver: return std::pair{std::string("webview:file-drag-over"), json(nullptr)};
+    case K::FileDragLeave: return std::pair{std::string("webview:file-drag-leave"), json(nullptr)};
+    case K::FileDrop: return std::pair{std::string("webview:file-drop"), json{{"paths", e.paths}}};
     case K::Destroyed: return std::nullopt;
   }
   return std::nullopt;

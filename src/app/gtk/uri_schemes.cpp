@@ -75,7 +75,7 @@ Reply serve_app_request(const SchemeSources& sources, const std::string& host, c
 Reply serve_file_request(const SchemeSources& sources, const std::string& path) {
   Reply reply;
   auto roots = sources.file_roots ? sources.file_roots() : std::vector<assets::fs::path>{};
-  auto file = assets::read_local_file(path, roots);
+  auto file = assets::read_local_file(path, roots, &assets::local_file_grants());
   if (!file) {
     using assets::LocalFileError;
     const auto kind = file.error().kind;

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "app/gtk/see_through.h"
+#include "assets/local_files.h"
 #include "app/link_clicks.h"
 #include "logging/logging.h"
 #include "platform/linux/menu_gtk.h"
@@ -43,6 +44,7 @@ struct WebviewWindow {
   GCancellable* snapshots = nullptr;
   bool snapshot_running = false;
   bool snapshot_again = false;  // the page changed while a snapshot was running
+  bool file_drag = false;       // files of another program are being dragged over the view
 };
 
 namespace {
@@ -71,6 +73,68 @@ std::string current_theme() {
 }
 
 // ---- signal handlers ----------------------------------------------------
+
+// ---- file drops: files dragged in from another program (a file manager
+// offers text/uri-list) are the host's; the page hears enter, over, leave and
+// drop with the files' paths. Drags that start in the page stay WebKit's.
+
+GdkAtom uri_list_atom() { return gdk_atom_intern_static_string("text/uri-list"); }
+
+bool is_file_drag(GdkDragContext* context) {
+  if (gtk_drag_get_source_widget(context) != nullptr) return false;
+  for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next) {
+    if (GDK_POINTER_TO_ATOM(t->data) == uri_list_atom()) return true;
+  }
+  return false;
+}
+
+gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer data) {
+  auto* w = static_cast<WebviewWindow*>(data);
+  if (!is_file_drag(context)) return FALSE;
+  if (!w->file_drag) {
+    w->file_drag = true;
+    w->owner->fire(event_of(w->label, WindowEventKind::FileDragEnter));
+    w->owner->fire(event_of(w->label, WindowEventKind::FileDragOver));
+  }
+  gdk_drag_status(context, GDK_ACTION_COPY, time);
+  return TRUE;  // WebKit never sees it
+}
+
+void on_drag_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer data) {
+  auto* w = static_cast<WebviewWindow*>(data);
+  if (!is_file_drag(context)) return;
+  g_signal_stop_emission_by_name(widget, "drag-leave");
+  if (!w->file_drag) return;
+  w->file_drag = false;
+  w->owner->fire(event_of(w->label, WindowEventKind::FileDragLeave));
+}
+
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer) {
+  if (!is_file_drag(context)) return FALSE;
+  gtk_drag_get_data(widget, context, uri_list_atom(), time);
+  return TRUE;
+}
+
+void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection, guint,
+                           guint time, gpointer data) {
+  auto* w = static_cast<WebviewWindow*>(data);
+  if (!is_file_drag(context) || gtk_selection_data_get_target(selection) != uri_list_atom()) return;
+  g_signal_stop_emission_by_name(widget, "drag-data-received");
+  WindowEvent e = event_of(w->label, WindowEventKind::FileDrop);
+  gchar** uris = gtk_selection_data_get_uris(selection);
+  for (gchar** uri = uris; uri && *uri; ++uri) {
+    gchar* path = g_filename_from_uri(*uri, nullptr, nullptr);  // null for anything but a local file
+    if (!path) continue;
+    // The page may show a dropped file: it is served by its exact path, nothing beside it.
+    assets::local_file_grants().grant(path);
+    e.paths.emplace_back(path);
+    g_free(path);
+  }
+  g_strfreev(uris);
+  gtk_drag_finish(context, !e.paths.empty(), FALSE, time);
+  w->file_drag = false;
+  w->owner->fire(e);
+}
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* w = static_cast<WebviewWindow*>(data);
@@ -474,6 +538,10 @@ WebKitWebView* make_view(WebviewWindow& w, bool automation) {
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), &w);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), &w);
+  g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), &w);
+  g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), &w);
+  g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), &w);
+  g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), &w);
   return view;
 }
 

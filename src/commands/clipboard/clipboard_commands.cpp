@@ -3,6 +3,7 @@
 // key work runs on the blocking pool.
 #include <future>
 
+#include "assets/local_files.h"
 #include "commands/clipboard/clipboard_access.h"
 #include "commands/clipboard/clipboard_import.h"
 #include "commands/clipboard/clipboard_monitor.h"
@@ -80,6 +81,8 @@ void register_clipboard_commands(HandlerTable& table) {
     return run_blocking(call.app, [clipboard]() -> CommandResult {
       auto payload = clipboard::read_clipboard_import_payload(*clipboard);
       if (!payload) return error(payload.error());
+      // Listed files may be shown by the OCR window: each one by its exact path.
+      for (const auto& path : payload->paths) assets::local_file_grants().grant(path);
       return to_json(*payload);
     });
   });

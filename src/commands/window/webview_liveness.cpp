@@ -354,6 +354,10 @@ std::optional<std::string> on_window_event_liveness(WindowEventLogState& state, 
       return tag + "theme_changed=" + (e.theme == "dark" ? "Dark" : "Light");
     case K::CloseRequested:
     case K::Destroyed:
+    case K::FileDragEnter:
+    case K::FileDragOver:
+    case K::FileDragLeave:
+    case K::FileDrop:
       return std::nullopt;
   }
   return std::nullopt;

@@ -3,18 +3,39 @@ import type { CapabilityPayload } from './payload';
 
 export interface ImageRequest {
   bytes: number[];
+  /** The same bytes as text of one character per byte, when the page sent them so (cheapest to pass on). */
+  binary: string | null;
   mimeType: string;
   /** The language code, or "auto". */
   lang: string;
 }
 
+// The page sends the image as text of one character per byte (far cheaper to
+// hand into the sandbox than a list of numbers); older callers send numbers.
+function binaryTextBytes(text: string): number[] {
+  const bytes = new Array<number>(text.length);
+  for (let i = 0; i < text.length; i += 1) bytes[i] = text.charCodeAt(i) & 0xff;
+  return bytes;
+}
+
 export function imageRequest(payload: CapabilityPayload): ImageRequest {
   const input = (payload.input && typeof payload.input === 'object' ? payload.input : {}) as Record<string, unknown>;
   const image = input.image;
-  const bytes = Array.isArray(image) ? (image as number[]) : image && typeof image === 'object' ? Object.values(image as Record<string, number>) : [];
-  if (bytes.length === 0) throw new Error('There is no image to recognise');
+  const binary = typeof image === 'string' ? image : null;
+  const numbers = binary !== null ? null : Array.isArray(image) ? (image as number[]) : image && typeof image === 'object' ? Object.values(image as Record<string, number>) : [];
+  if ((binary ?? numbers ?? []).length === 0) throw new Error('There is no image to recognise');
   const lang = typeof input.text === 'string' && input.text ? input.text : 'auto';
-  return { bytes, mimeType: typeof input.mimeType === 'string' && input.mimeType ? input.mimeType : 'image/png', lang };
+  let bytes = numbers;
+  return {
+    // Made only when asked for: byte by byte in the sandbox is slow for a large image.
+    get bytes() {
+      bytes ??= binaryTextBytes(binary ?? '');
+      return bytes;
+    },
+    binary,
+    mimeType: typeof input.mimeType === 'string' && input.mimeType ? input.mimeType : 'image/png',
+    lang,
+  };
 }
 
 const ALPHABET = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';

@@ -5,7 +5,7 @@ import { commandBus } from '../command-bus';
 import { invoke } from '../host';
 import { storeGet } from '../shell/store/settings-store';
 import { durationBucket } from '../translation-engine/analytics';
-import { guessTextLanguage, wordAtIndex } from '../translation-engine/textCleanup';
+import { guessTextLanguage, lightClean, wordAtIndex } from '../translation-engine/textCleanup';
 import { buildCursorWordPackage, isCursorWordScope, projectionFromHost, type CursorWordEntry, type CursorWordScope, type Rect } from './cursorWordScope';
 import type { ExecutableContext } from './types';
 
@@ -69,12 +69,48 @@ function wordOf(text: string, index: number | null, language: string): string {
   return wordAtIndex(text, index, lang);
 }
 
+/** An OCR service of this window's registry, as the step needs it. */
+export interface CursorOcrService {
+  run(imagePath: string, lang: string): Promise<{ text?: string } | null | undefined>;
+}
+
+// The OCR area hands in its registry lookup when it starts; until then every service is unknown.
+let lookupService: (id: string) => CursorOcrService | undefined = () => undefined;
+
+export function setCursorOcrServiceLookup(lookup: (id: string) => CursorOcrService | undefined): void {
+  lookupService = lookup;
+}
+
+const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+/** A sentence read by an OCR service from a screenshot around the pointer; the screenshot is always deleted. */
+async function captureWithService(service: CursorOcrService, cursor: { x: number; y: number }, s: Settings): Promise<string | { outcome: 'cancelled' }> {
+  let path: string;
+  try {
+    const reply = await invoke<{ path: string }>('screenshot_cursor_region', { x: cursor.x, y: cursor.y, scope: s.scope });
+    path = reply.path;
+  } catch (error) {
+    throw new Error(`Screenshot failed: ${messageOf(error)}`);
+  }
+  try {
+    const result = await service.run(path, s.hostLang);
+    const text = lightClean(typeof result?.text === 'string' ? result.text : '');
+    return text ? text : { outcome: 'cancelled' };
+  } finally {
+    await invoke('delete_temp_file', { path }).catch(() => {});
+  }
+}
+
 async function capture(context: ExecutableContext): Promise<string | { outcome: 'cancelled' }> {
   const s = settingsOf((context.params ?? {}) as Record<string, unknown>);
   const cursor = context.cursorPosition ?? { x: 0, y: 0 };
   const state = context.workflowState;
-  // The recognise registry of OCR services is not in this window: a chosen service is unknown and the host reads the screen.
-  if (s.scope === 'sentence' && !s.showHighlight && context.params?.service) queueHighlight(null);
+  const serviceId = context.params?.service;
+  if (s.scope === 'sentence' && !s.showHighlight && typeof serviceId === 'string' && serviceId) {
+    queueHighlight(null);
+    const service = lookupService(serviceId);
+    if (service) return captureWithService(service, cursor, s);
+  }
   let reply: Record<string, unknown> | null;
   try {
     reply = (await invoke('ocr_cursor_capture', { x: cursor.x, y: cursor.y, scope: s.scope, lang: s.hostLang, cjkLatinSpace: s.cjkLatinSpace })) as Record<string, unknown> | null;

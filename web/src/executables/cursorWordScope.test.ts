@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { startShellHost, type ShellHost } from '../shell/testing/shell-host';
-import { cursorCapture, highlightRequestsSettled } from './cursorCapture';
+import { cursorCapture, highlightRequestsSettled, setCursorOcrServiceLookup } from './cursorCapture';
 import {
   CURSOR_WORD_WORKFLOW_ID,
   getCursorWordRepeatedWorkflowSwitchScope,
@@ -78,6 +78,46 @@ describe('cursor word capture', () => {
       throw new Error('OCR engine crashed');
     });
     await expect(cursorCapture({ cursorPosition: { x: 1, y: 1 }, params: {} })).rejects.toThrow('OCR engine crashed');
+  });
+});
+
+describe('cursor sentence through an OCR service', () => {
+  const params = { scope: 'sentence', showHighlight: false, service: 'capability-ref:v1:service:ai:cap-1', language: 'zh-Hans' };
+
+  beforeEach(() => {
+    host.handle('screenshot_cursor_region', () => ({ path: '/tmp/ocr-region.bmp' }));
+    host.handle('delete_temp_file', () => null);
+    host.handle('ocr_cursor_capture', () => REPLY);
+  });
+
+  it.each([
+    ['answers', async () => ({ text: '\u200BSay hello.\u00AD ' }), 'Say hello.'],
+    ['answers nothing', async () => ({}), { outcome: 'cancelled' }],
+  ])('the service %s: the host OCR is not called and the region file is deleted', async (_name, run, expected) => {
+    const calls: Array<[string, string]> = [];
+    setCursorOcrServiceLookup((id) => (id === params.service ? { run: (path, lang) => (calls.push([path, lang]), run()) } : undefined));
+    await expect(cursorCapture({ cursorPosition: { x: 5, y: 6 }, params, workflowState: {} })).resolves.toEqual(expected);
+    expect(calls).toEqual([['/tmp/ocr-region.bmp', 'zh-CN']]);
+    expect(host.callsOf('screenshot_cursor_region')).toEqual([{ x: 5, y: 6, scope: 'sentence' }]);
+    expect(host.callsOf('ocr_cursor_capture')).toEqual([]);
+    expect(host.callsOf('delete_temp_file')).toEqual([{ path: '/tmp/ocr-region.bmp' }]);
+  });
+
+  it('deletes the region file also when the service throws', async () => {
+    setCursorOcrServiceLookup(() => ({ run: async () => Promise.reject(new Error('quota')) }));
+    await expect(cursorCapture({ cursorPosition: { x: 5, y: 6 }, params, workflowState: {} })).rejects.toThrow('quota');
+    expect(host.callsOf('delete_temp_file')).toEqual([{ path: '/tmp/ocr-region.bmp' }]);
+    expect(host.callsOf('ocr_cursor_capture')).toEqual([]);
+  });
+
+  it('a failed screenshot says so; an unknown service reads the screen through the host', async () => {
+    setCursorOcrServiceLookup(() => ({ run: async () => ({ text: 'x' }) }));
+    host.handle('screenshot_cursor_region', () => Promise.reject('no monitor'));
+    await expect(cursorCapture({ cursorPosition: { x: 5, y: 6 }, params, workflowState: {} })).rejects.toThrow('Screenshot failed: no monitor');
+    setCursorOcrServiceLookup(() => undefined);
+    await expect(cursorCapture({ cursorPosition: { x: 5, y: 6 }, params, workflowState: {} })).resolves.toBe('Say hello to the world.');
+    expect(host.callsOf('ocr_cursor_capture')).toHaveLength(1);
+    setCursorOcrServiceLookup(() => undefined);
   });
 });
 

@@ -76,7 +76,7 @@ export interface HostProviderSpec {
 export const HOST_PROVIDERS: readonly HostProviderSpec[] = [
   { providerId: 'host:language-detection:none', capabilityInstanceId: 'cap-01jzk7t9e5b9tk3d1z2e3h0001', capability: 'language-detection', input: 'text', output: 'language', label: 'Language Detection: None', icon: 'languages' },
   { providerId: 'host:language-detection:builtin', capabilityInstanceId: 'cap-01jzk7t9e5b9tk3d1z2e3h0002', capability: 'language-detection', input: 'text', output: 'language', label: 'Language Detection: Built-in', icon: 'languages' },
-  { providerId: 'host:ocr:native', capabilityInstanceId: 'cap-01jzk7t9e5b9tk3d1z2e3h0003', capability: 'ocr', input: 'image', output: 'text', label: 'Windows OCR', icon: 'scan-text' },
+  { providerId: 'host:ocr:native', capabilityInstanceId: 'cap-01jzk7t9e5b9tk3d1z2e3h0003', capability: 'ocr', input: 'image', output: 'text', label: 'Built-in Tesseract OCR', icon: 'scan-text' },
 ];
 
 export function hostCapabilityRefKey(providerId: string): string {

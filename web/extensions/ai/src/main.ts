@@ -1,7 +1,7 @@
 // AI through any OpenAI-compatible server (a local one or a hosted one): the
 // answer streams in as one markdown item that grows with each delta.
 import { askOwnServer, readFailureJson } from '../../shared/http';
-import { base64, imageRequest } from '../../shared/image';
+import { imageRequest } from '../../shared/image';
 import { baseUrl, setting, translationRequest, type CapabilityPayload } from '../../shared/payload';
 
 // The usual API address of each known server; an address of the instance's own wins.
@@ -111,6 +111,8 @@ async function chat(payload: CapabilityPayload, streamId?: string | number): Pro
   return answer.item;
 }
 
+const IMAGE_MARKER = '\u0000velnor-image\u0000';
+
 /** Text recognition by a vision model: the image goes as a data URL beside the instructions. */
 async function recognize(payload: CapabilityPayload) {
   const server = serverOf(payload);
@@ -122,19 +124,25 @@ async function recognize(payload: CapabilityPayload) {
   const response = await askServer(payload, server, () => fetch(`${server}/chat/completions`, {
     method: 'POST',
     headers: headersOf(payload, 'application/json'),
-    body: JSON.stringify({
-      model,
-      stream: false,
-      messages: [
-        {
-          role: 'user',
-          content: [
-            { type: 'text', text: instructions },
-            { type: 'image_url', image_url: { url: `data:${image.mimeType};base64,${base64(image.bytes)}` } },
-          ],
-        },
-      ],
-    }),
+    // The host writes the image's data URL in place of the marker: base64 of a large image is slow in here.
+    body: velnor.body.jsonWithDataUrl(
+      {
+        model,
+        stream: false,
+        messages: [
+          {
+            role: 'user',
+            content: [
+              { type: 'text', text: instructions },
+              { type: 'image_url', image_url: { url: IMAGE_MARKER } },
+            ],
+          },
+        ],
+      },
+      IMAGE_MARKER,
+      image.binary ?? image.bytes,
+      image.mimeType,
+    ),
   }));
   if (!response.ok) throw await failureOf(response);
   let answer: { choices?: Array<{ message?: { content?: unknown } }>; error?: { message?: string } };

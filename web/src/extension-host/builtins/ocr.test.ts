@@ -15,11 +15,11 @@ afterEach(async () => {
   service = undefined;
 });
 
-function recognize(lang: string, capabilityId = 'recognize') {
+function recognize(lang: string, capabilityId = 'recognize', image: unknown = PNG) {
   return service!.ext.runtime.runCapabilityInstance({
     refKey: service!.ext.refKey,
     capabilityId,
-    input: { type: 'image', image: PNG, mimeType: 'image/png', text: lang },
+    input: { type: 'image', image, mimeType: 'image/png', text: lang },
     context: { timeoutMs: 30_000 },
   });
 }
@@ -48,6 +48,14 @@ describe('ocr-space', () => {
     expect(request.body).toContain('name="language"\r\n\r\nchs\r\n');
     expect(request.body).toContain('name="file"; filename="capture.png"\r\nContent-Type: image/png');
     expect(request.body).toContain('PNG');
+  });
+
+  it('takes the image as text of one character per byte, as the page sends it, with the same upload', async () => {
+    await start('parse-ok');
+    await recognize('en');
+    await recognize('en', 'recognize', String.fromCharCode(...PNG));
+    const [asNumbers, asText] = service!.stub.requests.map((r) => r.body.replace(/-{2,}[\w-]+/g, ''));
+    expect(asText).toBe(asNumbers);
   });
 
   it.each([

@@ -77,6 +77,9 @@ export function requestBodySummary(body: SandboxBody | undefined): BodySummary {
       return { bodyType: 'bytes', sizeBytes: body.bytes.length };
     case 'blob':
       return { bodyType: 'blob', sizeBytes: body.bytes.length, contentType: body.type || null };
+    case 'json-data-url':
+      // The image itself is left out of the trace; the JSON around it shows with the marker.
+      return jsonSummary(body.text, 'json-data-url', utf8Length(body.text) + Math.ceil(body.bytes.length / 3) * 4, 'application/json');
     case 'formdata': {
       let sizeBytes = 0;
       const fields = body.fields.map((field) => {

@@ -11,6 +11,7 @@ export type SandboxBody =
   | { bodyType: 'text' | 'urlsearchparams' | 'json'; text: string }
   | { bodyType: 'bytes'; bytes: number[] }
   | { bodyType: 'blob'; bytes: number[]; type: string }
+  | { bodyType: 'json-data-url'; text: string; marker: string; bytes: string; type: string }
   | { bodyType: 'formdata'; fields: FormField[] };
 
 /** The params of an `http.request` message. */
@@ -115,6 +116,15 @@ export function buildRequestRecord(request: SandboxHttpRequest, connectTimeout =
     case 'bytes':
       bytes = Uint8Array.from(body.bytes);
       break;
+    case 'json-data-url': {
+      // The bytes come as text of one character per byte; the first quoted marker becomes their data URL.
+      const url = `data:${body.type};base64,${btoa(body.bytes)}`;
+      const quoted = JSON.stringify(body.marker);
+      const at = body.text.indexOf(quoted);
+      bytes = utf8(at < 0 ? body.text : body.text.slice(0, at) + JSON.stringify(url) + body.text.slice(at + quoted.length));
+      setDefaultType(TEXT_CONTENT_TYPES.json);
+      break;
+    }
     case 'blob':
       bytes = Uint8Array.from(body.bytes);
       if (body.type) setDefaultType(body.type);

@@ -159,6 +159,7 @@ export const GUEST_API_SOURCE = String.raw`(function () {
     if (body.__velnorBody === 'urlsearchparams') return { bodyType: 'urlsearchparams', text: String(body.text) };
     if (body.__velnorBody === 'formdata') return { bodyType: 'formdata', fields: body.fields || [] };
     if (body.__velnorBody === 'blob') return { bodyType: 'blob', bytes: chunkBytes(body.bytes), type: String(body.type || '') };
+    if (body.__velnorBody === 'jsondataurl') return { bodyType: 'json-data-url', text: String(body.text), marker: String(body.marker), bytes: byteStringOf(body.bytes || []), type: String(body.type || '') };
     return { bodyType: 'json', text: JSON.stringify(body) };
   }
   function headerPairs(headers) {
@@ -341,6 +342,10 @@ export const GUEST_API_SOURCE = String.raw`(function () {
       },
       form: function (fields) { return { __velnorBody: 'formdata', fields: fields }; },
       blob: function (bytes, type) { return { __velnorBody: 'blob', bytes: bytes, type: type }; },
+      // JSON whose string marker the host replaces with a data URL of the bytes (base64 made outside the sandbox).
+      jsonWithDataUrl: function (value, marker, bytes, type) {
+        return { __velnorBody: 'jsondataurl', text: JSON.stringify(value), marker: String(marker), bytes: bytes, type: String(type || '') };
+      },
     }),
   });
   Object.defineProperty(globalThis, 'velnor', { value: api, enumerable: false });

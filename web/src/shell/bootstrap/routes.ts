@@ -36,7 +36,7 @@ const PAGE_LOADERS: Record<PageId, () => Promise<PageModule>> = {
   translation: () => import('../../translation-panel/TranslationPanelPage').then((m) => ({ default: m.TranslationPanelPage })),
   capsule: () => import('../../capsule/CapsulePage').then((m) => ({ default: m.CapsulePage })),
   screenshot: () => import('./placeholders').then((m) => ({ default: m.ScreenshotPagePlaceholder })),
-  ocr: () => import('./placeholders').then((m) => ({ default: m.OcrWindowPlaceholder })),
+  ocr: () => import('../../ocr/window/OcrWindowPage').then((m) => ({ default: m.OcrWindowPage })),
 };
 
 const lazyPages = new Map<PageId, LazyExoticComponent<ComponentType>>();

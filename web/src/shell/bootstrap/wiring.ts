@@ -72,6 +72,11 @@ async function loadExtensionHost(): Promise<void> {
   });
 }
 
+async function loadOcr(): Promise<void> {
+  const ocr = await import('../../ocr/wiring');
+  ocr.wireOcr();
+}
+
 async function loadMainOnly(): Promise<void> {
   const [instances, database, engine, capsuleSettings, groupCollapse, layoutService, commandServices, mainWindow, feedback, analytics, updater] = await Promise.all([
     import('../instances'),
@@ -272,6 +277,7 @@ export async function loadStartModules(bundle: Bundle): Promise<void> {
     loadCommandBus(bundle),
     loadTranslationPanel(bundle),
     bundle === 'main' ? loadMainOnly() : Promise.resolve(),
+    bundle === 'main' ? loadOcr() : Promise.resolve(),
     bundle === 'main' ? loadExtensionPages() : Promise.resolve(),
     bundle === 'main' ? loadAccount() : Promise.resolve(),
     bundle === 'main' ? loadHistoryAndLibrary() : Promise.resolve(),

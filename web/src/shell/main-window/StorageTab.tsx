@@ -11,6 +11,7 @@ import {
   barSegments,
   formatBytes,
   groupHistoryByOwner,
+  formatOcrHistoryBytes,
   readOcrHistorySize,
   totalServiceBytes,
   type OcrHistorySize,
@@ -35,12 +36,17 @@ function useStorageUsage() {
 
   const load = useCallback(async () => {
     try {
-      const [history, ocr, services] = await Promise.all([
+      const [history, folder, rows, services] = await Promise.all([
         storage.historyUsage?.() ?? Promise.resolve([]),
         readOcrHistorySize(),
+        // The card counts kept captures (rows), not files in the folder.
+        (storage.ocrCaptureTotal?.() ?? Promise.resolve(null)).catch((error: unknown) => {
+          console.warn('[ocr-storage] refresh failed:', error);
+          return null;
+        }),
         storage.serviceStorageUsage?.() ?? Promise.resolve([]),
       ]);
-      setUsage({ history, ocr, services });
+      setUsage({ history, ocr: { count: rows ?? folder.count, bytes: folder.bytes }, services });
     } catch (error) {
       console.error('[storage] failed to load usage:', error);
       toast.error(t('storage.management.loadFailed'));
@@ -189,12 +195,13 @@ export function StorageTab() {
         ))}
       </SettingsCard>
 
+      <div data-feature-id="ocr-history-storage">
       <SettingsCard
         title={t('storage.management.ocrTitle')}
         description={t('storage.management.ocrDescription')}
         icon={<ScanText size={16} />}
         headerRight={
-          <AppButton size="xs" variant="ghost" onClick={() => requestNavigation('ocr', 'settings')}>
+          <AppButton size="xs" variant="ghost" onClick={() => requestNavigation('ocr', 'settings', { highlightFeatureId: 'ocr-history-settings' })}>
             {t('storage.management.goToOcrHistory')}
           </AppButton>
         }
@@ -204,7 +211,7 @@ export function StorageTab() {
         ) : (
           <SettingRow
             label={t('storage.count.captures', { count: usage.ocr.count })}
-            description={formatBytes(usage.ocr.bytes)}
+            description={usage.ocr.bytes > 0 ? `· ${formatOcrHistoryBytes(usage.ocr.bytes)}` : undefined}
             control={
               <AppButton variant="destructive" disabled={!storage.clearOcrHistory} onClick={() => setPending({ kind: 'ocr' })}>
                 {t('storage.management.clearAll')}
@@ -213,6 +220,7 @@ export function StorageTab() {
           />
         )}
       </SettingsCard>
+      </div>
 
       <SettingsCard title={t('storage.management.serviceTitle')} description={t('storage.management.serviceDescription')} icon={<HardDrive size={16} />}>
         {usage.services.length === 0 && <p className="vl-muted">{t('storage.summary.noUsage')}</p>}

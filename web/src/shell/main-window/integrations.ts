@@ -72,6 +72,8 @@ export interface StorageSources {
   serviceStorageUsage?: () => Promise<ServiceStorageUsage[]>;
   clearServiceStorage?: (item: ServiceStorageUsage) => Promise<void>;
   clearOcrHistory?: () => Promise<void>;
+  /** The number of kept OCR captures (rows of the history). */
+  ocrCaptureTotal?: () => Promise<number>;
 }
 
 export interface AnalyticsHooks {

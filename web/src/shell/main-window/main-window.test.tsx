@@ -56,6 +56,25 @@ function navButton(name: string) {
   return nav().getByRole('button', { name });
 }
 
+describe('storage: OCR history card', () => {
+  it('counts kept captures (rows), shows the folder size with one decimal, and links to the OCR history settings', async () => {
+    host.handle('get_ocr_history_size', () => ({ count: 9, bytes: 1536 }));
+    const clearOcrHistory = vi.fn(async () => {});
+    registerMainWindowIntegrations({ storage: { ocrCaptureTotal: async () => 3, clearOcrHistory } });
+    renderMain();
+    fireEvent.click(navButton('Settings'));
+    fireEvent.click(await screen.findByRole('tab', { name: 'Storage' }));
+    const card = await waitFor(() => {
+      const node = document.querySelector('[data-feature-id="ocr-history-storage"]');
+      expect(node).not.toBeNull();
+      return node as HTMLElement;
+    });
+    await waitFor(() => expect(within(card).getByText('· 1.5 KB')).toBeTruthy());
+    expect(card.textContent).toContain('3');
+    expect(card.textContent).not.toContain('9');
+  });
+});
+
 describe('main window navigation', () => {
   it('starts on translation and shows the sections of the four groups in order', () => {
     renderMain();

@@ -10,6 +10,14 @@ export function formatBytes(bytes: number): string {
   return `${exponent === 0 ? value : value.toFixed(value < 10 ? 1 : 0)} ${units[exponent]}`;
 }
 
+/** A size as the OCR history card shows it: bytes, then KB and MB with one decimal, GB with two. */
+export function formatOcrHistoryBytes(bytes: number): string {
+  if (!Number.isFinite(bytes) || bytes < 1024) return `${Math.max(0, Math.round(bytes || 0))} B`;
+  if (bytes < 1024 ** 2) return `${(bytes / 1024).toFixed(1)} KB`;
+  if (bytes < 1024 ** 3) return `${(bytes / 1024 ** 2).toFixed(1)} MB`;
+  return `${(bytes / 1024 ** 3).toFixed(2)} GB`;
+}
+
 export interface OcrHistorySize {
   count: number;
   bytes: number;

@@ -1,0 +1,21 @@
+// Page addresses of local images. The host serves its history and private
+// temporary folders, and files it handed to a page, under its asset scheme.
+import { localFileUrl } from '../site-icons/site-icon-sources';
+
+/** The address the page loads a local image file from. */
+export function assetUrl(path: string): string {
+  return localFileUrl(path);
+}
+
+/** The natural size of a local image, or 0 × 0 when it cannot be read. */
+export function readImageSize(path: string): Promise<{ width: number; height: number }> {
+  return new Promise((resolve) => {
+    const image = new Image();
+    image.onload = () => resolve({ width: image.naturalWidth, height: image.naturalHeight });
+    image.onerror = () => {
+      console.warn('[ocr-import] read image size failed:', new Error(`Failed to load image metadata: ${path}`));
+      resolve({ width: 0, height: 0 });
+    };
+    image.src = assetUrl(path);
+  });
+}
