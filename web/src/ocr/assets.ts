@@ -1,11 +1,8 @@
 // Page addresses of local images. The host serves its history and private
 // temporary folders, and files it handed to a page, under its asset scheme.
-import { localFileUrl } from '../site-icons/site-icon-sources';
+import { assetUrl } from '../host/asset';
 
-/** The address the page loads a local image file from. */
-export function assetUrl(path: string): string {
-  return localFileUrl(path);
-}
+export { assetUrl };
 
 /** The natural size of a local image, or 0 × 0 when it cannot be read. */
 export function readImageSize(path: string): Promise<{ width: number; height: number }> {
