@@ -34,6 +34,7 @@
 #include "platform/linux/x11_input_hooks.h"
 #include "platform/linux/x11_pointer.h"
 #include "platform/linux/proc_processes.h"
+#include "platform/linux/x11_overlay.h"
 #include "platform/linux/x11_screen.h"
 #include "platform/linux/x11_system.h"
 #include "hooks/hook_threads.h"
@@ -318,6 +319,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<platform::X11Pointer> pointer;
   std::unique_ptr<platform::X11InputHooks> input;
   platform::ProcProcesses processes;
+  platform::X11Overlays overlays;
   std::unique_ptr<platform::X11Clipboard> clipboard;
   std::unique_ptr<platform::X11KeyInjector> keys;
   std::unique_ptr<platform::AtspiAccessibility> accessibility;
@@ -345,6 +347,7 @@ int main(int argc, char** argv) {
     accessibility = std::make_unique<platform::AtspiAccessibility>(
         [s = system.get()](platform::Point at) { return s ? s->window_at_point(at).pid : 0u; });
     platform.accessibility = accessibility.get();
+    platform.overlays = &overlays;
   }
 
   platform::LibsecretStore keyring;

@@ -23,6 +23,7 @@ HandlerTable build_handler_table() {
   register_capsule_commands(table);
   register_site_icon_cache_commands(table);
   register_account_commands(table);
+  register_screenshot_commands(table);
   return table;
 }
 

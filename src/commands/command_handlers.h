@@ -27,5 +27,6 @@ void register_capsule_animation_commands(HandlerTable& table);
 void register_capsule_commands(HandlerTable& table);
 void register_site_icon_cache_commands(HandlerTable& table);
 void register_account_commands(HandlerTable& table);
+void register_screenshot_commands(HandlerTable& table);
 
 }  // namespace velnor::commands

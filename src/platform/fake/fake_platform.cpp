@@ -63,6 +63,7 @@ Result<std::unique_ptr<FakePlatform>> FakePlatform::from_scenario(const json& sc
         mon.bounds = rect_from(m, {});
         mon.work_area = m.contains("workArea") ? rect_from(m.at("workArea"), mon.bounds) : mon.bounds;
         mon.scale = m.value("scale", 1.0);
+        mon.page_scale = m.value("pageScale", 1.0);
         fake->monitors_.push_back(mon);
       }
     }
@@ -153,6 +154,16 @@ Result<std::unique_ptr<FakePlatform>> FakePlatform::from_scenario(const json& sc
     for (auto it = texts.rbegin(); it != texts.rend(); ++it) {
       fake->accessibility_.add_region(FakeAccessibility::region_from_json(*it));
     }
+    if (scenario.contains("nativeOverlay")) {
+      auto script = FakeOverlays::script_from_json(scenario["nativeOverlay"]);
+      if (!script) return fail(script.error());
+      fake->overlays_.set_script(*script);
+    }
+    if (scenario.contains("captureFailures")) {
+      for (const auto& [index, text] : scenario["captureFailures"].items()) {
+        fake->capture_failures_["capture:" + index] = text.get<std::string>();
+      }
+    }
     if (scenario.contains("secretStore")) {
       fake->secrets_.set_available(scenario["secretStore"].value("available", true));
     }
@@ -173,6 +184,7 @@ Platform FakePlatform::platform() {
   p.processes = &processes_;
   p.trash = &trash_;
   p.accessibility = &accessibility_;
+  p.overlays = &overlays_;
   return p;
 }
 
@@ -380,6 +392,38 @@ bool FakePlatform::cancel(uint64_t timer_id) {
 std::vector<Monitor> FakePlatform::monitors() const {
   std::lock_guard lock(mutex_);
   return monitors_;
+}
+
+Result<SharedRgbaImage> FakePlatform::capture(const Monitor& monitor) const {
+  std::string operation = "capture:";
+  {
+    std::lock_guard lock(mutex_);
+    size_t index = 0;
+    while (index < monitors_.size() && (monitors_[index].bounds.x != monitor.bounds.x ||
+                                        monitors_[index].bounds.y != monitor.bounds.y)) {
+      ++index;
+    }
+    operation += std::to_string(index);
+    if (auto f = const_cast<FakePlatform*>(this)->take_failure(operation)) return fail(*f);
+    if (auto it = capture_failures_.find(operation); it != capture_failures_.end()) return fail(it->second);
+  }
+  const Rect& r = monitor.bounds;
+  if (r.width <= 0 || r.height <= 0) return fail(std::string("monitor has no pixels"));
+  auto image = std::make_shared<RgbaImage>();
+  image->width = r.width;
+  image->height = r.height;
+  image->rgba.resize(size_t(r.width) * size_t(r.height) * 4);
+  uint8_t* p = image->rgba.data();
+  for (int32_t y = 0; y < r.height; ++y) {
+    for (int32_t x = 0; x < r.width; ++x) {
+      auto c = position_pattern(r.x + x, r.y + y);
+      *p++ = c[0];
+      *p++ = c[1];
+      *p++ = c[2];
+      *p++ = 255;
+    }
+  }
+  return SharedRgbaImage(std::move(image));
 }
 
 std::optional<Point> FakePlatform::cursor_position() const {
