@@ -1,5 +1,6 @@
 #include "commands/qr_detect/finder_probe.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -42,10 +43,14 @@ double check_column(const std::vector<uint8_t>& dark, int32_t w, int32_t h, int3
 std::vector<FinderPattern> find_finder_patterns(const std::vector<uint8_t>& grey, int32_t w, int32_t h) {
   std::vector<FinderPattern> found;
   if (w <= 0 || h <= 0 || grey.size() < size_t(w) * size_t(h)) return found;
-  // Dark is darker than the image's mean: codes are printed dark on light.
-  uint64_t sum = 0;
-  for (size_t i = 0; i < size_t(w) * size_t(h); ++i) sum += grey[i];
-  const uint8_t threshold = uint8_t(sum / (uint64_t(w) * uint64_t(h)));
+  // Dark is below the middle of the image's range: codes are printed dark on light.
+  uint8_t lo = 255, hi = 0;
+  for (size_t i = 0; i < size_t(w) * size_t(h); ++i) {
+    lo = std::min(lo, grey[i]);
+    hi = std::max(hi, grey[i]);
+  }
+  if (hi - lo < 32) return found;  // no contrast, no code
+  const uint8_t threshold = uint8_t((int(lo) + int(hi) + 1) / 2);
   std::vector<uint8_t> dark(size_t(w) * size_t(h));
   for (size_t i = 0; i < dark.size(); ++i) dark[i] = grey[i] < threshold ? 1 : 0;
   struct Run {
