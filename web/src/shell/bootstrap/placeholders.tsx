@@ -12,7 +12,3 @@ function Placeholder({ page, title }: { page: string; title: string }) {
 export function OcrWindowPlaceholder() {
   return <Placeholder page="ocr" title="OCR" />;
 }
-
-export function ScreenshotPagePlaceholder() {
-  return <Placeholder page="screenshot" title="" />;
-}
