@@ -359,3 +359,39 @@ TEST_F(ScreenshotCapture, CropsOfOneMillisecondGetTheirOwnFilesAndMismatchesKeep
 
 }  // namespace
 }  // namespace velnor::screenshot
+
+namespace velnor::screenshot {
+namespace {
+
+TEST_F(ScreenshotCapture, AClearArmsTheIdleDestroyOfAHiddenOcrWindowOnly) {
+  TestHost t(two_monitors());
+  ASSERT_TRUE(t.fake().create("ocr", {}).ok());
+  ASSERT_TRUE(t.fake().hide("ocr").ok());
+  ASSERT_TRUE(t.call("start_screenshot_overlay", {{"sessionId", 1}, {"provider", "webview"}}).ok());
+  ASSERT_TRUE(t.call("clear_pending_screenshot_session", {{"sessionId", 1}}).ok());
+  auto advance = [&](int64_t ms) {
+    std::atomic<bool> fired{false};
+    std::thread worker([&] {
+      t.fake().advance(ms);
+      fired = true;
+    });
+    while (!fired) t.ui().run_pending(std::chrono::milliseconds(20));
+    worker.join();
+  };
+  advance(179'000);
+  EXPECT_TRUE(t.fake().exists("ocr"));
+  advance(1'000);
+  EXPECT_FALSE(t.fake().exists("ocr")) << "hidden for 180 s after the clear";
+
+  // A visible OCR window is left alone.
+  ASSERT_TRUE(t.fake().create("ocr", {}).ok());
+  ASSERT_TRUE(t.fake().show("ocr", false).ok());
+  ASSERT_TRUE(t.call("start_screenshot_overlay", {{"sessionId", 2}, {"provider", "webview"}}).ok());
+  ASSERT_TRUE(t.call("clear_pending_screenshot_session", {{"sessionId", 2}}).ok());
+  ASSERT_TRUE(t.fake().hide("ocr").ok());
+  advance(200'000);
+  EXPECT_TRUE(t.fake().exists("ocr"));
+}
+
+}  // namespace
+}  // namespace velnor::screenshot
