@@ -258,6 +258,17 @@ TEST_F(ScreenshotCapture, CapsuleIsHiddenForTheCaptureAndBackBeforeTheOverlay) {
   EXPECT_FALSE(t.fake().state("capsule")->visible);
 }
 
+TEST_F(ScreenshotCapture, ACapsuleThatStaysHiddenFailsTheStartAfterFourTries) {
+  TestHost t(two_monitors());
+  ASSERT_TRUE(t.fake().show("capsule", false).ok());
+  t.fake().ignore_shows("capsule", true);
+  auto r = t.call("start_screenshot_overlay", {{"sessionId", 1}, {"provider", "webview"}});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "capsule is still hidden after restore");
+  EXPECT_EQ(waits, (std::vector<int>{50, 50, 50}));
+  EXPECT_EQ(capture_mask_depth(), 0u);
+}
+
 TEST_F(ScreenshotCapture, OverlappingCapturesShareTheMask) {
   TestHost t(two_monitors());
   ASSERT_TRUE(t.fake().show("capsule", false).ok());

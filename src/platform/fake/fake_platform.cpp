@@ -492,9 +492,23 @@ Outcome<> FakePlatform::with_window(const std::string& label, const std::string&
 }
 
 Outcome<> FakePlatform::show(const std::string& label, bool activate) {
-  auto r = with_window(label, "show", [](WindowState& s) { s.visible = true; });
+  bool ignored;
+  {
+    std::lock_guard lock(mutex_);
+    ignored = ignored_shows_.count(label) > 0;
+  }
+  auto r = with_window(label, "show", [ignored](WindowState& s) { s.visible = s.visible || !ignored; });
   if (r && activate) return focus(label);
   return r;
+}
+
+void FakePlatform::ignore_shows(const std::string& label, bool ignore) {
+  std::lock_guard lock(mutex_);
+  if (ignore) {
+    ignored_shows_.insert(label);
+  } else {
+    ignored_shows_.erase(label);
+  }
 }
 
 Outcome<> FakePlatform::hide(const std::string& label) {

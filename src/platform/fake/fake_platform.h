@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -119,6 +120,8 @@ class FakePlatform : public Clock,
   Outcome<> start_drag(const std::string& label) override;
   // Minimises the window as the user would.
   void minimize(const std::string& label);
+  // A window whose show() succeeds but leaves it hidden (the window system ignored it).
+  void ignore_shows(const std::string& label, bool ignore);
   // The notification area that platform() hands out.
   FakeTray& tray() { return tray_; }
   Result<uint64_t> native_handle(const std::string& label) const override;
@@ -290,6 +293,7 @@ class FakePlatform : public Clock,
   std::optional<std::pair<std::string, uint64_t>> own_window_locked(uint64_t native_handle) const;
   FakeInputHooks input_{[this](Point p) { set_cursor(p); }};
   FakeOverlays overlays_;
+  std::set<std::string> ignored_shows_;
   mutable std::map<std::string, std::string> capture_failures_;
 };
 
