@@ -239,3 +239,40 @@ TEST(QrDetect, AFileThatIsNoImageFails) {
 
 }  // namespace
 }  // namespace velnor::screenshot
+
+#include "commands/ocr/ocr_idle_destroy.h"
+#include "support/lanczos.h"
+
+namespace velnor::screenshot {
+namespace {
+
+TEST(Lanczos, KeepsFlatAreasAndDoublesSharpEdgesInPlace) {
+  // A 4 x 1 image: two black pixels, two white ones.
+  std::vector<uint8_t> rgba;
+  for (int x = 0; x < 8; ++x) {
+    uint8_t v = x < 4 ? 0 : 255;
+    rgba.insert(rgba.end(), {v, v, v, 255});
+  }
+  auto big = image::resize_lanczos3(rgba, 8, 1, 16, 2);
+  ASSERT_EQ(big.size(), 16u * 2 * 4);
+  EXPECT_EQ(big[0], 0);                 // far from the edge: still black
+  EXPECT_EQ(big[15 * 4], 255);          // and white
+  EXPECT_EQ(big[3 * 4 + 3], 255);       // alpha stays
+  EXPECT_LT(big[6 * 4], 40);            // the edge stays between pixels 7 and 8
+  EXPECT_GT(big[9 * 4], 215);
+  EXPECT_EQ(big[16 * 4 + 15 * 4], 255); // the second row equals the first
+}
+
+TEST(MemoryCheckpoint, LineGivesMebibytesAndNaForMissingPrivateBytes) {
+  diagnostics::ProcessMemorySnapshot s;
+  s.root_pid = 42;
+  s.root = diagnostics::ProcessMemoryEntry{42, std::nullopt, "velnor", std::nullopt, 3 * 1048576, std::nullopt, 0};
+  s.totals = {3, 10 * 1048576, std::optional<uint64_t>(5 * 1048576 + 104858), 0};
+  s.webview_totals = {2, 6 * 1048576, std::nullopt, 0};
+  EXPECT_EQ(ocr::memory_checkpoint_line("phase.x", s),
+            "[ocr-memory] phase=phase.x root_pid=42 root_ws_mb=3.0 root_private_mb=n/a tree_processes=3 "
+            "tree_ws_mb=10.0 tree_private_mb=5.1 webview2_processes=2 webview2_ws_mb=6.0 webview2_private_mb=n/a");
+}
+
+}  // namespace
+}  // namespace velnor::screenshot

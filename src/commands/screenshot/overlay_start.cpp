@@ -224,9 +224,9 @@ void to_json(json& out, const ScreenshotOverlayStart& s) {
 
 Result<bool> ensure_overlay_window(app::AppHandle& app, const std::string& label) {
   const auto t = Clock::now();
-  const bool existed = on_ui(app, [&app, &label]() -> Result<bool> { return app.platform().windows->exists(label); })
-                           .value();
-  if (!existed) log::info(kLogTarget, "[ocr-timing] creating overlay window " + label);
+  auto existed = on_ui(app, [&app, &label]() -> Result<bool> { return app.platform().windows->exists(label); });
+  if (!existed) return fail("create overlay window " + label + ": " + existed.error());
+  if (!*existed) log::info(kLogTarget, "[ocr-timing] creating overlay window " + label);
   const auto spec = overlay_window_spec(label);
   auto made = window::get_or_create_window(app, spec);
   if (!made) return fail("create overlay window " + label + ": " + made.error());

@@ -39,9 +39,10 @@ void register_screenshot_commands(HandlerTable& table) {
     return json(nullptr);
   });
   table.bind("recreate_prewarm_window", [](CommandCall& call) -> CommandResult {
-    bool existing = screenshot::on_ui(call.app, [&call]() -> Result<bool> {
-                      return call.app.platform().windows->exists("screenshot-0");
-                    }).value();
+    auto found = screenshot::on_ui(call.app, [&call]() -> Result<bool> {
+      return call.app.platform().windows->exists("screenshot-0");
+    });
+    const bool existing = found && *found;
     log::debug(screenshot::kLogTarget, std::string("[ocr] recreate_prewarm_window ignored; screenshot WebView prewarm "
                                                    "disabled existing=") +
                                            (existing ? "true" : "false"));
