@@ -16,6 +16,9 @@
 #include <future>
 #include <iostream>
 #include <mutex>
+#include <functional>
+#include <thread>
+#include <deque>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -39,6 +42,7 @@
 #include "platform/linux/x11_input_hooks.h"
 #include "platform/linux/x11_pointer.h"
 #include "platform/linux/proc_processes.h"
+#include "platform/linux/x11_overlay.h"
 #include "platform/linux/x11_screen.h"
 #include "platform/linux/x11_system.h"
 #include "hooks/hook_threads.h"
@@ -218,14 +222,57 @@ std::optional<json> read_json_file(const std::string& path, std::string& error) 
   return parsed;
 }
 
+// Standard input read on a thread of its own, so that the UI queue keeps
+// running between lines (background tasks wait on it, as on the program's
+// toolkit loop).
+class StdinLines {
+ public:
+  StdinLines() {
+    reader_ = std::thread([this] {
+      std::string line;
+      while (std::getline(std::cin, line)) {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(line);
+      }
+      std::lock_guard lock(mutex_);
+      eof_ = true;
+    });
+  }
+  // Reached only after the end of the input, where the reader has ended too.
+  ~StdinLines() { reader_.join(); }
+  // The next line, running `idle` while none is there; nullopt at the end.
+  std::optional<std::string> next(const std::function<void()>& idle) {
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (!lines_.empty()) {
+          std::string line = std::move(lines_.front());
+          lines_.pop_front();
+          return line;
+        }
+        if (eof_) return std::nullopt;
+      }
+      idle();
+    }
+  }
+
+ private:
+  std::thread reader_;
+  std::mutex mutex_;
+  std::deque<std::string> lines_;
+  bool eof_ = false;
+};
+
 int run_stdin(Host& host, app::QueueUiThread& ui, platform::FakePlatform* fake, const std::string& window) {
   struct Tagged {
     std::mutex mutex;
     int open = 0;
   };
   auto tagged = std::make_shared<Tagged>();
+  StdinLines input;
   std::string line;
-  while (std::getline(std::cin, line)) {
+  while (auto next = input.next([&ui] { ui.run_pending(std::chrono::milliseconds(20)); })) {
+    line = std::move(*next);
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     json request = parse_outside_json_or_discarded(line);
     if (request.is_object() && request.contains("native") && request["native"].is_string()) {
@@ -323,6 +370,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<platform::X11Pointer> pointer;
   std::unique_ptr<platform::X11InputHooks> input;
   platform::ProcProcesses processes;
+  platform::X11Overlays overlays;
   std::unique_ptr<platform::X11Clipboard> clipboard;
   std::unique_ptr<platform::X11KeyInjector> keys;
   std::unique_ptr<platform::AtspiAccessibility> accessibility;
@@ -357,6 +405,7 @@ int main(int argc, char** argv) {
     screen_grab = platform::X11ScreenGrab::open();
     platform.screen_grab = screen_grab.get();
     platform.highlights = &highlights;
+    platform.overlays = &overlays;
   }
 
   platform::LibsecretStore keyring;

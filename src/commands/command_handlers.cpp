@@ -25,6 +25,7 @@ HandlerTable build_handler_table() {
   register_account_commands(table);
   register_media_commands(table);
   register_ocr_commands(table);
+  register_screenshot_commands(table);
   return table;
 }
 

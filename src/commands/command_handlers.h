@@ -29,5 +29,6 @@ void register_site_icon_cache_commands(HandlerTable& table);
 void register_account_commands(HandlerTable& table);
 void register_media_commands(HandlerTable& table);
 void register_ocr_commands(HandlerTable& table);
+void register_screenshot_commands(HandlerTable& table);
 
 }  // namespace velnor::commands

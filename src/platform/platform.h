@@ -37,7 +37,19 @@ struct Monitor {
   Rect bounds;     // physical pixels
   Rect work_area;  // bounds without panels and docks
   double scale = 1.0;
+  // Device pixels per page pixel of a webview on this monitor (the toolkit's
+  // monitor scale; 1.0 for a monitor that only splits the screen).
+  double page_scale = 1.0;
 };
+
+// Straight RGBA pixels, rows top to bottom.
+struct RgbaImage {
+  std::vector<uint8_t> rgba;  // width * height * 4 bytes
+  int32_t width = 0;
+  int32_t height = 0;
+};
+// Read-only pixels shared by every holder; freed with the last one.
+using SharedRgbaImage = std::shared_ptr<const RgbaImage>;
 
 struct OsVersion {
   bool known = false;
@@ -75,6 +87,56 @@ class Screen {
   virtual std::vector<Monitor> monitors() const = 0;
   // Cursor position in physical pixels; nullopt when it cannot be read.
   virtual std::optional<Point> cursor_position() const = 0;
+  // What the monitor shows now, as RGBA (alpha 255) of the bounds' size.
+  virtual Result<SharedRgbaImage> capture(const Monitor& monitor) const {
+    (void)monitor;
+    return fail(std::string("screen capture unsupported on this platform"));
+  }
+};
+
+// Input of a native selection overlay; points in physical desktop pixels.
+enum class OverlayInputKind { Press, Release, Motion, Key, Repaint, Close };
+enum class OverlayKey { Other, Enter, Escape };
+struct OverlayInput {
+  OverlayInputKind kind = OverlayInputKind::Motion;
+  size_t window = 0;      // the monitor's window that received it
+  Point point;            // Press, Release, Motion
+  int button = 0;         // Press, Release: 1 left, 2 middle, 3 right
+  OverlayKey key = OverlayKey::Other;
+  uint64_t time_ms = 0;   // the window system's time of a press (double clicks)
+  Rect area;              // Repaint: what to put on screen again, window coordinates
+};
+
+// A window's back buffer: rows of blue, green, red, unused bytes.
+struct OverlayBuffer {
+  uint8_t* data = nullptr;
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t stride = 0;
+};
+
+// Borderless windows over the monitors, above everything, owned by the
+// thread that opened them; only wake() may come from another thread.
+class OverlayWindows {
+ public:
+  virtual ~OverlayWindows() = default;
+  // Maps every window and takes the keyboard on `keyboard_window`.
+  virtual Outcome<> show(size_t keyboard_window) = 0;
+  // Waits for the next input; nullopt after wake(); an error when the
+  // window system connection failed.
+  virtual Result<std::optional<OverlayInput>> next_input() = 0;
+  // Makes the waiting (or the next) next_input() return nullopt.
+  virtual void wake() = 0;
+  virtual OverlayBuffer buffer(size_t window) = 0;
+  // Copies the area (window coordinates) of the buffer to the screen.
+  virtual void put(size_t window, Rect area) = 0;
+};
+
+class Overlays {
+ public:
+  virtual ~Overlays() = default;
+  // Creates hidden windows over the rectangles, in this order.
+  virtual Result<std::unique_ptr<OverlayWindows>> open(const std::vector<Rect>& monitors) = 0;
 };
 
 // A menu as the toolkit shows it: a snapshot of the program's menu model.
@@ -715,6 +777,7 @@ struct Platform {
   TextRecognition* ocr = nullptr;  // nullptr: no text recognition on this platform
   ScreenGrab* screen_grab = nullptr;  // nullptr: the screen cannot be read
   HighlightSurfaces* highlights = nullptr;  // nullptr: no outline window on this platform
+  Overlays* overlays = nullptr;    // nullptr: no native selection overlay
 };
 
 }  // namespace velnor::platform

@@ -34,6 +34,7 @@
 #include "platform/linux/x11_clipboard.h"
 #include "platform/linux/x11_key_injector.h"
 #include "platform/linux/x11_pointer.h"
+#include "platform/linux/x11_overlay.h"
 #include "platform/linux/x11_screen.h"
 #include "platform/linux/x11_system.h"
 #include "platform/linux/x11_window_probes.h"
@@ -171,6 +172,7 @@ class GtkShell final : public Shell {
     p.ocr = &text_recognition_;
     if (screen_grab_) p.screen_grab = screen_grab_.get();
     p.highlights = &highlights_;
+    p.overlays = &overlays_;
     return p;
   }
 
@@ -233,6 +235,7 @@ class GtkShell final : public Shell {
       [this](platform::Point at) { return system_ ? system_->window_at_point(at).pid : 0u; }};
   platform::UiLoopWatch loop_watch_;
   platform::ProcProcesses processes_;
+  platform::X11Overlays overlays_;
   std::unique_ptr<platform::X11WindowProbes> probes_ = platform::X11WindowProbes::open(loop_watch_);
   std::unique_ptr<platform::X11Clipboard> clipboard_ = platform::X11Clipboard::open();
   std::unique_ptr<platform::X11KeyInjector> keys_ = platform::X11KeyInjector::open();

@@ -63,6 +63,7 @@ Result<std::unique_ptr<FakePlatform>> FakePlatform::from_scenario(const json& sc
         mon.bounds = rect_from(m, {});
         mon.work_area = m.contains("workArea") ? rect_from(m.at("workArea"), mon.bounds) : mon.bounds;
         mon.scale = m.value("scale", 1.0);
+        mon.page_scale = m.value("pageScale", 1.0);
         fake->monitors_.push_back(mon);
       }
     }
@@ -159,6 +160,16 @@ Result<std::unique_ptr<FakePlatform>> FakePlatform::from_scenario(const json& sc
     if (scenario.contains("ocrLanguages")) {
       fake->text_recognition_.set_packs(scenario.at("ocrLanguages").get<std::vector<std::string>>());
     }
+    if (scenario.contains("nativeOverlay")) {
+      auto script = FakeOverlays::script_from_json(scenario["nativeOverlay"]);
+      if (!script) return fail(script.error());
+      fake->overlays_.set_script(*script);
+    }
+    if (scenario.contains("captureFailures")) {
+      for (const auto& [index, text] : scenario["captureFailures"].items()) {
+        fake->capture_failures_["capture:" + index] = text.get<std::string>();
+      }
+    }
     if (scenario.contains("secretStore")) {
       fake->secrets_.set_available(scenario["secretStore"].value("available", true));
     }
@@ -182,6 +193,7 @@ Platform FakePlatform::platform() {
   p.ocr = &text_recognition_;
   p.screen_grab = &screen_grab_;
   p.highlights = &highlights_;
+  p.overlays = &overlays_;
   return p;
 }
 
@@ -391,6 +403,38 @@ std::vector<Monitor> FakePlatform::monitors() const {
   return monitors_;
 }
 
+Result<SharedRgbaImage> FakePlatform::capture(const Monitor& monitor) const {
+  std::string operation = "capture:";
+  {
+    std::lock_guard lock(mutex_);
+    size_t index = 0;
+    while (index < monitors_.size() && (monitors_[index].bounds.x != monitor.bounds.x ||
+                                        monitors_[index].bounds.y != monitor.bounds.y)) {
+      ++index;
+    }
+    operation += std::to_string(index);
+    if (auto f = const_cast<FakePlatform*>(this)->take_failure(operation)) return fail(*f);
+    if (auto it = capture_failures_.find(operation); it != capture_failures_.end()) return fail(it->second);
+  }
+  const Rect& r = monitor.bounds;
+  if (r.width <= 0 || r.height <= 0) return fail(std::string("monitor has no pixels"));
+  auto image = std::make_shared<RgbaImage>();
+  image->width = r.width;
+  image->height = r.height;
+  image->rgba.resize(size_t(r.width) * size_t(r.height) * 4);
+  uint8_t* p = image->rgba.data();
+  for (int32_t y = 0; y < r.height; ++y) {
+    for (int32_t x = 0; x < r.width; ++x) {
+      auto c = position_pattern(r.x + x, r.y + y);
+      *p++ = c[0];
+      *p++ = c[1];
+      *p++ = c[2];
+      *p++ = 255;
+    }
+  }
+  return SharedRgbaImage(std::move(image));
+}
+
 std::optional<Point> FakePlatform::cursor_position() const {
   std::lock_guard lock(mutex_);
   return cursor_;
@@ -457,9 +501,23 @@ Outcome<> FakePlatform::with_window(const std::string& label, const std::string&
 }
 
 Outcome<> FakePlatform::show(const std::string& label, bool activate) {
-  auto r = with_window(label, "show", [](WindowState& s) { s.visible = true; });
+  bool ignored;
+  {
+    std::lock_guard lock(mutex_);
+    ignored = ignored_shows_.count(label) > 0;
+  }
+  auto r = with_window(label, "show", [ignored](WindowState& s) { s.visible = s.visible || !ignored; });
   if (r && activate) return focus(label);
   return r;
+}
+
+void FakePlatform::ignore_shows(const std::string& label, bool ignore) {
+  std::lock_guard lock(mutex_);
+  if (ignore) {
+    ignored_shows_.insert(label);
+  } else {
+    ignored_shows_.erase(label);
+  }
 }
 
 Outcome<> FakePlatform::hide(const std::string& label) {

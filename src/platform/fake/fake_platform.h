@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -16,6 +17,7 @@
 
 #include "platform/fake/fake_accessibility.h"
 #include "platform/fake/fake_input_hooks.h"
+#include "platform/fake/fake_overlay.h"
 #include "platform/fake/fake_diagnostics.h"
 #include "platform/fake/fake_secret_store.h"
 #include "platform/fake/fake_tray.h"
@@ -91,6 +93,13 @@ class FakePlatform : public Clock,
   // Screen
   std::vector<Monitor> monitors() const override;
   std::optional<Point> cursor_position() const override;
+  // Paints every pixel with position_pattern() of its desktop position; an
+  // injected failure "capture:{monitor index}" (or the scenario's
+  // "captureFailures": {"1": "text"}) makes that monitor's next capture fail.
+  Result<SharedRgbaImage> capture(const Monitor& monitor) const override;
+  // The native selection overlay double that platform() hands out; the
+  // scenario's "nativeOverlay" sets its script.
+  FakeOverlays& overlays() { return overlays_; }
   // Windows
   void add_event_listener(WindowEventListener listener) override;
   // Delivers an event to the listeners as the real windows would.
@@ -117,6 +126,8 @@ class FakePlatform : public Clock,
   Outcome<> start_drag(const std::string& label) override;
   // Minimises the window as the user would.
   void minimize(const std::string& label);
+  // A window whose show() succeeds but leaves it hidden (the window system ignored it).
+  void ignore_shows(const std::string& label, bool ignore);
   // The notification area that platform() hands out.
   FakeTray& tray() { return tray_; }
   Result<uint64_t> native_handle(const std::string& label) const override;
@@ -290,6 +301,15 @@ class FakePlatform : public Clock,
   int64_t foreground_handle_ = 0x5000001;  // the foreground program's window
   std::optional<std::pair<std::string, uint64_t>> own_window_locked(uint64_t native_handle) const;
   FakeInputHooks input_{[this](Point p) { set_cursor(p); }};
+  FakeOverlays overlays_;
+  std::set<std::string> ignored_shows_;
+  mutable std::map<std::string, std::string> capture_failures_;
 };
+
+// The colour the double shows at a desktop position: red and green the low
+// bytes of x and y, blue their next four bits (x low, y high).
+inline std::array<uint8_t, 3> position_pattern(int32_t x, int32_t y) {
+  return {uint8_t(x & 0xFF), uint8_t(y & 0xFF), uint8_t(((x >> 8) & 0x0F) | (((y >> 8) & 0x0F) << 4))};
+}
 
 }  // namespace velnor::platform

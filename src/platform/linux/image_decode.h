@@ -5,15 +5,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/platform.h"
 #include "support/result.h"
 
 namespace velnor::platform {
-
-struct RgbaImage {
-  std::vector<uint8_t> rgba;  // width * height * 4 bytes, rows top to bottom
-  int32_t width = 0;
-  int32_t height = 0;
-};
 
 Result<RgbaImage> decode_image(const std::vector<uint8_t>& bytes);
 

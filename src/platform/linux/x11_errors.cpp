@@ -10,6 +10,7 @@ namespace {
 
 std::mutex g_mutex;
 std::map<Display*, int> g_access_errors;  // the quiet connections
+std::map<Display*, int> g_any_errors;
 XErrorHandler g_previous = nullptr;
 bool g_installed = false;
 
@@ -19,6 +20,7 @@ int quiet_handler(Display* display, XErrorEvent* error) {
     auto it = g_access_errors.find(display);
     if (it != g_access_errors.end()) {
       if (error->error_code == BadAccess) ++it->second;
+      ++g_any_errors[display];
       return 0;
     }
   }
@@ -39,12 +41,26 @@ void register_quiet_display(Display* display) {
 void unregister_quiet_display(Display* display) {
   std::lock_guard lock(g_mutex);
   g_access_errors.erase(display);
+  g_any_errors.erase(display);
 }
 
 int take_access_errors(Display* display) {
   std::lock_guard lock(g_mutex);
   auto it = g_access_errors.find(display);
   if (it == g_access_errors.end()) return 0;
+  const int count = it->second;
+  it->second = 0;
+  return count;
+}
+
+}  // namespace velnor::platform
+
+namespace velnor::platform {
+
+int take_errors(Display* display) {
+  std::lock_guard lock(g_mutex);
+  auto it = g_any_errors.find(display);
+  if (it == g_any_errors.end()) return 0;
   const int count = it->second;
   it->second = 0;
   return count;

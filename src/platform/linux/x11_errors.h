@@ -12,5 +12,7 @@ void register_quiet_display(Display* display);
 void unregister_quiet_display(Display* display);
 // BadAccess errors on the connection since the last call (refused grabs).
 int take_access_errors(Display* display);
+// Errors of any kind on the connection since the last call.
+int take_errors(Display* display);
 
 }  // namespace velnor::platform

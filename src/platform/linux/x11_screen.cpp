@@ -1,11 +1,20 @@
 #include "platform/linux/x11_screen.h"
 
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <X11/extensions/Xrandr.h>
+
+#include "platform/linux/x11_errors.h"
 
 namespace velnor::platform {
 namespace {
@@ -47,7 +56,62 @@ double desktop_scale(Display* d) {
   return value > 0 ? value / 96.0 : 1.0;
 }
 
+// The toolkit's window scale (GDK_SCALE), which a webview's device pixel ratio follows.
+double toolkit_scale() {
+  const char* v = std::getenv("GDK_SCALE");
+  int n = v ? std::atoi(v) : 0;
+  return n >= 1 ? double(n) : 1.0;
+}
+
+int shift_of(unsigned long mask) {
+  int s = 0;
+  while (mask && !(mask & 1)) {
+    mask >>= 1;
+    ++s;
+  }
+  return s;
+}
+
+// ZPixmap rows of 24 or 32 bits per pixel to RGBA; false for other layouts.
+bool to_rgba(const XImage* img, int32_t width, int32_t height, std::vector<uint8_t>& out) {
+  if (img->bits_per_pixel != 32 || img->byte_order != LSBFirst) return false;
+  out.resize(size_t(width) * size_t(height) * 4);
+  const int rs = shift_of(img->red_mask), gs = shift_of(img->green_mask), bs = shift_of(img->blue_mask);
+  uint8_t* dst = out.data();
+  for (int32_t y = 0; y < height; ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(img->data + size_t(y) * size_t(img->bytes_per_line));
+    for (int32_t x = 0; x < width; ++x) {
+      const uint32_t p = row[x];
+      *dst++ = uint8_t(p >> rs);
+      *dst++ = uint8_t(p >> gs);
+      *dst++ = uint8_t(p >> bs);
+      *dst++ = 255;
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+struct X11Screen::ShmGrab {
+  Display* display = nullptr;
+  XImage* image = nullptr;
+  XShmSegmentInfo info{};
+  bool attached = false;
+  ~ShmGrab() {
+    if (attached) XShmDetach(display, &info);
+    if (image) XDestroyImage(image);
+    if (info.shmaddr && info.shmaddr != reinterpret_cast<char*>(-1)) shmdt(info.shmaddr);
+  }
+};
+
+X11Screen::X11Screen(Display* display) : display_(display) {
+  int major = 0, minor = 0;
+  Bool pixmaps = False;
+  // A remote server cannot reach our segments: it says so with BadAccess on attach.
+  shm_ = XShmQueryVersion(display_, &major, &minor, &pixmaps) == True;
+  register_quiet_display(display_);
+}
 
 std::unique_ptr<X11Screen> X11Screen::open(const char* display_name) {
   Display* d = XOpenDisplay(display_name);
@@ -56,7 +120,75 @@ std::unique_ptr<X11Screen> X11Screen::open(const char* display_name) {
 }
 
 X11Screen::~X11Screen() {
-  if (display_) XCloseDisplay(display_);
+  grabs_.clear();
+  if (display_) {
+    unregister_quiet_display(display_);
+    XCloseDisplay(display_);
+  }
+}
+
+Result<SharedRgbaImage> X11Screen::capture_plain(const Rect& r) const {
+  XImage* img = XGetImage(display_, DefaultRootWindow(display_), r.x, r.y, unsigned(r.width), unsigned(r.height),
+                          AllPlanes, ZPixmap);
+  (void)take_errors(display_);
+  if (img == nullptr) return fail(std::string("XGetImage failed"));
+  auto out = std::make_shared<RgbaImage>();
+  out->width = r.width;
+  out->height = r.height;
+  bool converted = to_rgba(img, r.width, r.height, out->rgba);
+  XDestroyImage(img);
+  if (!converted) return fail(std::string("unsupported screen pixel format"));
+  return SharedRgbaImage(std::move(out));
+}
+
+Result<SharedRgbaImage> X11Screen::capture(const Monitor& monitor) const {
+  const Rect r = monitor.bounds;
+  if (r.width <= 0 || r.height <= 0) return fail(std::string("monitor has no pixels"));
+  std::lock_guard lock(mutex_);
+  if (!shm_) return capture_plain(r);
+  auto key = std::make_pair(r.width, r.height);
+  auto it = grabs_.find(key);
+  if (it == grabs_.end()) {
+    auto grab = std::make_unique<ShmGrab>();
+    grab->display = display_;
+    ::Screen* screen = DefaultScreenOfDisplay(display_);
+    grab->image = XShmCreateImage(display_, DefaultVisualOfScreen(screen), unsigned(DefaultDepthOfScreen(screen)),
+                                  ZPixmap, nullptr, &grab->info, unsigned(r.width), unsigned(r.height));
+    if (grab->image == nullptr) return capture_plain(r);
+    grab->info.shmid = shmget(IPC_PRIVATE, size_t(grab->image->bytes_per_line) * size_t(r.height), IPC_CREAT | 0600);
+    if (grab->info.shmid < 0) return capture_plain(r);
+    grab->info.shmaddr = grab->image->data = static_cast<char*>(shmat(grab->info.shmid, nullptr, 0));
+    // Marked for removal now: it goes away with the last attachment, even after a crash.
+    shmctl(grab->info.shmid, IPC_RMID, nullptr);
+    if (grab->info.shmaddr == reinterpret_cast<char*>(-1)) {
+      grab->image->data = nullptr;
+      return capture_plain(r);
+    }
+    grab->info.readOnly = False;
+    (void)take_errors(display_);
+    grab->attached = XShmAttach(display_, &grab->info) == True;
+    XSync(display_, False);
+    if (!grab->attached || take_errors(display_) > 0) {
+      // BadAccess or BadShmSeg: this server cannot share memory with us.
+      grab->attached = false;
+      shm_ = false;
+      return capture_plain(r);
+    }
+    // Monitors of other sizes come and go; the segments of the last few stay.
+    if (grabs_.size() >= 4) grabs_.clear();
+    it = grabs_.emplace(key, std::move(grab)).first;
+  }
+  ShmGrab& grab = *it->second;
+  Bool got = XShmGetImage(display_, DefaultRootWindow(display_), grab.image, r.x, r.y, AllPlanes);
+  if (!got || take_errors(display_) > 0) {
+    grabs_.erase(it);  // a BadShmSeg segment is never tried again
+    return capture_plain(r);
+  }
+  auto out = std::make_shared<RgbaImage>();
+  out->width = r.width;
+  out->height = r.height;
+  if (!to_rgba(grab.image, r.width, r.height, out->rgba)) return fail(std::string("unsupported screen pixel format"));
+  return SharedRgbaImage(std::move(out));
 }
 
 std::vector<Monitor> X11Screen::monitors() const {
@@ -68,13 +200,15 @@ std::vector<Monitor> X11Screen::monitors() const {
   XRRMonitorInfo* info = XRRGetMonitors(display_, DefaultRootWindow(display_), True, &count);
   for (int i = 0; info && i < count; ++i) {
     Rect bounds{info[i].x, info[i].y, info[i].width, info[i].height};
-    out.push_back(Monitor{bounds, work ? intersect(bounds, *work) : bounds, scale});
+    // A monitor without outputs only splits the screen (xrandr --setmonitor): the toolkit does not see it.
+    double page = info[i].noutput > 0 ? toolkit_scale() : 1.0;
+    out.push_back(Monitor{bounds, work ? intersect(bounds, *work) : bounds, scale, page});
   }
   if (info) XRRFreeMonitors(info);
   if (out.empty()) {
     ::Screen* s = DefaultScreenOfDisplay(display_);
     Rect bounds{0, 0, WidthOfScreen(s), HeightOfScreen(s)};
-    out.push_back(Monitor{bounds, work ? intersect(bounds, *work) : bounds, scale});
+    out.push_back(Monitor{bounds, work ? intersect(bounds, *work) : bounds, scale, toolkit_scale()});
   }
   return out;
 }

@@ -2,8 +2,10 @@
 // area, and the pointer from XQueryPointer.
 #pragma once
 
+#include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "platform/platform.h"
 
@@ -18,11 +20,19 @@ class X11Screen final : public Screen {
   ~X11Screen() override;
   std::vector<Monitor> monitors() const override;
   std::optional<Point> cursor_position() const override;
+  // Through MIT-SHM (one segment per monitor size, reused), plain XGetImage
+  // where the server has no shared memory for this client.
+  Result<SharedRgbaImage> capture(const Monitor& monitor) const override;
+
+  struct ShmGrab;
 
  private:
-  explicit X11Screen(Display* display) : display_(display) {}
+  explicit X11Screen(Display* display);
+  Result<SharedRgbaImage> capture_plain(const Rect& r) const;
   Display* display_;
+  mutable bool shm_ = false;
   mutable std::mutex mutex_;
+  mutable std::map<std::pair<int32_t, int32_t>, std::unique_ptr<ShmGrab>> grabs_;
 };
 
 }  // namespace velnor::platform

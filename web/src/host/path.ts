@@ -71,3 +71,11 @@ export function resolve(...paths: string[]): Promise<string> {
 export function resolveDirectory(directory: BaseDirectory, path?: string): Promise<string> {
   return call('resolve_directory', path === undefined ? { directory } : { directory, path });
 }
+
+/**
+ * The URL under which a page shows a local file (capture images, OCR history
+ * pictures): the host serves it from the folders it allows, nothing else.
+ */
+export function convertFileSrc(filePath: string): string {
+  return `velnor-asset://localhost/${encodeURIComponent(filePath)}`;
+}

@@ -43,6 +43,8 @@ export const getKeybinding = (id: string) => shortcutManager.getKeybinding(id);
 export const findConflict = (shortcut: string, id: string) => shortcutManager.findConflict(shortcut, id);
 export const canFeatureUseShortcut = (entry: Pick<CatalogEntry, 'input' | 'requiresCapabilities'>) => shortcutManager.canFeatureUseShortcut(entry);
 export const pauseShortcuts = () => shortcutManager.pauseShortcuts();
+export const markShortcutsPaused = () => shortcutManager.markShortcutsPaused();
+export const clearShortcutsPaused = () => shortcutManager.clearShortcutsPaused();
 export const resumeShortcuts = () => shortcutManager.resumeShortcuts();
 export const registerShortcut = (shortcut: string, handler: (event: { shortcut: string; state: string }) => void, previous?: string) =>
   shortcutManager.registerShortcut(shortcut, handler, previous);

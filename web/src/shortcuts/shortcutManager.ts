@@ -174,6 +174,15 @@ export class ShortcutManager {
     }
   }
 
+  /** Mouse-button presses start no shortcut until cleared (a screenshot capture is on screen). */
+  markShortcutsPaused(): void {
+    this.paused = true;
+  }
+
+  clearShortcutsPaused(): void {
+    this.paused = false;
+  }
+
   async pauseShortcuts(): Promise<void> {
     console.info('[ShortcutManager] pauseShortcuts called', new Error().stack?.split('\n')[2]?.trim() ?? '');
     this.paused = true;

@@ -35,7 +35,7 @@ const PAGE_LOADERS: Record<PageId, () => Promise<PageModule>> = {
   home: () => import('../main-window').then((m) => ({ default: m.MainWindowApp })),
   translation: () => import('../../translation-panel/TranslationPanelPage').then((m) => ({ default: m.TranslationPanelPage })),
   capsule: () => import('../../capsule/CapsulePage').then((m) => ({ default: m.CapsulePage })),
-  screenshot: () => import('./placeholders').then((m) => ({ default: m.ScreenshotPagePlaceholder })),
+  screenshot: () => import('../../screenshot/ScreenshotOverlay').then((m) => ({ default: m.ScreenshotOverlay })),
   ocr: () => import('../../ocr/window/OcrWindowPage').then((m) => ({ default: m.OcrWindowPage })),
 };
 

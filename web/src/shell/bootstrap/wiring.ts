@@ -257,6 +257,7 @@ async function loadExecutables(bundle: Bundle): Promise<void> {
     setupCursorWordScopeSwitchRequestEvents: () => executables.setupCursorWordScopeSwitchRequestEvents(),
     initGestureManager: () => shortcuts.initGestureManager(),
   });
+  commandServices.provideCommandServices((await import('../../screenshot')).screenshotCommandServices());
   commandServices.provideCommandServices({
     workflow: workflows.workflowCommandServices(),
     executableCatalog: { list: () => executables.catalogListing() },

@@ -5,6 +5,7 @@ export default {
     title: 'Text recognition',
     error: {
       disabled: 'Text recognition is turned off in the settings.',
+      captureInProgress: 'A previous capture is still in progress',
       noService: 'No OCR capability configured',
       conditionsFailed: 'Capability skipped: conditions not met',
       langPackMissing: 'The recognition language {{lang}} is not installed. Install the Tesseract language package for it with your package manager.',
@@ -76,6 +77,7 @@ export default {
       addServices: 'Add OCR capabilities of installed services',
       addedServices: 'Added {{count}} OCR capabilities',
     },
+    captureFailedWithReason: 'Screenshot failed: {{reason}}',
   },
   nativeOcr: {
     languagePackMissing: 'Install the Tesseract language data for {{language}} with your package manager.',

@@ -5,6 +5,7 @@ export default {
     title: '文字認識',
     error: {
       disabled: '文字認識は設定でオフになっています。',
+      captureInProgress: '前回のキャプチャがまだ進行中です',
       noService: 'OCR 機能が設定されていません',
       conditionsFailed: '条件を満たさないため機能をスキップしました',
       langPackMissing: '認識言語 {{lang}} がインストールされていません。パッケージマネージャーで対応する Tesseract 言語パッケージをインストールしてください。',
@@ -76,6 +77,7 @@ export default {
       addServices: 'インストール済みサービスの OCR 機能を追加',
       addedServices: '{{count}} 個の OCR 機能を追加しました',
     },
+    captureFailedWithReason: 'スクリーンショットに失敗しました: {{reason}}',
   },
   nativeOcr: {
     languagePackMissing: 'パッケージマネージャーで {{language}} の Tesseract 言語データをインストールしてください。',

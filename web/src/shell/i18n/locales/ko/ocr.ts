@@ -5,6 +5,7 @@ export default {
     title: '텍스트 인식',
     error: {
       disabled: '텍스트 인식이 설정에서 꺼져 있습니다.',
+      captureInProgress: '이전 캡처가 아직 진행 중입니다',
       noService: 'OCR 기능이 설정되지 않았습니다',
       conditionsFailed: '조건이 맞지 않아 기능을 건너뛰었습니다',
       langPackMissing: '인식 언어 {{lang}}이(가) 설치되어 있지 않습니다. 패키지 관리자로 해당 Tesseract 언어 패키지를 설치하세요.',
@@ -76,6 +77,7 @@ export default {
       addServices: '설치된 서비스의 OCR 기능 추가',
       addedServices: 'OCR 기능 {{count}}개를 추가했습니다',
     },
+    captureFailedWithReason: '스크린샷 실패: {{reason}}',
   },
   nativeOcr: {
     languagePackMissing: '패키지 관리자로 {{language}}용 Tesseract 언어 데이터를 설치하세요.',

@@ -5,6 +5,7 @@ export default {
     title: '文字识别',
     error: {
       disabled: '文字识别已在设置中关闭。',
+      captureInProgress: '上一次截图仍在进行中',
       noService: '未配置 OCR 能力',
       conditionsFailed: '已跳过该能力：条件不满足',
       langPackMissing: '识别语言 {{lang}} 尚未安装。请用软件包管理器安装对应的 Tesseract 语言包。',
@@ -76,6 +77,7 @@ export default {
       addServices: '添加已安装服务的 OCR 能力',
       addedServices: '已添加 {{count}} 个 OCR 能力',
     },
+    captureFailedWithReason: '截图失败：{{reason}}',
   },
   nativeOcr: {
     languagePackMissing: '请使用软件包管理器安装 {{language}} 的 Tesseract 语言数据。',

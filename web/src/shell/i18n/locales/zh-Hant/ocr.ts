@@ -5,6 +5,7 @@ export default {
     title: '文字辨識',
     error: {
       disabled: '文字辨識已在設定中關閉。',
+      captureInProgress: '上一次截圖仍在進行中',
       noService: '未設定 OCR 能力',
       conditionsFailed: '已略過該能力：條件不符',
       langPackMissing: '辨識語言 {{lang}} 尚未安裝。請用套件管理員安裝對應的 Tesseract 語言套件。',
@@ -76,6 +77,7 @@ export default {
       addServices: '新增已安裝服務的 OCR 能力',
       addedServices: '已新增 {{count}} 個 OCR 能力',
     },
+    captureFailedWithReason: '截圖失敗：{{reason}}',
   },
   nativeOcr: {
     languagePackMissing: '請使用套件管理員安裝 {{language}} 的 Tesseract 語言資料。',

@@ -1,0 +1,278 @@
+#include "platform/linux/x11_overlay.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <thread>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/cursorfont.h>
+#include <X11/extensions/XShm.h>
+#include <X11/keysym.h>
+
+#include "platform/linux/x11_errors.h"
+
+namespace velnor::platform {
+namespace {
+
+struct BackBuffer {
+  XImage* image = nullptr;
+  XShmSegmentInfo shm{};
+  bool shared = false;
+  std::vector<uint8_t> own;  // the pixels of a plain image
+};
+
+class X11OverlayWindows final : public OverlayWindows {
+ public:
+  static Result<std::unique_ptr<OverlayWindows>> create(const std::vector<Rect>& monitors) {
+    Display* d = XOpenDisplay(nullptr);
+    if (d == nullptr) return fail(std::string("cannot open the display"));
+    auto w = std::unique_ptr<X11OverlayWindows>(new X11OverlayWindows(d));
+    auto made = w->make_windows(monitors);
+    if (!made) return fail(made.error());
+    return std::unique_ptr<OverlayWindows>(std::move(w));
+  }
+
+  ~X11OverlayWindows() override {
+    XUngrabKeyboard(display_, CurrentTime);
+    for (size_t i = 0; i < windows_.size(); ++i) {
+      XDestroyWindow(display_, windows_[i]);
+      release_buffer(buffers_[i]);
+    }
+    if (cursor_) XFreeCursor(display_, cursor_);
+    if (gc_) XFreeGC(display_, gc_);
+    XSync(display_, False);
+    unregister_quiet_display(display_);
+    XCloseDisplay(display_);
+    if (wake_fd_ >= 0) close(wake_fd_);
+  }
+
+  Outcome<> show(size_t keyboard_window) override {
+    for (Window w : windows_) XMapRaised(display_, w);
+    XSync(display_, False);
+    // The grab needs a viewable window; the server maps it soon after the request.
+    const Window target = windows_.at(std::min(keyboard_window, windows_.size() - 1));
+    int status = GrabNotViewable;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      status = XGrabKeyboard(display_, target, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+      if (status == GrabSuccess) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    XSetInputFocus(display_, target, RevertToParent, CurrentTime);
+    XFlush(display_);
+    (void)take_errors(display_);
+    if (status != GrabSuccess) return fail("keyboard grab refused (" + std::to_string(status) + ")");
+    return ok_status();
+  }
+
+  Result<std::optional<OverlayInput>> next_input() override {
+    for (;;) {
+      while (XPending(display_) > 0) {
+        XEvent ev;
+        XNextEvent(display_, &ev);
+        if (ev.type == MotionNotify) coalesce_motion(ev);
+        if (auto in = translate(ev)) return std::optional<OverlayInput>(*in);
+      }
+      pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+      if (poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return fail(std::string("poll: ") + std::strerror(errno));
+      }
+      if (fds[1].revents & POLLIN) {
+        uint64_t n;
+        (void)!read(wake_fd_, &n, sizeof n);
+        return std::optional<OverlayInput>();
+      }
+      if (fds[0].revents & (POLLERR | POLLHUP)) return fail(std::string("the display connection closed"));
+      // XPending reads what arrived.
+    }
+  }
+
+  void wake() override {
+    uint64_t one = 1;
+    (void)!write(wake_fd_, &one, sizeof one);
+  }
+
+  OverlayBuffer buffer(size_t window) override {
+    XImage* img = buffers_.at(window).image;
+    return {reinterpret_cast<uint8_t*>(img->data), img->width, img->height, img->bytes_per_line};
+  }
+
+  void put(size_t window, Rect a) override {
+    BackBuffer& b = buffers_.at(window);
+    if (a.width <= 0 || a.height <= 0) return;
+    if (b.shared) {
+      XShmPutImage(display_, windows_[window], gc_, b.image, a.x, a.y, a.x, a.y, unsigned(a.width),
+                   unsigned(a.height), False);
+    } else {
+      XPutImage(display_, windows_[window], gc_, b.image, a.x, a.y, a.x, a.y, unsigned(a.width), unsigned(a.height));
+    }
+    XFlush(display_);
+  }
+
+ private:
+  explicit X11OverlayWindows(Display* d) : display_(d) {
+    register_quiet_display(display_);
+    wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    int major, minor;
+    Bool pixmaps;
+    shm_ = XShmQueryVersion(display_, &major, &minor, &pixmaps) == True;
+  }
+
+  Outcome<> make_windows(const std::vector<Rect>& monitors) {
+    if (wake_fd_ < 0) return fail(std::string("eventfd: ") + std::strerror(errno));
+    const int screen = DefaultScreen(display_);
+    Visual* visual = DefaultVisual(display_, screen);
+    const int depth = DefaultDepth(display_, screen);
+    cursor_ = XCreateFontCursor(display_, XC_crosshair);
+    gc_ = XCreateGC(display_, RootWindow(display_, screen), 0, nullptr);
+    for (const Rect& r : monitors) {
+      XSetWindowAttributes attrs{};
+      attrs.override_redirect = True;
+      attrs.background_pixmap = None;
+      attrs.cursor = cursor_;
+      attrs.event_mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask | ExposureMask;
+      Window w = XCreateWindow(display_, RootWindow(display_, screen), r.x, r.y, unsigned(r.width),
+                               unsigned(r.height), 0, depth, InputOutput, visual,
+                               CWOverrideRedirect | CWBackPixmap | CWCursor | CWEventMask, &attrs);
+      if (w == 0) return fail(std::string("XCreateWindow failed"));
+      XStoreName(display_, w, "Velnor Screenshot");
+      windows_.push_back(w);
+      BackBuffer b;
+      auto made = make_buffer(b, visual, depth, r.width, r.height);
+      buffers_.push_back(b);
+      if (!made) return made;
+    }
+    XSync(display_, False);
+    if (take_errors(display_) > 0) return fail(std::string("the window system refused the overlay windows"));
+    return ok_status();
+  }
+
+  Outcome<> make_buffer(BackBuffer& b, Visual* visual, int depth, int32_t w, int32_t h) {
+    if (shm_) {
+      b.image = XShmCreateImage(display_, visual, unsigned(depth), ZPixmap, nullptr, &b.shm, unsigned(w), unsigned(h));
+      if (b.image) {
+        b.shm.shmid = shmget(IPC_PRIVATE, size_t(b.image->bytes_per_line) * size_t(h), IPC_CREAT | 0600);
+        if (b.shm.shmid >= 0) {
+          b.shm.shmaddr = b.image->data = static_cast<char*>(shmat(b.shm.shmid, nullptr, 0));
+          shmctl(b.shm.shmid, IPC_RMID, nullptr);
+          if (b.shm.shmaddr != reinterpret_cast<char*>(-1)) {
+            b.shm.readOnly = False;
+            (void)take_errors(display_);
+            b.shared = XShmAttach(display_, &b.shm) == True;
+            XSync(display_, False);
+            if (b.shared && take_errors(display_) == 0) return check_layout(b);
+            b.shared = false;
+            shmdt(b.shm.shmaddr);
+          }
+          b.shm.shmaddr = nullptr;
+        }
+        b.image->data = nullptr;
+        XDestroyImage(b.image);
+        b.image = nullptr;
+      }
+      shm_ = false;  // BadAccess or BadShmSeg: plain images from here on
+    }
+    b.own.assign(size_t(w) * size_t(h) * 4, 0);
+    b.image = XCreateImage(display_, visual, unsigned(depth), ZPixmap, 0, reinterpret_cast<char*>(b.own.data()),
+                           unsigned(w), unsigned(h), 32, w * 4);
+    if (b.image == nullptr) return fail(std::string("XCreateImage failed"));
+    return check_layout(b);
+  }
+
+  static Outcome<> check_layout(const BackBuffer& b) {
+    if (b.image->bits_per_pixel != 32 || b.image->byte_order != LSBFirst || b.image->red_mask != 0xFF0000) {
+      return fail(std::string("the screen's pixel format is not 32-bit BGRX"));
+    }
+    return ok_status();
+  }
+
+  void release_buffer(BackBuffer& b) {
+    if (b.image == nullptr) return;
+    if (b.shared) {
+      XShmDetach(display_, &b.shm);
+      b.image->data = nullptr;
+      XDestroyImage(b.image);
+      shmdt(b.shm.shmaddr);
+    } else {
+      b.image->data = nullptr;  // owned by `own`
+      XDestroyImage(b.image);
+    }
+    b.image = nullptr;
+  }
+
+  // Only the latest of a run of moves matters: a drag step paints once.
+  void coalesce_motion(XEvent& ev) {
+    while (XEventsQueued(display_, QueuedAfterReading) > 0) {
+      XEvent next;
+      XPeekEvent(display_, &next);
+      if (next.type != MotionNotify) break;
+      XNextEvent(display_, &ev);
+    }
+  }
+
+  std::optional<size_t> index_of(Window w) const {
+    for (size_t i = 0; i < windows_.size(); ++i) {
+      if (windows_[i] == w) return i;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<OverlayInput> translate(XEvent& ev) {
+    OverlayInput in;
+    auto index = index_of(ev.xany.window);
+    if (!index) return std::nullopt;
+    in.window = *index;
+    switch (ev.type) {
+      case ButtonPress:
+      case ButtonRelease:
+        in.kind = ev.type == ButtonPress ? OverlayInputKind::Press : OverlayInputKind::Release;
+        in.point = {ev.xbutton.x_root, ev.xbutton.y_root};
+        in.button = int(ev.xbutton.button);
+        in.time_ms = ev.xbutton.time;
+        return in;
+      case MotionNotify:
+        in.kind = OverlayInputKind::Motion;
+        in.point = {ev.xmotion.x_root, ev.xmotion.y_root};
+        return in;
+      case KeyPress: {
+        in.kind = OverlayInputKind::Key;
+        KeySym sym = XLookupKeysym(&ev.xkey, 0);
+        if (sym == XK_Escape) in.key = OverlayKey::Escape;
+        else if (sym == XK_Return || sym == XK_KP_Enter) in.key = OverlayKey::Enter;
+        return in;
+      }
+      case Expose:
+        in.kind = OverlayInputKind::Repaint;
+        in.area = {ev.xexpose.x, ev.xexpose.y, ev.xexpose.width, ev.xexpose.height};
+        return in;
+      default:
+        return std::nullopt;
+    }
+  }
+
+  Display* display_;
+  int wake_fd_ = -1;
+  bool shm_ = false;
+  Cursor cursor_ = 0;
+  GC gc_ = nullptr;
+  std::vector<Window> windows_;
+  std::vector<BackBuffer> buffers_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<OverlayWindows>> X11Overlays::open(const std::vector<Rect>& monitors) {
+  if (monitors.empty()) return fail(std::string("no monitors"));
+  return X11OverlayWindows::create(monitors);
+}
+
+}  // namespace velnor::platform
