@@ -240,7 +240,7 @@ TEST(QrDetect, AFileThatIsNoImageFails) {
 }  // namespace
 }  // namespace velnor::screenshot
 
-#include "commands/ocr/ocr_idle_destroy.h"
+#include "commands/ocr/ocr_window.h"
 #include "support/lanczos.h"
 
 namespace velnor::screenshot {

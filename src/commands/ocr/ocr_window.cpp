@@ -148,6 +148,17 @@ void ocr_idle_destroy(app::AppHandle& app, uint64_t expected) {
   delayed_memory_checkpoint(app, "idle_destroy.after_destroy+3000ms", 3000);
 }
 
+std::string memory_checkpoint_line(const std::string& phase, const diagnostics::ProcessMemorySnapshot& s) {
+  const uint64_t root_ws = s.root ? s.root->working_set_bytes : 0;
+  const std::optional<uint64_t> root_private = s.root ? s.root->private_bytes : std::optional<uint64_t>(0);
+  return "[ocr-memory] phase=" + phase + " root_pid=" + std::to_string(s.root_pid) + " root_ws_mb=" + mib(root_ws) +
+         " root_private_mb=" + mib(root_private) + " tree_processes=" + std::to_string(s.totals.process_count) +
+         " tree_ws_mb=" + mib(s.totals.working_set_bytes) + " tree_private_mb=" + mib(s.totals.private_bytes) +
+         " webview2_processes=" + std::to_string(s.webview_totals.process_count) +
+         " webview2_ws_mb=" + mib(s.webview_totals.working_set_bytes) +
+         " webview2_private_mb=" + mib(s.webview_totals.private_bytes);
+}
+
 void log_memory_checkpoint(const std::string& phase) {
   if (!log::enabled(log::Level::Info, kTarget)) return;
   auto snapshot = diagnostics::debug_process_memory_snapshot();
@@ -156,15 +167,7 @@ void log_memory_checkpoint(const std::string& phase) {
                            " could not be read");
     return;
   }
-  log::info(kTarget, "[ocr-memory] phase=" + phase + " root_pid=" + std::to_string(snapshot.root_pid) +
-                         " root_ws_mb=" + mib(snapshot.root->working_set_bytes) +
-                         " root_private_mb=" + mib(snapshot.root->private_bytes) +
-                         " tree_processes=" + std::to_string(snapshot.totals.process_count) +
-                         " tree_ws_mb=" + mib(snapshot.totals.working_set_bytes) +
-                         " tree_private_mb=" + mib(snapshot.totals.private_bytes) +
-                         " webview2_processes=" + std::to_string(snapshot.webview_totals.process_count) +
-                         " webview2_ws_mb=" + mib(snapshot.webview_totals.working_set_bytes) +
-                         " webview2_private_mb=" + mib(snapshot.webview_totals.private_bytes));
+  log::info(kTarget, memory_checkpoint_line(phase, snapshot));
 }
 
 void delayed_memory_checkpoint(app::AppHandle& app, const std::string& phase, int64_t delay_ms) {

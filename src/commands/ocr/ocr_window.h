@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/app_handle.h"
+#include "diagnostics/process_memory.h"
 #include "support/result.h"
 
 namespace velnor::ocr {
@@ -31,6 +32,8 @@ void schedule_ocr_idle_destroy(app::AppHandle& app);
 // or a screenshot session pends.
 void ocr_idle_destroy(app::AppHandle& app, uint64_t expected);
 
+// "[ocr-memory] phase=… root_pid=… …" of a snapshot.
+std::string memory_checkpoint_line(const std::string& phase, const diagnostics::ProcessMemorySnapshot& snapshot);
 // One "[ocr-memory]" line with the process tree's memory.
 void log_memory_checkpoint(const std::string& phase);
 void delayed_memory_checkpoint(app::AppHandle& app, const std::string& phase, int64_t delay_ms);

@@ -10,7 +10,7 @@
 #include <memory>
 #include <mutex>
 
-#include "commands/ocr/ocr_idle_destroy.h"
+#include "commands/ocr/ocr_window.h"
 #include "logging/logging.h"
 #include "support/temp_files.h"
 

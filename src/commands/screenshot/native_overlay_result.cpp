@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "commands/image_crop/image_crop.h"
-#include "commands/ocr/ocr_idle_destroy.h"
+#include "commands/ocr/ocr_window.h"
 #include "commands/screenshot/capture_session.h"
 #include "logging/logging.h"
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "commands/ocr/ocr_idle_destroy.h"
+#include "commands/ocr/ocr_window.h"
 #include "commands/screenshot/capture_mask.h"
 #include "commands/screenshot/capture_session.h"
 #include "commands/screenshot/native_overlay.h"
