@@ -21,6 +21,11 @@ export VELNOR_E2E_ARTIFACTS="$artifacts"
 mkdir -m 700 -p "$XDG_RUNTIME_DIR" "$profile/Velnor/config" "$artifacts"
 # Debug lines (asset fallbacks, IPC refusals) make a failure readable.
 echo "{\"local.app.logLevel\":\"${VELNOR_E2E_LOG_LEVEL:-debug}\"}" > "$profile/Velnor/config/local.json"
+# The loopback command server listens on a fixed port and e2e programs run
+# side by side: it stays off unless the test is the server's own.
+if [[ "${VELNOR_E2E_COMMAND_SERVER:-}" != 1 ]]; then
+  echo '{"localCommand.server":{"enabled":false}}' > "$profile/Velnor/config/settings.json"
+fi
 status=0
 runner=(node "$here/$1")
 # VELNOR_E2E_WM=openbox runs the program under a window manager.
