@@ -19,6 +19,9 @@ int main(int argc, char** argv) {
   std::string bytes = body.str();
   httplib::Server server;
   server.set_keep_alive_max_count(1'000'000);
+  server.set_tcp_nodelay(true);  // as the command server
+  // A thread per keep-alive connection of the load (wrk -c32), so none waits for a free one.
+  server.new_task_queue = [] { return new httplib::ThreadPool(64); };
   server.Get("/api/health", [&bytes](const httplib::Request&, httplib::Response& res) {
     res.set_content(bytes, "application/json");
   });
