@@ -54,7 +54,7 @@ async function firstStart(wd) {
   check('health keys in order', Object.keys(health).join(',') ===
     'ok,server,startedAtMs,commandsUpdatedAtMs,commandCount,publicCommandCount,operationCount,timeoutSecs,rateLimitPerSec,tokenConfigured',
     JSON.stringify(health));
-  check('with diagnostics off every command is public', health.commandCount === health.publicCommandCount, JSON.stringify(health));
+  check('with diagnostics off every command is public: 50', health.commandCount === 50 && health.publicCommandCount === 50, JSON.stringify(health));
   console.log(`commands listed: ${health.commandCount}`);
   const token = await waitFor('the stored token', async () => storedToken());
   check('the token is a lower-case v4 uuid', /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/.test(token), token);
