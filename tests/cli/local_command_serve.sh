@@ -56,9 +56,17 @@ for _ in $(seq 1 50); do grep -q 'forged' "$LOCALAPPDATA/log" && break; sleep 0.
 expect_eq "one log line, CR LF as text" "1" "$(grep -c 'a\\r\\n\[audit\] transport=http forged' "$LOCALAPPDATA/log")"
 expect_eq "no line starts with the forged text" "0" "$(grep -c '^\[audit\] transport=http forged' "$LOCALAPPDATA/log" || true)"
 
-# A silent main leaves waits open; the server still answers at once.
-for _ in $(seq 1 20); do exec_cmd -d '{}' "$base/api/commands/window.silent/execute" >/dev/null & done
+# A silent main leaves waits open; the server still answers at once, and no
+# thread waits for it.
+threads_idle=$(ls /proc/$server/task | wc -l)
+sleep 1  # a fresh rate window: ten waits pass it
+for _ in $(seq 1 10); do exec_cmd -d '{}' "$base/api/commands/window.silent/execute" >/dev/null & done
+for _ in $(seq 1 100); do
+  [[ $(ss -tnH state established "dport = :$port" | wc -l) -ge 10 ]] && break
+  sleep 0.1
+done
 expect_eq "health while waits are open" "200" "$(curl -s -o /dev/null -w '%{http_code}' --max-time 5 "$base/api/health")"
+expect_eq "no more threads than when idle" "$threads_idle" "$(ls /proc/$server/task | wc -l)"
 kill "$server"
 wait "$server" 2>/dev/null || true
 server=""
