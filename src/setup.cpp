@@ -22,7 +22,7 @@
 #include "logging/log_files.h"
 #include "logging/log_level.h"
 #include "logging/logging.h"
-#include "plugins/local_command_server.h"
+#include "plugins/local_command_server/local_command_server.h"
 #include "services/single_instance_service.h"
 #include "shell/start_hidden.h"
 #include "store/settings_store.h"

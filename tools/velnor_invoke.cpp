@@ -9,9 +9,16 @@
 //   velnor-invoke [options] --native-command ID   a command the native host serves itself
 //   velnor-invoke [options] --text-at-point X,Y   the accessible text under a screen point, as JSON
 //   velnor-invoke --list-unimplemented
+//   velnor-invoke [options] --serve [--main FILE]   the loopback command server until killed; FILE scripts
+//                                          the main window: {"commands":[CommandInfo…],"replies":{"<id>":R}},
+//                                          R an object (the reply), "echo" ({"result":args}), null (never
+//                                          answered) or a list used in turn, its last repeated
 // --secrets keyring uses the desktop's Secret Service in place of the double's store.
 // Log lines go to standard error with --log (at the profile's log level), nowhere without it.
+#include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <map>
 #include <fstream>
 #include <future>
 #include <iostream>
@@ -52,6 +59,8 @@
 #include "platform/linux/x11_screen.h"
 #include "platform/linux/x11_system.h"
 #include "paths/storage_layout.h"
+#include "plugins/local_command_server/local_command_server.h"
+#include "services/event_service.h"
 #include "support/json_limits.h"
 
 namespace {
@@ -69,6 +78,8 @@ struct Options {
   bool dump_state = false;
   bool log = false;
   bool list_unimplemented = false;
+  bool serve = false;
+  std::optional<std::string> main_script;
   std::optional<std::string> native_command;
   std::optional<platform::Point> text_at_point;
   std::string command;
@@ -78,7 +89,8 @@ struct Options {
 constexpr const char* kUsage =
     "usage: velnor-invoke [--window LABEL] [--platform fake|x11] [--fake SCENARIO.json] [--secrets fake|keyring]\n"
     "                     [--events] [--dump-state] [--log]\n"
-    "                     (COMMAND 'JSON' | --stdin | --native-command ID | --text-at-point X,Y | --list-unimplemented)\n";
+    "                     (COMMAND 'JSON' | --stdin | --native-command ID | --text-at-point X,Y | --list-unimplemented\n"
+    "                      | --serve [--main FILE])\n";
 
 std::optional<Options> parse_options(int argc, char** argv) {
   Options o;
@@ -122,13 +134,19 @@ std::optional<Options> parse_options(int argc, char** argv) {
       std::istringstream in(v.value_or(""));
       if (!(in >> x >> comma >> y) || comma != ',') return std::nullopt;
       o.text_at_point = platform::Point{x, y};
+    } else if (a == "--serve") {
+      o.serve = true;
+    } else if (a == "--main") {
+      o.main_script = next();
+      if (!o.main_script) return std::nullopt;
     } else if (a == "--list-unimplemented") {
       o.list_unimplemented = true;
     } else {
       positional.push_back(a);
     }
   }
-  if (o.list_unimplemented || o.stdin_mode || o.native_command || o.text_at_point) return positional.empty() ? std::optional(o) : std::nullopt;
+  if (o.main_script && !o.serve) return std::nullopt;
+  if (o.list_unimplemented || o.stdin_mode || o.native_command || o.text_at_point || o.serve) return positional.empty() ? std::optional(o) : std::nullopt;
   if (positional.empty() || positional.size() > 2) return std::nullopt;
   o.command = positional[0];
   if (positional.size() == 2) o.args = positional[1];
@@ -146,18 +164,130 @@ void print_line(const std::string& line) {
 
 class PrintingEvents final : public app::EventSink {
  public:
+  using Hook = std::function<void(const std::optional<std::string>&, const std::string&, const json&)>;
   explicit PrintingEvents(bool enabled) : enabled_(enabled) {}
   Outcome<> emit(const std::optional<std::string>& target, const std::string& event, const json& payload) override {
     if (enabled_) {
       json line = {{"event", event}, {"target", target ? json(*target) : json(nullptr)}, {"payload", payload}};
       print_line(line.dump());
     }
+    listeners_.fire(event, payload);
+    if (hook_) hook_(target, event, payload);
     return ok_status();
   }
+  uint64_t listen_once(const std::string& event, HostListener listener) override {
+    return listeners_.add(event, std::move(listener));
+  }
+  void remove_listener(uint64_t id) override { listeners_.remove(id); }
+  // What a page's emit does: the host's listeners hear it.
+  void page_emit(const std::string& event, const json& payload) { listeners_.fire(event, payload); }
+  // Set once before anything emits.
+  void set_hook(Hook hook) { hook_ = std::move(hook); }
 
  private:
   bool enabled_;
+  services::OnceListeners listeners_;
+  Hook hook_;
 };
+
+std::optional<json> read_json_file(const std::string& path, std::string& error);
+
+// A scripted main window for --serve: pushes its catalogue, redeems each
+// forwarded request's proof as `main` and answers from its script.
+class ScriptedMain {
+ public:
+  ScriptedMain(Host& host, PrintingEvents& events, json script) : host_(host), events_(events) {
+    commands_ = script.contains("commands") ? script["commands"] : json::array();
+    if (script.contains("replies") && script["replies"].is_object()) {
+      for (auto& [id, reply] : script["replies"].items()) replies_[id] = reply;
+    }
+  }
+
+  void on_event(const std::optional<std::string>& target, const std::string& event, const json& payload) {
+    if (event == plugins::kServerReadyEvent) return push_commands();
+    if (event != "local-command:request" || target != std::optional<std::string>("main")) return;
+    json request = payload;
+    host_.app().runtime().spawn([this, request] { answer(request); });
+  }
+
+  void push_commands() {
+    host_.dispatcher().dispatch(commands::InvokeRequest{
+        "local_command_sync_commands", json{{"commands", commands_}}, false, "main", [](commands::CommandResult r) {
+          if (!r.ok()) std::fprintf(stderr, "local_command_sync_commands: %s\n", r.error().dump().c_str());
+        }});
+  }
+
+ private:
+  void answer(const json& request) {
+    std::string id = request.value("id", "");
+    std::string request_id = request.value("requestId", "");
+    json args = {{"requestId", request_id}, {"id", id}, {"requestProof", request.value("requestProof", "")}};
+    json call_args = request.contains("args") ? request["args"] : json(nullptr);
+    host_.dispatcher().dispatch(commands::InvokeRequest{
+        "local_command_consume_request_proof", args, false, "main",
+        [this, id, request_id, call_args](commands::CommandResult r) {
+          json reply;
+          if (!r.ok() || r.value() != json(true)) {
+            reply = {{"error", "Rejected unauthenticated local command request: " + id}, {"status", 403}};
+          } else {
+            auto next = next_reply(id, call_args);
+            if (!next) return;  // a main that never answers
+            reply = *next;
+          }
+          events_.page_emit("local-command:response:" + request_id, reply);
+        }});
+  }
+
+  std::optional<json> next_reply(const std::string& id, const json& args) {
+    std::lock_guard lock(mutex_);
+    auto it = replies_.find(id);
+    if (it == replies_.end()) return json{{"error", "Command not found: " + id}, {"status", 404}};
+    json r = it->second;
+    if (r.is_array()) {
+      if (r.empty()) return std::nullopt;
+      size_t& used = turns_[id];
+      json pick = r[std::min(used, r.size() - 1)];
+      ++used;
+      r = pick;
+    }
+    if (r.is_null()) return std::nullopt;
+    if (r == json("echo")) return json{{"result", args}};
+    return r;
+  }
+
+  Host& host_;
+  PrintingEvents& events_;
+  json commands_;
+  std::mutex mutex_;
+  std::map<std::string, json> replies_;
+  std::map<std::string, size_t> turns_;
+};
+
+std::atomic<bool> g_stop{false};
+
+int run_serve(Host& host, app::QueueUiThread& ui, PrintingEvents& events, const std::optional<std::string>& script_path) {
+  std::optional<ScriptedMain> main_window;
+  if (script_path) {
+    std::string error;
+    auto script = read_json_file(*script_path, error);
+    if (!script) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return 1;
+    }
+    main_window.emplace(host, events, *script);
+    events.set_hook([&main_window](const std::optional<std::string>& target, const std::string& event, const json& payload) {
+      main_window->on_event(target, event, payload);
+    });
+    main_window->push_commands();
+  }
+  std::signal(SIGTERM, [](int) { g_stop = true; });
+  std::signal(SIGINT, [](int) { g_stop = true; });
+  auto server = plugins::start_local_command_server(host.app());
+  if (!server) return 1;
+  while (!g_stop) ui.run_pending(std::chrono::milliseconds(50));
+  server->stop();
+  return 0;
+}
 
 class RecordingExit final : public app::ExitControl {
  public:
@@ -444,6 +574,8 @@ int main(int argc, char** argv) {
     }
   } else if (options->text_at_point) {
     print_line(clipboard::to_json(clipboard::read_text_at_point(platform, *options->text_at_point)).dump());
+  } else if (options->serve) {
+    status = run_serve(host, ui, events, options->main_script);
   } else if (options->stdin_mode) {
     status = run_stdin(host, ui, fake->get(), options->window);
   } else {

@@ -31,6 +31,13 @@ class EventSink {
   virtual ~EventSink() = default;
   virtual Outcome<> emit(const std::optional<std::string>& target, const std::string& event,
                         const velnor::json& payload) = 0;
+  // The host's own listener for the next event of that name from any source
+  // (a page's emit or the host's); it removes itself when it fires. Answers
+  // an id for remove_listener, 0 when the sink carries no events back.
+  using HostListener = std::function<void(const velnor::json& payload)>;
+  virtual uint64_t listen_once(const std::string&, HostListener) { return 0; }
+  // Removes a listener that has not fired; unknown ids are ignored.
+  virtual void remove_listener(uint64_t) {}
 };
 
 // How the process leaves: the program exits its loop, tools record the request.
@@ -67,6 +74,10 @@ class AppHandle {
 
   Outcome<> emit(const std::string& event, const velnor::json& payload);
   Outcome<> emit_to(const std::string& label, const std::string& event, const velnor::json& payload);
+  uint64_t listen_once(const std::string& event, EventSink::HostListener listener) {
+    return events_.listen_once(event, std::move(listener));
+  }
+  void remove_listener(uint64_t id) { events_.remove_listener(id); }
   // Labels of every existing webview window, shown or hidden, loaded or not.
   std::vector<std::string> webview_labels() const { return platform_.windows->labels(); }
   void exit(int code) { exit_.exit(code); }

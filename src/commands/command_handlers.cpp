@@ -16,6 +16,7 @@ HandlerTable build_handler_table() {
   register_extension_commands(table);
   register_external_url_commands(table);
   register_bus_commands(table);
+  register_browser_context_commands(table);
   register_hook_commands(table);
   register_window_diagnostics_commands(table);
   register_clipboard_commands(table);

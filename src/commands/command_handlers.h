@@ -20,6 +20,7 @@ void register_extension_http_commands(HandlerTable& table);
 void register_extension_commands(HandlerTable& table);
 void register_external_url_commands(HandlerTable& table);
 void register_bus_commands(HandlerTable& table);
+void register_browser_context_commands(HandlerTable& table);
 void register_hook_commands(HandlerTable& table);
 void register_window_diagnostics_commands(HandlerTable& table);
 void register_clipboard_commands(HandlerTable& table);

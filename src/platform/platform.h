@@ -457,6 +457,15 @@ class Accessibility {
   // The accessible text under a screen point (physical pixels). nullopt when
   // no accessible object lies there or nothing answered within `timeout_ms`.
   virtual std::optional<AccessibleTextAtPoint> text_at_point(Point point, int timeout_ms) = 0;
+  // The text of the first object in the windows of process `pid` whose
+  // accessible id is `id` (a browser's address field); nullopt when there is
+  // none, it holds no text, or nothing answered within `timeout_ms`.
+  virtual std::optional<std::string> text_by_accessible_id(uint32_t pid, const std::string& id, int timeout_ms) {
+    (void)pid;
+    (void)id;
+    (void)timeout_ms;
+    return std::nullopt;
+  }
 };
 
 // The desktop's trash (freedesktop.org trash on Linux); any thread.

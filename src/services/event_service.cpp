@@ -18,6 +18,43 @@ Result<std::string> event_name(const app::ShellCall& call) {
 
 }  // namespace
 
+uint64_t OnceListeners::add(const std::string& event, app::EventSink::HostListener listener) {
+  std::lock_guard lock(mutex_);
+  uint64_t id = next_id_++;
+  listeners_.emplace(id, std::make_pair(event, std::move(listener)));
+  return id;
+}
+
+void OnceListeners::remove(uint64_t id) {
+  app::EventSink::HostListener gone;  // dropped after the lock: its captures may call back in
+  std::lock_guard lock(mutex_);
+  auto it = listeners_.find(id);
+  if (it == listeners_.end()) return;
+  gone = std::move(it->second.second);
+  listeners_.erase(it);
+}
+
+void OnceListeners::fire(const std::string& event, const velnor::json& payload) {
+  std::vector<app::EventSink::HostListener> due;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = listeners_.begin(); it != listeners_.end();) {
+      if (it->second.first == event) {
+        due.push_back(std::move(it->second.second));
+        it = listeners_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& listener : due) listener(payload);
+}
+
+size_t OnceListeners::size() const {
+  std::lock_guard lock(mutex_);
+  return listeners_.size();
+}
+
 void EventService::handle(app::ShellCall call) {
   commands::CommandResult result = commands::error("command " + call.command + " is not a command of the event service");
   if (call.command == "listen") {
@@ -78,6 +115,7 @@ Outcome<> EventService::emit(const std::optional<std::string>& target, const std
 
 void EventService::deliver(const std::optional<std::string>& target, const std::string& event,
                            const velnor::json& payload) {
+  host_listeners_.fire(event, payload);
   std::vector<std::string> labels;
   {
     std::lock_guard lock(mutex_);

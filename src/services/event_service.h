@@ -27,6 +27,21 @@ class PageScripts {
   virtual void evaluate(const std::string& label, std::string script) = 0;
 };
 
+// Host listeners that fire once, on the next event of their name.
+class OnceListeners {
+ public:
+  uint64_t add(const std::string& event, app::EventSink::HostListener listener);
+  void remove(uint64_t id);
+  // Takes out every listener of `event` and calls it (outside the lock).
+  void fire(const std::string& event, const velnor::json& payload);
+  size_t size() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<uint64_t, std::pair<std::string, app::EventSink::HostListener>> listeners_;
+  uint64_t next_id_ = 1;
+};
+
 class EventService final : public app::ShellService, public app::EventSink {
  public:
   explicit EventService(PageScripts& pages) : pages_(pages) {}
@@ -37,6 +52,10 @@ class EventService final : public app::ShellService, public app::EventSink {
   // The host's events: every listening window, or only `target`.
   Outcome<> emit(const std::optional<std::string>& target, const std::string& event,
                  const velnor::json& payload) override;
+  uint64_t listen_once(const std::string& event, HostListener listener) override {
+    return host_listeners_.add(event, std::move(listener));
+  }
+  void remove_listener(uint64_t id) override { host_listeners_.remove(id); }
 
   // The window's page was replaced (or the window is gone): its listeners go.
   void forget_window(const std::string& label);
@@ -57,6 +76,7 @@ class EventService final : public app::ShellService, public app::EventSink {
   // label -> event -> listener ids
   std::map<std::string, std::map<std::string, std::set<uint64_t>>> listeners_;
   uint64_t next_id_ = 1;
+  OnceListeners host_listeners_;
 };
 
 }  // namespace velnor::services

@@ -39,7 +39,8 @@ function seedProfile() {
   ];
   // The main window stays in the tray: its reveal would take the focus from
   // the application at a moment of its own.
-  const settings = { __schemaGeneration: baseline, __version: 1, 'capsule.layout': layout, 'app.startHidden': true };
+  // The loopback command server stays off: e2e programs run side by side.
+  const settings = { __schemaGeneration: baseline, __version: 1, ...(process.env.VELNOR_E2E_COMMAND_SERVER === '1' ? {} : { 'localCommand.server': { enabled: false } }), 'capsule.layout': layout, 'app.startHidden': true };
   writeFileSync(join(dir, 'settings.json'), JSON.stringify(settings));
 }
 

@@ -199,6 +199,8 @@ export function seedProfile({ apyUrl, aiUrl, reuseHistory = true }) {
   const capability = (instanceId, capabilityInstanceId) => translateCapability(instanceId, capabilityInstanceId, now);
   file('capability-instances.json', { items: [capability(APERTIUM_ID, APERTIUM_CAP), capability(AI_ID, AI_CAP)] });
   file('settings.json', {
+    // The loopback command server stays off: e2e programs run side by side.
+    ...(process.env.VELNOR_E2E_COMMAND_SERVER === '1' ? {} : { 'localCommand.server': { enabled: false } }),
     'translation.defaultSet': {
       capability: 'translation',
       strategy: 'parallel',

@@ -33,7 +33,8 @@ function seedProfile() {
   local['local.extensions.installTimes'] = Object.fromEntries(builtinIds().map((id) => [id, Date.now()]));
   writeFileSync(localFile, JSON.stringify({ __schemaGeneration: baseline, __version: 1, ...local }));
   const layout = [{ id: 'e2e-copy', type: 'executable', executableId: 'app:core/copy', enabled: true }];
-  const settings = { __schemaGeneration: baseline, __version: 1, 'capsule.layout': layout, 'app.startHidden': true };
+  // The loopback command server stays off: e2e programs run side by side.
+  const settings = { __schemaGeneration: baseline, __version: 1, ...(process.env.VELNOR_E2E_COMMAND_SERVER === '1' ? {} : { 'localCommand.server': { enabled: false } }), 'capsule.layout': layout, 'app.startHidden': true };
   writeFileSync(join(dir, 'settings.json'), JSON.stringify(settings));
 }
 

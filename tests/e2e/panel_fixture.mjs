@@ -145,6 +145,8 @@ export function seedProfile(port, { extraAi = 0 } = {}) {
   const capability = (instanceId, capabilityInstanceId) => translateCapability(instanceId, capabilityInstanceId, now);
   file('capability-instances.json', { items: [capability(AI_ID, AI_CAP), capability(LIBRE_ID, LIBRE_CAP), ...extras.map((i) => capability(extraAiId(i), extraAiCap(i)))] });
   file('settings.json', {
+    // The loopback command server stays off: e2e programs run side by side.
+    ...(process.env.VELNOR_E2E_COMMAND_SERVER === '1' ? {} : { 'localCommand.server': { enabled: false } }),
     'translation.defaultSet': {
       capability: 'translation',
       strategy: 'parallel',

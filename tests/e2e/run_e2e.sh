@@ -27,6 +27,11 @@ baseline=2026-07-05-prelaunch-desktop-storage-baseline-1
 wizard_put_off=',"local.onboarding.setup.dismissedAt":1'
 [[ "${VELNOR_E2E_FIRST_RUN:-}" == 1 ]] && wizard_put_off=''
 echo "{\"__schemaGeneration\":\"$baseline\",\"__version\":1,\"local.app.logLevel\":\"${VELNOR_E2E_LOG_LEVEL:-debug}\"$wizard_put_off}" > "$profile/Velnor/config/local.json"
+# The loopback command server listens on a fixed port and e2e programs run
+# side by side: it stays off unless the test is the server's own.
+if [[ "${VELNOR_E2E_COMMAND_SERVER:-}" != 1 ]]; then
+  echo '{"localCommand.server":{"enabled":false}}' > "$profile/Velnor/config/settings.json"
+fi
 status=0
 runner=(node "$here/$1")
 # VELNOR_E2E_WM=openbox runs the program under a window manager.

@@ -80,6 +80,9 @@ def write_profile(root, settings=None, log_level='debug'):
     with open(os.path.join(config, 'local.json'), 'w') as f:
         json.dump({'local.app.logLevel': log_level}, f)
     if settings is not None:
+        # The loopback command server stays off: e2e programs run side by side.
+        if os.environ.get('VELNOR_E2E_COMMAND_SERVER') != '1':
+            settings = {'localCommand.server': {'enabled': False}, **settings}
         with open(os.path.join(config, 'settings.json'), 'w') as f:
             json.dump(settings, f)
 

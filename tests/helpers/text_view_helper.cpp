@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <unistd.h>
@@ -35,7 +36,9 @@ int main(int argc, char** argv) {
   const char* text = argc > 1 ? argv[1] : "selected text";
   bool no_primary = argc > 2 && std::strcmp(argv[2], "--no-primary") == 0;
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), "clipboard test view");
+  // VELNOR_HELPER_TITLE names the window (a browser's title, for one).
+  const char* title = std::getenv("VELNOR_HELPER_TITLE");
+  gtk_window_set_title(GTK_WINDOW(window), title ? title : "clipboard test view");
   gtk_window_set_default_size(GTK_WINDOW(window), 400, 200);
   GtkWidget* view = gtk_text_view_new();
   GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));

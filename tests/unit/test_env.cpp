@@ -21,8 +21,16 @@ TempProfile::~TempProfile() {
 
 Outcome<> NullEvents::emit(const std::optional<std::string>& target, const std::string& event,
                           const velnor::json& payload) {
-  std::lock_guard lock(mutex);
-  emitted.push_back({target, event, payload});
+  Emitted record{target, event, payload};
+  std::function<void(const Emitted&)> hook;
+  {
+    std::lock_guard lock(mutex);
+    if (emit_error) return fail(*emit_error);
+    emitted.push_back(record);
+    hook = on_emit;
+  }
+  host_listeners.fire(event, payload);
+  if (hook) hook(record);
   return ok_status();
 }
 

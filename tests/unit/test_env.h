@@ -12,6 +12,7 @@
 #include "app/ui_thread.h"
 #include "context/app_context.h"
 #include "host.h"
+#include "services/event_service.h"
 #include "platform/fake/fake_platform.h"
 
 namespace velnor::testing {
@@ -57,6 +58,12 @@ class NullEvents final : public app::EventSink {
  public:
   Outcome<> emit(const std::optional<std::string>& target, const std::string& event,
                 const velnor::json& payload) override;
+  uint64_t listen_once(const std::string& event, HostListener listener) override {
+    return host_listeners.add(event, std::move(listener));
+  }
+  void remove_listener(uint64_t id) override { host_listeners.remove(id); }
+  // A page's emit: reaches the host's listeners.
+  void page_emit(const std::string& event, const velnor::json& payload) { host_listeners.fire(event, payload); }
   struct Emitted {
     std::optional<std::string> target;
     std::string event;
@@ -64,6 +71,11 @@ class NullEvents final : public app::EventSink {
   };
   std::vector<Emitted> emitted;
   std::mutex mutex;
+  // Called after each emit is recorded (outside the lock); may answer like a page.
+  std::function<void(const Emitted&)> on_emit;
+  // Fails every emit with this text when set.
+  std::optional<std::string> emit_error;
+  services::OnceListeners host_listeners;
 };
 
 class NullExit final : public app::ExitControl {

@@ -54,4 +54,18 @@ FakeAccessibility::Region FakeAccessibility::region_from_json(const velnor::json
   return region;
 }
 
+std::optional<std::string> FakeAccessibility::text_by_accessible_id(uint32_t pid, const std::string& id, int) {
+  std::lock_guard lock(mutex_);
+  if (hung_) return std::nullopt;
+  for (const auto& [owner, name, text] : identified_) {
+    if (owner == pid && name == id) return text.empty() ? std::nullopt : std::optional<std::string>(text);
+  }
+  return std::nullopt;
+}
+
+void FakeAccessibility::add_identified_text(uint32_t pid, std::string id, std::string text) {
+  std::lock_guard lock(mutex_);
+  identified_.emplace_back(pid, std::move(id), std::move(text));
+}
+
 }  // namespace velnor::platform

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <mutex>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/platform.h"
@@ -27,6 +29,9 @@ class FakeAccessibility final : public Accessibility {
   std::vector<Point> probed() const;
 
   std::optional<AccessibleTextAtPoint> text_at_point(Point point, int timeout_ms) override;
+  std::optional<std::string> text_by_accessible_id(uint32_t pid, const std::string& id, int timeout_ms) override;
+  // A scenario's "accessibleIds": [{"pid","id","text"}].
+  void add_identified_text(uint32_t pid, std::string id, std::string text);
 
   // A scenario's "accessibleTexts": [{"x","y","width","height","pid","roles":[...],
   // "textSurface","selection","word","line"}], the topmost first.
@@ -37,6 +42,7 @@ class FakeAccessibility final : public Accessibility {
   std::vector<Region> regions_;  // the topmost first
   bool hung_ = false;
   std::vector<Point> probed_;
+  std::vector<std::tuple<uint32_t, std::string, std::string>> identified_;
 };
 
 }  // namespace velnor::platform

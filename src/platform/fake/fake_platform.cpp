@@ -150,6 +150,9 @@ Result<std::unique_ptr<FakePlatform>> FakePlatform::from_scenario(const json& sc
                                                                w.value("title", "")};
       }
     }
+    for (const auto& item : scenario.value("accessibleIds", json::array())) {
+      fake->accessibility_.add_identified_text(item.value("pid", 0u), item.value("id", ""), item.value("text", ""));
+    }
     const auto texts = scenario.value("accessibleTexts", json::array());
     for (auto it = texts.rbegin(); it != texts.rend(); ++it) {
       fake->accessibility_.add_region(FakeAccessibility::region_from_json(*it));

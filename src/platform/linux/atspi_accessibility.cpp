@@ -145,6 +145,17 @@ class Reader {
     return out;
   }
 
+  std::string accessible_id(const Object& o) {
+    Value reply = call(o, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", kAccessible, "AccessibleId"), "(v)");
+    if (!reply) return {};
+    GVariant* boxed = nullptr;
+    g_variant_get(reply.get(), "(v)", &boxed);
+    std::string out;
+    if (g_variant_is_of_type(boxed, G_VARIANT_TYPE_STRING)) out = g_variant_get_string(boxed, nullptr);
+    g_variant_unref(boxed);
+    return out;
+  }
+
   bool offers(const Object& o, const char* iface) {
     Value reply = call(o, kAccessible, "GetInterfaces", nullptr, "(as)");
     if (!reply) return false;
@@ -251,6 +262,25 @@ std::optional<AccessibleTextAtPoint> read_at(Reader& r, Point p, uint32_t pid) {
   return out;
 }
 
+// Breadth first through the windows of `pid`, at most this many objects.
+constexpr size_t kMaxIdentifiedSearch = 20'000;
+
+std::optional<std::string> find_identified_text(Reader& r, uint32_t pid, const std::string& id) {
+  std::vector<Object> queue;
+  for (const auto& app : r.children({"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"})) {
+    if (r.expired()) return std::nullopt;
+    if (r.pid(app) == pid) queue.push_back(app);
+  }
+  for (size_t next = 0; next < queue.size() && next < kMaxIdentifiedSearch && !r.expired(); ++next) {
+    Object object = queue[next];
+    if (next > 0 && r.accessible_id(object) == id) return r.text(object, 0, -1);
+    for (auto& child : r.children(object)) {
+      if (!child.null()) queue.push_back(std::move(child));
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 AtspiAccessibility::AtspiAccessibility(std::function<uint32_t(Point)> pid_at_point)
@@ -291,6 +321,18 @@ std::optional<AccessibleTextAtPoint> AtspiAccessibility::text_at_point(Point poi
   if (!bus) return std::nullopt;
   Reader reader(bus, deadline);
   auto found = read_at(reader, point, pid_at_point_ ? pid_at_point_(point) : 0);
+  g_object_unref(bus);
+  return found;
+}
+
+std::optional<std::string> AtspiAccessibility::text_by_accessible_id(uint32_t pid, const std::string& id,
+                                                                   int timeout_ms) {
+  if (pid == 0 || id.empty()) return std::nullopt;
+  const auto deadline = Steady::now() + std::chrono::milliseconds(timeout_ms);
+  GDBusConnection* bus = connection(timeout_ms);
+  if (!bus) return std::nullopt;
+  Reader reader(bus, deadline);
+  auto found = find_identified_text(reader, pid, id);
   g_object_unref(bus);
   return found;
 }

@@ -30,6 +30,7 @@ class AtspiAccessibility final : public Accessibility {
   AtspiAccessibility& operator=(const AtspiAccessibility&) = delete;
 
   std::optional<AccessibleTextAtPoint> text_at_point(Point point, int timeout_ms) override;
+  std::optional<std::string> text_by_accessible_id(uint32_t pid, const std::string& id, int timeout_ms) override;
 
  private:
   // The connection to the accessibility bus, opened on first use and again

@@ -1,5 +1,5 @@
-import { describe, expect, it } from 'vitest';
-import { buildConditionContext, evaluateCondition, inTimeRange, matchesPattern, sentenceCount, wordCount } from './conditions';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { buildConditionContext, cachedHostReads, evaluateCondition, inTimeRange, matchesPattern, sentenceCount, wordCount } from './conditions';
 import { checkPromptValue, PromptService } from './prompt';
 
 const at = (hh: number, mm: number) => new Date(2026, 0, 1, hh, mm);
@@ -63,5 +63,49 @@ describe('prompt sessions', () => {
     const controller = new AbortController();
     controller.abort();
     expect(await service.request({ ...base, expression, signal: controller.signal })).toMatchObject({ status: 'cancelled' });
+  });
+});
+
+describe('cached host reads', () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it('keeps the browser context for 500 ms counted from the end of the read', async () => {
+    vi.useFakeTimers();
+    let calls = 0;
+    const reads = cachedHostReads({
+      readClipboard: async () => '',
+      browserContext: () => {
+        calls += 1;
+        // A slow read: 800 ms, longer than the cache time itself.
+        return new Promise((resolve) => setTimeout(() => resolve({ url: 'u', tabTitle: 't' }), 800));
+      },
+    });
+    const first = reads.browserContext();
+    await vi.advanceTimersByTimeAsync(800);
+    expect(await first).toEqual({ url: 'u', tabTitle: 't' });
+    await vi.advanceTimersByTimeAsync(200);
+    await reads.browserContext();
+    expect(calls).toBe(1);
+    await vi.advanceTimersByTimeAsync(300);
+    void reads.browserContext();
+    expect(calls).toBe(2);
+  });
+
+  it('shares a read in flight and turns null or a failure into no tab', async () => {
+    let calls = 0;
+    const answers: Array<() => Promise<unknown>> = [async () => null, async () => Promise.reject(new Error('x'))];
+    const reads = cachedHostReads({
+      readClipboard: async () => '',
+      browserContext: () => {
+        calls += 1;
+        return answers[calls - 1]() as Promise<{ url: string | null; tabTitle: string | null }>;
+      },
+    });
+    const [a, b] = await Promise.all([reads.browserContext(), reads.browserContext()]);
+    expect(calls).toBe(1);
+    expect(a).toEqual({ url: null, tabTitle: null });
+    expect(b).toBe(a);
   });
 });

@@ -345,24 +345,35 @@ export interface ConditionHostReads {
   browserContext(): Promise<{ url: string | null; tabTitle: string | null }>;
 }
 
+/** One read shared while it runs, then kept for `ttlMs` counted from its end. */
 function cached<T>(read: () => Promise<T>, ttlMs: number): () => Promise<T> {
-  let at = -Infinity;
   let value: Promise<T> | null = null;
+  let settledAt: number | null = null;
   return () => {
-    const now = Date.now();
-    if (!value || now - at > ttlMs) {
-      at = now;
-      value = read();
-    }
-    return value;
+    if (value && (settledAt === null || Date.now() - settledAt < ttlMs)) return value;
+    settledAt = null;
+    const current: Promise<T> = read().finally(() => {
+      if (value === current) settledAt = Date.now();
+    });
+    value = current;
+    return current;
   };
 }
 
-/** Answers kept for 500 ms; failures count as empty text and no tab. */
+const NO_BROWSER = { url: null, tabTitle: null };
+
+/** Answers kept for 500 ms after they arrive; failures count as empty text and no tab. */
 export function cachedHostReads(reads: ConditionHostReads): ConditionHostReads {
   return {
     readClipboard: cached(() => reads.readClipboard().catch(() => ''), 500),
-    browserContext: cached(() => reads.browserContext().catch(() => ({ url: null, tabTitle: null })), 500),
+    browserContext: cached(
+      () =>
+        reads
+          .browserContext()
+          .then((context) => context ?? { ...NO_BROWSER })
+          .catch(() => ({ ...NO_BROWSER })),
+      500,
+    ),
   };
 }
 

@@ -1,0 +1,249 @@
+#include "plugins/local_command_server/http_server.h"
+
+#include <array>
+#include <atomic>
+#include <deque>
+
+#include <asio/bind_executor.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <asio/strand.hpp>
+#include <asio/write.hpp>
+
+namespace velnor::plugins::local_command {
+namespace {
+
+using asio::ip::tcp;
+
+class Connection;
+
+class ConnectionExchange final : public Exchange {
+ public:
+  ConnectionExchange(std::shared_ptr<Connection> connection, bool keep_alive)
+      : connection_(std::move(connection)), keep_alive_(keep_alive) {}
+  void respond(HttpResponse response) override;
+  std::shared_ptr<StreamWriter> open_stream(HttpResponse head) override;
+
+ private:
+  std::shared_ptr<Connection> connection_;
+  bool keep_alive_;
+  std::atomic<bool> answered_{false};
+};
+
+class ConnectionStream final : public StreamWriter {
+ public:
+  explicit ConnectionStream(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
+  void send(std::string bytes, std::function<void(bool)> done) override;
+  void finish() override;
+
+ private:
+  std::shared_ptr<Connection> connection_;
+};
+
+class Connection final : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(tcp::socket socket, std::shared_ptr<const RequestHandler> handler)
+      : socket_(std::move(socket)), strand_(asio::make_strand(socket_.get_executor())), handler_(std::move(handler)) {}
+
+  void start() {
+    asio::error_code ignored;
+    socket_.set_option(tcp::no_delay(true), ignored);
+    asio::post(strand_, [self = shared_from_this()] { self->read_more(); });
+  }
+
+  // All below run on the strand.
+  void write(std::string bytes, std::function<void(bool)> done) {
+    queue_.push_back({std::move(bytes), std::move(done)});
+    if (queue_.size() == 1) write_front();
+  }
+
+  void after_response(bool keep_alive) {
+    if (!keep_alive) return close();
+    next_request();
+  }
+
+  void close() {
+    if (closed_) return;
+    closed_ = true;
+    asio::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+  }
+
+  bool closed() const { return closed_; }
+  asio::strand<asio::any_io_executor>& strand() { return strand_; }
+
+ private:
+  struct Pending {
+    std::string bytes;
+    std::function<void(bool)> done;
+  };
+
+  void write_front() {
+    if (closed_) return fail_queue();
+    auto self = shared_from_this();
+    asio::async_write(socket_, asio::buffer(queue_.front().bytes),
+                      asio::bind_executor(strand_, [self](const asio::error_code& ec, size_t) {
+                        Pending done = std::move(self->queue_.front());
+                        self->queue_.pop_front();
+                        if (ec) {
+                          self->close();
+                          if (done.done) done.done(false);
+                          return self->fail_queue();
+                        }
+                        if (done.done) done.done(true);
+                        if (!self->queue_.empty()) self->write_front();
+                      }));
+  }
+
+  void fail_queue() {
+    auto pending = std::move(queue_);
+    queue_.clear();
+    for (auto& p : pending) {
+      if (p.done) p.done(false);
+    }
+  }
+
+  void next_request() {
+    if (closed_) return;
+    auto state = reader_.feed({});
+    if (state == RequestReader::State::NeedMore) return read_more();
+    dispatch(state);
+  }
+
+  void read_more() {
+    auto self = shared_from_this();
+    socket_.async_read_some(asio::buffer(buffer_),
+                            asio::bind_executor(strand_, [self](const asio::error_code& ec, size_t n) {
+                              if (ec) return self->close();
+                              auto state = self->reader_.feed(std::string_view(self->buffer_.data(), n));
+                              if (state == RequestReader::State::NeedMore) return self->read_more();
+                              self->dispatch(state);
+                            }));
+  }
+
+  void dispatch(RequestReader::State state) {
+    if (state == RequestReader::State::Failed) {
+      write(serialize_response(reader_.failure(), false), [self = shared_from_this()](bool) { self->close(); });
+      return;
+    }
+    HttpRequest request = reader_.take();
+    auto exchange = std::make_shared<ConnectionExchange>(shared_from_this(), request.keep_alive());
+    (*handler_)(std::move(request), std::move(exchange));
+  }
+
+  tcp::socket socket_;
+  asio::strand<asio::any_io_executor> strand_;
+  std::shared_ptr<const RequestHandler> handler_;
+  RequestReader reader_;
+  std::array<char, 16 * 1024> buffer_{};
+  std::deque<Pending> queue_;
+  bool closed_ = false;
+};
+
+void ConnectionExchange::respond(HttpResponse response) {
+  if (answered_.exchange(true)) return;
+  for (auto& header : extra_headers) response.headers.push_back(header);
+  std::string bytes = serialize_response(response, keep_alive_);
+  bool keep_alive = keep_alive_;
+  auto connection = connection_;
+  asio::post(connection->strand(), [connection, bytes = std::move(bytes), keep_alive]() mutable {
+    connection->write(std::move(bytes), [connection, keep_alive](bool delivered) {
+      if (delivered) connection->after_response(keep_alive);
+    });
+  });
+}
+
+std::shared_ptr<StreamWriter> ConnectionExchange::open_stream(HttpResponse head) {
+  answered_ = true;
+  for (auto& header : extra_headers) head.headers.push_back(header);
+  // The stream's end is the connection's end.
+  std::string bytes = serialize_response(head, false, true);
+  auto connection = connection_;
+  asio::post(connection->strand(), [connection, bytes = std::move(bytes)]() mutable {
+    connection->write(std::move(bytes), nullptr);
+  });
+  return std::make_shared<ConnectionStream>(connection_);
+}
+
+void ConnectionStream::send(std::string bytes, std::function<void(bool)> done) {
+  auto connection = connection_;
+  asio::post(connection->strand(), [connection, bytes = std::move(bytes), done = std::move(done)]() mutable {
+    connection->write(std::move(bytes), std::move(done));
+  });
+}
+
+void ConnectionStream::finish() {
+  auto connection = connection_;
+  asio::post(connection->strand(), [connection] {
+    connection->write(std::string(), [connection](bool) { connection->close(); });
+  });
+}
+
+class Listener final : public HttpServer, public std::enable_shared_from_this<Listener> {
+ public:
+  Listener(asio::io_context& io, RequestHandler handler) : acceptor_(io), handler_(std::make_shared<const RequestHandler>(std::move(handler))) {}
+
+  Outcome<> open(uint16_t port) {
+    asio::error_code ec;
+    tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
+    acceptor_.open(endpoint.protocol(), ec);
+    // SO_REUSEADDR only (lets a restart bind past TIME_WAIT); never SO_REUSEPORT.
+    if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor_.bind(endpoint, ec);
+    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return fail("Failed to bind 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
+    return ok_status();
+  }
+
+  uint16_t port() const override {
+    asio::error_code ec;
+    auto endpoint = acceptor_.local_endpoint(ec);
+    return ec ? 0 : endpoint.port();
+  }
+
+  void serve(std::function<void(std::string)> on_error) override {
+    on_error_ = std::move(on_error);
+    accept();
+  }
+
+  void stop() override {
+    asio::post(acceptor_.get_executor(), [self = shared_from_this()] {
+      asio::error_code ignored;
+      self->stopped_ = true;
+      self->acceptor_.close(ignored);
+    });
+  }
+
+ private:
+  void accept() {
+    auto self = shared_from_this();
+    acceptor_.async_accept([self](const asio::error_code& ec, tcp::socket socket) {
+      if (self->stopped_ || ec == asio::error::operation_aborted) return;
+      if (ec) {
+        // Running out of descriptors passes; anything else ends serving.
+        if (ec == asio::error::no_descriptors || ec == asio::error::connection_aborted) return self->accept();
+        if (self->on_error_) self->on_error_("Server error: " + ec.message());
+        return;
+      }
+      std::make_shared<Connection>(std::move(socket), self->handler_)->start();
+      self->accept();
+    });
+  }
+
+  tcp::acceptor acceptor_;
+  std::shared_ptr<const RequestHandler> handler_;
+  std::function<void(std::string)> on_error_;
+  std::atomic<bool> stopped_{false};
+};
+
+}  // namespace
+
+Result<std::shared_ptr<HttpServer>> HttpServer::bind(asio::io_context& io, uint16_t port, RequestHandler handler) {
+  auto listener = std::make_shared<Listener>(io, std::move(handler));
+  auto opened = listener->open(port);
+  if (!opened) return fail(opened.error());
+  return std::shared_ptr<HttpServer>(listener);
+}
+
+}  // namespace velnor::plugins::local_command
