@@ -52,4 +52,9 @@ void paint_on_cpu_without_gpu() {
   }
 }
 
+void keep_javascript_off_the_ftl_tier() {
+  // The last argument keeps a value the user set.
+  setenv(kFtlJitVar, "0", 0);
+}
+
 }  // namespace velnor
