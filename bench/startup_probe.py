@@ -8,7 +8,8 @@
       prints the summed Pss (kB) of PID and every descendant, and the RSS of
       PID alone (kB), as "pss_kb rss_kb".
   startup_probe.py processes PID
-      prints one line per process of the tree, in the order they started:
+      prints one line per process of the tree, in the order they started
+      (by start tick, then pid):
       "name pss_kb" (name from /proc/PID/comm).
 
 X11 is read through libX11 with ctypes so that polling every 10 ms costs no

@@ -31,7 +31,7 @@ export async function startLightBundle(options: StartOptions = {}): Promise<void
   const capsule = route === '/capsule';
 
   const step = createStepLog(route);
-  await attempt(() => (options.loadModules ?? loadStartModules)('light', lightRoutePage(route)), '[bootstrap] failed to load start modules:');
+  await attempt(() => (options.loadModules ?? loadStartModules)('light'), '[bootstrap] failed to load start modules:');
   startInBackground('installConsoleMirror');
   step('start');
 

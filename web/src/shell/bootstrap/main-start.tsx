@@ -11,7 +11,7 @@ import { runDeferredChain } from './deferred-chain';
 import { startHeartbeatTimers } from './heartbeat';
 import { installPageGuards } from './page-guards';
 import { PageTree } from './page-tree';
-import { mainRoutePage, pageComponent, type PageId } from './routes';
+import { mainRoutePage, pageComponent } from './routes';
 import { attempt, startInBackground, startSideEffects, startTexts } from './start-helpers';
 import { runStartService } from './start-services';
 import { createStepLog, msSincePageLoad, type StepLog } from './step-log';
@@ -20,7 +20,7 @@ import { loadStartModules, type Bundle } from './wiring';
 export interface StartOptions {
   location?: Pick<Location, 'pathname' | 'search' | 'href'>;
   root?: HTMLElement | null;
-  loadModules?: (bundle: Bundle, page: PageId) => Promise<void>;
+  loadModules?: (bundle: Bundle) => Promise<void>;
 }
 
 async function openStores(path: string): Promise<void> {
@@ -104,7 +104,7 @@ export async function startMainBundle(options: StartOptions = {}): Promise<void>
   const main = path === '/';
 
   const step = createStepLog(path);
-  await attempt(() => (options.loadModules ?? loadStartModules)('main', page), '[bootstrap] failed to load start modules:');
+  await attempt(() => (options.loadModules ?? loadStartModules)('main'), '[bootstrap] failed to load start modules:');
   startInBackground('installConsoleMirror');
 
   step('start');

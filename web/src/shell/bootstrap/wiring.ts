@@ -4,7 +4,6 @@
 // as not available. Areas add their lines here as they arrive.
 import { normalizeCapsuleLayout, pruneOrphanLayoutEntries } from '../../capsule/layout';
 import { localGet, localSet, storeGet, storeSet } from '../store';
-import type { PageId } from './routes';
 import { provideStartServices } from './start-services';
 
 export type Bundle = 'main' | 'light';
@@ -67,24 +66,8 @@ async function loadExtensionHost(): Promise<void> {
   });
 }
 
-// Analytics (the PostHog client), the updater and the feedback dialog serve
-// the main window's own page: their commands run in the main window, and the
-// translation and OCR windows, which idle beside it all day, do not load them.
-async function loadMainWindowPage(): Promise<void> {
-  const [commandServices, feedback, analytics, updater] = await Promise.all([
-    import('../../command-bus/registrations/services'),
-    import('../feedback'),
-    import('../analytics'),
-    import('../updater'),
-  ]);
-  feedback.installFeedback();
-  analytics.installAnalytics();
-  commandServices.provideCommandServices({ analytics: analytics.analyticsCommandService });
-  updater.installUpdater();
-}
-
 async function loadMainOnly(): Promise<void> {
-  const [instances, database, engine, capsuleSettings, groupCollapse, layoutService, commandServices, mainWindow] = await Promise.all([
+  const [instances, database, engine, capsuleSettings, groupCollapse, layoutService, commandServices, mainWindow, feedback, analytics, updater] = await Promise.all([
     import('../instances'),
     import('../../database'),
     import('../../translation-engine/setup'),
@@ -93,8 +76,15 @@ async function loadMainOnly(): Promise<void> {
     import('../../capsule/settings/layout-service'),
     import('../../command-bus/registrations/services'),
     import('../main-window'),
+    import('../feedback'),
+    import('../analytics'),
+    import('../updater'),
   ]);
   engine.installTranslationEngine();
+  feedback.installFeedback();
+  analytics.installAnalytics();
+  commandServices.provideCommandServices({ analytics: analytics.analyticsCommandService });
+  updater.installUpdater();
   mainWindow.registerSectionPage('capsule', capsuleSettings.CapsuleSettingsPage);
   // The capsule settings editor lives here: the layout and its folded groups are answered by this window.
   commandServices.provideCommandServices({
@@ -244,11 +234,10 @@ async function loadExecutables(bundle: Bundle): Promise<void> {
   });
 }
 
-/** Loads the start modules of a bundle's page and provides their steps. */
-export async function loadStartModules(bundle: Bundle, page: PageId): Promise<void> {
+/** Loads the start modules of a bundle and provides their steps. */
+export async function loadStartModules(bundle: Bundle): Promise<void> {
   await Promise.all([
     loadShared(),
-    page === 'home' ? loadMainWindowPage() : Promise.resolve(),
     loadExtensionHost(),
     loadCommandBus(bundle),
     loadTranslationPanel(bundle),
