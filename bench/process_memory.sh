@@ -5,7 +5,9 @@
 # PSS is read. Web processes are told apart by the order they started in (the
 # program creates its windows in a fixed order); network processes are summed.
 # Prints each round, then per build the median of every column and the new /
-# old ratio of the total. PROCESS_MEMORY_COMPOSITOR=1 runs xcompmgr on the
+# old ratio of the total, for PSS and for private memory (the pages only that
+# process maps: PSS also shares library pages with every other WebKit process
+# on the machine, so it moves with what else runs; private memory does not). PROCESS_MEMORY_COMPOSITOR=1 runs xcompmgr on the
 # display for the whole run.
 #   bench/process_memory.sh OLD_BIN NEW_BIN [ROUNDS=5] [IDLE_SECONDS=12]
 set -euo pipefail
@@ -21,7 +23,8 @@ probe="$here/startup_probe.py"
 work="$(mktemp -d /tmp/velnor-process-memory-XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 
-# One run of BIN on a new profile; prints "host web1 web2 web3 network other" in kB.
+# One run of BIN on a new profile; prints "host web1 web2 web3 network other"
+# in kB, PSS then private memory (twelve figures).
 measure() {
   local profile="$work/profile-$RANDOM-$RANDOM"
   mkdir -p "$profile"
@@ -35,12 +38,13 @@ measure() {
   python3 - "$work/tree" <<'PY'
 import sys
 rows = [line.split() for line in open(sys.argv[1]) if line.strip()]
-host = int(rows[0][1])
-web = [int(kb) for name, kb in rows[1:] if name.startswith('WebKitWebProces')]
-network = sum(int(kb) for name, kb in rows[1:] if name.startswith('WebKitNetworkPr'))
-other = sum(int(kb) for name, kb in rows[1:] if not name.startswith(('WebKitWebProces', 'WebKitNetworkPr')))
-web = (web + [0, 0, 0])[:3]
-print(host, *web, network, other)
+def columns(field):
+    host = int(rows[0][field])
+    web = [int(r[field]) for r in rows[1:] if r[0].startswith('WebKitWebProces')]
+    network = sum(int(r[field]) for r in rows[1:] if r[0].startswith('WebKitNetworkPr'))
+    other = sum(int(r[field]) for r in rows[1:] if not r[0].startswith(('WebKitWebProces', 'WebKitNetworkPr')))
+    return [host, *(web + [0, 0, 0])[:3], network, other]
+print(*columns(1), *columns(2))
 PY
 }
 
@@ -58,7 +62,7 @@ for round in $(seq "$rounds"); do
     bin="$old"; [[ $build == new ]] && bin="$new"
     figures="$(measure "$bin")" || { echo "round $round $build: no window"; continue; }
     echo "$figures" >> "$work/$build"
-    echo "round $round $build (load $(cut -d' ' -f1-3 /proc/loadavg)): host web1 web2 web3 network other = $figures kB"
+    echo "round $round $build (load $(cut -d' ' -f1-3 /proc/loadavg)): host web1 web2 web3 network other, PSS then private = $figures kB"
   done
 done
 
@@ -66,14 +70,17 @@ python3 - "$work" "$(cut -d' ' -f1-3 /proc/loadavg)" <<'PY'
 import statistics, sys
 work, load = sys.argv[1], sys.argv[2]
 names = ['host', 'web 1', 'web 2', 'web 3', 'network', 'other', 'total']
-def medians(build):
+def medians(build, half):
     rows = [[int(x) for x in line.split()] for line in open(f'{work}/{build}') if line.strip()]
+    rows = [r[6 * half:6 * half + 6] for r in rows]
     rows = [r + [sum(r)] for r in rows]
     return [statistics.median(col) / 1024 for col in zip(*rows)], len(rows)
-old, n_old = medians('old')
-new, n_new = medians('new')
-print('median PSS (MB):  ' + '  '.join(f'{n:>8}' for n in names))
-print(f'old ({n_old} rounds): ' + '  '.join(f'{v:8.1f}' for v in old))
-print(f'new ({n_new} rounds): ' + '  '.join(f'{v:8.1f}' for v in new))
-print(f'total new/old: {new[-1] / old[-1]:.3f}; load average at the end: {load}')
+for half, title in ((0, 'PSS'), (1, 'private')):
+    old, n_old = medians('old', half)
+    new, n_new = medians('new', half)
+    print(f'median {title} (MB): '.ljust(18) + '  '.join(f'{n:>8}' for n in names))
+    print(f'old ({n_old} rounds): ' + '  '.join(f'{v:8.1f}' for v in old))
+    print(f'new ({n_new} rounds): ' + '  '.join(f'{v:8.1f}' for v in new))
+    print(f'{title} total new/old: {new[-1] / old[-1]:.3f}')
+print(f'load average at the end: {load}')
 PY

@@ -10,7 +10,9 @@
   startup_probe.py processes PID
       prints one line per process of the tree, in the order they started
       (by start tick, then pid):
-      "name pss_kb" (name from /proc/PID/comm).
+      "name pss_kb private_kb" (name from /proc/PID/comm; private: the
+      pages no other process maps, which other programs on the machine do
+      not change).
 
 X11 is read through libX11 with ctypes so that polling every 10 ms costs no
 process start per poll.
@@ -181,7 +183,8 @@ def processes(pid):
         except OSError:
             continue  # ended meanwhile
     for _, p, name in sorted(tree):
-        print(name.replace(' ', '_'), rollup_kb(p, 'Pss'))
+        private = rollup_kb(p, 'Private_Clean') + rollup_kb(p, 'Private_Dirty')
+        print(name.replace(' ', '_'), rollup_kb(p, 'Pss'), private)
     return 0
 
 
