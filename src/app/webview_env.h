@@ -29,8 +29,8 @@ void paint_on_cpu_without_gpu();
 
 // JavaScriptCore's optimising FTL tier keeps large compiled code and its
 // compiler's heaps in every web process; our pages are small and run little
-// hot script, so the tier below it (DFG) serves them as fast and a web
-// process holds less while idle.
+// hot script, so the tier below it (DFG) serves them, and a web process that
+// has run script holds less while idle (bench/README.md).
 inline constexpr const char* kFtlJitVar = "JSC_useFTLJIT";
 // Turns the tier off for the web processes started after this call (they take
 // the host's environment), unless the user set the variable already.
