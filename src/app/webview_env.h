@@ -36,4 +36,14 @@ inline constexpr const char* kFtlJitVar = "JSC_useFTLJIT";
 // the host's environment), unless the user set the variable already.
 void keep_javascript_off_the_ftl_tier();
 
+// glibc gives each thread that meets a locked heap a heap (arena) of its own,
+// up to eight per core; the host's and the web processes' many threads leave
+// most of them holding freed memory. Two suffice for our load.
+inline constexpr const char* kMallocArenasVar = "MALLOC_ARENA_MAX";
+inline constexpr int kMallocArenas = 2;
+// Caps the host's arenas (before its threads start) and, through the
+// environment, those of the web and network processes it starts, unless the
+// user set the variable already (glibc then honours it in the host itself).
+void keep_malloc_arenas_few();
+
 }  // namespace velnor

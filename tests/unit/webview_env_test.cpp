@@ -68,5 +68,25 @@ TEST(WebviewEnv, WebProcessesStartWithoutTheFtlTierUnlessTheUserChose) {
   }
 }
 
+TEST(WebviewEnv, WebProcessesStartWithFewMallocArenasUnlessTheUserChose) {
+  SavedVariable saved(kMallocArenasVar);
+  struct Case {
+    std::optional<std::string> before;
+    std::string after;
+  };
+  const Case cases[] = {{std::nullopt, "2"}, {"8", "8"}, {"", ""}};
+  for (const auto& c : cases) {
+    if (c.before) {
+      setenv(kMallocArenasVar, c.before->c_str(), 1);
+    } else {
+      unsetenv(kMallocArenasVar);
+    }
+    keep_malloc_arenas_few();
+    const char* now = std::getenv(kMallocArenasVar);
+    ASSERT_NE(now, nullptr) << c.before.value_or("<unset>");
+    EXPECT_EQ(std::string(now), c.after) << c.before.value_or("<unset>");
+  }
+}
+
 }  // namespace
 }  // namespace velnor
