@@ -9,7 +9,10 @@
 # first viewable top-level window, summed PSS of the process and its
 # descendants after IDLE seconds, Velnor's host RSS, Velnor's total after the
 # translation panel was shown and hidden, and the ratios Velnor / MiniBrowser.
-#   bench/startup.sh [ROUNDS=5] [IDLE_SECONDS=5]      (env: VELNOR_BIN)
+# With VELNOR_OLD_BIN set, an older build is measured in the same rounds too
+# (its own profile, right after the new one) and printed beside it with the
+# ratios new / old.
+#   bench/startup.sh [ROUNDS=5] [IDLE_SECONDS=5]      (env: VELNOR_BIN, VELNOR_OLD_BIN)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/.." && pwd)"
@@ -18,6 +21,7 @@ if [[ "${1:-}" != --inner ]]; then
 fi
 rounds="$2" idle="$3"
 bin="${VELNOR_BIN:-$root/build/velnor}"
+old_bin="${VELNOR_OLD_BIN:-}"
 minibrowser="$(ls /usr/lib/*/webkit2gtk-4.1/MiniBrowser | head -n1)"
 probe="$here/startup_probe.py"
 work="$(mktemp -d /tmp/velnor-startup-XXXXXX)"
@@ -39,16 +43,17 @@ measure() {
   echo "$first $memory"
 }
 
+# velnor_round NAME [BIN]
 velnor_round() {
   local profile="$work/profile-$1"
   mkdir -p "$profile"
-  LOCALAPPDATA="$profile" measure "$bin"
+  LOCALAPPDATA="$profile" measure "${2:-$bin}"
 }
 browser_round() { measure "$minibrowser" "file://$work/page.html"; }
 panel_round() {
   local profile="$work/panel-$1"
   mkdir -p "$profile"
-  LOCALAPPDATA="$profile" node "$here/startup_panel.mjs" "$bin" "$probe" "$idle"
+  LOCALAPPDATA="$profile" node "$here/startup_panel.mjs" "${2:-$bin}" "$probe" "$idle"
 }
 
 root_pixel="$root/tests/e2e/root_pixel.py"
@@ -60,13 +65,19 @@ run_set() {
   mkdir -p "$set"
   velnor_round "$1-warm" >/dev/null
   browser_round >/dev/null
-  : > "$set/velnor" ; : > "$set/browser" ; : > "$set/panel"
+  [[ -n "$old_bin" ]] && velnor_round "$1-old-warm" "$old_bin" >/dev/null
+  : > "$set/velnor" ; : > "$set/browser" ; : > "$set/panel" ; : > "$set/old" ; : > "$set/old-panel"
   for round in $(seq "$rounds"); do
     v="$(velnor_round "$1-$round")"; echo "$v" >> "$set/velnor"
     b="$(browser_round)"; echo "$b" >> "$set/browser"
     # On a loaded machine the panel may miss its time-out: that round has no panel figure.
     p="$(panel_round "$1-$round" || echo failed)"; [[ "$p" == "{"* ]] && echo "$p" >> "$set/panel"
     echo "$1 round $round (load $(cut -d' ' -f1-3 /proc/loadavg)): velnor first=${v%% *}s pss=$(cut -d' ' -f2 <<<"$v")kB host_rss=$(cut -d' ' -f3 <<<"$v")kB | minibrowser first=${b%% *}s pss=$(cut -d' ' -f2 <<<"$b")kB | velnor after panel $p"
+    if [[ -n "$old_bin" ]]; then
+      o="$(velnor_round "$1-old-$round" "$old_bin")"; echo "$o" >> "$set/old"
+      p="$(panel_round "$1-old-$round" "$old_bin" || echo failed)"; [[ "$p" == "{"* ]] && echo "$p" >> "$set/old-panel"
+      echo "$1 round $round (load $(cut -d' ' -f1-3 /proc/loadavg)): old velnor first=${o%% *}s pss=$(cut -d' ' -f2 <<<"$o")kB host_rss=$(cut -d' ' -f3 <<<"$o")kB | old velnor after panel $p"
+    fi
   done
 }
 
@@ -102,5 +113,13 @@ for name in ('compositor', 'plain'):
     print(f'median idle PSS: velnor {v_pss / 1024:.0f} MB, minibrowser {b_pss / 1024:.0f} MB, ratio {v_pss / b_pss:.2f} (goal <= {goals[name]})')
     print(f'median PSS after the panel was shown and hidden ({len(panel)} rounds): {p_after / 1024:.0f} MB (idle before it {p_idle / 1024:.0f} MB), ratio {p_after / b_pss:.2f} (goal <= 1.4)')
     print(f'median host RSS at idle: {v_rss / 1024:.0f} MB (goal <= 60)')
+    old = rows('old')
+    if old:
+        old_panel = [json.loads(line) for line in open(f'{work}/{name}/old-panel') if line.strip()]
+        o_first, o_pss = med(float(r[0]) for r in old), med(int(r[1]) for r in old)
+        o_after = med(p['afterPanelKb'] for p in old_panel) if old_panel else float('nan')
+        print(f'old build, {len(old)} rounds: first window {o_first:.3f} s (new/old {v_first / o_first:.2f}), '
+              f'idle PSS {o_pss / 1024:.0f} MB (ratio to minibrowser {o_pss / b_pss:.2f}, new/old {v_pss / o_pss:.2f}), '
+              f'after the panel ({len(old_panel)} rounds) {o_after / 1024:.0f} MB (new/old {p_after / o_after:.2f})')
 print(f'load average at the end: {load}')
 PY

@@ -7,6 +7,12 @@
   startup_probe.py pss PID
       prints the summed Pss (kB) of PID and every descendant, and the RSS of
       PID alone (kB), as "pss_kb rss_kb".
+  startup_probe.py processes PID
+      prints one line per process of the tree, in the order they started
+      (by start tick, then pid):
+      "name pss_kb private_kb" (name from /proc/PID/comm; private: the
+      pages no other process maps, which other programs on the machine do
+      not change).
 
 X11 is read through libX11 with ctypes so that polling every 10 ms costs no
 process start per poll.
@@ -167,9 +173,26 @@ def pss(pid):
     return 0
 
 
+def processes(pid):
+    tree = []
+    for p in process_tree(pid):
+        try:
+            with open(f'/proc/{p}/comm') as f:
+                name = f.read().strip()
+            tree.append((process_start_seconds(p), p, name))
+        except OSError:
+            continue  # ended meanwhile
+    for _, p, name in sorted(tree):
+        private = rollup_kb(p, 'Private_Clean') + rollup_kb(p, 'Private_Dirty')
+        print(name.replace(' ', '_'), rollup_kb(p, 'Pss'), private)
+    return 0
+
+
 if __name__ == '__main__':
     if len(sys.argv) >= 3 and sys.argv[1] == 'first-window':
         sys.exit(first_window(int(sys.argv[2]), float(sys.argv[3]) if len(sys.argv) > 3 else 30))
     if len(sys.argv) == 3 and sys.argv[1] == 'pss':
         sys.exit(pss(int(sys.argv[2])))
+    if len(sys.argv) == 3 and sys.argv[1] == 'processes':
+        sys.exit(processes(int(sys.argv[2])))
     sys.exit(__doc__)

@@ -56,6 +56,8 @@ int run(AppContext context) {
     panic::fatal(std::string("failed to set ") + kWebviewArgsVar);
   }
   paint_on_cpu_without_gpu();
+  keep_javascript_off_the_ftl_tier();
+  keep_malloc_arenas_few();
   auto log_state = std::make_shared<RuntimeLogState>(read_startup_log_level());
   auto audio_state = media::ExtensionAudioMediaState::create();
   if (!audio_state) panic::fatal("failed to initialize extension audio media state: " + audio_state.error());

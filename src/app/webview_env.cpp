@@ -1,7 +1,10 @@
 #include "app/webview_env.h"
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 
 #include "support/text.h"
 
@@ -50,6 +53,17 @@ void paint_on_cpu_without_gpu() {
   if (wants_cpu_painting(std::getenv(kCpuRenderingVar) != nullptr, has_render_node())) {
     setenv(kCpuRenderingVar, "1", 0);
   }
+}
+
+void keep_javascript_off_the_ftl_tier() {
+  // The last argument keeps a value the user set.
+  setenv(kFtlJitVar, "0", 0);
+}
+
+void keep_malloc_arenas_few() {
+  if (std::getenv(kMallocArenasVar) != nullptr) return;
+  mallopt(M_ARENA_MAX, kMallocArenas);
+  setenv(kMallocArenasVar, std::to_string(kMallocArenas).c_str(), 0);
 }
 
 }  // namespace velnor
