@@ -581,11 +581,10 @@ int main(int argc, char** argv) {
   } else {
     json payload = parse_outside_json_or_discarded(options->args);
     if (payload.is_discarded()) {
+      // Not a return: the audio proxy's thread still has to be stopped below.
       std::fputs("invalid JSON arguments\n", stderr);
-      return 2;
-    }
-    auto result = call(host, ui, options->command, payload, options->window);
-    if (result.ok()) {
+      status = 2;
+    } else if (auto result = call(host, ui, options->command, payload, options->window); result.ok()) {
       print_line(result.value().dump());
     } else {
       const json& err = result.error();
