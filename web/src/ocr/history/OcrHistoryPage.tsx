@@ -7,7 +7,7 @@ import { invoke } from '../../host';
 import { useAppTranslation } from '../../shell/i18n';
 import { toast } from '../../shell/notify/toast';
 import { useStoreValue } from '../../shell/store/settings-store';
-import { assetUrl } from '../assets';
+import { convertFileSrc } from '../../host/path';
 import { OCR_SETTINGS } from '../constants';
 import type { OcrCaptureSummary, OcrDateCount, OcrRecognitionResult } from '../records/ocrCaptures';
 import { recognizeRegistry } from '../registry';
@@ -329,7 +329,7 @@ export function OcrHistoryPage({ owner = ocrHistoryOwner }: { owner?: OcrHistory
                 onClick={() => clickCard(item.id)}
               >
                 {manage && <input type="checkbox" readOnly checked={checked.has(item.id)} />}
-                <img src={assetUrl(item.imagePath)} alt="" loading="lazy" style={{ aspectRatio: '16 / 9', objectFit: 'cover', width: '100%' }} />
+                <img src={convertFileSrc(item.imagePath)} alt="" loading="lazy" style={{ aspectRatio: '16 / 9', objectFit: 'cover', width: '100%' }} />
               </button>
             ))}
           </section>
