@@ -31,7 +31,7 @@ export { openUrl, revealItemInDir } from './opener';
 export * as deepLink from './deepLink';
 export { exitApp, relaunch } from './process';
 export * as path from './path';
-export { assetUrl } from './asset';
+export { convertFileSrc } from './path';
 export { DIRECTORIES, type BaseDirectory } from './path';
 
 // Inside the program's webviews the real transport is there from page start.

@@ -1,8 +1,6 @@
-// Page addresses of local images. The host serves its history and private
-// temporary folders, and files it handed to a page, under its asset scheme.
-import { assetUrl } from '../host/asset';
-
-export { assetUrl };
+// Local images as the page sees them: their natural size, read through the
+// host's asset scheme (`convertFileSrc`).
+import { convertFileSrc } from '../host/path';
 
 /** The natural size of a local image, or 0 × 0 when it cannot be read. */
 export function readImageSize(path: string): Promise<{ width: number; height: number }> {
@@ -13,6 +11,6 @@ export function readImageSize(path: string): Promise<{ width: number; height: nu
       console.warn('[ocr-import] read image size failed:', new Error(`Failed to load image metadata: ${path}`));
       resolve({ width: 0, height: 0 });
     };
-    image.src = assetUrl(path);
+    image.src = convertFileSrc(path);
   });
 }

@@ -3,8 +3,10 @@
 // of the main window and the storage card's figures.
 import { setCursorOcrServiceLookup } from '../executables/cursorCapture';
 import { currentWindowLabel } from '../host';
+import { captureFlow, setCaptureHandoff } from '../screenshot';
 import { provideStartServices } from '../shell/bootstrap/start-services';
 import { registerMainWindowIntegrations, registerSectionPage } from '../shell/main-window/integrations';
+import { joinCaptureFlow } from './flow/captureHandoff';
 import { ocrHistoryOwner } from './history/ocrHistoryOwner';
 import { getOcrCaptureTotal } from './records/ocrCaptures';
 import { watchOcrRetentionNone } from './records/retentionWatch';
@@ -30,6 +32,7 @@ export function wireOcr(): void {
     },
   });
   if (!isMain()) return;
+  joinCaptureFlow(captureFlow, setCaptureHandoff);
   registerSectionPage('ocr', OcrSectionPage);
   registerMainWindowIntegrations({ storage: { clearOcrHistory: () => ocrHistoryOwner.clearAll(), ocrCaptureTotal: () => getOcrCaptureTotal() } });
 }

@@ -1,7 +1,7 @@
 // Turns one icon URL into what to show: the cached file (fetched on a miss,
 // refreshed in the background once expired), or the URL itself when the icon
 // failed, cannot be cached, or the local store is not available.
-import { assetUrl } from '../host';
+import { convertFileSrc } from '../host';
 import { isLocalStoreInitialized } from '../shell/store';
 import {
   fetchSiteIconEntry,
@@ -43,7 +43,7 @@ export async function resolveSiteIcon(url: string, options: ResolveOptions = {})
     } else {
       void touchSiteIconEntry(cacheKey, now).catch(() => {});
     }
-    return { src: assetUrl(entry.localPath), status: 'hit' };
+    return { src: convertFileSrc(entry.localPath), status: 'hit' };
   }
   if (entry?.status === 'failed' && entry.expiresAt > now && (entry.failureReason || !fetchOnMiss)) {
     void touchSiteIconEntry(cacheKey, now).catch(() => {});
@@ -55,6 +55,6 @@ export async function resolveSiteIcon(url: string, options: ResolveOptions = {})
   await updateSiteIconIndex((index) => ({ ...index, entries: { ...index.entries, [cacheKey]: fetched } }), now).catch((error) => {
     console.warn('[site-icon-cache] failed to store the index entry', error);
   });
-  if (fetched.status === 'ready' && fetched.localPath) return { src: assetUrl(fetched.localPath), status: 'refreshed' };
+  if (fetched.status === 'ready' && fetched.localPath) return { src: convertFileSrc(fetched.localPath), status: 'refreshed' };
   return { src: url, status: 'failed', failureReason: fetched.failureReason ?? 'unknown' };
 }

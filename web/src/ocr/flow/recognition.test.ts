@@ -25,7 +25,7 @@ vi.mock('../registry', async () => {
 });
 
 import { setCaptureSessionSource, type OcrCaptureSession } from './captureSession';
-import { handOffCapture, reRecognizeInMain, restoreCapture, runRecognize } from './recognition';
+import { reRecognizeInMain, restoreCapture, runRecognize } from './recognition';
 import { commandBus } from '../../command-bus';
 import { useOcrStore } from '../store/ocrStore';
 import { resetOcrBridgeForTests } from '../store/bridge';
@@ -118,13 +118,6 @@ describe('runRecognize', () => {
     await done;
     expect(useOcrStore.getState()).toMatchObject({ status: 'recognizing', currentSessionId: 2 });
     await until(() => db.sql('SELECT count(*) AS n FROM ocr_captures')[0].n === 1);
-  });
-
-  it('without a service the window opens in its no-service state with the image', async () => {
-    session = newSession();
-    await handOffCapture(session, '/tmp/c.bmp');
-    expect(useOcrStore.getState()).toMatchObject({ status: 'noService', imagePath: '/tmp/c.bmp', currentServiceId: '' });
-    expect(host.commands()).toContain('show_ocr_window');
   });
 });
 

@@ -13,13 +13,13 @@ import { ocrConstants, OCR_SETTINGS } from '../constants';
 import { isOcrSupportedImagePath } from '../import/paths';
 import * as records from '../records/ocrCaptures';
 import { recognizeRegistry, resolveServiceAndLang, type OcrService } from '../registry';
-import { allocateOcrSessionId } from '../session';
+import { allocateSessionId } from '../../screenshot/session-ids';
 import { applyToLocalStore, createCaptureId, dispatchOcrBridgePayload } from '../store/bridge';
 import { useOcrStore } from '../store/ocrStore';
 import type { OcrRecognizeOutcome, OcrRegion } from '../types';
 import { currentCaptureSession, type OcrCaptureSession } from './captureSession';
 import { normalizeOcrError, OcrTimeoutError } from './errors';
-import { detectQrCodes } from './qr';
+import { detectQrCodes } from '../../screenshot/qr-detect';
 import { checkOcrUsageConditions, recordOcrUsage } from './usage';
 
 const text = (key: string, fallback: string, options: Record<string, unknown> = {}) => {
@@ -157,7 +157,7 @@ export async function persistCapture(p: PersistInput): Promise<boolean> {
 const mark = (session: OcrCaptureSession, label: string) =>
   console.info(`[ocr-timing] [${session.id}] ${label}: +${Math.round(performance.now() - session.startedAt)}ms`);
 
-const isCurrent = (sessionId: number) => currentCaptureSession()?.id === sessionId;
+export const isCurrentCapture = (sessionId: number) => currentCaptureSession()?.id === sessionId;
 
 export interface RunRecognizeHooks {
   /** The capture flow's session timings ("ocr" kind). */
@@ -205,7 +205,7 @@ export async function runRecognize(
         elapsedMs: Math.round(elapsed),
       });
     }
-    if (!isCurrent(sessionId)) {
+    if (!isCurrentCapture(sessionId)) {
       console.info(`[ocr-timing] [${sessionId}] recognize result dropped (session expired)`);
       return;
     }
@@ -224,7 +224,7 @@ export async function runRecognize(
   } catch (error) {
     const elapsed = performance.now() - started;
     hooks.recordSessionTiming?.(sessionId, 'ocr', elapsed, 'error');
-    if (!isCurrent(sessionId)) return;
+    if (!isCurrentCapture(sessionId)) return;
     console.error('[ocr] recognize failed:', error);
     const info = normalizeOcrError(error);
     trackOcrCompleted(session, 'failed', { durationMs: elapsed, errorType: info.kind });
@@ -234,61 +234,6 @@ export async function runRecognize(
       session.rejectText?.(error instanceof Error ? error : new Error(message || 'OCR recognize failed'));
     } else await ensureOcrWindowShown();
   }
-}
-
-/** The capture hand-off: a finished crop of the current session goes to recognition and QR detection. */
-export async function handOffCapture(
-  session: OcrCaptureSession,
-  croppedPath: string,
-  hooks: RunRecognizeHooks & { runQrDetect?(sessionId: number, imagePath: string): void } = {},
-): Promise<void> {
-  const resolved = resolveServiceAndLang({
-    overrideServiceId: session.overrideServiceId,
-    overrideLang: session.overrideLang,
-    globalLang: storeGet<string>(OCR_SETTINGS.language) ?? 'auto',
-    getById: (id) => recognizeRegistry.getById(id),
-    getDefault: (id) => recognizeRegistry.getDefault(id),
-  });
-  for (const warning of resolved.warnings) console.info(`[ocr-timing] [${session.id}] ${warning}`);
-  if (!resolved.service) {
-    console.warn(`[ocr-timing] [${session.id}] no OCR service available, falling back to empty state`);
-    trackOcrCompleted(session, 'unavailable', { errorType: 'no_service' });
-    if (session.mode === 'capture-only') session.rejectText?.(new Error('ocr.error.noService'));
-    else {
-      await showOcrWindowWithImage({
-        sessionId: session.id,
-        captureId: session.captureId,
-        imagePath: croppedPath,
-        width: session.cropWidth ?? 0,
-        height: session.cropHeight ?? 0,
-        serviceId: '',
-        lang: resolved.lang || 'auto',
-        noService: true,
-      });
-    }
-    return;
-  }
-  void dispatchOcrBridgePayload({
-    action: 'beginCapture',
-    sessionId: session.id,
-    args: {
-      imagePath: croppedPath,
-      width: session.cropWidth ?? 0,
-      height: session.cropHeight ?? 0,
-      serviceId: resolved.service.id,
-      lang: resolved.lang,
-      captureId: session.captureId,
-      sourceKind: 'screenshot',
-    },
-  });
-  if (session.mode === 'ocr') mark(session, 'ocr_store_ready');
-  void runRecognize(session, resolved.service, croppedPath, resolved.lang, hooks);
-  if (hooks.runQrDetect) hooks.runQrDetect(session.id, croppedPath);
-  else
-    void detectQrCodes(croppedPath).then((codes) => {
-      if (isCurrent(session.id)) void dispatchOcrBridgePayload({ action: 'setQrResult', sessionId: session.id, args: { codes } });
-      else console.info(`[ocr-timing] [${session.id}] qr result dropped (session expired)`);
-    });
 }
 
 export interface ReRecognizeArgs {
@@ -343,7 +288,7 @@ export async function reRecognize(options: { forceRefresh?: boolean } = {}): Pro
     return;
   }
   const captureId = entry?.captureId ?? s.currentCaptureId ?? null;
-  const sessionId = allocateOcrSessionId();
+  const sessionId = allocateSessionId();
   currentReRecognizeSession = sessionId;
   s.beginReRecognize();
   try {
@@ -404,7 +349,7 @@ export async function restoreCapture(args: { captureId?: unknown }): Promise<voi
     return;
   }
   const [first] = await records.getResultsByCapture(captureId);
-  const sessionId = allocateOcrSessionId();
+  const sessionId = allocateSessionId();
   const existed = await ocrWindowExists();
   await invoke('ensure_ocr_window');
   const payloads = [

@@ -15,6 +15,7 @@ vi.mock('../registry', async () => {
 
 import { OcrHistoryPage } from './OcrHistoryPage';
 import type { OcrHistoryOwner } from './ocrHistoryOwner';
+import { dayKeyOf, localMidnight } from '../../history/day-groups';
 
 const result = (i: number, providerRefKey = 'native:windows-ocr'): OcrRecognitionResult => ({
   id: `r${i}`, captureId: 'C1', providerRefKey, providerSource: 'host', providerLabel: null, providerMeta: null, lang: 'en', recognizedText: `text ${i}`, regions: null, elapsedMs: 1234, createdAt: i,
@@ -64,5 +65,20 @@ describe('OCR history page', () => {
     fireEvent.click(screen.getByText('Confirm'));
     await waitFor(() => expect(o.deleteCapture).toHaveBeenCalledWith('C1'));
     await waitFor(() => expect(o.loadCapturePage).toHaveBeenCalledTimes(2));
+  });
+
+  it('the timeline lists recent days and sums older ones as "Earlier", which loads captures before its cut-off', async () => {
+    h.results = [];
+    const o = owner();
+    const old = dayKeyOf(new Date(Date.now() - 10 * 86400 * 1000));
+    vi.mocked(o.loadDateSummary).mockResolvedValue([
+      { date: dayKeyOf(new Date()), count: 1 },
+      { date: old, count: 4 },
+    ]);
+    render(<OcrHistoryPage owner={o} />);
+    const earlier = await screen.findByText('Earlier');
+    expect(earlier.parentElement?.textContent).toBe('Earlier4');
+    fireEvent.click(earlier);
+    await waitFor(() => expect(o.loadCapturePage).toHaveBeenLastCalledWith({ page: 1, before: localMidnight(7) }));
   });
 });

@@ -7,16 +7,20 @@ import { invoke } from '../../host';
 import { useAppTranslation } from '../../shell/i18n';
 import { toast } from '../../shell/notify/toast';
 import { useStoreValue } from '../../shell/store/settings-store';
-import { assetUrl } from '../assets';
+import { convertFileSrc } from '../../host/path';
+import { ConfirmPopover } from '../../history/ConfirmPopover';
+import { groupHistoryByDay, localMidnight } from '../../history/day-groups';
+import { HistoryTimeline } from '../../history/HistoryTimeline';
 import { OCR_SETTINGS } from '../constants';
 import type { OcrCaptureSummary, OcrDateCount, OcrRecognitionResult } from '../records/ocrCaptures';
 import { recognizeRegistry } from '../registry';
 import { OcrImageArea } from '../window/OcrImageArea';
-import { earlierCutoffSeconds, groupHistoryByDay, localDayKey } from './dayGroups';
 import { ocrHistoryOwner, type OcrHistoryOwner } from './ocrHistoryOwner';
 
 const REFERENCE_PREFIXES = ['capability-ref:v', 'workflow-provider:v', 'host-provider:v'];
+// The timeline's key for days before its seven-day window.
 const EARLIER = 'earlier';
+const EARLIER_DAYS = 7;
 
 type T = ReturnType<typeof useAppTranslation>['t'];
 
@@ -27,36 +31,6 @@ export function serviceLabel(providerRefKey: string, t: T): string {
 }
 
 const elapsedLabel = (ms: number) => (ms >= 1000 ? `${(ms / 1000).toFixed(1)}s` : `${ms}ms`);
-
-function ConfirmButton({ label, title, onConfirm, disabled }: { label: string; title: string; onConfirm: () => void; disabled?: boolean }) {
-  const { t } = useAppTranslation();
-  const [open, setOpen] = useState(false);
-  return (
-    <span className="ocr-confirm">
-      <button type="button" disabled={disabled} onClick={() => setOpen(true)}>
-        {label}
-      </button>
-      {open && (
-        <span role="dialog" aria-label={title}>
-          <span>{title}</span>
-          <button type="button" onClick={() => setOpen(false)}>
-            {t('common.action.cancel', { defaultValue: 'Cancel' })}
-          </button>
-          <button
-            type="button"
-            className="destructive"
-            onClick={() => {
-              setOpen(false);
-              onConfirm();
-            }}
-          >
-            {t('common.action.confirm', { defaultValue: 'Confirm' })}
-          </button>
-        </span>
-      )}
-    </span>
-  );
-}
 
 /** The results of one capture: tabs for up to three, a drop-down for more, nothing for one. */
 export function ResultSwitcher({ results, current, onChange, t }: { results: OcrRecognitionResult[]; current: number; onChange(i: number): void; t: T }) {
@@ -134,7 +108,13 @@ function CaptureDetail({ capture, owner, onDeleted }: { capture: OcrCaptureSumma
             {t('ocr.history.openInPanel', { defaultValue: 'Open in OCR panel' })}
           </button>
         )}
-        <ConfirmButton label={t('ocr.history.delete')} title={t('ocr.history.confirmDelete', { defaultValue: 'Delete this capture record? This cannot be undone.' })} onConfirm={() => void remove()} />
+        <ConfirmPopover title={t('ocr.history.confirmDelete', { defaultValue: 'Delete this capture record? This cannot be undone.' })} destructive onConfirm={remove}>
+          {(open) => (
+            <button type="button" onClick={open}>
+              {t('ocr.history.delete')}
+            </button>
+          )}
+        </ConfirmPopover>
       </header>
       <OcrImageArea imagePath={capture.imagePath} width={capture.imageWidth ?? 0} height={capture.imageHeight ?? 0} regions={result?.regions ?? null} qrCodes={null} overlay={showRegions} />
       <ResultSwitcher results={results} current={current} onChange={setCurrent} t={t} />
@@ -147,7 +127,7 @@ function CaptureDetail({ capture, owner, onDeleted }: { capture: OcrCaptureSumma
 }
 
 export function OcrHistoryPage({ owner = ocrHistoryOwner }: { owner?: OcrHistoryOwner }) {
-  const { t } = useAppTranslation();
+  const { t, i18n } = useAppTranslation();
   const [items, setItems] = useState<OcrCaptureSummary[]>([]);
   const [total, setTotal] = useState(0);
   const [summary, setSummary] = useState<OcrDateCount[]>([]);
@@ -167,7 +147,7 @@ export function OcrHistoryPage({ owner = ocrHistoryOwner }: { owner?: OcrHistory
       if (append) setLoadingMore(true);
       else setLoading(true);
       try {
-        const range = chosenDay === EARLIER ? { before: earlierCutoffSeconds() } : chosenDay ? { date: chosenDay } : {};
+        const range = chosenDay === EARLIER ? { before: localMidnight(EARLIER_DAYS) } : chosenDay ? { date: chosenDay } : {};
         const result = await owner.loadCapturePage({ page: pageNumber, ...range });
         setItems((shown) => (append ? [...shown, ...result.items] : result.items));
         if (result.total !== null) setTotal(result.total);
@@ -262,31 +242,24 @@ export function OcrHistoryPage({ owner = ocrHistoryOwner }: { owner?: OcrHistory
     await refresh();
   };
 
-  const cutoff = earlierCutoffSeconds();
-  const recentDays = summary.filter((d) => d.date >= localDayKey(cutoff));
-  const earlierCount = summary.filter((d) => d.date < localDayKey(cutoff)).reduce((n, d) => n + d.count, 0);
-  const groups = groupHistoryByDay(items, (i) => i.capturedAt, {
-    today: t('history.dateGroup.today', { defaultValue: 'Today' }),
-    yesterday: t('history.dateGroup.yesterday', { defaultValue: 'Yesterday' }),
-  });
+  const groups = groupHistoryByDay(
+    items,
+    (i) => i.capturedAt,
+    {
+      today: t('history.dateGroup.today', { defaultValue: 'Today' }),
+      yesterday: t('history.dateGroup.yesterday', { defaultValue: 'Yesterday' }),
+    },
+    i18n.language,
+  );
   const selected = items.find((i) => i.id === selectedId) ?? null;
 
   if (!loading && items.length === 0 && !day) return <p className="ocr-history-empty">{t('ocr.history.empty')}</p>;
 
   return (
     <div className="ocr-history" data-testid="ocr-history">
-      <nav className="ocr-history-timeline">
-        {recentDays.map((d) => (
-          <button key={d.date} type="button" aria-pressed={day === d.date} onClick={() => chooseDay(d.date)}>
-            {d.date} ({d.count})
-          </button>
-        ))}
-        {earlierCount > 0 && (
-          <button type="button" aria-pressed={day === EARLIER} onClick={() => chooseDay(EARLIER)}>
-            {t('ocr.history.earlier')} ({earlierCount})
-          </button>
-        )}
-      </nav>
+      <div className="ocr-history-timeline">
+        <HistoryTimeline summary={summary} visibleDay={groups[0]?.dateKey ?? null} onSelect={chooseDay} disabled={loading} />
+      </div>
       <div className="ocr-history-list" tabIndex={0} onKeyDown={onKey}>
         <header>
           {manage ? (
@@ -298,12 +271,18 @@ export function OcrHistoryPage({ owner = ocrHistoryOwner }: { owner?: OcrHistory
                 onChange={(e) => setChecked(e.target.checked ? new Set(items.map((i) => i.id)) : new Set())}
               />
               {checked.size > 0 && <span>{checked.size}</span>}
-              <ConfirmButton
-                label={t('history.deleteSelected', { count: checked.size, defaultValue: `Delete selected (${checked.size})` })}
+              <ConfirmPopover
                 title={t('ocr.history.confirmDeleteSelected', { count: checked.size, defaultValue: `Delete ${checked.size} selected captures?` })}
+                destructive
                 disabled={checked.size === 0}
-                onConfirm={() => void deleteChecked()}
-              />
+                onConfirm={deleteChecked}
+              >
+                {(open) => (
+                  <button type="button" disabled={checked.size === 0} onClick={open}>
+                    {t('history.deleteSelected', { count: checked.size, defaultValue: `Delete selected (${checked.size})` })}
+                  </button>
+                )}
+              </ConfirmPopover>
               <button type="button" onClick={() => setManage(false)}>
                 {t('history.manage.exit', { defaultValue: 'Exit' })}
               </button>
@@ -318,7 +297,7 @@ export function OcrHistoryPage({ owner = ocrHistoryOwner }: { owner?: OcrHistory
           )}
         </header>
         {groups.map((group) => (
-          <section key={group.key} data-day={group.key}>
+          <section key={group.dateKey} data-day={group.dateKey}>
             <h3>{group.label}</h3>
             {group.items.map((item) => (
               <button
@@ -329,7 +308,7 @@ export function OcrHistoryPage({ owner = ocrHistoryOwner }: { owner?: OcrHistory
                 onClick={() => clickCard(item.id)}
               >
                 {manage && <input type="checkbox" readOnly checked={checked.has(item.id)} />}
-                <img src={assetUrl(item.imagePath)} alt="" loading="lazy" style={{ aspectRatio: '16 / 9', objectFit: 'cover', width: '100%' }} />
+                <img src={convertFileSrc(item.imagePath)} alt="" loading="lazy" style={{ aspectRatio: '16 / 9', objectFit: 'cover', width: '100%' }} />
               </button>
             ))}
           </section>

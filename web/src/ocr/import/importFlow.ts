@@ -7,13 +7,13 @@ import { storeGet, storeSet } from '../../shell/store/settings-store';
 import { readImageSize as readAssetImageSize } from '../assets';
 import { OCR_SETTINGS, type OcrSourceKind } from '../constants';
 import { normalizeOcrError } from '../flow/errors';
-import { detectQrCodes } from '../flow/qr';
+import { detectQrCodes } from '../../screenshot/qr-detect';
 import { outcomeText, waitForOcrWindowReady } from '../flow/recognition';
 import { deleteTempFiles } from '../flow/tempFiles';
 import { checkOcrUsageConditions, recordOcrUsage } from '../flow/usage';
 import * as records from '../records/ocrCaptures';
 import { recognizeRegistry, resolveServiceAndLang } from '../registry';
-import { allocateOcrSessionId } from '../session';
+import { allocateSessionId } from '../../screenshot/session-ids';
 import { createCaptureId, dispatchOcrBridgePayload } from '../store/bridge';
 import { useOcrStore, type OcrCaptureItem, type OcrDebugState } from '../store/ocrStore';
 import { isOcrSupportedImagePath } from './paths';
@@ -89,7 +89,7 @@ export function createOcrImportFlow(deps: ImportDeps = defaultDeps) {
         return { width: 0, height: 0 };
       });
       items.push({
-        sessionId: allocateOcrSessionId(),
+        sessionId: allocateSessionId(),
         captureId: createCaptureId(),
         imagePath,
         imageWidth: size.width,

@@ -8,7 +8,7 @@ import { onCapabilityInstancesChange } from '../../shell/instances/capabilityIns
 import { HOST_PROVIDER_PREFIX, parseProviderRefId } from '../../shell/instances/refs';
 import { storeGet, storeSet } from '../../shell/store/settings-store';
 import { buildCapabilityProviderIndex } from '../../translation-engine/targets';
-import { assetUrl } from '../assets';
+import { convertFileSrc } from '../../host/path';
 import { OCR_SETTINGS } from '../constants';
 import type { RegistryDeps } from './deps';
 import { browserImageEncoder, extensionOcrService, type ExtensionRunDeps } from './extensionServices';
@@ -35,7 +35,7 @@ function defaultSetMembers(): string[] {
 }
 
 const runDeps: ExtensionRunDeps = {
-  encoder: browserImageEncoder(assetUrl),
+  encoder: browserImageEncoder(convertFileSrc),
   get runCapability() {
     if (windowLabel() !== 'main') return null;
     return (request: Record<string, unknown>, timeoutMs: number) =>

@@ -1,7 +1,7 @@
 // The image of the OCR window with its text regions and QR codes, which the
 // user can pan and zoom.
 import { TransformComponent, TransformWrapper } from 'react-zoom-pan-pinch';
-import { assetUrl } from '../assets';
+import { convertFileSrc } from '../../host/path';
 import type { OcrRegion, QrCodeResult } from '../types';
 
 export interface OcrImageAreaProps {
@@ -30,7 +30,7 @@ export function OcrImageArea({ imagePath, width, height, regions, qrCodes, overl
       <TransformWrapper minScale={0.2} maxScale={8} limitToBounds={false} centerOnInit>
         <TransformComponent wrapperStyle={{ width: '100%', height: '100%' }}>
           <div style={{ position: 'relative', width: width || undefined, aspectRatio: width && height ? `${width} / ${height}` : undefined }}>
-            <img src={assetUrl(imagePath)} alt="" draggable={false} style={{ display: 'block', width: '100%', height: '100%' }} />
+            <img src={convertFileSrc(imagePath)} alt="" draggable={false} style={{ display: 'block', width: '100%', height: '100%' }} />
             {overlay && regions?.map((r, i) => box(`r${i}`, r.bbox, r.text, 'text'))}
             {overlay && qrCodes?.map((q, i) => box(`q${i}`, q.bbox, q.content, 'qr'))}
           </div>

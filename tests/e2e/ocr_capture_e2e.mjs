@@ -1,0 +1,102 @@
+// End to end: a screenshot capture recognised by the built-in Tesseract OCR.
+// xmessage puts known text on the screen, ocr.debugStartScreenshotCapture
+// opens the native overlay, and an XTest drag over the text ends the capture:
+// the OCR window's state turns "done" with that text, and the history keeps
+// the capture's row and its PNG.
+//
+// Env: VELNOR_BIN (the program), VELNOR_E2E_ARTIFACTS, LOCALAPPDATA (the profile).
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync, readdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { check, runSession } from './webdriver.mjs';
+
+for (const tool of ['xdotool', 'xmessage', 'tesseract']) {
+  try {
+    execFileSync('which', [tool]);
+  } catch {
+    console.log(`SKIP: needs ${tool}`);
+    process.exit(77);
+  }
+}
+
+const bin = process.env.VELNOR_BIN;
+const WORD = 'VELNOR';
+const sh = (cmd, ...args) => execFileSync(cmd, args.map(String)).toString().trim();
+
+// The capture's row in the profile's client database (read beside the running program).
+function historyRows(captureId) {
+  const root = process.env.LOCALAPPDATA ?? '.';
+  const find = (dir) => {
+    for (const entry of readdirSync(dir, { withFileTypes: true })) {
+      const path = join(dir, entry.name);
+      if (entry.isFile() && entry.name === 'velnor.db') return path;
+      if (entry.isDirectory()) {
+        const found = find(path);
+        if (found) return found;
+      }
+    }
+    return null;
+  };
+  const db = find(root);
+  if (!db || !captureId) return [];
+  const script = 'import sqlite3,sys,json; c=sqlite3.connect(sys.argv[1]); print(json.dumps(c.execute("SELECT image_path FROM ocr_captures WHERE id=?", (sys.argv[2],)).fetchall()))';
+  try {
+    return JSON.parse(sh('python3', '-c', script, db, captureId));
+  } catch {
+    return [];
+  }
+}
+
+const bus = async (wd, id, args = {}) =>
+  wd.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     window.commandBus.execute(arguments[0], arguments[1]).then((r) => done({ ok: r }), (e) => done({ err: String(e && e.message || e) }));`,
+    [id, args],
+  );
+
+await runSession(bin, async (wd) => {
+  await wd.navigate('velnor://localhost/');
+  await wd.waitFor('the main window bus', () =>
+    wd.execute(`return !!(window.commandBus && window.commandBus.currentLabel === 'main');`), 60000);
+  await wd.waitFor('the screenshot services', async () => !!(await bus(wd, 'ocr.getScreenshotOverlayProvider')).ok, 60000);
+
+  // Shown last, so above the program's windows.
+  const note = spawn('xmessage', ['-geometry', '+700+300', '-bg', 'white', '-fg', 'black', `${WORD} CAPTURE TEXT`], { stdio: 'ignore' });
+  try {
+    await wd.waitFor('the note on screen', () => {
+      try {
+        return sh('xdotool', 'search', '--onlyvisible', '--class', 'Xmessage').length > 0;
+      } catch {
+        return false;
+      }
+    }, 30000);
+    const geometry = sh('xdotool', 'search', '--onlyvisible', '--class', 'Xmessage', 'getwindowgeometry', '--shell');
+    const at = Object.fromEntries(geometry.split('\n').map((line) => line.split('=')));
+    const [x, y, w] = [Number(at.X), Number(at.Y), Number(at.WIDTH)];
+
+    const started = await bus(wd, 'ocr.debugStartScreenshotCapture');
+    check('the capture starts', started.ok?.started === true, JSON.stringify(started));
+    sh('xdotool', 'mousemove', x - 10, y - 10, 'mousedown', 1, 'mousemove', x + w / 2, y + 20, 'mousemove', x + w + 10, y + 40);
+    sh('xdotool', 'mouseup', 1);
+
+    let state = null;
+    await wd.waitFor('the OCR window done', async () => {
+      state = (await bus(wd, 'ocr.getState')).ok ?? null;
+      return state?.status === 'done' || state?.status === 'error';
+    }, 90000).catch(() => {});
+    check('recognition ends done', state?.status === 'done', JSON.stringify(state));
+    check('the text on screen is recognised', typeof state?.text === 'string' && state.text.toUpperCase().includes(WORD), JSON.stringify(state?.text));
+
+    const captureId = state?.currentCaptureId ?? '';
+    let rows = [];
+    await wd.waitFor('the history row', () => {
+      rows = historyRows(captureId);
+      return rows.length > 0;
+    }, 30000).catch(() => {});
+    check('the capture has its history row', rows.length === 1, JSON.stringify(rows));
+    const image = rows[0]?.[0] ?? '';
+    check('the capture image is kept as a PNG', image.endsWith('.png') && existsSync(image), image);
+  } finally {
+    note.kill();
+  }
+});
