@@ -71,23 +71,27 @@ void forward_to_main(const ServerState& state, const std::string& request_id, co
   pending->listener_id = app->listen_once(std::string(kResponseEventPrefix) + request_id,
                                           [sender](const json& reply) {
                                             sender->sent = true;
+                                            // The timer is left to end on its own thread: it finds the
+                                            // request settled (a timer is not shared across threads).
                                             if (!sender->pending->settle()) return;
-                                            sender->pending->timer->cancel();
                                             sender->pending->finish(ForwardOutcome{ForwardFailure::None, {}, normalise_reply(reply)});
                                           });
   sender.reset();
+  auto emitted = app->emit_to(std::string(kMainLabel), std::string(kRequestEvent), *payload);
+  if (!emitted) {
+    if (!pending->settle()) return;
+    app->remove_listener(pending->listener_id);
+    pending->finish(ForwardOutcome{ForwardFailure::EmitFailed, emitted.error(), nullptr});
+    return;
+  }
+  // Armed once the event is out: a short time-out cannot overtake a failed emit.
+  // A reply that came first has settled already, and the timer's end finds nothing to do.
   pending->timer->expires_after(std::chrono::seconds(state.timeout_secs));
   pending->timer->async_wait([pending, app](const std::error_code& ec) {
     if (ec || !pending->settle()) return;
     app->remove_listener(pending->listener_id);
     pending->finish(ForwardOutcome{ForwardFailure::TimedOut, {}, nullptr});
   });
-  auto emitted = app->emit_to(std::string(kMainLabel), std::string(kRequestEvent), *payload);
-  if (!emitted && pending->settle()) {
-    pending->timer->cancel();
-    app->remove_listener(pending->listener_id);
-    pending->finish(ForwardOutcome{ForwardFailure::EmitFailed, emitted.error(), nullptr});
-  }
 }
 
 }  // namespace velnor::plugins::local_command

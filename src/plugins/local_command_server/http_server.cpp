@@ -124,7 +124,11 @@ class Connection final : public std::enable_shared_from_this<Connection> {
 
   void dispatch(RequestReader::State state) {
     if (state == RequestReader::State::Failed) {
-      write(serialize_response(reader_.failure(), false), [self = shared_from_this()](bool) { self->close(); });
+      // The queued callback holds the connection weakly: a write still pending
+      // when the server stops must not keep the connection alive for ever.
+      write(serialize_response(reader_.failure(), false), [weak = weak_from_this()](bool) {
+        if (auto self = weak.lock()) self->close();
+      });
       return;
     }
     HttpRequest request = reader_.take();
@@ -148,8 +152,10 @@ void ConnectionExchange::respond(HttpResponse response) {
   bool keep_alive = keep_alive_;
   auto connection = connection_;
   asio::post(connection->strand(), [connection, bytes = std::move(bytes), keep_alive]() mutable {
-    connection->write(std::move(bytes), [connection, keep_alive](bool delivered) {
-      if (delivered) connection->after_response(keep_alive);
+    // Weakly, as above: the pending write itself keeps the connection alive.
+    connection->write(std::move(bytes), [weak = std::weak_ptr<Connection>(connection), keep_alive](bool delivered) {
+      auto self = weak.lock();
+      if (self && delivered) self->after_response(keep_alive);
     });
   });
 }
