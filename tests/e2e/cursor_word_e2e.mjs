@@ -6,8 +6,7 @@
 //      rests on "house";
 //   2. the bus runs the cursor-translate-word workflow at the pointer;
 //   3. an outline in the highlight colour is drawn around "house" on screen;
-//   4. the mini panel shows by the word with Apertium's "casa", named after
-//      the service, and no longer says it is translating.
+//   4. the mini panel shows by the word with Apertium's "casa".
 // Screenshot: build/tests/e2e/artifacts/cursor-word-*.png.
 //
 // Env: VELNOR_BIN, VELNOR_E2E_ARTIFACTS, LOCALAPPDATA (the profile), DISPLAY;
@@ -25,6 +24,7 @@ import {
 const bin = process.env.VELNOR_BIN;
 const TEXT = 'The house is red.';
 const WORD = 'house';
+// Apertium capitalises a word translated on its own.
 const SPANISH = 'casa';
 const WORKFLOW = 'app:workflow/cursor-translate-word';
 const debug = (...what) => process.env.CW_DEBUG && console.log(new Date().toISOString(), ...what);
@@ -114,13 +114,12 @@ try {
     const translated = await waitFor('the mini panel with the translation', async () => {
       state = await bus(wd, 'capsule.getMiniDebugState').catch(() => state);
       debug('MINI', JSON.stringify(state).slice(0, 600));
-      return state?.visible && state?.viewState === 'result' && state?.draft?.resultText === SPANISH;
+      return state?.visible && state?.viewState === 'result' && state?.draft?.resultText?.toLowerCase() === SPANISH;
     }, 90_000, 200).then(() => true, () => false);
     screenshot('mini');
     check('4. the mini panel shows Apertium\'s translation of the word', translated, JSON.stringify({ state, run: await runOutcome() }).slice(0, 800));
     check('4. the mini panel read the word itself', state?.draft?.inputText === WORD, String(state?.draft?.inputText));
-    const names = JSON.stringify(await bus(wd, 'capsule.getMiniDebugState').catch(() => null));
-    check('4. the mini panel names Apertium', /Apertium/i.test(names) || state?.activeSourceId === APERTIUM_REF, names.slice(0, 400));
+    check('4. Apertium is the panel\'s source', state?.activeSourceId === APERTIUM_REF, String(state?.activeSourceId));
     const shown = await isVisible(wd, 'capsule');
     check('4. the light window is shown', shown === true, String(shown));
     const rect = await windowRect(wd, 'capsule');
