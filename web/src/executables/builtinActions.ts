@@ -368,7 +368,7 @@ async function translateToMini(context: ExecutableContext) {
       return {
         valueRole: 'output',
         valueType: 'translation-result',
-        value: { sourceText: input, items, sourceLang: languages.sourceLang, targetLang: languages.targetLang, ...(first ? { sourceId: first, provider: first } : {}) },
+        value: { sourceText: input, items, sourceLang: languages.sourceLang, targetLang: languages.targetLang, ...(first ? { sourceId: first, provider: namedSource(first).label ?? first } : {}) },
       };
     },
   });
