@@ -82,7 +82,6 @@ try {
       return (list ?? []).some((e) => e.id === WORKFLOW);
     }, 60_000, 250);
 
-    debug('CATALOG', JSON.stringify(((await bus(wd, 'executableCatalog.list', {})) ?? []).filter((e) => e.id === APERTIUM_REF).map((e) => e.label)));
     // 1. The word under the pointer.
     source = await SourceApp.start(TEXT, [WORD]);
     await waitFor('the source program active', () => activeWindow() === source.xid, 30_000);
