@@ -44,7 +44,6 @@
 #include "platform/linux/linux_clock.h"
 #include "platform/linux/tesseract_recognition.h"
 #include "platform/linux/x11_highlight.h"
-#include "platform/linux/x11_screen_grab.h"
 #include "platform/linux/secret_store_libsecret.h"
 #include "platform/linux/x11_input_hooks.h"
 #include "platform/linux/x11_pointer.h"
@@ -505,7 +504,6 @@ int main(int argc, char** argv) {
   std::unique_ptr<platform::X11KeyInjector> keys;
   std::unique_ptr<platform::AtspiAccessibility> accessibility;
   platform::TesseractRecognition text_recognition;
-  std::unique_ptr<platform::X11ScreenGrab> screen_grab;
   platform::X11Highlights highlights;
   if (options->platform == "x11") {
     screen = platform::X11Screen::open();
@@ -532,8 +530,6 @@ int main(int argc, char** argv) {
         [s = system.get()](platform::Point at) { return s ? s->window_at_point(at).pid : 0u; });
     platform.accessibility = accessibility.get();
     platform.ocr = &text_recognition;
-    screen_grab = platform::X11ScreenGrab::open();
-    platform.screen_grab = screen_grab.get();
     platform.highlights = &highlights;
     platform.overlays = &overlays;
   }

@@ -92,6 +92,12 @@ class Screen {
     (void)monitor;
     return fail(std::string("screen capture unsupported on this platform"));
   }
+  // What `area` of the desktop shows now (physical pixels), cut to the part
+  // that lies on the screen; an error when none of it does.
+  virtual Result<SharedRgbaImage> capture_area(const Rect& area) const {
+    (void)area;
+    return fail(std::string("screen capture unsupported on this platform"));
+  }
 };
 
 // Input of a native selection overlay; points in physical desktop pixels.
@@ -722,21 +728,6 @@ class TextRecognition {
   virtual Result<std::unique_ptr<TextRecognitionEngine>> create_engine(const std::vector<std::string>& packs) = 0;
 };
 
-// Straight 8-bit RGBA pixels of a screen area, rows top to bottom.
-struct ScreenPixels {
-  std::vector<uint8_t> rgba;
-  uint32_t width = 0;
-  uint32_t height = 0;
-};
-
-// Reads what the screen shows (the root window on X11); any thread.
-class ScreenGrab {
- public:
-  virtual ~ScreenGrab() = default;
-  // The pixels of `area` (physical pixels of the virtual desktop).
-  virtual Result<ScreenPixels> grab(const Rect& area) = 0;
-};
-
 // How the word highlight draws its outline.
 struct HighlightStyle {
   uint8_t red = 0xB6;
@@ -784,7 +775,6 @@ struct Platform {
   Trash* trash = nullptr;          // nullptr: nothing can be moved to a trash
   Accessibility* accessibility = nullptr;  // nullptr: no accessibility tree can be read
   TextRecognition* ocr = nullptr;  // nullptr: no text recognition on this platform
-  ScreenGrab* screen_grab = nullptr;  // nullptr: the screen cannot be read
   HighlightSurfaces* highlights = nullptr;  // nullptr: no outline window on this platform
   Overlays* overlays = nullptr;    // nullptr: no native selection overlay
 };

@@ -17,7 +17,7 @@
 #include "platform/linux/image_decode.h"
 #include "platform/linux/tesseract_recognition.h"
 #include "platform/linux/x11_highlight.h"
-#include "platform/linux/x11_screen_grab.h"
+#include "platform/linux/x11_screen.h"
 #include "test_env.h"
 
 namespace velnor::platform {
@@ -38,12 +38,12 @@ bool wait_for(const std::function<bool()>& condition) {
 }
 
 // Pixels of the outline's colour in the grabbed area.
-int outline_pixels(ScreenGrab& grab, const Rect& area) {
-  auto pixels = grab.grab(area);
+int outline_pixels(const Screen& grab, const Rect& area) {
+  auto pixels = grab.capture_area(area);
   if (!pixels) return -1;
   int n = 0;
-  for (size_t i = 0; i + 3 < pixels->rgba.size(); i += 4) {
-    const uint8_t* p = &pixels->rgba[i];
+  for (size_t i = 0; i + 3 < (*pixels)->rgba.size(); i += 4) {
+    const uint8_t* p = &(*pixels)->rgba[i];
     n += p[0] > 150 && p[1] > 200 && p[2] < 60;
   }
   return n;
@@ -51,7 +51,7 @@ int outline_pixels(ScreenGrab& grab, const Rect& area) {
 
 TEST(HighlightX11, DrawnClickThroughAndExcludedFromCaptures) {
   if (!enabled()) GTEST_SKIP() << "draws on the display: run tests/cli/highlight_x11.sh";
-  auto grab = X11ScreenGrab::open();
+  auto grab = X11Screen::open();
   Display* dpy = XOpenDisplay(nullptr);
   if (!grab || !dpy) GTEST_SKIP() << "no display";
   // A window below the outline that records clicks.
@@ -109,7 +109,7 @@ TEST(HighlightX11, OutlinePixelsAreARoundedRingOfTheStyleColour) {
 // The commands on a host whose screen reads and outline window are X11's.
 TEST(HighlightX11, CursorRegionScreenshotHasNoOutlineAndTheOutlineComesBack) {
   if (!enabled()) GTEST_SKIP() << "draws on the display: run tests/cli/highlight_x11.sh";
-  auto grab = X11ScreenGrab::open();
+  auto grab = X11Screen::open();
   Display* dpy = XOpenDisplay(nullptr);
   if (!grab || !dpy) GTEST_SKIP() << "no display";
   const int width = DisplayWidth(dpy, DefaultScreen(dpy)), height = DisplayHeight(dpy, DefaultScreen(dpy));
@@ -119,7 +119,7 @@ TEST(HighlightX11, CursorRegionScreenshotHasNoOutlineAndTheOutlineComesBack) {
   auto fake = std::move(FakePlatform::from_scenario(json{{"monitors", json::array({monitor})}}).value());
   X11Highlights highlights;
   Platform p = fake->platform();
-  p.screen_grab = grab.get();
+  p.screen = grab.get();
   p.highlights = &highlights;
   app::Runtime runtime{2, 2};
   app::QueueUiThread ui;
@@ -165,7 +165,7 @@ TEST(HighlightX11, CursorRegionScreenshotHasNoOutlineAndTheOutlineComesBack) {
 // rendered text, with its outline rectangle around that word.
 TEST(HighlightX11, CursorOcrReadsTheWordUnderThePointer) {
   if (!enabled()) GTEST_SKIP() << "draws on the display: run tests/cli/highlight_x11.sh";
-  auto grab = X11ScreenGrab::open();
+  auto grab = X11Screen::open();
   Display* dpy = XOpenDisplay(nullptr);
   if (!grab || !dpy) GTEST_SKIP() << "no display";
   const int sw = DisplayWidth(dpy, DefaultScreen(dpy)), sh = DisplayHeight(dpy, DefaultScreen(dpy));
@@ -208,8 +208,8 @@ TEST(HighlightX11, CursorOcrReadsTheWordUnderThePointer) {
   ASSERT_TRUE(wait_for([&] {
     XPutImage(dpy, window, gc, image, 0, 0, 0, 0, W, H);
     XSync(dpy, False);
-    auto shot = grab->grab(text_area);
-    return shot && std::count(shot->rgba.begin(), shot->rgba.end(), 0) > 1000;
+    auto shot = grab->capture_area(text_area);
+    return shot && std::count((*shot)->rgba.begin(), (*shot)->rgba.end(), 0) > 1000;
   }));
 
   testing::TempProfile profile;
@@ -217,7 +217,7 @@ TEST(HighlightX11, CursorOcrReadsTheWordUnderThePointer) {
   auto fake = std::move(FakePlatform::from_scenario(json{{"monitors", json::array({monitor})}}).value());
   TesseractRecognition tesseract;
   Platform p = fake->platform();
-  p.screen_grab = grab.get();
+  p.screen = grab.get();
   p.ocr = &tesseract;
   app::Runtime runtime{2, 2};
   app::QueueUiThread ui;

@@ -105,15 +105,15 @@ TEST_F(CursorOcr, WordRequestGivesWordAndSentenceAndEveryKey) {
 TEST_F(CursorOcr, ParagraphAtTheWordsPointUsesThePrecaptureOnce) {
   ASSERT_TRUE(t.call("ocr_cursor_capture", cursor_args("word")).ok());
   ASSERT_TRUE(wait_for([&] { return precaptured(); }));
-  int grabs = t.fake().screen_grab().grabs();
+  int grabs = t.fake().area_captures();
   auto reply = t.call("ocr_cursor_capture", cursor_args("paragraph"));
   ASSERT_TRUE(reply.ok()) << reply.error().dump();
-  EXPECT_EQ(t.fake().screen_grab().grabs(), grabs);  // no new capture
+  EXPECT_EQ(t.fake().area_captures(), grabs);  // no new capture
   EXPECT_EQ(reply.value()["text"], "Dr. Smith arrived.\nHe sat.");
   EXPECT_EQ(reply.value()["cursor_char_index"], nullptr);
   EXPECT_TRUE(reply.value()["scope_package"]["word"]["cursor_char_index"].is_number());
   ASSERT_TRUE(t.call("ocr_cursor_capture", cursor_args("paragraph")).ok());
-  EXPECT_EQ(t.fake().screen_grab().grabs(), grabs + 1);  // used once only
+  EXPECT_EQ(t.fake().area_captures(), grabs + 1);  // used once only
 }
 
 TEST_F(CursorOcr, AParagraphElsewhereOrASentenceDropsThePrecapture) {
@@ -132,7 +132,7 @@ TEST_F(CursorOcr, NothingRecognisedIsOcrNoText) {
   auto sentence = dash.call("ocr_cursor_capture", cursor_args("sentence"));
   ASSERT_TRUE(sentence.ok());
   EXPECT_EQ(sentence.value()["scope_package"]["word"], nullptr);
-  t.fake().screen_grab().set_failure("no display");
+  t.fake().inject_failure("capture:area", "no display");
   EXPECT_EQ(t.call("ocr_cursor_capture", cursor_args("sentence")).error(), json("capture monitor image: no display"));
 }
 

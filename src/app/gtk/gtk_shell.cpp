@@ -30,7 +30,6 @@
 #include "platform/linux/proc_processes.h"
 #include "platform/linux/tesseract_recognition.h"
 #include "platform/linux/x11_highlight.h"
-#include "platform/linux/x11_screen_grab.h"
 #include "platform/linux/x11_clipboard.h"
 #include "platform/linux/x11_key_injector.h"
 #include "platform/linux/x11_pointer.h"
@@ -170,7 +169,6 @@ class GtkShell final : public Shell {
     p.trash = &trash_;
     p.accessibility = &accessibility_;
     p.ocr = &text_recognition_;
-    if (screen_grab_) p.screen_grab = screen_grab_.get();
     p.highlights = &highlights_;
     p.overlays = &overlays_;
     return p;
@@ -229,7 +227,6 @@ class GtkShell final : public Shell {
   platform::GioOpener opener_;
   platform::GioTrash trash_;
   platform::TesseractRecognition text_recognition_;
-  std::unique_ptr<platform::X11ScreenGrab> screen_grab_ = platform::X11ScreenGrab::open();
   platform::X11Highlights highlights_;
   platform::AtspiAccessibility accessibility_{
       [this](platform::Point at) { return system_ ? system_->window_at_point(at).pid : 0u; }};

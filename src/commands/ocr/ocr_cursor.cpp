@@ -344,8 +344,6 @@ Result<CursorRegionCapture> capture_cursor_region(app::AppHandle& app, int32_t x
   }
   const platform::Rect b = chosen->bounds;
   const double scale = chosen->scale > 0 ? chosen->scale : 1.0;
-  auto* grab = app.platform().screen_grab;
-  if (!grab) return fail(std::string("capture monitor image: the screen cannot be read on this platform"));
   // The screen image of a monitor has the monitor's own pixel size here.
   const auto W = static_cast<uint32_t>(std::max(b.width, 0)), H = static_cast<uint32_t>(std::max(b.height, 0));
   const double coord_scale = b.width == 0 ? 1.0 : static_cast<double>(W) / b.width;
@@ -375,11 +373,10 @@ Result<CursorRegionCapture> capture_cursor_region(app::AppHandle& app, int32_t x
     out.origin_x = b.x + round_to_i32(static_cast<double>(left) / coord_scale);
     out.origin_y = b.y + round_to_i32(static_cast<double>(top) / coord_scale);
   }
-  auto pixels = grab->grab(area);
+  // Only the crop area is read, not the whole monitor.
+  auto pixels = app.platform().screen->capture_area(area);
   if (!pixels) return fail("capture monitor image: " + pixels.error());
-  out.image.rgba = std::move(pixels->rgba);
-  out.image.width = static_cast<int32_t>(pixels->width);
-  out.image.height = static_cast<int32_t>(pixels->height);
+  out.image = **pixels;
   return out;
 }
 

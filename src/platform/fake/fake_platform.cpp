@@ -194,7 +194,6 @@ Platform FakePlatform::platform() {
   p.trash = &trash_;
   p.accessibility = &accessibility_;
   p.ocr = &text_recognition_;
-  p.screen_grab = &screen_grab_;
   p.highlights = &highlights_;
   p.overlays = &overlays_;
   return p;
@@ -406,6 +405,63 @@ std::vector<Monitor> FakePlatform::monitors() const {
   return monitors_;
 }
 
+namespace {
+
+SharedRgbaImage pattern_image(const Rect& r) {
+  auto image = std::make_shared<RgbaImage>();
+  image->width = r.width;
+  image->height = r.height;
+  image->rgba.resize(size_t(r.width) * size_t(r.height) * 4);
+  uint8_t* p = image->rgba.data();
+  for (int32_t y = 0; y < r.height; ++y) {
+    for (int32_t x = 0; x < r.width; ++x) {
+      auto c = position_pattern(r.x + x, r.y + y);
+      *p++ = c[0];
+      *p++ = c[1];
+      *p++ = c[2];
+      *p++ = 255;
+    }
+  }
+  return image;
+}
+
+}  // namespace
+
+Result<SharedRgbaImage> FakePlatform::capture_area(const Rect& area) const {
+  Rect desktop;
+  {
+    std::lock_guard lock(mutex_);
+    captured_areas_.push_back(area);
+    if (auto f = const_cast<FakePlatform*>(this)->take_failure("capture:area")) return fail(*f);
+    if (!monitors_.empty()) desktop = monitors_.front().bounds;
+    for (const auto& m : monitors_) {
+      int32_t x2 = std::max(desktop.x + desktop.width, m.bounds.x + m.bounds.width);
+      int32_t y2 = std::max(desktop.y + desktop.height, m.bounds.y + m.bounds.height);
+      desktop.x = std::min(desktop.x, m.bounds.x);
+      desktop.y = std::min(desktop.y, m.bounds.y);
+      desktop.width = x2 - desktop.x;
+      desktop.height = y2 - desktop.y;
+    }
+  }
+  int32_t x1 = std::max(area.x, desktop.x), y1 = std::max(area.y, desktop.y);
+  int32_t x2 = std::min(area.x + area.width, desktop.x + desktop.width);
+  int32_t y2 = std::min(area.y + area.height, desktop.y + desktop.height);
+  if (area.width <= 0 || area.height <= 0 || x2 <= x1 || y2 <= y1) {
+    return fail(std::string("area lies outside the screen"));
+  }
+  return pattern_image({x1, y1, x2 - x1, y2 - y1});
+}
+
+int FakePlatform::area_captures() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<int>(captured_areas_.size());
+}
+
+std::vector<Rect> FakePlatform::captured_areas() const {
+  std::lock_guard lock(mutex_);
+  return captured_areas_;
+}
+
 Result<SharedRgbaImage> FakePlatform::capture(const Monitor& monitor) const {
   std::string operation = "capture:";
   {
@@ -421,21 +477,7 @@ Result<SharedRgbaImage> FakePlatform::capture(const Monitor& monitor) const {
   }
   const Rect& r = monitor.bounds;
   if (r.width <= 0 || r.height <= 0) return fail(std::string("monitor has no pixels"));
-  auto image = std::make_shared<RgbaImage>();
-  image->width = r.width;
-  image->height = r.height;
-  image->rgba.resize(size_t(r.width) * size_t(r.height) * 4);
-  uint8_t* p = image->rgba.data();
-  for (int32_t y = 0; y < r.height; ++y) {
-    for (int32_t x = 0; x < r.width; ++x) {
-      auto c = position_pattern(r.x + x, r.y + y);
-      *p++ = c[0];
-      *p++ = c[1];
-      *p++ = c[2];
-      *p++ = 255;
-    }
-  }
-  return SharedRgbaImage(std::move(image));
+  return pattern_image(r);
 }
 
 std::optional<Point> FakePlatform::cursor_position() const {

@@ -22,7 +22,6 @@
 #include "platform/fake/fake_secret_store.h"
 #include "platform/fake/fake_tray.h"
 #include "platform/fake/fake_highlights.h"
-#include "platform/fake/fake_screen_grab.h"
 #include "platform/fake/fake_text_recognition.h"
 #include "platform/fake/fake_trash.h"
 #include "platform/platform.h"
@@ -82,7 +81,6 @@ class FakePlatform : public Clock,
   // The accessibility tree that platform() hands out.
   FakeAccessibility& accessibility() { return accessibility_; }
   FakeTextRecognition& text_recognition() { return text_recognition_; }
-  FakeScreenGrab& screen_grab() { return screen_grab_; }
   FakeHighlights& highlights() { return highlights_; }
 
   // Clock
@@ -97,6 +95,11 @@ class FakePlatform : public Clock,
   // injected failure "capture:{monitor index}" (or the scenario's
   // "captureFailures": {"1": "text"}) makes that monitor's next capture fail.
   Result<SharedRgbaImage> capture(const Monitor& monitor) const override;
+  // The same pattern for an area cut to the monitors' bounding box; an
+  // injected failure "capture:area" makes the next one fail. Counted.
+  Result<SharedRgbaImage> capture_area(const Rect& area) const override;
+  int area_captures() const;
+  std::vector<Rect> captured_areas() const;
   // The native selection overlay double that platform() hands out; the
   // scenario's "nativeOverlay" sets its script.
   FakeOverlays& overlays() { return overlays_; }
@@ -286,7 +289,6 @@ class FakePlatform : public Clock,
   FakeTrash trash_;
   FakeAccessibility accessibility_;
   FakeTextRecognition text_recognition_;
-  FakeScreenGrab screen_grab_;
   FakeHighlights highlights_;
   FakeWindowProbes probes_{*this};
   FakeProcesses processes_;
@@ -304,6 +306,7 @@ class FakePlatform : public Clock,
   FakeOverlays overlays_;
   std::set<std::string> ignored_shows_;
   mutable std::map<std::string, std::string> capture_failures_;
+  mutable std::vector<Rect> captured_areas_;
 };
 
 // The colour the double shows at a desktop position: red and green the low

@@ -145,6 +145,25 @@ Result<SharedRgbaImage> X11Screen::capture(const Monitor& monitor) const {
   const Rect r = monitor.bounds;
   if (r.width <= 0 || r.height <= 0) return fail(std::string("monitor has no pixels"));
   std::lock_guard lock(mutex_);
+  return capture_locked(r);
+}
+
+Result<SharedRgbaImage> X11Screen::capture_area(const Rect& area) const {
+  std::lock_guard lock(mutex_);
+  // Only the part of the area that lies on the screen can be read.
+  // The root's size now: the cached screen size lags behind an XRandR change.
+  XWindowAttributes root{};
+  if (!XGetWindowAttributes(display_, DefaultRootWindow(display_), &root)) {
+    return fail(std::string("XGetWindowAttributes failed"));
+  }
+  const int64_t x1 = std::max<int64_t>(area.x, 0), y1 = std::max<int64_t>(area.y, 0);
+  const int64_t x2 = std::min<int64_t>(int64_t{area.x} + std::max(area.width, 0), root.width);
+  const int64_t y2 = std::min<int64_t>(int64_t{area.y} + std::max(area.height, 0), root.height);
+  if (x2 <= x1 || y2 <= y1) return fail(std::string("area lies outside the screen"));
+  return capture_locked({int32_t(x1), int32_t(y1), int32_t(x2 - x1), int32_t(y2 - y1)});
+}
+
+Result<SharedRgbaImage> X11Screen::capture_locked(const Rect& r) const {
   if (!shm_) return capture_plain(r);
   auto key = std::make_pair(r.width, r.height);
   auto it = grabs_.find(key);
@@ -174,7 +193,7 @@ Result<SharedRgbaImage> X11Screen::capture(const Monitor& monitor) const {
       shm_ = false;
       return capture_plain(r);
     }
-    // Monitors of other sizes come and go; the segments of the last few stay.
+    // Areas of other sizes come and go; the segments of the last few stay.
     if (grabs_.size() >= 4) grabs_.clear();
     it = grabs_.emplace(key, std::move(grab)).first;
   }

@@ -23,11 +23,14 @@ class X11Screen final : public Screen {
   // Through MIT-SHM (one segment per monitor size, reused), plain XGetImage
   // where the server has no shared memory for this client.
   Result<SharedRgbaImage> capture(const Monitor& monitor) const override;
+  // The same reader for a part of the desktop (one segment per area size).
+  Result<SharedRgbaImage> capture_area(const Rect& area) const override;
 
   struct ShmGrab;
 
  private:
   explicit X11Screen(Display* display);
+  Result<SharedRgbaImage> capture_locked(const Rect& r) const;
   Result<SharedRgbaImage> capture_plain(const Rect& r) const;
   Display* display_;
   mutable bool shm_ = false;

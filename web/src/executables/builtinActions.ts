@@ -7,6 +7,7 @@ import { storeGet } from '../shell/store/settings-store';
 import { debugPreview, runJsonBuild, runJsonExtract, runTextRender } from '../workflows/dataNodes';
 import { monitorBoundsOf, readCursorInfo } from './cursor';
 import { cursorCapture } from './cursorCapture';
+import { executableCatalog } from './registry';
 import { hasTargetWindow, requestSelectionCapture, targetFromContext } from './invocation';
 import { openPanelSession, type PanelSessionOutcome } from './resultDisplay';
 import { changeCase, cleanText, replaceText } from './textTransforms';
@@ -313,6 +314,12 @@ function translationDefaultSources(): string[] {
     .map((m) => m!.capabilityInstanceRefKey as string);
 }
 
+// The mini panel names its sources from the session; a bare id reads as an unavailable service.
+function namedSource(id: string) {
+  const entry = executableCatalog.get(id);
+  return { sourceId: id, ...(entry?.label ? { label: entry.label } : {}), ...(entry?.icon ? { icon: entry.icon } : {}) };
+}
+
 async function translateToMini(context: ExecutableContext) {
   const p = params(context);
   const carried = carriedTranslation(context);
@@ -327,7 +334,13 @@ async function translateToMini(context: ExecutableContext) {
     output: 'translation-result',
     input: { text: input, ...(context.workflowState?.cursorWord ? { cursorWord: context.workflowState.cursorWord } : {}) },
     sourceMeta: carried ? { sourceId: carried.sourceId, sourceLang: carried.sourceLang, targetLang: carried.targetLang } : null,
-    rerunPlan: { kind: 'translation', sourceIds: switchable, switchableSources: switchable, strategy: 'fallback', ...(translationContext ? { context: translationContext } : {}) },
+    rerunPlan: {
+      kind: 'translation',
+      sourceIds: switchable,
+      switchableSources: switchable.map(namedSource),
+      strategy: 'fallback',
+      ...(translationContext ? { context: translationContext } : {}),
+    },
     cursorPosition: context.cursorPosition,
     ...(await cursorDisplay(context)),
     surfaceInteraction: context.surfaceInteraction,
@@ -355,7 +368,7 @@ async function translateToMini(context: ExecutableContext) {
       return {
         valueRole: 'output',
         valueType: 'translation-result',
-        value: { sourceText: input, items, sourceLang: languages.sourceLang, targetLang: languages.targetLang, ...(first ? { sourceId: first, provider: first } : {}) },
+        value: { sourceText: input, items, sourceLang: languages.sourceLang, targetLang: languages.targetLang, ...(first ? { sourceId: first, provider: namedSource(first).label ?? first } : {}) },
       };
     },
   });
