@@ -11,6 +11,7 @@
 import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { inflateSync } from 'node:zlib';
 import { check, runSession } from './webdriver.mjs';
 
 const bin = process.env.VELNOR_BIN;
@@ -60,6 +61,79 @@ async function screenPoint(wd, selector) {
   return { win, x: Number(geometry.X) + rect.x, y: Number(geometry.Y) + rect.y };
 }
 
+/** RGBA pixels of an 8-bit, non-interlaced RGB or RGBA PNG. */
+function decodePng(png) {
+  let offset = 8;
+  let width = 0, height = 0, channels = 0;
+  const data = [];
+  while (offset < png.length) {
+    const length = png.readUInt32BE(offset);
+    const type = png.toString('latin1', offset + 4, offset + 8);
+    const body = png.subarray(offset + 8, offset + 8 + length);
+    if (type === 'IHDR') {
+      width = body.readUInt32BE(0);
+      height = body.readUInt32BE(4);
+      if (body[8] !== 8 || body[12] !== 0 || (body[9] !== 2 && body[9] !== 6)) throw new Error('unsupported PNG');
+      channels = body[9] === 6 ? 4 : 3;
+    } else if (type === 'IDAT') data.push(body);
+    offset += 12 + length;
+  }
+  const raw = inflateSync(Buffer.concat(data));
+  const stride = width * channels;
+  const rows = Buffer.alloc(stride * height);
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)];
+    for (let x = 0; x < stride; x++) {
+      const value = raw[y * (stride + 1) + 1 + x];
+      const left = x >= channels ? rows[y * stride + x - channels] : 0;
+      const up = y > 0 ? rows[(y - 1) * stride + x] : 0;
+      const upLeft = x >= channels && y > 0 ? rows[(y - 1) * stride + x - channels] : 0;
+      const paeth = () => {
+        const p = left + up - upLeft;
+        const [a, b, c] = [Math.abs(p - left), Math.abs(p - up), Math.abs(p - upLeft)];
+        return a <= b && a <= c ? left : b <= c ? up : upLeft;
+      };
+      const predictor = [0, left, up, (left + up) >> 1, filter === 4 ? paeth() : 0][filter];
+      rows[y * stride + x] = (value + predictor) & 0xff;
+    }
+  }
+  const pixel = (x, y) => {
+    const i = (y * width + x) * channels;
+    return [rows[i], rows[i + 1], rows[i + 2]];
+  };
+  return { width, height, pixel };
+}
+
+// Boxes of the wizard's small elements (controls, labels, headings, the progress bar): small next to the wizard.
+const stepBoxes = (wd) => wd.execute(
+  `const body = document.querySelector('.vl-wizard').getBoundingClientRect();
+   return [...document.querySelectorAll('.vl-wizard *')].map((e) => e.getBoundingClientRect())
+     .filter((r) => r.width > 0 && r.height > 0 && r.width * r.height < body.width * body.height / 2)
+     .map((r) => ({ left: r.left, top: r.top, right: r.right, bottom: r.bottom }));`,
+);
+
+/**
+ * Pixels where the step before had something and the step shown has nothing
+ * must all be the page's background: nothing of the old step may stay behind.
+ */
+function leftoverPixels(image, oldBoxes, newBoxes) {
+  const margin = 3; // anti-aliasing and focus rings around the new step's elements
+  const covered = (x, y) => newBoxes.some((b) => x >= b.left - margin && x < b.right + margin && y >= b.top - margin && y < b.bottom + margin);
+  const samples = [];
+  for (const box of oldBoxes) {
+    for (let y = Math.max(0, Math.floor(box.top)); y < Math.min(image.height, Math.ceil(box.bottom)); y++) {
+      for (let x = Math.max(0, Math.floor(box.left)); x < Math.min(image.width, Math.ceil(box.right)); x++) {
+        if (!covered(x, y)) samples.push({ x, y, rgb: image.pixel(x, y) });
+      }
+    }
+  }
+  const counts = new Map();
+  for (const s of samples) counts.set(s.rgb.join(','), (counts.get(s.rgb.join(',')) ?? 0) + 1);
+  const background = [...counts.entries()].sort((a, b) => b[1] - a[1])[0]?.[0].split(',').map(Number);
+  const off = samples.filter((s) => s.rgb.some((c, i) => Math.abs(c - background[i]) > 4));
+  return { checked: samples.length, background, off };
+}
+
 const missingItems = (wd) => wd.execute(`return [...document.querySelectorAll('.vl-wizard__missing li')].map((li) => li.textContent);`);
 const navigationShown = (wd) => wd.execute(`return !!document.querySelector('nav [data-section="services"]');`);
 
@@ -71,10 +145,14 @@ await runSession(
     check('a first start shows the wizard instead of the navigation', !(await navigationShown(wd)));
     check('the wizard starts on step 1 of 3', (await wd.execute(`return document.querySelector('.vl-wizard__header').textContent;`)).includes('Step 1 of 3'));
 
+    const firstStepBoxes = await stepBoxes(wd);
     await wd.clickElement(await wd.findElement('[data-testid="wizard-next"]'));
     await wd.waitFor('the selection step', () => wd.execute(`return document.querySelector('[data-testid="setup-wizard"]').dataset.step === 'selection';`));
-    const image = await wd.screenshot().catch(() => null);
-    if (image) writeFileSync(join(process.env.VELNOR_E2E_ARTIFACTS ?? '.', 'setup-wizard-selection.png'), Buffer.from(image, 'base64'));
+    const image = await wd.screenshot();
+    writeFileSync(join(process.env.VELNOR_E2E_ARTIFACTS ?? '.', 'setup-wizard-selection.png'), Buffer.from(image, 'base64'));
+    const leftover = leftoverPixels(decodePng(Buffer.from(image, 'base64')), firstStepBoxes, await stepBoxes(wd));
+    check('where step 1 had something and step 2 has nothing, the background is left', leftover.checked > 0 && leftover.off.length === 0,
+      `${leftover.checked} pixels checked against ${leftover.background}; off: ${JSON.stringify(leftover.off.slice(0, 5))} (of ${leftover.off.length})`);
     const before = await missingItems(wd);
     check('the selection shortcut is still to be tried', before.includes('Select some text and press the selection shortcut once'), JSON.stringify(before));
     // The shortcut manager registers the binding during the start chain: the chord is tried again until it counts.

@@ -204,11 +204,22 @@ void on_destroy(GtkWidget*, gpointer data) {
   w->owner->on_destroyed(*w);  // frees w
 }
 
+// Tells the page of a transparent window whether it can show through
+// (`data-window-surface` on its root). Without a compositor it cannot, and
+// plain painting draws translucent pixels over the previous frame, which
+// leaves remnants of it: the page keeps an opaque backdrop there.
+void tell_page_surface(WebviewWindow& w) {
+  if (!w.spec.transparent || !w.view) return;
+  std::string script = std::string("document.documentElement.dataset.windowSurface = '") +
+                       (w.surface.shaped ? "opaque" : "translucent") + "';";
+  webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_COMMITTED) {
-    auto* w = static_cast<WebviewWindow*>(data);
-    w->owner->on_page_committed(*w);
-  }
+  auto* w = static_cast<WebviewWindow*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED) w->owner->on_page_committed(*w);
+  if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) tell_page_surface(*w);
 }
 
 gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
@@ -464,6 +475,7 @@ void apply_surface(WebviewWindow& w) {
   w.surface = mode;
   apply_shape(w);
   if (newly_shaped) request_snapshot(w);
+  tell_page_surface(w);
 }
 
 void on_view_size_allocate(GtkWidget*, GdkRectangle*, gpointer data) {
