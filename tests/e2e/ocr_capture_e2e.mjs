@@ -5,10 +5,13 @@
 // the capture's row and its PNG.
 //
 // Env: VELNOR_BIN (the program), VELNOR_E2E_ARTIFACTS, LOCALAPPDATA (the profile).
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { existsSync, readdirSync } from 'node:fs';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { check, runSession } from './webdriver.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
 
 for (const tool of ['xdotool', 'xmessage', 'tesseract']) {
   try {
@@ -54,6 +57,18 @@ const bus = async (wd, id, args = {}) =>
     [id, args],
   );
 
+/** Dark (text) pixels of the screen in a rectangle, read through libX11. */
+function darkPixels(x, y, width, height) {
+  const out = spawnSync('/usr/bin/python3', [join(here, 'root_pixel.py'), 'area', String(x), String(y), String(width), String(height)], {
+    encoding: 'utf8',
+    timeout: 30_000,
+  });
+  if (out.status !== 0) return 0;
+  let n = 0;
+  for (const row of JSON.parse(out.stdout)) for (const [r, g, b] of row) n += r + g + b < 200 ? 1 : 0;
+  return n;
+}
+
 await runSession(bin, async (wd) => {
   await wd.navigate('velnor://localhost/');
   await wd.waitFor('the main window bus', () =>
@@ -72,7 +87,9 @@ await runSession(bin, async (wd) => {
     }, 30000);
     const geometry = sh('xdotool', 'search', '--onlyvisible', '--class', 'Xmessage', 'getwindowgeometry', '--shell');
     const at = Object.fromEntries(geometry.split('\n').map((line) => line.split('=')));
-    const [x, y, w] = [Number(at.X), Number(at.Y), Number(at.WIDTH)];
+    const [x, y, w, h] = [Number(at.X), Number(at.Y), Number(at.WIDTH), Number(at.HEIGHT)];
+    // Mapped is not painted: on a busy machine the capture could grab the note still blank.
+    await wd.waitFor('the note painted', () => darkPixels(x, y, w, h) > 50, 30000);
 
     const started = await bus(wd, 'ocr.debugStartScreenshotCapture');
     check('the capture starts', started.ok?.started === true, JSON.stringify(started));
