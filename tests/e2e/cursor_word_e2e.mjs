@@ -84,7 +84,16 @@ try {
 
     // 1. The word under the pointer.
     source = await SourceApp.start(TEXT, [WORD]);
-    await waitFor('the source program active', () => activeWindow() === source.xid, 30_000);
+    // A program window that maps late can take the focus back: the source is activated until it keeps it.
+    await waitFor('the source program active', () => {
+      if (activeWindow() === source.xid) return true;
+      try {
+        xdotool('windowactivate', String(source.xid));
+      } catch {
+        // not mapped yet
+      }
+      return false;
+    }, 60_000);
     const { start, end } = source.phrases[WORD];
     const pointer = { x: Math.round((start[0] + end[0]) / 2), y: Math.round((start[1] + end[1]) / 2) };
     xdotool('mousemove', String(pointer.x), String(pointer.y));

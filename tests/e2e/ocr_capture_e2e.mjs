@@ -88,8 +88,12 @@ await runSession(bin, async (wd) => {
     const geometry = sh('xdotool', 'search', '--onlyvisible', '--class', 'Xmessage', 'getwindowgeometry', '--shell');
     const at = Object.fromEntries(geometry.split('\n').map((line) => line.split('=')));
     const [x, y, w, h] = [Number(at.X), Number(at.Y), Number(at.WIDTH), Number(at.HEIGHT)];
-    // Mapped is not painted: on a busy machine the capture could grab the note still blank.
-    await wd.waitFor('the note painted', () => darkPixels(x, y, w, h) > 50, 30000);
+    // Mapped is not painted, and a program window shown later may cover it:
+    // raised until its text is what the screen shows there.
+    await wd.waitFor('the note painted on top', () => {
+      sh('xdotool', 'search', '--onlyvisible', '--class', 'Xmessage', 'windowraise');
+      return darkPixels(x, y, w, h) > 50;
+    }, 60000);
 
     const started = await bus(wd, 'ocr.debugStartScreenshotCapture');
     check('the capture starts', started.ok?.started === true, JSON.stringify(started));

@@ -14,6 +14,7 @@ type Timings = Pick<CaptureFlow, 'recordSessionTiming'>;
 export function createOcrCaptureHandoff(timings?: Timings): CaptureHandoff {
   return {
     async resolveServiceAndLang({ overrideServiceId, overrideLang, settingLang }) {
+      await recognizeRegistry.whenInitialized();
       return resolveServiceAndLang({
         overrideServiceId,
         overrideLang,

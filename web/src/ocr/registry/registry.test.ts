@@ -64,6 +64,32 @@ describe('native service', () => {
   });
 });
 
+describe('start-up', () => {
+  it('lets a capture finished before the start-up wait for the registry, and gives up on one that never fills', async () => {
+    vi.useFakeTimers();
+    try {
+      const registry = new RecognizeRegistry(deps({}, () => []).d);
+      let settled = false;
+      const waiting = registry.whenInitialized(10_000).then(() => (settled = true));
+      await vi.advanceTimersByTimeAsync(5_000);
+      expect(settled).toBe(false);
+      registry.init();
+      await waiting;
+      expect(registry.getById('native:windows-ocr')).toBeTruthy();
+      await expect(registry.whenInitialized()).resolves.toBeUndefined();
+
+      const never = new RecognizeRegistry(deps({}, () => []).d);
+      let gaveUp = false;
+      const given = never.whenInitialized(10_000).then(() => (gaveUp = true));
+      await vi.advanceTimersByTimeAsync(10_000);
+      await given;
+      expect(gaveUp).toBe(true);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
 describe('default and resolution', () => {
   it('takes the first default set member that is registered; none gives no service', () => {
     const ext = service('ext', 'extension');

@@ -65,6 +65,8 @@ export class RecognizeRegistry {
   private nativeLanguages: OcrLanguage[] = [AUTO];
   private languagesRequest: Promise<void> | null = null;
   private unsubscribe: (() => void) | null = null;
+  private initialized = false;
+  private initWaiters: Array<() => void> = [];
 
   constructor(private readonly deps: RegistryDeps) {}
 
@@ -76,8 +78,26 @@ export class RecognizeRegistry {
       this.syncExtensionServices();
       this.notify();
     });
+    this.initialized = true;
+    for (const wake of this.initWaiters.splice(0)) wake();
     this.notify();
     void this.ensureNativeLanguagesLoaded();
+  }
+
+  /**
+   * Resolves once the start-up has filled the registry: a capture finished
+   * right after the program started would otherwise find no service. Gives up
+   * waiting after `timeoutMs` (a start-up that never fills it).
+   */
+  whenInitialized(timeoutMs = 10_000): Promise<void> {
+    if (this.initialized) return Promise.resolve();
+    return new Promise((resolve) => {
+      const timer = setTimeout(resolve, timeoutMs);
+      this.initWaiters.push(() => {
+        clearTimeout(timer);
+        resolve();
+      });
+    });
   }
 
   ensureNativeLanguagesLoaded(): Promise<void> {

@@ -27,6 +27,8 @@ export function registryOf(services: () => OcrService[], defaultIds: () => strin
   });
   const list = () => services();
   Object.assign(registry, {
+    // A registry of given services is filled from the start.
+    whenInitialized: async () => {},
     list,
     getById: (id: string | null | undefined) => list().find((s) => s.id === id),
     getDefault: (preferred?: string | null) =>
