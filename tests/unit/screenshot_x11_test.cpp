@@ -82,7 +82,8 @@ class X11Screenshot : public ::testing::Test {
   // Runs an overlay and plays `input` once it is shown; answers its result.
   std::optional<NativeOverlayResult> run_overlay(const std::function<void(Display*)>& input) {
     platform::X11Overlays overlays;
-    NativeOverlayRun run{session(), &overlays, platform::PointerMetrics{}, std::make_shared<OverlayCancel>()};
+    auto cancel = std::make_shared<OverlayCancel>();
+    NativeOverlayRun run{session(), &overlays, platform::PointerMetrics{}, cancel};
     auto [ready_tx, ready_rx] = ReadyChannel::make();
     auto [result_tx, result_rx] = ResultChannel::make();
     std::promise<bool> ready;
@@ -93,11 +94,18 @@ class X11Screenshot : public ::testing::Test {
     auto ready_future = ready.get_future();
     auto result_future = result.get_future();
     if (ready_future.wait_for(std::chrono::seconds(20)) != std::future_status::ready || !ready_future.get()) {
+      cancel->signal();
       t.join();
       return std::nullopt;
     }
-    input(x.d);
-    const bool done = result_future.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    // On a busy machine the first input can reach the screen before the
+    // overlay holds the pointer: it is played again until the overlay answers.
+    bool done = false;
+    for (int attempt = 0; attempt < 6 && !done; ++attempt) {
+      input(x.d);
+      done = result_future.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    }
+    if (!done) cancel->signal();  // a failure, not a hang: the overlay thread ends
     t.join();
     return done ? result_future.get() : std::nullopt;
   }
