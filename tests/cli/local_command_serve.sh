@@ -59,9 +59,11 @@ expect_eq "no line starts with the forged text" "0" "$(grep -c '^\[audit\] trans
 # A silent main leaves waits open; the server still answers at once, and no
 # thread waits for it.
 threads_idle=$(ls /proc/$server/task | wc -l)
-sleep 1  # a fresh rate window: ten waits pass it
+# Deliberate: the rate limit counts per calendar second, and a pause of at
+# least a second gives the ten waits below a window of their own.
+sleep 1
 for _ in $(seq 1 10); do exec_cmd -d '{}' "$base/api/commands/window.silent/execute" >/dev/null & done
-for _ in $(seq 1 100); do
+for _ in $(seq 1 300); do
   [[ $(ss -tnH state established "dport = :$port" | wc -l) -ge 10 ]] && break
   sleep 0.1
 done

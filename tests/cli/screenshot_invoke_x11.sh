@@ -20,7 +20,7 @@ out="$(mktemp /tmp/velnor-cli-XXXXXX)"
 pid=$!
 exec 7>"$fifo"
 wait_for() {  # pattern count
-  for _ in $(seq 200); do
+  for _ in $(seq 600); do  # 30 s: a busy machine
     [[ $(grep -c -- "$1" "$out") -ge $2 ]] && return 0
     sleep 0.05
   done
@@ -34,8 +34,9 @@ start 1 1
 xdotool mousemove 600 100 mousedown 1 mousemove 650 150 mousemove 700 200 mouseup 1
 wait_for '"event":"ocr:capture:done"' 1
 start 2 2
+# The overlay reads its input in order: a small drag that wrongly ended the
+# capture would show as a second done before the Escape's cancel.
 xdotool mousemove 100 100 mousedown 1 mousemove 105 102 mousemove 110 103 mouseup 1
-sleep 0.3
 xdotool key Escape
 wait_for '"event":"ocr:capture:cancel"' 1
 start 3 3

@@ -91,11 +91,13 @@ await runSession(bin, async (wd) => {
   }, 60000).catch(() => {});
   const shown = await Promise.all(['screenshot-0', 'screenshot-1'].map((label) => call(wd, 'plugin:window|is_visible', { label })));
   check('screenshot-0 and screenshot-1 are shown', shown.every((r) => r?.ok === true), JSON.stringify(shown));
-  // The pages show themselves without waiting: let the window system map them.
-  await new Promise((resolve) => setTimeout(resolve, 1000));
-  drag();
-  await wd.waitFor('capture_done_received (webview)', () => count(programLog(), 'capture_done_received') >= 2, 30000)
-    .catch(() => {});
+  // The pages show themselves without waiting for the window system to map
+  // them: a drag made before they hold the pointer is lost, so it is made again.
+  for (let attempt = 0; attempt < 6 && count(programLog(), 'capture_done_received') < 2; attempt++) {
+    drag();
+    await wd.waitFor('capture_done_received (webview)', () => count(programLog(), 'capture_done_received') >= 2, 10000)
+      .catch(() => {});
+  }
   const log2 = programLog();
   check('the webview capture reaches the capture flow', count(log2, 'capture_done_received') >= 2, log2.slice(-3000));
   check('the page cropped the same rectangle', log2.includes('pointerup_submit rect=100x100 virtual=(600,100)'), '');

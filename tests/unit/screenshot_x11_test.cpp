@@ -115,6 +115,8 @@ class X11Screenshot : public ::testing::Test {
   std::vector<platform::Monitor> monitors;
 };
 
+// The pauses only pace the fake input like a hand would; the overlay's answer
+// is waited for in run_overlay.
 void move(Display* d, int x, int y) {
   XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
   XFlush(d);
