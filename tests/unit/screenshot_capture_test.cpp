@@ -388,6 +388,7 @@ TEST_F(ScreenshotCapture, AClearArmsTheIdleDestroyOfAHiddenOcrWindowOnly) {
     });
     while (!fired) t.ui().run_pending(std::chrono::milliseconds(20));
     worker.join();
+    t.ui().run_pending();  // the timer posts its work; it may land after the last turn above
   };
   advance(179'000);
   EXPECT_TRUE(t.fake().exists("ocr"));
