@@ -15,7 +15,7 @@ import { execFileSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { AI_TEXT, aiRef, bus, ipc, LIBRE_TEXT, libreRef, panelState, seedProfile, startStubs, waitForPanelReady } from './panel_fixture.mjs';
-import { cardText, centre, click, clickUntil, controls, missingTools, ON_SCREEN_MS, readClipboard, waitFor } from './main_road.mjs';
+import { cardText, centre, click, clickUntil, controls, missingTools, ON_SCREEN_MS, readClipboard, waitFor, windowCovers } from './main_road.mjs';
 import { check, runSession } from './webdriver.mjs';
 
 const bin = process.env.VELNOR_BIN;
@@ -35,6 +35,25 @@ async function panelRect(wd) {
   const position = await ipc(wd, 'plugin:window|outer_position', { label: 'translation' });
   const size = await ipc(wd, 'plugin:window|outer_size', { label: 'translation' });
   return { ...position, ...size };
+}
+
+// On a loaded machine the window manager may map the main window late and
+// put it over the panel: the pointer and the keys then reach the main window.
+// The panel is made the active window before it is clicked or typed into.
+async function activatePanel(wd) {
+  const rect = await panelRect(wd);
+  let ids = [];
+  try {
+    ids = xdotool('search', '--onlyvisible', '--class', 'velnor').split('\n').filter(Boolean);
+  } catch {
+    return;
+  }
+  const panel = ids.find((id) => {
+    const g = Object.fromEntries(xdotool('getwindowgeometry', '--shell', id).split('\n').map((l) => l.split('=')));
+    return Number(g.WIDTH) === rect.width && Number(g.HEIGHT) === rect.height && windowCovers(Number(id), rect);
+  });
+  if (panel) xdotool('windowactivate', '--sync', panel);
+  else console.log(`note: no panel window among ${ids.length} of the program`);
 }
 
 const missing = missingTools().filter((tool) => !/^(sqlite3|apertium)/.test(tool));
@@ -86,6 +105,7 @@ await runSession(bin, async (wd) => {
     // The failed card's own Retry button, clicked with the pointer; the stub
     // counts the requests, so a click that missed is seen and given again.
     const retryFind = () => controls(/^Retry$/, 'push button')[0];
+    await activatePanel(wd);
     const retried = await clickUntil('the Retry button', retryFind, () => stubs.libreCalls() >= 2);
     check('a click on the failed card\'s Retry asks the service again', retried, JSON.stringify(controls(/./, 'push button').map((c) => c.name)));
     await wd.waitFor('the retried card answering', async () => {
@@ -103,6 +123,7 @@ await runSession(bin, async (wd) => {
     const copyFind = () => controls(/^Copy$/, 'push button')
       .filter((c) => c.y > libreShown.y)
       .sort((a, b) => Math.hypot(centre(a).x - centre(libreShown).x, centre(a).y - centre(libreShown).y) - Math.hypot(centre(b).x - centre(libreShown).x, centre(b).y - centre(libreShown).y))[0];
+    await activatePanel(wd);
     const copied = libreShown ? await clickUntil('the answered card\'s Copy', copyFind, () => readClipboard() === LIBRE_TEXT) : false;
     check('the answered card offers Copy', !!libreShown && !!copyFind(), JSON.stringify(controls(/./, 'push button').map((c) => c.name)));
     check('Copy puts the card\'s text on the clipboard', copied, JSON.stringify(readClipboard()));
@@ -117,6 +138,7 @@ await runSession(bin, async (wd) => {
     const aiHeader = header();
     check('the AI card shows its answer under its header', !!shownText && !!aiHeader && aiHeader.y < shownText.y, JSON.stringify({ shownText, aiHeader }));
     const headerPoint = aiHeader ? { x: aiHeader.x + 12 + 6 + 10, y: centre(aiHeader).y } : null;
+    await activatePanel(wd);
     if (headerPoint) click(headerPoint.x, headerPoint.y);
     const collapsed = await waitFor('the AI answer hidden', () => !aiParagraph() && / Expand$/.test(header()?.name ?? ''), ON_SCREEN_MS, 250).catch(() => false);
     check('a header click collapses the card', collapsed === true, JSON.stringify(header()));
@@ -130,6 +152,7 @@ await runSession(bin, async (wd) => {
     const input = await waitFor('the text box on screen', () => controls(/^Type to translate/, 'entry')[0], ON_SCREEN_MS, 250).catch(() => null);
     check('the text box is on screen', !!input);
     check('the text box holds the text', (await panelState(wd)).inputText === 'hello world');
+    await activatePanel(wd);
     if (input) click(centre(input).x, centre(input).y);
     xdotool('key', 'Escape');
     const emptied = await wd.waitFor('the input emptied', async () => (await panelState(wd)).inputText === '', 30000).then(() => true, () => false);
