@@ -102,7 +102,7 @@ class Screen {
 
 // Input of a native selection overlay; points in physical desktop pixels.
 enum class OverlayInputKind { Press, Release, Motion, Key, Repaint, Close };
-enum class OverlayKey { Other, Enter, Escape };
+enum class OverlayKey { Other, Enter, Escape, Close };  // Close: Alt+F4
 struct OverlayInput {
   OverlayInputKind kind = OverlayInputKind::Motion;
   size_t window = 0;      // the monitor's window that received it

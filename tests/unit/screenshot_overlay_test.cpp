@@ -82,6 +82,8 @@ TEST(OverlaySelection, EnterAndDoubleClickTakeTheActiveMonitorAndCancelsCancel) 
   drag(late, {2000, 10}, {2000, 10}, 1000);
   EXPECT_FALSE(late.press(1, {2000, 10}, 1, 3000).finished()) << "too slow for a double click";
   EXPECT_TRUE(selection().key(OverlayKey::Escape).cancelled);
+  EXPECT_TRUE(selection().key(OverlayKey::Close).cancelled);
+  EXPECT_FALSE(selection().key(OverlayKey::Other).cancelled);
   EXPECT_TRUE(selection().press(0, {5, 5}, 3, 0).cancelled);
 }
 

@@ -162,7 +162,7 @@ TEST_F(X11Screenshot, ADragAcrossTheBoundarySelectsOneRectangle) {
   EXPECT_EQ(result->rect.height, 100u);
 }
 
-TEST_F(X11Screenshot, EscapeAndARightClickCancelAndASmallDragEndsNothing) {
+TEST_F(X11Screenshot, EscapeAltF4AndARightClickCancelAndASmallDragEndsNothing) {
   auto escape = run_overlay([](Display* d) {
     move(d, 50, 50);
     button(d, 1, true);
@@ -182,6 +182,16 @@ TEST_F(X11Screenshot, EscapeAndARightClickCancelAndASmallDragEndsNothing) {
   });
   ASSERT_TRUE(right);
   EXPECT_EQ(right->kind, NativeOverlayResult::Kind::Cancelled);
+  auto alt_f4 = run_overlay([](Display* d) {
+    const KeyCode alt = XKeysymToKeycode(d, XK_Alt_L), f4 = XKeysymToKeycode(d, XK_F4);
+    XTestFakeKeyEvent(d, alt, True, CurrentTime);
+    XTestFakeKeyEvent(d, f4, True, CurrentTime);
+    XTestFakeKeyEvent(d, f4, False, CurrentTime);
+    XTestFakeKeyEvent(d, alt, False, CurrentTime);
+    XFlush(d);
+  });
+  ASSERT_TRUE(alt_f4);
+  EXPECT_EQ(alt_f4->kind, NativeOverlayResult::Kind::Cancelled);
 }
 
 }  // namespace

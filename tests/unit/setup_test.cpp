@@ -81,7 +81,9 @@ TEST(SetupTest, PackageFileShowsMainEvenWhenItWouldStayHidden) {
   SetupRun run({"velnor", "--autostart", "/tmp/Pack.VELNOREXT"}, json{{"app.startHidden", true}});
   EXPECT_TRUE(run.main_visible());
   EXPECT_EQ(launch::take_pending_install_files(), (std::vector<std::string>{"/tmp/Pack.VELNOREXT"}));
-  EXPECT_TRUE(run.host->events().emitted.empty());  // the page takes the queue when it starts
+  // The page takes the queue when it starts; other start-up work may emit its own events.
+  std::lock_guard lock(run.host->events().mutex);
+  for (const auto& e : run.host->events().emitted) EXPECT_NE(e.event, "extension:open-install-files");
 }
 
 TEST(SetupTest, CreatesTheCoreWindowsHiddenAndPublishesTheHookHandle) {

@@ -131,7 +131,7 @@ OverlayStep OverlaySelection::release(platform::Point p, int button) {
 }
 
 OverlayStep OverlaySelection::key(platform::OverlayKey k) {
-  if (k == platform::OverlayKey::Escape) return cancel();
+  if (k == platform::OverlayKey::Escape || k == platform::OverlayKey::Close) return cancel();
   if (k == platform::OverlayKey::Enter) return submit_active_monitor();
   return {};
 }

@@ -247,6 +247,8 @@ class X11OverlayWindows final : public OverlayWindows {
         in.kind = OverlayInputKind::Key;
         KeySym sym = XLookupKeysym(&ev.xkey, 0);
         if (sym == XK_Escape) in.key = OverlayKey::Escape;
+        // The overlay holds the keyboard, so the window manager never sees its close keys.
+        else if (sym == XK_F4 && (ev.xkey.state & Mod1Mask)) in.key = OverlayKey::Close;
         else if (sym == XK_Return || sym == XK_KP_Enter) in.key = OverlayKey::Enter;
         return in;
       }

@@ -83,6 +83,41 @@ describe('screenshot overlay page', () => {
     expect(commands(host)).toContain('clear_pending_screenshot_session');
   });
 
+  it.each([
+    ['Alt+F4', (_host: ReturnType<typeof fakeTransport>) => fireEvent.keyDown(window, { key: 'F4', altKey: true })],
+    ['the window manager\'s close', (host: ReturnType<typeof fakeTransport>) => host.fire('window:close-requested', null)],
+  ])('cancels on %s like on Escape', async (_name, close) => {
+    const { host, emitted, view } = mount('screenshot-0');
+    const img = await vi.waitFor(() => {
+      const found = view.container.querySelector('img');
+      if (!found) throw new Error('no image yet');
+      return found;
+    });
+    await act(async () => {
+      fireEvent.load(img);
+    });
+    await act(async () => {
+      close(host);
+    });
+    await vi.waitFor(() => expect(commands(host)).toContain('plugin:window|hide'));
+    expect(emitted.filter((e) => e.event === 'ocr:capture:cancel')).toEqual([{ event: 'ocr:capture:cancel', payload: { sessionId: 4 } }]);
+  });
+
+  it('takes F4 without Alt as nothing', async () => {
+    const { host, emitted, view } = mount('screenshot-0');
+    const img = await vi.waitFor(() => {
+      const found = view.container.querySelector('img');
+      if (!found) throw new Error('no image yet');
+      return found;
+    });
+    await act(async () => {
+      fireEvent.load(img);
+      fireEvent.keyDown(window, { key: 'F4' });
+    });
+    expect(emitted.some((e) => e.event === 'ocr:capture:cancel')).toBe(false);
+    expect(commands(host)).not.toContain('clear_pending_screenshot_session');
+  });
+
   it('stays parked and hidden when its monitor is not in the session', async () => {
     const { host, view } = mount('screenshot-2');
     await vi.waitFor(() => expect(commands(host)).toContain('plugin:window|hide'));

@@ -227,7 +227,8 @@ export function ScreenshotOverlay() {
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') {
+      // Alt+F4 reaches the page itself when the overlay holds the keyboard.
+      if (e.key === 'Escape' || (e.key === 'F4' && e.altKey)) {
         e.preventDefault();
         void cancelOverlay();
       } else if (e.key === 'Enter' && sessionRef.current && phase === 'ready') {
@@ -238,9 +239,12 @@ export function ScreenshotOverlay() {
     const noMenu = (e: Event) => e.preventDefault();
     window.addEventListener('keydown', onKey);
     window.addEventListener('contextmenu', noMenu);
+    // The window manager's close (its Alt+F4 or close button) cancels like Escape.
+    const stopClose = currentWindow().onCloseRequested(() => void cancelOverlay());
     return () => {
       window.removeEventListener('keydown', onKey);
       window.removeEventListener('contextmenu', noMenu);
+      void stopClose.then((off) => off());
     };
   }, [cancelOverlay, phase, submitCurrent]);
 
