@@ -101,4 +101,32 @@ await runSession(bin, async (wd) => {
   const log2 = programLog();
   check('the webview capture reaches the capture flow', count(log2, 'capture_done_received') >= 2, log2.slice(-3000));
   check('the page cropped the same rectangle', log2.includes('pointerup_submit rect=100x100 virtual=(600,100)'), '');
+
+  // Alt+F4 ends a capture like Escape, on both overlays: nothing pends and the
+  // overlay windows go. Keys sent before an overlay holds the keyboard are
+  // lost, so the keys are sent again until the session is gone.
+  const closedByAltF4 = async (what) => {
+    for (let attempt = 0; attempt < 6; attempt++) {
+      sh('xdotool', 'mousemove', 300, 300, 'key', 'alt+F4');
+      const gone = await wd.waitFor(`${what} ended by Alt+F4`, async () => (await call(wd, 'get_pending_screenshot_session'))?.ok === null, 10000)
+        .then(() => true, () => false);
+      if (gone) return true;
+    }
+    return false;
+  };
+  await capture(wd, 3);
+  await wd.waitFor('the overlay pages shown again', async () => {
+    const states = await Promise.all(['screenshot-0', 'screenshot-1'].map((label) => call(wd, 'plugin:window|is_visible', { label })));
+    return states.every((r) => r?.ok === true);
+  }, 60000).catch(() => {});
+  check('Alt+F4 cancels the webview capture', await closedByAltF4('the webview capture'), programLog().slice(-2000));
+  await wd.waitFor('the overlay pages hidden', async () => {
+    const states = await Promise.all(['screenshot-0', 'screenshot-1'].map((label) => call(wd, 'plugin:window|is_visible', { label })));
+    return states.every((r) => r?.ok !== true);
+  }, 30000).catch(() => {});
+  const hidden = await Promise.all(['screenshot-0', 'screenshot-1'].map((label) => call(wd, 'plugin:window|is_visible', { label })));
+  check('the overlay pages are hidden after Alt+F4', hidden.every((r) => r?.ok !== true), JSON.stringify(hidden));
+  await bus(wd, 'ocr.setScreenshotOverlayProvider', { provider: 'native' });
+  await capture(wd, 4);
+  check('Alt+F4 cancels the native capture', await closedByAltF4('the native capture'), programLog().slice(-2000));
 });
