@@ -27,7 +27,7 @@ id=$(field "$tone" 'v["ok"]["id"]')
 expect_eq "loopback URL shape" yes "$shape"
 
 curl -si "$url" -o "$work/answer"
-head=$(tr -d '\r' <"$work/answer" | sed '/^$/q')
+head=$(tr -d '\r' <"$work/answer" | sed -n '1,/^$/p')  # reads it all: an early quit would kill tr (pipefail)
 expect_eq "status 200" "HTTP/1.1 200 OK" "$(head -n1 <<<"$head")"
 expect_eq "cors header" "access-control-allow-origin: *" "$(grep -i '^access-control-allow-origin' <<<"$head" | tr 'A-Z' 'a-z')"
 expect_eq "no-store" "cache-control: no-store" "$(grep -i '^cache-control' <<<"$head" | tr 'A-Z' 'a-z')"
