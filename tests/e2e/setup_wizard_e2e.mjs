@@ -61,6 +61,31 @@ async function screenPoint(wd, selector) {
   return { win, x: Number(geometry.X) + rect.x, y: Number(geometry.Y) + rect.y };
 }
 
+/**
+ * The main window's picture. WebKit takes it after the page's next painted
+ * frame; on a loaded machine that frame can be held back while the window is
+ * not the active one, so the window is made active and a request that timed
+ * out is made again.
+ */
+async function pageImage(wd) {
+  let failure = null;
+  for (let attempt = 0; attempt < 3; attempt++) {
+    try {
+      const [win] = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Velnor$']).toString().trim().split('\n');
+      if (win) execFileSync('xdotool', ['windowactivate', '--sync', win]);
+    } catch {
+      // the picture is asked for all the same
+    }
+    try {
+      return await wd.screenshot();
+    } catch (error) {
+      failure = error;
+      console.log(`note: screenshot attempt ${attempt + 1} failed: ${error.message}`);
+    }
+  }
+  throw failure;
+}
+
 /** RGBA pixels of an 8-bit, non-interlaced RGB or RGBA PNG. */
 function decodePng(png) {
   let offset = 8;
@@ -148,7 +173,7 @@ await runSession(
     const firstStepBoxes = await stepBoxes(wd);
     await wd.clickElement(await wd.findElement('[data-testid="wizard-next"]'));
     await wd.waitFor('the selection step', () => wd.execute(`return document.querySelector('[data-testid="setup-wizard"]').dataset.step === 'selection';`));
-    const image = await wd.screenshot();
+    const image = await pageImage(wd);
     writeFileSync(join(process.env.VELNOR_E2E_ARTIFACTS ?? '.', 'setup-wizard-selection.png'), Buffer.from(image, 'base64'));
     const leftover = leftoverPixels(decodePng(Buffer.from(image, 'base64')), firstStepBoxes, await stepBoxes(wd));
     check('where step 1 had something and step 2 has nothing, the background is left', leftover.checked > 0 && leftover.off.length === 0,
