@@ -74,6 +74,7 @@ bool pump_until(const std::function<bool()>& done) {
 class GtkDialogsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    g_setenv("NO_AT_BRIDGE", "1", TRUE);  // no accessibility bridge: see menu_gtk_test.cpp
     if (!std::getenv("DISPLAY") || !gtk_init_check(nullptr, nullptr)) {
       if (std::getenv("VELNOR_REQUIRE_X11")) FAIL() << "no X display";
       GTEST_SKIP() << "no X display";

@@ -14,8 +14,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The widgets are checked directly. GTK's accessibility bridge is left out: on
+// a loaded machine its bus may not answer in time, and it then keeps what it
+// allocated, which the leak checker of the sanitizer build reports.
 bool display_available() {
-  static const bool ok = gtk_init_check(nullptr, nullptr);
+  static const bool ok = (g_setenv("NO_AT_BRIDGE", "1", TRUE), gtk_init_check(nullptr, nullptr));
   return ok;
 }
 
