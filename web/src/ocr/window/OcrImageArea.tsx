@@ -5,7 +5,7 @@ import { convertFileSrc } from '../../host/path';
 import type { OcrRegion, QrCodeResult } from '../types';
 
 export interface OcrImageAreaProps {
-  imagePath: string;
+  imagePath: string | null;
   width: number;
   height: number;
   regions: OcrRegion[] | null;
@@ -25,8 +25,15 @@ export function OcrImageArea({ imagePath, width, height, regions, qrCodes, overl
       style={{ position: 'absolute', left: percent(bbox.x, width), top: percent(bbox.y, height), width: percent(bbox.width, width), height: percent(bbox.height, height) }}
     />
   );
+  if (!imagePath) {
+    return (
+      <div className="ocr-image-area" data-testid="ocr-image-area" data-product-surface="ocr-image-preview">
+        <div className="ocr-image-placeholder" />
+      </div>
+    );
+  }
   return (
-    <div className="ocr-image-area" data-testid="ocr-image-area">
+    <div className="ocr-image-area" data-testid="ocr-image-area" data-product-surface="ocr-image-preview">
       <TransformWrapper minScale={0.2} maxScale={8} limitToBounds={false} centerOnInit>
         <TransformComponent wrapperStyle={{ width: '100%', height: '100%' }}>
           <div style={{ position: 'relative', width: width || undefined, aspectRatio: width && height ? `${width} / ${height}` : undefined }}>

@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { initI18n } from '../../shell/i18n';
+import { stubMatchMedia } from '../../shell/testing/dom-stubs';
 import { startShellHost, type ShellHost } from '../../shell/testing/shell-host';
 import type { OcrService } from '../registry/registry';
 import { fakeService } from '../testing/fakes';
@@ -14,6 +15,7 @@ vi.mock('../../command-bus', () => ({
     },
   },
 }));
+vi.mock('../../shell/bootstrap/command-bus-ready', () => ({ waitForMainCommandBusReady: async () => {} }));
 vi.mock('../registry', async () => {
   const registry = await vi.importActual<typeof import('../registry/registry')>('../registry/registry');
   const { registryOf } = await vi.importActual<typeof import('../testing/fakes')>('../testing/fakes');
@@ -24,21 +26,27 @@ vi.mock('../registry', async () => {
 
 import { OcrWindowPage } from './OcrWindowPage';
 import { useOcrStore } from '../store/ocrStore';
+import { resetOcrPinnedForTests } from './pin';
 
 let host: ShellHost;
 
-beforeAll(() => initI18n('en'));
+beforeAll(async () => {
+  stubMatchMedia();
+  await initI18n('en');
+});
 beforeEach(async () => {
   h.services = [];
   h.bus = [];
   useOcrStore.getState().reset();
   host = await startShellHost({ window: 'ocr' });
-  for (const cmd of ['hide_window', 'delete_temp_file', 'set_ocr_auto_hide']) host.handle(cmd, () => null);
+  for (const cmd of ['hide_window', 'delete_temp_file', 'set_ocr_auto_hide', 'set_ocr_pinned', 'set_window_topmost']) host.handle(cmd, () => null);
+  host.handle('get_ocr_pinned', () => false);
   vi.spyOn(console, 'info').mockImplementation(() => {});
 });
 afterEach(() => {
   cleanup();
   vi.restoreAllMocks();
+  resetOcrPinnedForTests();
 });
 
 describe('OCR window page', () => {
@@ -87,7 +95,7 @@ describe('OCR window page', () => {
     expect(((await screen.findByTestId('ocr-text')) as HTMLTextAreaElement).value).toBe('hello');
     expect(screen.getByTestId('ocr-status').textContent).toBe('5 chars');
     await act(async () => useOcrStore.getState().setRecognizeError({ kind: 'recognize_timeout', timeoutMs: 30000 }));
-    expect(screen.getByRole('alert').textContent).toBe('Recognition timed out after 30 s');
+    expect(screen.getByRole('alert').querySelector('.ocr-error__message')?.textContent).toBe('Recognition timed out after 30 seconds. Try a smaller area or retry.');
     expect(h.bus.map((c) => c.id)).toContain('ocr.getStateSnapshot');
   });
 });
