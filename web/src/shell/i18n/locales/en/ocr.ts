@@ -26,7 +26,7 @@ export default {
     reRecognize: 'Re-recognize',
     fromCacheTooltip: 'From recognition history — click to re-recognize',
     importImages: 'Import Images',
-    appendMode: 'Multi-image mode',
+    appendMode: 'Multi-image Mode',
     importNoImages: 'No importable images detected',
     dropIgnoredFiles: 'Ignored {{count}} non-image files',
     clipboardImportFailed: 'Failed to import clipboard image',
