@@ -48,6 +48,13 @@ describe('OCR image area', () => {
     expect(region('qr-0').getAttribute('stroke')).toBe('#f59e0b');
   });
 
+  it('an image arriving after the placeholder is fitted too', () => {
+    const { rerender } = render(<OcrImageArea {...props} imagePath={null} />);
+    rerender(<OcrImageArea {...props} />);
+    const frame = document.querySelector('[data-product-surface="ocr-image-content-frame"]') as HTMLElement;
+    expect([frame.style.width, frame.style.height]).toEqual(['800px', '400px']);
+  });
+
   it('draws no regions with the overlay off, and a placeholder without an image', () => {
     const { rerender } = render(<OcrImageArea {...props} overlay={false} />);
     expect(document.querySelector('[data-region]')).toBeNull();

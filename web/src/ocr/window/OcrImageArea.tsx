@@ -187,9 +187,10 @@ export function OcrImageArea({ imagePath, width, height, regions, qrCodes, overl
     return () => node.removeEventListener('wheel', onWheel);
   }, [zoomTo, imagePath]);
 
+  // The viewport stays mounted without an image, so its size is known when one arrives.
   if (!imagePath) {
     return (
-      <div className="ocr-image-area" data-testid="ocr-image-area" data-product-surface="ocr-image-preview">
+      <div ref={viewport} className="ocr-image-area" data-testid="ocr-image-area" data-product-surface="ocr-image-preview">
         <div className="ocr-image-placeholder" />
       </div>
     );
