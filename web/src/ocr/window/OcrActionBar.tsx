@@ -5,7 +5,8 @@ import { Check, Copy, Eraser, History, Languages, Loader2, RefreshCw, Wand2 } fr
 import { ExecutableBar } from '../../executables/ui/ExecutableBar';
 import { useAppTranslation } from '../../shell/i18n';
 import type { OcrStatus } from '../store/ocrStore';
-import { useOcrBottomActions } from './bottomSlot';
+import { OCR_BOTTOM_SLOT, useOcrBottomActions } from './bottomSlot';
+import { OcrSlotContextMenu } from './OcrSlotContextMenu';
 import { elapsedLabelOf, statusLabel } from './labels';
 import { OcrMenu, OcrMenuItem } from './OcrMenu';
 import { TEXT_TOOLS, type TextToolId } from './textTools';
@@ -31,7 +32,6 @@ export function OcrActionBar(props: OcrActionBarProps) {
   const slot = useOcrBottomActions(text);
   const busyStatus = props.status === 'recognizing';
   const elapsed = elapsedLabelOf(props.status, props.fromCache, props.elapsedMs);
-  const label = (key: string) => t(key);
 
   return (
     <footer className="ocr-action-bar" data-product-surface="ocr-action-bar">
@@ -58,11 +58,13 @@ export function OcrActionBar(props: OcrActionBarProps) {
         )}
       </div>
       <div className="ocr-action-bar__actions">
-        <ExecutableBar builtinExecutables={slot.builtin} extensionExecutables={slot.extension} size="md" align="right" autoCollapse />
-        <button type="button" className="ocr-tool-button" data-action="clear" aria-label={label('common.action.clear')} title={label('common.action.clear')} disabled={!props.hasImage && !text} onClick={props.onClear}>
+        <OcrSlotContextMenu slotId={OCR_BOTTOM_SLOT} actions={[...slot.builtin, ...slot.extension]}>
+          <ExecutableBar builtinExecutables={slot.builtin} extensionExecutables={slot.extension} size="md" align="right" autoCollapse />
+        </OcrSlotContextMenu>
+        <button type="button" className="ocr-tool-button" data-action="clear" aria-label={t('common.action.clear')} title={t('common.action.clear')} disabled={!props.hasImage && !text} onClick={props.onClear}>
           <Eraser size={15} aria-hidden />
         </button>
-        <OcrMenu label={label('ocr.textTools')} trigger={<Wand2 size={15} aria-hidden />} disabled={!text} align="right" side="above" className="ocr-text-tools">
+        <OcrMenu label={t('ocr.textTools')} trigger={<Wand2 size={15} aria-hidden />} disabled={!text} align="right" side="above" className="ocr-text-tools">
           {(close) =>
             TEXT_TOOLS.map((tool) => (
               <OcrMenuItem key={tool.id} onSelect={() => (close(), props.onTextTool(tool.id))}>
@@ -75,8 +77,8 @@ export function OcrActionBar(props: OcrActionBarProps) {
           type="button"
           className="ocr-tool-button"
           data-action="re-recognize"
-          aria-label={label('ocr.reRecognize')}
-          title={label('ocr.reRecognize')}
+          aria-label={t('ocr.reRecognize')}
+          title={t('ocr.reRecognize')}
           aria-busy={props.recognizing || undefined}
           disabled={!props.hasImage || busyStatus}
           onClick={() => props.onReRecognize()}
@@ -88,14 +90,14 @@ export function OcrActionBar(props: OcrActionBarProps) {
           className="ocr-tool-button"
           data-action="copy"
           data-copied={props.copied || undefined}
-          aria-label={props.copied ? t('common.feedback.copied') : label('common.action.copy')}
-          title={label('common.action.copy')}
+          aria-label={props.copied ? t('common.feedback.copied') : t('common.action.copy')}
+          title={t('common.action.copy')}
           disabled={busyStatus || !text}
           onClick={props.onCopy}
         >
           {props.copied ? <Check size={15} aria-hidden /> : <Copy size={15} aria-hidden />}
         </button>
-        <button type="button" className="ocr-tool-button" data-action="translate" aria-label={label('ocr.translate')} title={label('ocr.translate')} disabled={busyStatus || !text} onClick={props.onTranslate}>
+        <button type="button" className="ocr-tool-button" data-action="translate" aria-label={t('ocr.translate')} title={t('ocr.translate')} disabled={busyStatus || !text} onClick={props.onTranslate}>
           <Languages size={15} aria-hidden />
         </button>
       </div>
