@@ -83,6 +83,8 @@ export function applyBridgePayload(payload: OcrBridgePayload): void {
       const listed = store.captures.findIndex((c) => c.captureId === a.captureId);
       if (listed >= 0) {
         highestSession = Math.max(highestSession, id);
+        // An import's queued entry begins under its own session: its results must reach it.
+        if (store.captures[listed].sessionId === id) acceptedSessions.add(id);
         store.filmstripSelect(listed);
         return;
       }

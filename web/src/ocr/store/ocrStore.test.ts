@@ -92,6 +92,20 @@ describe('bridge in the OCR window', () => {
     expect(store().captures[1]).toMatchObject({ status: 'done', text: 'y' });
   });
 
+  it('queued imports take the results of their own sessions once they begin', () => {
+    store().setAppendModeEnabled(true);
+    store().filmstripQueueCaptures([item(7, { status: 'queued' }), item(8, { status: 'queued' })]);
+    begin(7);
+    applyBridgePayload({ action: 'setRecognizeResult', sessionId: 7, args: { text: 'seven' } });
+    begin(8);
+    applyBridgePayload({ action: 'setRecognizeError', sessionId: 8, args: { error: { kind: 'file_read_failed' } } });
+    expect(store().captures.map((c) => [c.status, c.text])).toEqual([
+      ['done', 'seven'],
+      ['error', null],
+    ]);
+    expect(console.info).not.toHaveBeenCalledWith(expect.stringContaining('not in acceptedSet'));
+  });
+
   it('a snapshot still recognising does not overwrite a result shown for the same session', () => {
     begin(2);
     applyBridgePayload({ action: 'setRecognizeResult', sessionId: 2, args: { text: 'done', elapsedMs: 8 } });

@@ -1,24 +1,37 @@
 // The OCR window: the image with its regions, the recognised text to edit,
-// copy or recognise again, the QR codes, and in multi-image mode the filmstrip.
-// Recognition runs in main; this page mirrors main's store (see store/bridge.ts).
+// copy, transform or translate, the QR codes, and in multi-image mode the
+// filmstrip. Recognition runs in main; this page mirrors main's store (see
+// store/bridge.ts) and only calls the flows.
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
-import { AnimatePresence, motion } from 'framer-motion';
 import { commandBus } from '../../command-bus';
-import { dialog, invoke, listen } from '../../host';
+import { invoke, listen } from '../../host';
+import { toggleWindowMaximize } from '../../shell/bridge/window';
+import { useCopyToClipboard } from '../../shell/components/clipboard';
 import { useAppTranslation } from '../../shell/i18n';
+import { ConfirmDialog } from '../../shell/main-window/ConfirmDialog';
+import { AppToaster } from '../../shell/notify/AppToaster';
 import { toast } from '../../shell/notify/toast';
 import { storeGet, storeSet, useStoreValue } from '../../shell/store/settings-store';
 import { ocrConstants, OCR_SETTINGS } from '../constants';
 import { reRecognize } from '../flow/recognition';
-import { clipboardTempPathsOfCapture, collectClipboardTempPaths, deleteTempFiles } from '../flow/tempFiles';
-import { isOcrSupportedImagePath } from '../import/paths';
+import { clipboardTempPathsOfCapture, collectClipboardTempPaths, collectOtherClipboardTempPaths, deleteTempFiles } from '../flow/tempFiles';
 import { recognizeRegistry } from '../registry';
-import { hydrateFromSnapshot } from '../store/bridge';
-import { canMergeCaptures, useOcrStore, type OcrStateSnapshot } from '../store/ocrStore';
-import type { OcrErrorInfo } from '../types';
+import { canMergeCaptures, useOcrStore, type OcrCaptureItem } from '../store/ocrStore';
+import { useImageDivider } from './divider';
 import { listenForFileDrops } from './fileDrop';
+import { hydrateOcrWindow } from './hydrate';
+import { importClipboardFromMenu, importDroppedPaths, importFiles, importNeedsConfirmation, pasteIntoOcrWindow, pickImageFiles } from './imports';
+import { useRecognizingFlag } from './labels';
+import { OcrActionBar } from './OcrActionBar';
+import { OcrFilmstrip } from './OcrFilmstrip';
 import { OcrImageArea } from './OcrImageArea';
-import { languageOptions, NO_OCR_SERVICE, rememberDefaultService, serviceOptions, shownServiceId } from './serviceChoice';
+import { OcrQrPanel } from './OcrQrPanel';
+import { OcrTextResult } from './OcrTextResult';
+import { OcrToolbar } from './OcrToolbar';
+import { useOcrPin } from './pin';
+import { NO_OCR_SERVICE, rememberDefaultService, shownServiceId } from './serviceChoice';
+import { applyTextTool, type TextToolId } from './textTools';
+import './ocr-window.css';
 
 type T = ReturnType<typeof useAppTranslation>['t'];
 
@@ -29,41 +42,12 @@ function useRegistryVersion(): number {
   );
 }
 
-/** The text an error shows. */
-export function errorText(error: OcrErrorInfo, t: T): string {
-  switch (error.kind) {
-    case 'conditions_failed':
-      return t('ocr.error.conditionsFailed');
-    case 'file_read_failed':
-      return t('ocr.error.fileReadFailed');
-    case 'lang_pack_missing':
-      return t('ocr.error.langPackMissing', { lang: error.lang });
-    case 'recognize_timeout':
-      return t('ocr.error.recognizeTimeout', { seconds: Math.round(error.timeoutMs / 1000) });
-    case 'recognize_failed':
-      return t('ocr.error.recognizeFailed', { message: error.message });
-    case 'extension_error':
-      return error.message;
-  }
-}
-
-const elapsedLabel = (ms: number) => (ms >= 1000 ? `${(ms / 1000).toFixed(1)}s` : `${Math.round(ms)}ms`);
-
-let hydrateCalls = 0;
-let lastApplied = 0;
-
-async function hydrateOcrWindow(t: T): Promise<void> {
-  const call = ++hydrateCalls;
-  const started = performance.now();
-  try {
-    const snapshot = (await commandBus.execute('ocr.getStateSnapshot')) as OcrStateSnapshot | null;
-    hydrateFromSnapshot(snapshot);
-    if (snapshot?.imagePath) lastApplied = call;
-    console.info(`[ocr-timing] hydrate: ${Math.round(performance.now() - started)}ms (applied=${!!snapshot?.imagePath}, session=${snapshot?.currentSessionId ?? 0})`);
-  } catch (error) {
-    console.warn(`[ocr] hydrate from main failed after ${Math.round(performance.now() - started)}ms:`, error);
-    if (call === hydrateCalls && lastApplied < call) toast.error(t('ocr.openPanelFailed'));
-  }
+/** Logs a failed operation with its console line and shows its toast; the page stays usable. */
+function failed(line: string, message: string) {
+  return (error: unknown) => {
+    console.error(line, error);
+    toast.error(message);
+  };
 }
 
 async function closeOcrWindow(): Promise<void> {
@@ -71,17 +55,51 @@ async function closeOcrWindow(): Promise<void> {
   await invoke('hide_window', { label: ocrConstants.WINDOW_LABEL });
 }
 
-function isTextBox(element: Element | null): element is HTMLTextAreaElement | HTMLInputElement {
-  return element instanceof HTMLTextAreaElement || (element instanceof HTMLInputElement && element.type === 'text');
+async function openOcrSettings(): Promise<void> {
+  await invoke('show_main_window');
+  await commandBus.execute('window.openOcrSettings');
 }
 
-async function pasteText(target: HTMLTextAreaElement | HTMLInputElement): Promise<void> {
-  const clip = await invoke<string>('read_clipboard').catch(() => '');
-  if (!clip) return;
-  const start = target.selectionStart ?? target.value.length;
-  const end = target.selectionEnd ?? start;
-  const next = target.value.slice(0, start) + clip + target.value.slice(end);
-  useOcrStore.getState().setText(next);
+async function clearOcrResult(): Promise<void> {
+  await deleteTempFiles(collectClipboardTempPaths(useOcrStore.getState()));
+  useOcrStore.getState().clearResult();
+}
+
+async function translateOcrText(text: string): Promise<void> {
+  await commandBus.execute('translate.panel.translateText', {
+    text,
+    sourceLang: null,
+    targetLang: storeGet<string>('translation.defaultTargetLang') ?? null,
+    trigger: 'ocr',
+    translationOrigin: 'ocr_capture',
+  });
+}
+
+/** Start: the default service, the language and mode from the settings, main's snapshot and its refresh event. */
+function useOcrWindowStart(t: T): void {
+  useEffect(() => {
+    const store = useOcrStore.getState();
+    const defaultService = recognizeRegistry.getDefault();
+    if (!store.currentServiceId && defaultService) store.setService(defaultService.id);
+    store.setLanguage(storeGet<string>(OCR_SETTINGS.language) ?? ocrConstants.DEFAULT_LANG);
+    if (storeGet(OCR_SETTINGS.appendMode) === true && !store.appendMode) store.toggleAppendMode();
+    void recognizeRegistry.ensureNativeLanguagesLoaded();
+    const onFailure = () => toast.error(t('ocr.openPanelFailed'));
+    void hydrateOcrWindow(onFailure);
+    let alive = true;
+    let stop: (() => void) | null = null;
+    listen(ocrConstants.EVENT_HYDRATE, () => void hydrateOcrWindow(onFailure))
+      .then((unlisten) => {
+        if (alive) stop = unlisten;
+        else unlisten();
+      })
+      .catch((error) => console.warn('[ocr] refresh listener failed:', error));
+    return () => {
+      alive = false;
+      stop?.();
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
 }
 
 export function OcrWindowPage() {
@@ -92,31 +110,22 @@ export function OcrWindowPage() {
   const showRegions = useStoreValue<boolean>(OCR_SETTINGS.showRegions) !== false;
   const autoHide = useStoreValue<boolean>(OCR_SETTINGS.autoHide) === true;
   const [dragging, setDragging] = useState(false);
-  const [recognizingShown, setRecognizingShown] = useState(false);
-  const [copied, setCopied] = useState(false);
-  const textRef = useRef<HTMLTextAreaElement>(null);
+  const [maximized, setMaximized] = useState(false);
+  const [replacePaths, setReplacePaths] = useState<string[] | null>(null);
+  const [confirmExitAppend, setConfirmExitAppend] = useState(false);
+  const recognizing = useRecognizingFlag(s.status, s.currentSessionId);
+  const { copiedKey, copy } = useCopyToClipboard();
+  const body = useRef<HTMLDivElement>(null);
+  const divider = useImageDivider(body, showImage);
+  const onPinFailed = useCallback((error: unknown) => failed('[ocr] toggle pin failed:', t('common.feedback.error'))(error), [t]);
+  const pin = useOcrPin(onPinFailed);
 
   const services = recognizeRegistry.list();
-  const defaultService = recognizeRegistry.getDefault();
-  const defaultId = defaultService?.id ?? null;
+  const defaultId = recognizeRegistry.getDefault()?.id ?? null;
   const serviceId = shownServiceId(services, s.currentServiceId, defaultId);
   const service = recognizeRegistry.getById(serviceId);
 
-  // Start: default service, language and mode from the settings, then main's snapshot.
-  useEffect(() => {
-    const store = useOcrStore.getState();
-    if (!store.currentServiceId && defaultService) store.setService(defaultService.id);
-    store.setLanguage(storeGet<string>(OCR_SETTINGS.language) ?? 'auto');
-    if (storeGet(OCR_SETTINGS.appendMode) === true && !store.appendMode) store.toggleAppendMode();
-    void recognizeRegistry.ensureNativeLanguagesLoaded();
-    void hydrateOcrWindow(t);
-    let stop: (() => void) | null = null;
-    listen(ocrConstants.EVENT_HYDRATE, () => void hydrateOcrWindow(t))
-      .then((unlisten) => (stop = unlisten))
-      .catch((error) => console.warn('[ocr] refresh listener failed:', error));
-    return () => stop?.();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
+  useOcrWindowStart(t);
 
   // A stored service the registry does not know gives way to the default.
   useEffect(() => {
@@ -127,204 +136,204 @@ export function OcrWindowPage() {
     invoke('set_ocr_auto_hide', { enabled: autoHide }).catch((error) => console.warn('[ocr] set auto-hide failed:', error));
   }, [autoHide]);
 
-  useEffect(() => {
-    if (s.status !== 'recognizing') {
-      setRecognizingShown(false);
-      return;
-    }
-    const timer = setTimeout(() => setRecognizingShown(true), 150);
-    return () => clearTimeout(timer);
-  }, [s.status, s.currentSessionId]);
-
-  const importDropped = useCallback(
-    async (paths: string[]) => {
-      const images = paths.filter(isOcrSupportedImagePath);
-      if (images.length === 0) return void toast.error(t('ocr.importNoImages'));
-      if (images.length < paths.length) toast.error(t('ocr.dropIgnoredFiles', { count: paths.length - images.length }));
-      try {
-        await commandBus.execute('ocr.importDroppedFiles', { paths: images });
-      } catch (error) {
-        console.error('[ocr] import dropped files failed:', error);
-        toast.error(t('ocr.dropImportFailed'));
-      }
-    },
-    [t],
-  );
-
   // Keyboard (Escape closes, Ctrl+V imports) and the web view's file drops.
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
+      if (event.defaultPrevented) return;
       if (event.key === 'Escape') {
         event.preventDefault();
-        void closeOcrWindow();
+        closeOcrWindow().catch(failed('[ocr] hide window failed:', t('common.feedback.error')));
       } else if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === 'v') {
         event.preventDefault();
-        const target = document.activeElement;
-        void (async () => {
-          try {
-            const summary = (await commandBus.execute('ocr.importClipboardImages')) as { importedCount?: number } | null;
-            if (!summary?.importedCount && isTextBox(target)) await pasteText(target);
-          } catch (error) {
-            console.error('[ocr] paste import failed:', error);
-            toast.error(t('ocr.clipboardImportFailed'));
-          }
-        })();
+        void pasteIntoOcrWindow(document.activeElement, t);
       }
     };
     window.addEventListener('keydown', onKey);
+    let alive = true;
     let stopDrops: (() => void) | null = null;
-    listenForFileDrops({ over: () => setDragging(true), leave: () => setDragging(false), drop: (paths) => (setDragging(false), void importDropped(paths)) })
-      .then((stop) => (stopDrops = stop))
+    listenForFileDrops({
+      over: () => setDragging(true),
+      leave: () => setDragging(false),
+      drop: (paths) => {
+        setDragging(false);
+        void importDroppedPaths(paths, t);
+      },
+    })
+      .then((stop) => {
+        if (alive) stopDrops = stop;
+        else stop();
+      })
       .catch((error) => console.warn('[ocr] drag-drop listener failed:', error));
     return () => {
+      alive = false;
       window.removeEventListener('keydown', onKey);
       stopDrops?.();
     };
-  }, [importDropped, t]);
+  }, [t]);
 
+  const error = t('common.feedback.error');
   const chooseService = async (id: string) => {
     if (id === NO_OCR_SERVICE || id === s.currentServiceId) return;
     useOcrStore.getState().setService(id);
     if (storeGet(OCR_SETTINGS.rememberSelection) === true) await rememberDefaultService(id).catch((e) => console.warn('[ocr] remember service failed:', e));
-    await reRecognize();
+    await reRecognize().catch(failed('[ocr] reRecognize failed:', error));
   };
   const chooseLanguage = async (lang: string) => {
     if (lang === s.currentLang) return;
     useOcrStore.getState().setLanguage(lang);
-    if (storeGet(OCR_SETTINGS.rememberSelection) === true) await storeSet(OCR_SETTINGS.language, lang);
-    await reRecognize();
+    if (storeGet(OCR_SETTINGS.rememberSelection) === true) await storeSet(OCR_SETTINGS.language, lang).catch((e) => console.warn('[ocr] remember language failed:', e));
+    await reRecognize().catch(failed('[ocr] reRecognize failed:', error));
   };
   const pickFiles = async () => {
-    const picked = await dialog.open({ multiple: true, filters: [{ name: 'Images', extensions: ['png', 'jpg', 'jpeg', 'webp', 'bmp', 'gif', 'tif', 'tiff'] }] });
+    const picked = await pickImageFiles(t);
     if (!picked || picked.length === 0) return;
-    try {
-      await commandBus.execute('ocr.importFiles', { paths: picked });
-    } catch (error) {
-      console.error('[ocr] import files failed:', error);
-      toast.error(t('ocr.importFailed'));
-    }
+    if (importNeedsConfirmation(picked)) setReplacePaths(picked);
+    else await importFiles(picked, t);
   };
-  const copyText = async () => {
-    if (!s.text) return;
-    await invoke('write_clipboard', { text: s.text });
-    setCopied(true);
-    setTimeout(() => setCopied(false), 2000);
+  const toggleMaximize = () =>
+    toggleWindowMaximize(ocrConstants.WINDOW_LABEL)
+      .then((state) => setMaximized(state?.maximized === true))
+      .catch(failed('[ocr] toggle maximize failed:', error));
+  const enterAppendMode = async () => {
+    useOcrStore.getState().setAppendModeEnabled(true);
+    await storeSet(OCR_SETTINGS.appendMode, true);
   };
-  const toggleAppend = async () => {
-    const leaving = s.appendMode;
-    if (leaving) await deleteTempFiles(collectClipboardTempPaths(useOcrStore.getState()).filter((p) => p !== useOcrStore.getState().imagePath));
-    useOcrStore.getState().toggleAppendMode();
-    await storeSet(OCR_SETTINGS.appendMode, !leaving);
+  const leaveAppendMode = async () => {
+    await deleteTempFiles(collectOtherClipboardTempPaths(useOcrStore.getState()));
+    useOcrStore.getState().setAppendModeEnabled(false);
+    await storeSet(OCR_SETTINGS.appendMode, false);
+  };
+  const toggleAppend = () => {
+    const state = useOcrStore.getState();
+    if (!state.appendMode) return void enterAppendMode();
+    if (state.captures.some((c) => c.sessionId !== state.currentSessionId)) setConfirmExitAppend(true);
+    else void leaveAppendMode();
+  };
+  const runTextTool = (id: TextToolId) => {
+    const next = applyTextTool(id, useOcrStore.getState().text);
+    if (next !== null) useOcrStore.getState().setText(next);
+  };
+  const deleteCapture = async (capture: OcrCaptureItem) => {
+    await deleteTempFiles(clipboardTempPathsOfCapture(capture));
+    useOcrStore.getState().filmstripDeleteCapture(capture.sessionId);
+  };
+  const batchDelete = async (captures: OcrCaptureItem[]) => {
+    await deleteTempFiles(captures.flatMap(clipboardTempPathsOfCapture));
+    useOcrStore.getState().filmstripBatchDeleteCaptures(captures.map((c) => c.sessionId));
+  };
+  const mergeCaptures = () => {
+    const merged = useOcrStore.getState().mergeCaptureListText();
+    if (!merged) return;
+    const count = useOcrStore.getState().captures.filter((c) => c.status === 'done' && c.text).length;
+    toast.success(t('ocr.mergeCaptureListSuccess', { count }));
   };
 
-  const statusLabel = recognizingShown ? t('ocr.recognizing') : s.status === 'done' ? t('ocr.charCount', { count: s.text?.length ?? 0 }) : s.status === 'error' ? '—' : '';
-  const langOptions = languageOptions(service, t('ocr.langAuto'));
+  const noService = s.status === 'noService';
+  const panelShown = showImage;
 
   return (
-    <div className="ocr-window" data-page="ocr">
-      <header className="ocr-toolbar">
-        <select aria-label={t('ocr.servicePlaceholder')} data-testid="ocr-service" value={serviceId} onChange={(e) => void chooseService(e.target.value)}>
-          {serviceOptions(services, defaultId, t('ocr.error.noService')).map((o) => (
-            <option key={o.value} value={o.value}>
-              {o.label}
-            </option>
-          ))}
-        </select>
-        {service && (
-          <select aria-label="language" data-testid="ocr-language" value={s.currentLang} onChange={(e) => void chooseLanguage(e.target.value)}>
-            {langOptions.map((o) => (
-              <option key={o.value} value={o.value}>
-                {o.label}
-              </option>
-            ))}
-          </select>
+    <div className="ocr-window" data-page="ocr" data-product-surface="ocr-panel">
+      <OcrToolbar
+        pinned={pin.pinned}
+        maximized={maximized}
+        appendMode={s.appendMode}
+        showImage={showImage}
+        services={services}
+        defaultServiceId={defaultId}
+        serviceId={serviceId}
+        service={service}
+        lang={s.currentLang}
+        onTogglePin={() => void pin.toggle()}
+        onPickFiles={() => void pickFiles()}
+        onImportClipboard={() => void importClipboardFromMenu(t)}
+        onToggleAppendMode={toggleAppend}
+        onChooseService={(id) => void chooseService(id)}
+        onChooseLanguage={(lang) => void chooseLanguage(lang)}
+        onOpenSettings={() => void openOcrSettings().catch(failed('[ocr] open settings failed:', error))}
+        onToggleMaximize={() => void toggleMaximize()}
+        onClose={() => void closeOcrWindow().catch(failed('[ocr] close failed:', error))}
+      />
+      <div className="ocr-window__main">
+        {s.appendMode && (
+          <OcrFilmstrip
+            captures={s.captures}
+            selectedIndex={s.selectedCaptureIndex}
+            canMerge={canMergeCaptures(s.captures)}
+            onSelect={(index) => useOcrStore.getState().filmstripSelect(index)}
+            onDelete={(capture) => void deleteCapture(capture)}
+            onMerge={mergeCaptures}
+            onBatchDelete={batchDelete}
+            onBatchDeleteFailed={failed('[filmstrip] batch delete failed:', error)}
+          />
         )}
-        <button type="button" onClick={() => void pickFiles()}>
-          {t('ocr.importImages')}
-        </button>
-        <label>
-          <input type="checkbox" checked={s.appendMode} onChange={() => void toggleAppend()} />
-          {t('ocr.appendMode')}
-        </label>
-        <span className="ocr-status" data-testid="ocr-status">
-          {statusLabel}
-        </span>
-        {s.status === 'done' && !s.recognizeFromCache && s.recognizeElapsedMs !== null && <span className="ocr-elapsed">{elapsedLabel(s.recognizeElapsedMs)}</span>}
-        {s.status === 'done' && s.recognizeFromCache && (
-          <button type="button" title={t('ocr.fromCacheTooltip')} onClick={() => void reRecognize({ forceRefresh: true })}>
-            ⟲
-          </button>
-        )}
-      </header>
-      {s.appendMode && s.captures.length > 0 && (
-        <nav className="ocr-filmstrip" data-testid="ocr-filmstrip">
-          <AnimatePresence initial={false}>
-            {s.captures.map((c, i) => (
-              <motion.div key={c.sessionId} layout initial={{ opacity: 0 }} animate={{ opacity: 1 }} exit={{ opacity: 0 }} className={i === s.selectedCaptureIndex ? 'selected' : ''} data-status={c.status}>
-                <button type="button" onClick={() => s.filmstripSelect(i)}>
-                  {i + 1}
-                </button>
-                <button
-                  type="button"
-                  aria-label={t('ocr.history.delete')}
-                  onClick={async () => {
-                    await deleteTempFiles(clipboardTempPathsOfCapture(c));
-                    useOcrStore.getState().filmstripDeleteCapture(c.sessionId);
-                  }}
-                >
-                  ×
-                </button>
-              </motion.div>
-            ))}
-          </AnimatePresence>
-          {canMergeCaptures(s.captures) && (
-            <button type="button" onClick={() => s.mergeCaptureListText()}>
-              {t('ocr.merge')}
-            </button>
-          )}
-        </nav>
-      )}
-      <main className="ocr-body">
-        {showImage && s.imagePath && (
-          <OcrImageArea imagePath={s.imagePath} width={s.imageWidth} height={s.imageHeight} regions={s.regions} qrCodes={s.qrCodes} overlay={showRegions} />
-        )}
-        <section className="ocr-result" data-testid="ocr-result">
-          {s.status === 'noService' ? (
-            <div className="ocr-empty">
-              <p>{t('ocr.noServiceMessage')}</p>
-              <button type="button" onClick={() => void commandBus.execute('window.openOcrSettings').catch(() => {})}>
-                {t('ocr.noServiceButton')}
-              </button>
-            </div>
-          ) : s.status === 'recognizing' || (s.status === 'idle' && !s.text) ? (
-            <p className="ocr-recognizing">{t('ocr.recognizing')}</p>
-          ) : s.status === 'error' && s.recognizeError ? (
-            <p className="ocr-error" role="alert">
-              {errorText(s.recognizeError, t)}
-            </p>
-          ) : (
+        <div className="ocr-window__body" ref={body}>
+          {panelShown && (
             <>
-              <textarea ref={textRef} data-testid="ocr-text" value={s.text ?? ''} placeholder={t('ocr.noText')} onChange={(e) => s.setText(e.target.value)} />
-              <div className="ocr-actions">
-                <button type="button" onClick={() => void copyText()} disabled={!s.text}>
-                  {copied ? t('ocr.copied') : t('ocr.copy')}
-                </button>
-                <button type="button" onClick={() => void reRecognize({ forceRefresh: true })}>
-                  {t('ocr.reRecognize')}
-                </button>
+              <div className="ocr-image-panel" data-testid="ocr-image-panel" style={divider.width !== null ? { width: divider.width } : { flexBasis: `${divider.ratio * 100}%` }}>
+                <OcrImageArea imagePath={s.imagePath} width={s.imageWidth} height={s.imageHeight} regions={s.regions} qrCodes={s.qrCodes} overlay={showRegions} />
               </div>
-              {s.qrCodes && s.qrCodes.length > 0 && (
-                <ul className="ocr-qr" aria-label={t('ocr.qrCodes')}>
-                  {s.qrCodes.map((q, i) => (
-                    <li key={i}>{q.content}</li>
-                  ))}
-                </ul>
-              )}
+              <div
+                className="ocr-divider"
+                role="separator"
+                aria-orientation="vertical"
+                data-testid="ocr-divider"
+                data-dragging={divider.dragging || undefined}
+                onPointerDown={divider.onPointerDown}
+              />
             </>
           )}
-        </section>
-      </main>
-      {dragging && <div className="ocr-drop-frame">{t('ocr.dropHere')}</div>}
+          <section className="ocr-result-column" data-testid="ocr-result">
+            <OcrTextResult t={t} noServiceAction={() => void openOcrSettings().catch(failed('[ocr] open settings failed:', error))} />
+            {!noService && <OcrQrPanel codes={s.qrCodes} />}
+            {!noService && (
+              <OcrActionBar
+                status={s.status}
+                text={s.text}
+                hasImage={!!s.imagePath}
+                recognizing={recognizing}
+                elapsedMs={s.recognizeElapsedMs}
+                fromCache={s.recognizeFromCache}
+                copied={copiedKey === 'ocr-text'}
+                onClear={() => void clearOcrResult().catch(failed('[ocr] clear failed:', error))}
+                onTextTool={runTextTool}
+                onReRecognize={(options) => void reRecognize(options).catch(failed('[ocr] reRecognize failed:', error))}
+                onCopy={() => void copy(s.text ?? '', 'ocr-text', failed('[ocr] copy failed:', t('common.feedback.copyFailed')))}
+                onTranslate={() => void translateOcrText(s.text ?? '').catch(failed('[ocr] translate failed:', error))}
+              />
+            )}
+          </section>
+        </div>
+      </div>
+      {dragging && (
+        <div className="ocr-drop-frame" data-testid="ocr-drop-frame">
+          {t('ocr.dropHere')}
+        </div>
+      )}
+      <ConfirmDialog
+        open={replacePaths !== null}
+        title={t('ocr.replaceImportTitle')}
+        description={t('ocr.replaceImportDescription')}
+        confirmLabel={t('ocr.replaceImportConfirm')}
+        onConfirm={() => {
+          const paths = replacePaths ?? [];
+          setReplacePaths(null);
+          void importFiles(paths, t);
+        }}
+        onCancel={() => setReplacePaths(null)}
+      />
+      <ConfirmDialog
+        open={confirmExitAppend}
+        title={t('ocr.exitAppendModeTitle')}
+        description={t('ocr.exitAppendModeDescription')}
+        confirmLabel={t('ocr.exitAppendModeConfirm')}
+        destructive
+        onConfirm={() => {
+          setConfirmExitAppend(false);
+          void leaveAppendMode();
+        }}
+        onCancel={() => setConfirmExitAppend(false)}
+      />
+      <AppToaster position="top-center" />
     </div>
   );
 }

@@ -12,6 +12,7 @@ export default {
       continue: 'Continue',
       copy: 'Copy',
       delete: 'Delete',
+      manage: 'Manage',
       edit: 'Edit',
       open: 'Open',
       remove: 'Remove',
@@ -33,6 +34,9 @@ export default {
     count: {
       items_one: '{{count}} item',
       items_other: '{{count}} items',
+    },
+    badge: {
+      default: 'Default',
     },
     feedback: {
       copied: 'Copied',

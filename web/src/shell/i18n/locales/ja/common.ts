@@ -12,6 +12,7 @@ export default {
       continue: '続ける',
       copy: 'コピー',
       delete: '削除',
+      manage: '管理',
       edit: '編集',
       open: '開く',
       remove: '取り除く',
@@ -33,6 +34,9 @@ export default {
     count: {
       items_one: '{{count}} 件',
       items_other: '{{count}} 件',
+    },
+    badge: {
+      default: '既定',
     },
     feedback: {
       copied: 'コピーしました',

@@ -12,6 +12,7 @@ export default {
       continue: '계속',
       copy: '복사',
       delete: '삭제',
+      manage: '관리',
       edit: '편집',
       open: '열기',
       remove: '제거',
@@ -33,6 +34,9 @@ export default {
     count: {
       items_one: '{{count}}개 항목',
       items_other: '{{count}}개 항목',
+    },
+    badge: {
+      default: '기본',
     },
     feedback: {
       copied: '복사됨',

@@ -12,6 +12,7 @@ export default {
       continue: '继续',
       copy: '复制',
       delete: '删除',
+      manage: '管理',
       edit: '编辑',
       open: '打开',
       remove: '移除',
@@ -33,6 +34,9 @@ export default {
     count: {
       items_one: '{{count}} 项',
       items_other: '{{count}} 项',
+    },
+    badge: {
+      default: '默认',
     },
     feedback: {
       copied: '已复制',

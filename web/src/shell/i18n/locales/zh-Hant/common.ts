@@ -12,6 +12,7 @@ export default {
       continue: '繼續',
       copy: '複製',
       delete: '刪除',
+      manage: '管理',
       edit: '編輯',
       open: '開啟',
       remove: '移除',
@@ -33,6 +34,9 @@ export default {
     count: {
       items_one: '{{count}} 項',
       items_other: '{{count}} 項',
+    },
+    badge: {
+      default: '預設',
     },
     feedback: {
       copied: '已複製',
