@@ -98,8 +98,16 @@ Result<HeaderList> read_headers(const json& config) {
   return headers;
 }
 
+// The body: `data`, a list of byte values, or `dataText`, a text sent as its
+// UTF-8 bytes (a large text body costs far less to pass as one string).
 Result<std::optional<std::string>> read_body_bytes(const json& config) {
   auto it = config.find("data");
+  auto text = config.find("dataText");
+  if (text != config.end() && !text->is_null()) {
+    if (!text->is_string()) return fail(bad_config("dataText must be a string or null"));
+    if (it != config.end() && !it->is_null()) return fail(bad_config("data and dataText cannot both be given"));
+    return std::optional<std::string>(text->get<std::string>());
+  }
   if (it == config.end() || it->is_null()) return std::optional<std::string>();
   if (!it->is_array()) return fail(bad_config("data must be an array of bytes or null"));
   std::string bytes;

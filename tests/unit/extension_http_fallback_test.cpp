@@ -224,6 +224,12 @@ TEST_F(ExtensionHttpFallbackTest, SendsMethodAndBodyAsGiven) {
   EXPECT_EQ(read_all((*head)["bodyStreamId"]), std::string("hi\0", 3));
   EXPECT_NE(log_text().find("method=POST scheme=http host=127.0.0.1 path=/echo request_body_bytes=3"),
             std::string::npos);
+
+  json text = request_record(url("/echo"), "POST");
+  text["dataText"] = "{\"a\":\"h\u00e9\"}";
+  auto text_head = request(text);
+  ASSERT_TRUE(text_head.ok()) << text_head.error();
+  EXPECT_EQ(read_all((*text_head)["bodyStreamId"]), "{\"a\":\"h\xc3\xa9\"}");  // the text's UTF-8 bytes
 }
 
 TEST_F(ExtensionHttpFallbackTest, RedirectsFollowedUpToTheLimit) {
@@ -286,6 +292,13 @@ TEST_F(ExtensionHttpFallbackTest, RefusesMalformedRequestsBeforeSending) {
   json big_byte = request_record("x");
   big_byte["data"] = json::array({256});
   EXPECT_TRUE(check_fallback_request_record(big_byte).has_value());
+  json text_and_bytes = request_record("x");
+  text_and_bytes["dataText"] = "a";
+  text_and_bytes["data"] = json::array({1});
+  EXPECT_EQ(check_fallback_request_record(text_and_bytes), "fields `data` and `dataText` cannot both be given");
+  json text_number = request_record("x");
+  text_number["dataText"] = 1;
+  EXPECT_EQ(check_fallback_request_record(text_number), "invalid type: number, expected a string");
 }
 
 TEST_F(ExtensionHttpFallbackTest, ConnectFailureLogsNoQueryNorRequestId) {

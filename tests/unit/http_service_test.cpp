@@ -223,6 +223,19 @@ TEST_F(HttpServiceTest, PostSendsTheBodyBytes) {
   json head = send("post", url("/echo"), {{"data", data}, {"headers", pairs({{"Content-Type", "application/x-test"}})}});
   EXPECT_EQ(header(head, "x-method"), "POST");  // browsers upper-case the well-known methods
   EXPECT_EQ(read_all(head["rid"]).bytes, std::string("hi\0\xff\n", 5));
+
+  json text = send("post", url("/echo"), {{"dataText", "{\"a\":\"h\u00e9\"}"}, {"data", nullptr}});
+  EXPECT_EQ(read_all(text["rid"]).bytes, "{\"a\":\"h\xc3\xa9\"}");  // the text's UTF-8 bytes
+}
+
+TEST_F(HttpServiceTest, RefusesATextBodyThatIsNoStringOrComesWithBytes) {
+  const std::string prefix = "invalid args `clientConfig` for command `plugin:http|fetch`: ";
+  EXPECT_EQ(err("fetch", config("POST", url("/echo"), {{"dataText", json::array({1})}})),
+            prefix + "dataText must be a string or null");
+  EXPECT_EQ(err("fetch", config("POST", url("/echo"), {{"dataText", "a"}, {"data", json::array({1})}})),
+            prefix + "data and dataText cannot both be given");
+  EXPECT_EQ(err("fetch", config("GET", url("/echo"), {{"dataText", "a"}})),
+            "request with GET/HEAD method cannot have body");
 }
 
 TEST_F(HttpServiceTest, FollowsRedirectsUpToTheLimit) {

@@ -70,7 +70,9 @@ Result<ParsedRequest> parse_request(const json& request) {
       return fail("Invalid HTTP header value for " + lower_name + ": failed to parse header value");
     parsed.headers.emplace_back(std::move(lower_name), value);
   }
-  if (auto data = request.find("data"); data != request.end() && !data->is_null()) {
+  if (auto text = request.find("dataText"); text != request.end() && !text->is_null()) {
+    parsed.body = text->get<std::string>();
+  } else if (auto data = request.find("data"); data != request.end() && !data->is_null()) {
     std::string body;
     body.reserve(data->size());
     for (const auto& byte : *data) body.push_back(static_cast<char>(byte.get<int>()));
@@ -199,7 +201,13 @@ std::optional<std::string> check_fallback_request_record(const json& request) {
     if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
       return invalid_type(pair, "a tuple of size 2 of strings");
   }
-  if (auto data = request.find("data"); data != request.end() && !data->is_null()) {
+  auto data = request.find("data");
+  bool has_data = data != request.end() && !data->is_null();
+  if (auto text = request.find("dataText"); text != request.end() && !text->is_null()) {
+    if (!text->is_string()) return invalid_type(*text, "a string");
+    if (has_data) return "fields `data` and `dataText` cannot both be given";
+  }
+  if (has_data) {
     if (!data->is_array()) return invalid_type(*data, "a sequence");
     for (const auto& byte : *data) {
       if (!is_unsigned(byte) || byte.get<uint64_t>() > 255) return "invalid value: " + byte.dump() + ", expected u8";

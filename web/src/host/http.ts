@@ -187,6 +187,11 @@ export interface ShellHttpRequestRecord {
   url: string;
   headers: Array<[string, string]>;
   data: number[] | null;
+  /**
+   * A text body, sent as its UTF-8 bytes, in place of `data`: a list of
+   * numbers costs about four times the bytes to write and to read.
+   */
+  dataText?: string;
   connectTimeout?: number;
   maxRedirections?: number;
 }

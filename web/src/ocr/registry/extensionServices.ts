@@ -47,12 +47,14 @@ export function extensionLanguages(declared: Array<{ source: string }> | null | 
   return codes.map((code) => ({ code, label: code === 'auto' ? 'Auto' : getLanguageLabel(code) }));
 }
 
+// Every byte widened to one UTF-16 unit and decoded natively: no byte is a
+// surrogate, so the text holds exactly one character per byte. Building the
+// text by String.fromCharCode over spread chunks cost about 120 ms for 1.5 MB.
+const utf16Decoder = new TextDecoder('utf-16le');
+
 /** Bytes as text of one character per byte, which crosses into the sandbox far cheaper than a list of numbers. */
 export function bytesToBinaryText(bytes: Uint8Array): string {
-  const parts: string[] = [];
-  const CHUNK = 0x8000;
-  for (let i = 0; i < bytes.length; i += CHUNK) parts.push(String.fromCharCode(...bytes.subarray(i, i + CHUNK)));
-  return parts.join('');
+  return utf16Decoder.decode(new Uint16Array(bytes));
 }
 
 const mb = (bytes: number) => (bytes / (1024 * 1024)).toFixed(1);
