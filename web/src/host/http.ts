@@ -192,6 +192,8 @@ export interface ShellHttpRequestRecord {
    * numbers costs about four times the bytes to write and to read.
    */
   dataText?: string;
+  /** A body of bytes as base64, in place of `data`. */
+  dataBase64?: string;
   connectTimeout?: number;
   maxRedirections?: number;
 }

@@ -1,10 +1,12 @@
 // The request record that the host's HTTP clients understand, built from a
 // sandbox's fetch: method, URL, headers a page may set, and the body bytes.
 import type { ShellHttpRequestRecord } from '../../host';
+import { base64Of, bytesOfBinaryText } from './binaryText';
 
 export type FormField =
   | { fieldType: 'text'; name: string; value: string }
-  | { fieldType: 'blob'; name: string; bytes: number[]; type: string; filename?: string };
+  /** `bytes` as numbers, or as text of one character per byte (an image as the page hands it in). */
+  | { fieldType: 'blob'; name: string; bytes: number[] | string; type: string; filename?: string };
 
 export type SandboxBody =
   | { bodyType: 'empty' }
@@ -76,7 +78,7 @@ export function encodeMultipart(
       );
       line(`Content-Type: ${field.type || 'application/octet-stream'}`);
       line('');
-      parts.push(Uint8Array.from(field.bytes));
+      parts.push(typeof field.bytes === 'string' ? bytesOfBinaryText(field.bytes) : Uint8Array.from(field.bytes));
       parts.push(utf8('\r\n'));
     }
   }
@@ -152,7 +154,9 @@ export function buildRequestRecord(request: SandboxHttpRequest, connectTimeout =
   }
   const pairs: Array<[string, string]> = [...headers].filter(([name]) => !isForbiddenHeader(name));
   if (!pairs.some(([name]) => name === 'origin')) pairs.push(['origin', '']);
-  const record: ShellHttpRequestRecord = { method, url: request.url, headers: pairs, data: bytes.length > 0 ? Array.from(bytes) : null, connectTimeout };
+  // Text as one string, bytes as base64: a list of numbers costs the host's JSON reader one value a byte.
+  const record: ShellHttpRequestRecord = { method, url: request.url, headers: pairs, data: null, connectTimeout };
   if (text) record.dataText = wellFormed(text);
+  else if (bytes.length > 0) record.dataBase64 = base64Of(bytes);
   return record;
 }

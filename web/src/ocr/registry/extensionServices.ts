@@ -2,6 +2,7 @@
 // local-file address, re-encoded as PNG and handed to the instance's sandbox;
 // windows without the extension host ask main to run it.
 import { ExtensionError, wrapExtensionError } from '../../extension-host/errors';
+import { binaryTextOf } from '../../extension-host/network/binaryText';
 import { normalizeCapabilityResult } from '../../extension-host/results';
 import { getLanguageLabel } from '../../shell/settings/languages';
 import type { OcrRecognizeOutcome, OcrRegion } from '../types';
@@ -47,15 +48,8 @@ export function extensionLanguages(declared: Array<{ source: string }> | null | 
   return codes.map((code) => ({ code, label: code === 'auto' ? 'Auto' : getLanguageLabel(code) }));
 }
 
-// Every byte widened to one UTF-16 unit and decoded natively: no byte is a
-// surrogate, so the text holds exactly one character per byte. Building the
-// text by String.fromCharCode over spread chunks cost about 120 ms for 1.5 MB.
-const utf16Decoder = new TextDecoder('utf-16le');
-
 /** Bytes as text of one character per byte, which crosses into the sandbox far cheaper than a list of numbers. */
-export function bytesToBinaryText(bytes: Uint8Array): string {
-  return utf16Decoder.decode(new Uint16Array(bytes));
-}
+export const bytesToBinaryText = binaryTextOf;
 
 const mb = (bytes: number) => (bytes / (1024 * 1024)).toFixed(1);
 

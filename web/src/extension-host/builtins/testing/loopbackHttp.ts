@@ -17,7 +17,7 @@ export function loopbackHttpHandlers(): HttpHandlers {
       // The same record the host's HTTP clients get: headers merged, body encoded.
       const record = buildRequestRecord(params as SandboxHttpRequest);
       const headers = new Headers(record.headers.filter(([name]) => name !== 'origin'));
-      const body = record.dataText ?? (record.data ? Uint8Array.from(record.data) : undefined);
+      const body = record.dataText ?? (record.dataBase64 !== undefined ? Buffer.from(record.dataBase64, 'base64') : record.data ? Uint8Array.from(record.data) : undefined);
       const response = await fetch(url, { method: record.method, headers, body });
       const bodyStreamId = `b${++next}`;
       readers.set(bodyStreamId, new BodyReadAhead(response.body!.getReader()));
