@@ -70,8 +70,9 @@ Result<ParsedRequest> parse_request(const json& request) {
       return fail("Invalid HTTP header value for " + lower_name + ": failed to parse header value");
     parsed.headers.emplace_back(std::move(lower_name), value);
   }
-  if (auto text = request.find("dataText"); text != request.end() && !text->is_null()) {
-    parsed.body = text->get<std::string>();
+  // The record was checked: at most one body field, of its form.
+  if (auto body_text = request.find("dataText"); body_text != request.end() && !body_text->is_null()) {
+    parsed.body = body_text->get<std::string>();
   } else if (auto encoded = request.find("dataBase64"); encoded != request.end() && !encoded->is_null()) {
     parsed.body = text::base64_decode(encoded->get_ref<const std::string&>()).value_or("");
   } else if (auto data = request.find("data"); data != request.end() && !data->is_null()) {
