@@ -13,7 +13,7 @@
 // OCR_CAPTURE_LINES (8 lines of text on screen).
 // Run through bench/ocr_capture_latency.sh.
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { rawIpcScript, runSession } from '../tests/e2e/webdriver.mjs';
@@ -54,7 +54,7 @@ const HOOKS = `
   const events = window.__VELNOR_EVENTS__;
   const deliver = events.deliver;
   events.deliver = function (message) {
-    if (message && message.event === 'ocr:capture:done') bench.done[message.payload.sessionId] = { at: performance.now(), ...message.payload };
+    if (message && message.event === 'ocr:capture:done') bench.done[message.payload.sessionId] = { at: performance.now(), wall: Date.now(), ...message.payload };
     return deliver.apply(this, arguments);
   };
   const info = console.info;
@@ -100,6 +100,23 @@ function darkPixels(x, y, width, height) {
   return n;
 }
 
+// When the host logged the capture's emission (the line right after it), on the system clock.
+function hostEmittedAt(session) {
+  const logs = join(process.env.LOCALAPPDATA ?? '.', 'Velnor', 'logs');
+  let files = [];
+  try {
+    files = readdirSync(logs).filter((name) => name.endsWith('.log'));
+  } catch {
+    return null;
+  }
+  const pattern = new RegExp(`^(\\d{4}-\\d\\d-\\d\\d) (\\d\\d:\\d\\d:\\d\\d\\.\\d{3}) .*native_overlay\\.submit_total session=${session} `, 'm');
+  for (const name of files) {
+    const m = pattern.exec(readFileSync(join(logs, name), 'utf8'));
+    if (m) return new Date(`${m[1]}T${m[2]}`).getTime();
+  }
+  return null;
+}
+
 function noteGeometry() {
   const geometry = sh('xdotool', 'search', '--onlyvisible', '--class', 'Xmessage', 'getwindowgeometry', '--shell');
   const at = Object.fromEntries(geometry.split('\n').map((line) => line.split('=')));
@@ -117,6 +134,7 @@ await runSession(process.env.VELNOR_BIN, async (wd) => {
   const flow = [];
   const alone = [];
   const runs = [];
+  const deliveries = [];
   try {
     await wd.waitFor('the note on screen', () => {
       try {
@@ -130,7 +148,7 @@ await runSession(process.env.VELNOR_BIN, async (wd) => {
       // The OCR window of the round before may cover the note: raised until the screen shows its text.
       await wd.waitFor('the note painted on top', () => {
         sh('xdotool', 'search', '--onlyvisible', '--class', 'Xmessage', 'windowraise');
-        return darkPixels(x, y, w, h) > 200;
+        return darkPixels(x, y, w, h) > 300 * LINES.length;
       }, 60000);
       const before = await wd.execute('return Object.keys(window.__ocrBench.done).map(Number);');
       const started = await bus(wd, 'ocr.debugStartScreenshotCapture');
@@ -157,20 +175,23 @@ await runSession(process.env.VELNOR_BIN, async (wd) => {
       const single = await wd.executeAsync(ALONE, [args]);
       if (!single.reply || 'err' in single.reply) throw new Error(`native_ocr alone failed: ${JSON.stringify(single.reply)}`);
       const flowMs = timing.result - timing.done.at;
+      const emitted = hostEmittedAt(session);
+      const delivery = emitted === null ? null : timing.done.wall - emitted;
       const same = (single.reply.ok?.text ?? '').length === timing.chars;
-      const line = `round ${round + 1}${round < warmup ? ' (warm-up)' : ''}: capture done → setRecognizeResult ${flowMs.toFixed(1)} ms (run ${timing.run?.ms ?? '?'} ms via ${timing.run?.service ?? '?'}), native_ocr alone ${single.ms.toFixed(1)} ms, crop ${timing.done.cropWidth}×${timing.done.cropHeight}, ${timing.chars} chars${same ? '' : ` (alone: ${(single.reply.ok?.text ?? '').length})`}, load ${loadAverage()}`;
+      const line = `round ${round + 1}${round < warmup ? ' (warm-up)' : ''}: capture done → setRecognizeResult ${flowMs.toFixed(1)} ms (run ${timing.run?.ms ?? '?'} ms via ${timing.run?.service ?? '?'}), native_ocr alone ${single.ms.toFixed(1)} ms, host emission → main ${delivery === null ? '?' : `${delivery} ms`}, crop ${timing.done.cropWidth}×${timing.done.cropHeight}, ${timing.chars} chars${same ? '' : ` (alone: ${(single.reply.ok?.text ?? '').length})`}, load ${loadAverage()}`;
       console.log(line);
       if (round < warmup) continue;
       flow.push(flowMs);
       alone.push(single.ms);
       if (typeof timing.run?.ms === 'number') runs.push(timing.run.ms);
+      if (delivery !== null) deliveries.push(delivery);
     }
   } finally {
     note.kill();
   }
   const f = median(flow);
   const a = median(alone);
-  console.log(`medians over ${flow.length} rounds: capture done → setRecognizeResult ${f.toFixed(1)} ms (the flow's own recognize.run ${median(runs).toFixed(1)} ms), native_ocr alone ${a.toFixed(1)} ms, ratio ${(f / a).toFixed(2)} (goal ≤ 1.1), load average ${loadAverage()}`);
+  console.log(`medians over ${flow.length} rounds: capture done → setRecognizeResult ${f.toFixed(1)} ms (the flow's own recognize.run ${median(runs).toFixed(1)} ms), native_ocr alone ${a.toFixed(1)} ms, host emission → main ${deliveries.length ? `${median(deliveries)} ms` : '?'}, ratio ${(f / a).toFixed(2)} (goal ≤ 1.1), load average ${loadAverage()}`);
 }).catch((error) => {
   failed = true;
   console.error(error);
