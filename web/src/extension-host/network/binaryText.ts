@@ -12,7 +12,7 @@ export function binaryTextOf(bytes: Uint8Array): string {
 }
 
 /** The bytes of text of one character per byte; each character's low byte. */
-export function bytesOfBinaryText(text: string): Uint8Array {
+export function bytesOfBinaryText(text: string): Uint8Array<ArrayBuffer> {
   const bytes = new Uint8Array(text.length);
   for (let i = 0; i < text.length; i += 1) bytes[i] = text.charCodeAt(i);
   return bytes;
