@@ -98,8 +98,29 @@ Result<HeaderList> read_headers(const json& config) {
   return headers;
 }
 
+// The body: `data`, a list of byte values, `dataText`, a text sent as its
+// UTF-8 bytes, or `dataBase64`, bytes as base64 (a large body costs far less
+// to pass as one string than as a list of numbers).
 Result<std::optional<std::string>> read_body_bytes(const json& config) {
   auto it = config.find("data");
+  auto given = [&](const char* key) {
+    auto field = config.find(key);
+    return field != config.end() && !field->is_null();
+  };
+  if (int(given("data")) + int(given("dataText")) + int(given("dataBase64")) > 1) {
+    return fail(bad_config("only one of data, dataText and dataBase64 can be given"));
+  }
+  if (given("dataText")) {
+    const json& text = config.at("dataText");
+    if (!text.is_string()) return fail(bad_config("dataText must be a string or null"));
+    return std::optional<std::string>(text.get<std::string>());
+  }
+  if (given("dataBase64")) {
+    const json& encoded = config.at("dataBase64");
+    auto bytes = encoded.is_string() ? text::base64_decode(encoded.get_ref<const std::string&>()) : std::nullopt;
+    if (!bytes) return fail(bad_config("dataBase64 must be base64 text or null"));
+    return std::optional<std::string>(std::move(*bytes));
+  }
   if (it == config.end() || it->is_null()) return std::optional<std::string>();
   if (!it->is_array()) return fail(bad_config("data must be an array of bytes or null"));
   std::string bytes;

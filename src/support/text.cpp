@@ -1,5 +1,7 @@
 #include "support/text.h"
 
+#include <sodium.h>
+
 #include <optional>
 
 namespace velnor::text {
@@ -155,6 +157,19 @@ std::string percent_decode(std::string_view s) {
     }
   }
   return out;
+}
+
+std::optional<std::string> base64_decode(std::string_view s) {
+  std::string bytes(s.size() / 4 * 3 + 3, '\0');
+  size_t length = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), s.data(), s.size(), nullptr, &length,
+                        &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != s.data() + s.size()) {
+    return std::nullopt;
+  }
+  bytes.resize(length);
+  return bytes;
 }
 
 }  // namespace velnor::text

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,9 @@ void for_each_code_point(std::string_view s, const std::function<void(char32_t c
 
 // Number of code points (an invalid byte counts as one).
 size_t count_code_points(std::string_view s);
+
+// The bytes of standard base64 (padded, "+" and "/"); none when the text is not that.
+std::optional<std::string> base64_decode(std::string_view s);
 
 // Decodes %XX escapes into bytes; a "%" without two hex digits stays as written.
 std::string percent_decode(std::string_view s);

@@ -224,6 +224,18 @@ TEST_F(ExtensionHttpFallbackTest, SendsMethodAndBodyAsGiven) {
   EXPECT_EQ(read_all((*head)["bodyStreamId"]), std::string("hi\0", 3));
   EXPECT_NE(log_text().find("method=POST scheme=http host=127.0.0.1 path=/echo request_body_bytes=3"),
             std::string::npos);
+
+  json text = request_record(url("/echo"), "POST");
+  text["dataText"] = "{\"a\":\"h\u00e9\"}";
+  auto text_head = request(text);
+  ASSERT_TRUE(text_head.ok()) << text_head.error();
+  EXPECT_EQ(read_all((*text_head)["bodyStreamId"]), "{\"a\":\"h\xc3\xa9\"}");  // the text's UTF-8 bytes
+
+  json encoded = request_record(url("/echo"), "POST");
+  encoded["dataBase64"] = "aGkA";
+  auto encoded_head = request(encoded);
+  ASSERT_TRUE(encoded_head.ok()) << encoded_head.error();
+  EXPECT_EQ(read_all((*encoded_head)["bodyStreamId"]), std::string("hi\0", 3));
 }
 
 TEST_F(ExtensionHttpFallbackTest, RedirectsFollowedUpToTheLimit) {
@@ -286,6 +298,18 @@ TEST_F(ExtensionHttpFallbackTest, RefusesMalformedRequestsBeforeSending) {
   json big_byte = request_record("x");
   big_byte["data"] = json::array({256});
   EXPECT_TRUE(check_fallback_request_record(big_byte).has_value());
+  const std::string twice = "only one of the fields `data`, `dataText` and `dataBase64` can be given";
+  const std::pair<json, std::string> bodies[] = {
+      {{{"dataText", "a"}, {"data", json::array({1})}}, twice},
+      {{{"dataBase64", "YQ=="}, {"dataText", "a"}}, twice},
+      {{{"dataText", 1}}, "invalid type: number, expected a string"},
+      {{{"dataBase64", "not base64!"}}, "invalid value: dataBase64, expected base64 text"},
+  };
+  for (const auto& [fields, error] : bodies) {
+    json record = request_record("x");
+    record.update(fields);
+    EXPECT_EQ(check_fallback_request_record(record), error) << record.dump();
+  }
 }
 
 TEST_F(ExtensionHttpFallbackTest, ConnectFailureLogsNoQueryNorRequestId) {

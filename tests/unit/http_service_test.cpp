@@ -223,6 +223,28 @@ TEST_F(HttpServiceTest, PostSendsTheBodyBytes) {
   json head = send("post", url("/echo"), {{"data", data}, {"headers", pairs({{"Content-Type", "application/x-test"}})}});
   EXPECT_EQ(header(head, "x-method"), "POST");  // browsers upper-case the well-known methods
   EXPECT_EQ(read_all(head["rid"]).bytes, std::string("hi\0\xff\n", 5));
+
+  json text = send("post", url("/echo"), {{"dataText", "{\"a\":\"h\u00e9\"}"}, {"data", nullptr}});
+  EXPECT_EQ(read_all(text["rid"]).bytes, "{\"a\":\"h\xc3\xa9\"}");  // the text's UTF-8 bytes
+  json encoded = send("post", url("/echo"), {{"dataBase64", "aGkA/wo="}, {"data", nullptr}});
+  EXPECT_EQ(read_all(encoded["rid"]).bytes, std::string("hi\0\xff\n", 5));
+}
+
+TEST_F(HttpServiceTest, RefusesABodyGivenTwiceOrInTheWrongForm) {
+  const std::string prefix = "invalid args `clientConfig` for command `plugin:http|fetch`: ";
+  const std::string twice = prefix + "only one of data, dataText and dataBase64 can be given";
+  const std::string not_base64 = prefix + "dataBase64 must be base64 text or null";
+  const std::pair<json, std::string> cases[] = {
+      {{{"dataText", json::array({1})}}, prefix + "dataText must be a string or null"},
+      {{{"dataText", "a"}, {"data", json::array({1})}}, twice},
+      {{{"dataText", "a"}, {"dataBase64", "YQ=="}}, twice},
+      {{{"dataBase64", "a b"}}, not_base64},
+      {{{"dataBase64", "YQ"}}, not_base64},  // unpadded
+      {{{"dataBase64", 1}}, not_base64},
+  };
+  for (const auto& [extra, error] : cases) EXPECT_EQ(err("fetch", config("POST", url("/echo"), extra)), error) << extra.dump();
+  EXPECT_EQ(err("fetch", config("GET", url("/echo"), {{"dataText", "a"}})),
+            "request with GET/HEAD method cannot have body");
 }
 
 TEST_F(HttpServiceTest, FollowsRedirectsUpToTheLimit) {

@@ -12,7 +12,8 @@ declare const velnor: {
     form(
       fields: Array<
         | { fieldType: 'text'; name: string; value: string }
-        | { fieldType: 'blob'; name: string; bytes: number[]; type: string; filename?: string }
+        /** `bytes` as numbers or as text of one character per byte (an image request's `binary`). */
+        | { fieldType: 'blob'; name: string; bytes: number[] | string; type: string; filename?: string }
       >,
     ): BodyInit;
     blob(bytes: number[] | string, type: string): BodyInit;

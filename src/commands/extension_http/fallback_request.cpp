@@ -70,7 +70,12 @@ Result<ParsedRequest> parse_request(const json& request) {
       return fail("Invalid HTTP header value for " + lower_name + ": failed to parse header value");
     parsed.headers.emplace_back(std::move(lower_name), value);
   }
-  if (auto data = request.find("data"); data != request.end() && !data->is_null()) {
+  // The record was checked: at most one body field, of its form.
+  if (auto body_text = request.find("dataText"); body_text != request.end() && !body_text->is_null()) {
+    parsed.body = body_text->get<std::string>();
+  } else if (auto encoded = request.find("dataBase64"); encoded != request.end() && !encoded->is_null()) {
+    parsed.body = text::base64_decode(encoded->get_ref<const std::string&>()).value_or("");
+  } else if (auto data = request.find("data"); data != request.end() && !data->is_null()) {
     std::string body;
     body.reserve(data->size());
     for (const auto& byte : *data) body.push_back(static_cast<char>(byte.get<int>()));
@@ -199,7 +204,14 @@ std::optional<std::string> check_fallback_request_record(const json& request) {
     if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
       return invalid_type(pair, "a tuple of size 2 of strings");
   }
-  if (auto data = request.find("data"); data != request.end() && !data->is_null()) {
+  auto given = [&](const char* key) { return request.contains(key) && !request[key].is_null(); };
+  if (int(given("data")) + int(given("dataText")) + int(given("dataBase64")) > 1)
+    return "only one of the fields `data`, `dataText` and `dataBase64` can be given";
+  if (given("dataText") && !request["dataText"].is_string()) return invalid_type(request["dataText"], "a string");
+  if (given("dataBase64") && !(request["dataBase64"].is_string() &&
+                               text::base64_decode(request["dataBase64"].get_ref<const std::string&>())))
+    return "invalid value: dataBase64, expected base64 text";
+  if (auto data = request.find("data"); given("data")) {
     if (!data->is_array()) return invalid_type(*data, "a sequence");
     for (const auto& byte : *data) {
       if (!is_unsigned(byte) || byte.get<uint64_t>() > 255) return "invalid value: " + byte.dump() + ", expected u8";

@@ -187,6 +187,13 @@ export interface ShellHttpRequestRecord {
   url: string;
   headers: Array<[string, string]>;
   data: number[] | null;
+  /**
+   * A text body, sent as its UTF-8 bytes, in place of `data`: a list of
+   * numbers costs about four times the bytes to write and to read.
+   */
+  dataText?: string;
+  /** A body of bytes as base64, in place of `data`. */
+  dataBase64?: string;
   connectTimeout?: number;
   maxRedirections?: number;
 }

@@ -50,7 +50,8 @@ async function recognize(payload: CapabilityPayload) {
       { fieldType: 'text', name: 'language', value: language },
       { fieldType: 'text', name: 'isOverlayRequired', value: 'true' },
       { fieldType: 'text', name: 'OCREngine', value: '2' },
-      { fieldType: 'blob', name: 'file', bytes: image.bytes, type: image.mimeType, filename: 'capture.png' },
+      // As the page handed it in: making numbers of 1.5 MB byte by byte in here is slow.
+      { fieldType: 'blob', name: 'file', bytes: image.binary ?? image.bytes, type: image.mimeType, filename: 'capture.png' },
     ]),
   });
   if (!response.ok) {

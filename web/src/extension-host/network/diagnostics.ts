@@ -43,7 +43,7 @@ export function wantsHttpDiagnostics(instanceId: string, url: string): boolean {
 }
 
 const utf8Length = (text: unknown) => new TextEncoder().encode(String(text ?? '')).length;
-const byteLength = (bytes: unknown) => (Array.isArray(bytes) ? bytes.length : 0);
+const byteLength = (bytes: unknown) => (Array.isArray(bytes) || typeof bytes === 'string' ? bytes.length : 0);
 
 function bodyBytes(body: SandboxBody | undefined): number {
   switch (body?.bodyType) {

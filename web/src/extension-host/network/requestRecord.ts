@@ -1,10 +1,12 @@
 // The request record that the host's HTTP clients understand, built from a
 // sandbox's fetch: method, URL, headers a page may set, and the body bytes.
 import type { ShellHttpRequestRecord } from '../../host';
+import { base64Of, bytesOfBinaryText } from './binaryText';
 
 export type FormField =
   | { fieldType: 'text'; name: string; value: string }
-  | { fieldType: 'blob'; name: string; bytes: number[]; type: string; filename?: string };
+  /** `bytes` as numbers, or as text of one character per byte (an image as the page hands it in). */
+  | { fieldType: 'blob'; name: string; bytes: number[] | string; type: string; filename?: string };
 
 export type SandboxBody =
   | { bodyType: 'empty' }
@@ -76,7 +78,7 @@ export function encodeMultipart(
       );
       line(`Content-Type: ${field.type || 'application/octet-stream'}`);
       line('');
-      parts.push(Uint8Array.from(field.bytes));
+      parts.push(typeof field.bytes === 'string' ? bytesOfBinaryText(field.bytes) : Uint8Array.from(field.bytes));
       parts.push(utf8('\r\n'));
     }
   }
@@ -88,6 +90,24 @@ export function encodeMultipart(
     offset += part.length;
   }
   return { bytes, contentType: type };
+}
+
+/** The JSON text with its first quoted marker replaced by the data URL of the bytes (one character per byte). */
+function withDataUrl(body: { text: string; marker: string; bytes: string; type: string }): string {
+  const quoted = JSON.stringify(body.marker);
+  const at = body.text.indexOf(quoted);
+  if (at < 0) return body.text;
+  // Base64 needs no escaping in JSON: only the head is quoted, not 2 MB of it.
+  const head = JSON.stringify(`data:${body.type};base64,`).slice(0, -1);
+  return `${body.text.slice(0, at)}${head}${btoa(body.bytes)}"${body.text.slice(at + quoted.length)}`;
+}
+
+const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g;
+
+/** The text as its UTF-8 bytes would read back: a lone surrogate becomes U+FFFD, as TextEncoder writes it. */
+function wellFormed(text: string): string {
+  const native = (text as { toWellFormed?: () => string }).toWellFormed;
+  return native ? native.call(text) : text.replace(LONE_SURROGATE, '\uFFFD');
 }
 
 export function buildRequestRecord(request: SandboxHttpRequest, connectTimeout = CONNECT_TIMEOUT_MS): ShellHttpRequestRecord {
@@ -106,25 +126,21 @@ export function buildRequestRecord(request: SandboxHttpRequest, connectTimeout =
     if (!headers.has('content-type')) headers.set('content-type', type);
   };
   let bytes: Uint8Array = new Uint8Array();
+  let text = '';
   switch (body.bodyType) {
     case 'text':
     case 'urlsearchparams':
     case 'json':
-      bytes = utf8(body.text);
+      text = body.text;
       setDefaultType(TEXT_CONTENT_TYPES[body.bodyType]);
       break;
     case 'bytes':
       bytes = Uint8Array.from(body.bytes);
       break;
-    case 'json-data-url': {
-      // The bytes come as text of one character per byte; the first quoted marker becomes their data URL.
-      const url = `data:${body.type};base64,${btoa(body.bytes)}`;
-      const quoted = JSON.stringify(body.marker);
-      const at = body.text.indexOf(quoted);
-      bytes = utf8(at < 0 ? body.text : body.text.slice(0, at) + JSON.stringify(url) + body.text.slice(at + quoted.length));
+    case 'json-data-url':
+      text = withDataUrl(body);
       setDefaultType(TEXT_CONTENT_TYPES.json);
       break;
-    }
     case 'blob':
       bytes = Uint8Array.from(body.bytes);
       if (body.type) setDefaultType(body.type);
@@ -138,5 +154,9 @@ export function buildRequestRecord(request: SandboxHttpRequest, connectTimeout =
   }
   const pairs: Array<[string, string]> = [...headers].filter(([name]) => !isForbiddenHeader(name));
   if (!pairs.some(([name]) => name === 'origin')) pairs.push(['origin', '']);
-  return { method, url: request.url, headers: pairs, data: bytes.length > 0 ? Array.from(bytes) : null, connectTimeout };
+  // Text as one string, bytes as base64: a list of numbers costs the host's JSON reader one value a byte.
+  const record: ShellHttpRequestRecord = { method, url: request.url, headers: pairs, data: null, connectTimeout };
+  if (text) record.dataText = wellFormed(text);
+  else if (bytes.length > 0) record.dataBase64 = base64Of(bytes);
+  return record;
 }

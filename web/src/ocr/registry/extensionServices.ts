@@ -2,6 +2,7 @@
 // local-file address, re-encoded as PNG and handed to the instance's sandbox;
 // windows without the extension host ask main to run it.
 import { ExtensionError, wrapExtensionError } from '../../extension-host/errors';
+import { binaryTextOf } from '../../extension-host/network/binaryText';
 import { normalizeCapabilityResult } from '../../extension-host/results';
 import { getLanguageLabel } from '../../shell/settings/languages';
 import type { OcrRecognizeOutcome, OcrRegion } from '../types';
@@ -48,12 +49,7 @@ export function extensionLanguages(declared: Array<{ source: string }> | null | 
 }
 
 /** Bytes as text of one character per byte, which crosses into the sandbox far cheaper than a list of numbers. */
-export function bytesToBinaryText(bytes: Uint8Array): string {
-  const parts: string[] = [];
-  const CHUNK = 0x8000;
-  for (let i = 0; i < bytes.length; i += CHUNK) parts.push(String.fromCharCode(...bytes.subarray(i, i + CHUNK)));
-  return parts.join('');
-}
+export const bytesToBinaryText = binaryTextOf;
 
 const mb = (bytes: number) => (bytes / (1024 * 1024)).toFixed(1);
 

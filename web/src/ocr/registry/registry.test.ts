@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { RegistryDeps } from './deps';
-import { extensionOcrService, normalizeExtensionRecognizeResult, type ExtensionRunDeps } from './extensionServices';
+import { bytesToBinaryText, extensionOcrService, normalizeExtensionRecognizeResult, type ExtensionRunDeps } from './extensionServices';
 import { pickDefaultService, RecognizeRegistry, resolveServiceAndLang, type OcrService } from './registry';
 
 function deps(over: Partial<RegistryDeps> = {}, answer: (cmd: string, args?: Record<string, unknown>) => unknown = () => null) {
@@ -155,6 +155,15 @@ describe('extension services', () => {
     expect(s.defaultLanguage).toBe('auto');
     expect(await s.run('/a.bmp', 'de')).toEqual({ text: ' text ' });
     expect(requests[0]).toMatchObject({ capabilityId: 'vision', capabilityInstance: { model: 'm' }, timeoutMs: 30000, input: { type: 'image', image: '\x89P\x00\xff', mimeType: 'image/png', text: 'de' } });
+  });
+
+  it.each([
+    ['no bytes', []],
+    ['a byte-order mark at the start', [0xff, 0xfe, 0xef, 0xbb, 0xbf, 0]],
+    ['every byte value', Array.from({ length: 256 }, (_, i) => 255 - i)],
+  ])('turns %s into one character per byte', (_, values) => {
+    const text = bytesToBinaryText(Uint8Array.from(values));
+    expect(Array.from(text, (c) => c.charCodeAt(0))).toEqual(values);
   });
 
   it('in another window asks main; in main without a host it fails', async () => {

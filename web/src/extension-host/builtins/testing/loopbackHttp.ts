@@ -2,6 +2,7 @@
 // loopback addresses only, so a built-in runs its real requests against a
 // local server or stub and can never reach the internet.
 import type { HttpHandlers } from '../../sandbox/rpc';
+import { bytesOfBinaryText } from '../../network/binaryText';
 import { BODY_CHUNK_WAIT_MS, BodyReadAhead } from '../../network/bodyReadAhead';
 import { buildRequestRecord, type SandboxHttpRequest } from '../../network/requestRecord';
 
@@ -17,7 +18,7 @@ export function loopbackHttpHandlers(): HttpHandlers {
       // The same record the host's HTTP clients get: headers merged, body encoded.
       const record = buildRequestRecord(params as SandboxHttpRequest);
       const headers = new Headers(record.headers.filter(([name]) => name !== 'origin'));
-      const body = record.data ? Uint8Array.from(record.data) : undefined;
+      const body = record.dataText ?? (record.dataBase64 !== undefined ? bytesOfBinaryText(atob(record.dataBase64)) : record.data ? Uint8Array.from(record.data) : undefined);
       const response = await fetch(url, { method: record.method, headers, body });
       const bodyStreamId = `b${++next}`;
       readers.set(bodyStreamId, new BodyReadAhead(response.body!.getReader()));
