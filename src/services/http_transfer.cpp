@@ -216,9 +216,13 @@ void HttpTransfer::collect_reads(std::vector<Answer>& answers) {
   while (!readers_.empty()) {
     ChunkCallback& reader = readers_.front();
     if (!buffer_.empty()) {
-      size_t n = std::min(buffer_.size(), kMaxChunk);
-      std::string piece = buffer_.substr(0, n);
-      buffer_.erase(0, n);
+      std::string piece;
+      if (buffer_.size() <= kMaxChunk) {
+        piece.swap(buffer_);  // the usual case: no copy
+      } else {
+        piece = buffer_.substr(0, kMaxChunk);
+        buffer_.erase(0, kMaxChunk);
+      }
       answers.push_back([r = std::move(reader), p = std::move(piece)]() mutable { r(BodyChunk{std::move(p), false}); });
     } else if (body_error_) {
       answers.push_back([r = std::move(reader), e = *body_error_]() { r(fail(e)); });

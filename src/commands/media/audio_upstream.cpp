@@ -44,16 +44,19 @@ Result<UpstreamReply> send_audio_upstream_request(const AudioHttpClient& client,
   return UpstreamReply{std::move(*head), std::move(*transfer)};
 }
 
+namespace {
+// Reads answered at once run on the reader's thread, inside request_more:
+// such an answer must not start the next read itself, or the first chunk
+// would wait until the whole queue had been filled by copies.
+thread_local int reads_in_progress = 0;
+}  // namespace
+
 AudioBodyItem AudioBodyPump::next() {
   request_more();
-  AudioBodyItem item;
-  {
-    std::unique_lock lock(mutex_);
-    ready_.wait(lock, [this] { return !items_.empty(); });
-    item = std::move(items_.front());
-    items_.pop_front();
-  }
-  request_more();
+  std::unique_lock lock(mutex_);
+  ready_.wait(lock, [this] { return !items_.empty(); });
+  AudioBodyItem item = std::move(items_.front());
+  items_.pop_front();
   return item;
 }
 
@@ -73,10 +76,13 @@ void AudioBodyPump::request_more() {
     reading_ = true;
   }
   // The answer may come at once, on this thread: no lock is held here.
+  ++reads_in_progress;
   transfer_->read([self = shared_from_this()](Result<services::BodyChunk> chunk) { self->on_chunk(std::move(chunk)); });
+  --reads_in_progress;
 }
 
 void AudioBodyPump::on_chunk(Result<services::BodyChunk> chunk) {
+  bool answered_later = reads_in_progress == 0;
   {
     std::lock_guard lock(mutex_);
     reading_ = false;
@@ -92,7 +98,8 @@ void AudioBodyPump::on_chunk(Result<services::BodyChunk> chunk) {
     }
   }
   ready_.notify_all();
-  request_more();
+  // On the transfer's thread: read ahead while the response body is written.
+  if (answered_later) request_more();
 }
 
 }  // namespace velnor::media
