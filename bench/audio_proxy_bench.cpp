@@ -5,15 +5,19 @@
 // byte time and its throughput as a ratio of direct are printed at the end.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <numeric>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "commands/media/audio_media_server.h"
 #include "commands/media/media_states.h"
@@ -73,8 +77,17 @@ class Upstream {
 
 struct Reading {
   double first_byte_ms = 0;
+  long first_byte_switches = 0;  // the process's voluntary context switches until then
   size_t bytes = 0;
 };
+
+// Each is a thread that waited for another's hand-over (or the network): on a
+// loaded machine every one may wait for a core, whatever the load does to the times.
+long voluntary_switches() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_nvcsw;
+}
 
 // GETs `url` and reads the whole body; the time until the first body byte.
 Reading read_all(const std::string& url, const std::shared_ptr<velnor::services::TransferGroup>& group) {
@@ -84,6 +97,7 @@ Reading read_all(const std::string& url, const std::shared_ptr<velnor::services:
   config.decode_body = false;
   auto transfer = std::move(*velnor::services::HttpTransfer::create(std::move(config)));
   auto started = Clock::now();
+  long switches = voluntary_switches();
   std::promise<bool> head;
   transfer->start(group, [&](velnor::Result<velnor::services::HttpResponseHead> h) { head.set_value(h.ok()); });
   if (!head.get_future().get()) return {};
@@ -95,6 +109,7 @@ Reading read_all(const std::string& url, const std::shared_ptr<velnor::services:
     if (!chunk || chunk->end) break;
     if (reading.bytes == 0) {
       reading.first_byte_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+      reading.first_byte_switches = voluntary_switches() - switches;
     }
     reading.bytes += chunk->bytes.size();
   }
@@ -131,10 +146,12 @@ Fixture& fixture() {
   return f;
 }
 
+// Every round's figures: on a busy machine a few rounds wait for a core, so
+// the medians are printed beside the means.
 struct Totals {
-  double first_byte_ms = 0;
+  std::vector<double> first_byte_ms;
+  std::vector<double> first_byte_switches;
   double seconds = 0;
-  size_t rounds = 0;
 };
 Totals direct_totals, proxy_totals;
 
@@ -146,9 +163,9 @@ void run(benchmark::State& state, bool proxied, Totals& totals) {
     Reading reading = read_all(url, f.group);
     double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     if (reading.bytes != kBodyBytes) state.SkipWithError("short body");
-    totals.first_byte_ms += reading.first_byte_ms;
+    totals.first_byte_ms.push_back(reading.first_byte_ms);
+    totals.first_byte_switches.push_back(static_cast<double>(reading.first_byte_switches));
     totals.seconds += seconds;
-    totals.rounds += 1;
     state.counters["first_byte_ms"] = reading.first_byte_ms;
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBodyBytes));
@@ -158,19 +175,42 @@ void BM_AudioBodyDirect(benchmark::State& state) { run(state, false, direct_tota
 void BM_AudioBodyThroughProxy(benchmark::State& state) { run(state, true, proxy_totals); }
 
 // Interleaved rounds, so that both see the same machine load.
-BENCHMARK(BM_AudioBodyDirect)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_AudioBodyThroughProxy)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_AudioBodyDirect)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_AudioBodyThroughProxy)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+constexpr int kPairs = 6;
+[[maybe_unused]] const bool registered = [] {
+  for (int i = 0; i < kPairs; ++i) {
+    benchmark::RegisterBenchmark("BM_AudioBodyDirect", BM_AudioBodyDirect)
+        ->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_AudioBodyThroughProxy", BM_AudioBodyThroughProxy)
+        ->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+  }
+  return true;
+}();
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double mean(const std::vector<double>& values) {
+  return std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size());
+}
 
 struct Summary {
   ~Summary() {
-    if (direct_totals.rounds == 0 || proxy_totals.rounds == 0) return;
-    double direct_first = direct_totals.first_byte_ms / static_cast<double>(direct_totals.rounds);
-    double proxy_first = proxy_totals.first_byte_ms / static_cast<double>(proxy_totals.rounds);
-    double direct_rate = static_cast<double>(direct_totals.rounds) / direct_totals.seconds;
-    double proxy_rate = static_cast<double>(proxy_totals.rounds) / proxy_totals.seconds;
-    std::printf("proxy added first byte: %.2f ms (goal < 1 ms)\n", proxy_first - direct_first);
+    const auto& direct = direct_totals.first_byte_ms;
+    const auto& proxy = proxy_totals.first_byte_ms;
+    if (direct.empty() || proxy.empty()) return;
+    double direct_rate = static_cast<double>(direct.size()) / direct_totals.seconds;
+    double proxy_rate = static_cast<double>(proxy.size()) / proxy_totals.seconds;
+    std::printf("first byte, direct: median %.2f ms, mean %.2f ms (%zu rounds)\n", median(direct), mean(direct),
+                direct.size());
+    std::printf("first byte, proxy: median %.2f ms, mean %.2f ms (%zu rounds)\n", median(proxy), mean(proxy),
+                proxy.size());
+    std::printf("proxy added first byte: median %.2f ms, mean %.2f ms (goal < 1 ms)\n", median(proxy) - median(direct),
+                mean(proxy) - mean(direct));
+    std::printf("context switches until the first byte (median): direct %.0f, proxy %.0f\n",
+                median(direct_totals.first_byte_switches), median(proxy_totals.first_byte_switches));
     std::printf("proxy throughput / direct: %.2f (goal >= 0.6)\n", proxy_rate / direct_rate);
   }
 } summary;

@@ -42,6 +42,7 @@ bool set(CURL* easy, CURLoption option, T value) {
 HttpTransfer::HttpTransfer(HttpRequestConfig config) : config_(std::move(config)) {}
 
 HttpTransfer::~HttpTransfer() {
+  if (added_ && multi_ && easy_) curl_multi_remove_handle(multi_, easy_);
   if (easy_) curl_easy_cleanup(easy_);
   if (multi_) curl_multi_cleanup(multi_);
   curl_slist_free_all(header_list_);
@@ -121,30 +122,40 @@ void HttpTransfer::start(std::shared_ptr<TransferGroup> group, HeadCallback on_h
 
 void HttpTransfer::run() {
   curl_multi_add_handle(multi_, easy_);
+  added_ = true;
   int code = CURLE_OK;
-  for (;;) {
-    resume_if_room();
-    int running = 0;
-    if (curl_multi_perform(multi_, &running) != CURLM_OK) {
-      code = CURLE_FAILED_INIT;
-      break;
-    }
-    bool done = false;
-    int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
-      if (message->msg == CURLMSG_DONE) {
-        code = message->data.result;
-        done = true;
-      }
-    }
-    if (done) break;
-    if (canceled_) {
-      code = CURLE_ABORTED_BY_CALLBACK;
-      break;
-    }
-    curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+  while (!advance(code)) wait_for_activity();
+  conclude(code);
+}
+
+bool HttpTransfer::advance(int& code) {
+  resume_if_room();
+  int running = 0;
+  if (curl_multi_perform(multi_, &running) != CURLM_OK) {
+    code = CURLE_FAILED_INIT;
+    return true;
   }
+  bool done = false;
+  int queued = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+    if (message->msg == CURLMSG_DONE) {
+      code = message->data.result;
+      done = true;
+    }
+  }
+  if (done) return true;
+  if (canceled_) {
+    code = CURLE_ABORTED_BY_CALLBACK;
+    return true;
+  }
+  return false;
+}
+
+void HttpTransfer::wait_for_activity() { curl_multi_poll(multi_, nullptr, 0, 1000, nullptr); }
+
+void HttpTransfer::conclude(int code) {
   curl_multi_remove_handle(multi_, easy_);
+  added_ = false;
   finish(code);
   // Done: the connection goes now, not when the page lets go of the body.
   {
@@ -154,6 +165,66 @@ void HttpTransfer::run() {
   }
   curl_easy_cleanup(easy_);
   easy_ = nullptr;
+}
+
+Result<HttpResponseHead> HttpTransfer::start_here(const std::shared_ptr<TransferGroup>& group) {
+  std::optional<Result<HttpResponseHead>> answer;
+  on_head_ = [&answer](Result<HttpResponseHead> head) { answer = std::move(head); };
+  if (canceled_) {
+    head_delivered_ = true;
+    on_head_ = nullptr;
+    return fail("request canceled");
+  }
+  group->track(shared_from_this());
+  // Each round hands over what it read before the next is read: the first
+  // piece goes out without waiting for the client to fill a whole buffer.
+  {
+    std::lock_guard lock(mutex_);
+    buffer_limit_ = kDrivenBufferLimit;
+  }
+  curl_multi_add_handle(multi_, easy_);
+  added_ = true;
+  int code = CURLE_OK;
+  for (;;) {
+    if (advance(code)) {
+      conclude(code);
+      break;
+    }
+    if (head_delivered_) break;
+    wait_for_activity();
+  }
+  on_head_ = nullptr;
+  return std::move(*answer);
+}
+
+Result<BodyChunk> HttpTransfer::read_here() {
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!buffer_.empty()) {
+        return BodyChunk{take_piece(), false};
+      }
+      if (body_error_) return fail(*body_error_);
+      if (body_done_) return BodyChunk{{}, true};
+      if (!head_sent_) return fail("response body canceled");  // the exchange ended before a head
+    }
+    int code = CURLE_OK;
+    if (advance(code)) {
+      conclude(code);
+      continue;
+    }
+    bool arrived = false;
+    {
+      std::lock_guard lock(mutex_);
+      arrived = !buffer_.empty();
+    }
+    if (!arrived) wait_for_activity();
+  }
+}
+
+void HttpTransfer::close_here() {
+  cancel();
+  if (easy_) conclude(CURLE_ABORTED_BY_CALLBACK);
 }
 
 void HttpTransfer::finish(int code) {
@@ -206,20 +277,24 @@ void HttpTransfer::wake() {
 void HttpTransfer::resume_if_room() {
   {
     std::lock_guard lock(mutex_);
-    if (!paused_ || buffer_.size() >= kBufferLimit || canceled_) return;
+    if (!paused_ || buffer_.size() >= buffer_limit_ || canceled_) return;
     paused_ = false;
   }
   curl_easy_pause(easy_, CURLPAUSE_CONT);  // may write at once: outside the lock
+}
+
+std::string HttpTransfer::take_piece() {
+  if (buffer_.size() <= kMaxChunk) return std::exchange(buffer_, {});  // the usual case: no copy
+  std::string piece = buffer_.substr(0, kMaxChunk);
+  buffer_.erase(0, kMaxChunk);
+  return piece;
 }
 
 void HttpTransfer::collect_reads(std::vector<Answer>& answers) {
   while (!readers_.empty()) {
     ChunkCallback& reader = readers_.front();
     if (!buffer_.empty()) {
-      size_t n = std::min(buffer_.size(), kMaxChunk);
-      std::string piece = buffer_.substr(0, n);
-      buffer_.erase(0, n);
-      answers.push_back([r = std::move(reader), p = std::move(piece)]() mutable { r(BodyChunk{std::move(p), false}); });
+      answers.push_back([r = std::move(reader), p = take_piece()]() mutable { r(BodyChunk{std::move(p), false}); });
     } else if (body_error_) {
       answers.push_back([r = std::move(reader), e = *body_error_]() { r(fail(e)); });
     } else if (body_done_) {
@@ -238,7 +313,7 @@ void HttpTransfer::read(ChunkCallback on_chunk) {
     std::lock_guard lock(mutex_);
     readers_.push_back(std::move(on_chunk));
     collect_reads(answers);
-    room_again = paused_ && buffer_.size() < kBufferLimit;
+    room_again = paused_ && buffer_.size() < buffer_limit_;
   }
   for (auto& answer : answers) answer();
   if (room_again) wake();
@@ -320,7 +395,7 @@ size_t HttpTransfer::on_body(const char* data, size_t size) {
     std::lock_guard lock(mutex_);
     if (canceled_) return 0;            // aborts the transfer
     if (!head_sent_) return size;       // body of a response that is not the final one
-    if (buffer_.size() >= kBufferLimit) {
+    if (buffer_.size() >= buffer_limit_) {
       paused_ = true;
       return CURL_WRITEFUNC_PAUSE;      // curl keeps this piece and offers it again on resume
     }
@@ -343,6 +418,12 @@ size_t HttpTransfer::write_callback(char* data, size_t size, size_t count, void*
 void TransferGroup::enter(const std::shared_ptr<HttpTransfer>& transfer) {
   std::lock_guard lock(mutex_);
   ++running_;
+  std::erase_if(transfers_, [](const auto& t) { return t.expired(); });
+  transfers_.push_back(transfer);
+}
+
+void TransferGroup::track(const std::shared_ptr<HttpTransfer>& transfer) {
+  std::lock_guard lock(mutex_);
   std::erase_if(transfers_, [](const auto& t) { return t.expired(); });
   transfers_.push_back(transfer);
 }

@@ -75,6 +75,8 @@ class HttpTransfer : public std::enable_shared_from_this<HttpTransfer> {
   // Most body bytes held for a reader that is behind; one more write of the
   // client may land on top.
   static constexpr size_t kBufferLimit = size_t{1} << 20;
+  // The same for an exchange driven by its reader's thread (start_here).
+  static constexpr size_t kDrivenBufferLimit = size_t{64} << 10;
   // Most bytes handed out by one read.
   static constexpr size_t kMaxChunk = size_t{256} << 10;
   // Redirects followed when the request sets no limit (as browsers do).
@@ -91,6 +93,15 @@ class HttpTransfer : public std::enable_shared_from_this<HttpTransfer> {
   // Hands the next piece of the body to `on_chunk` (once), as soon as there is
   // one, the body has ended, or it failed.
   void read(ChunkCallback on_chunk);
+  // The same exchange driven by the calling thread instead of a thread of its
+  // own, for a caller that would only wait for it (no hand-over between
+  // threads before the first byte): start_here() returns with the head or
+  // the error, each read_here() drives the exchange until it has the next
+  // piece. cancel() still works from any thread; close_here() ends the
+  // exchange at once. One thread at a time drives it.
+  Result<HttpResponseHead> start_here(const std::shared_ptr<TransferGroup>& group);
+  Result<BodyChunk> read_here();
+  void close_here();
   // Aborts the exchange if its head is not in yet (the head answer becomes
   // "request canceled"); does nothing afterwards.
   void cancel_request();
@@ -105,10 +116,16 @@ class HttpTransfer : public std::enable_shared_from_this<HttpTransfer> {
   explicit HttpTransfer(HttpRequestConfig config);
   Outcome<> configure();
   void run();
+  // One round of the client: true once the exchange has ended, with its code in `code`.
+  bool advance(int& code);
+  void wait_for_activity();
+  // The exchange has ended: its answers go out and the connection is closed.
+  void conclude(int code);
   void finish(int code);
   void wake();
   void resume_if_room();
   void collect_reads(std::vector<Answer>& answers);
+  std::string take_piece();  // under mutex_: the next piece of the buffered body
   void deliver_head();
   void on_header_line(std::string_view line);
   size_t on_body(const char* data, size_t size);
@@ -122,7 +139,8 @@ class HttpTransfer : public std::enable_shared_from_this<HttpTransfer> {
   ::curl_slist* header_list_ = nullptr;
   char error_buffer_[256] = {};
 
-  // Touched by the exchange's thread only.
+  // Touched by the exchange's thread (or its driving thread) only.
+  bool added_ = false;  // the easy handle is in the multi handle
   HeadCallback on_head_;
   HeaderList pending_headers_;
   std::string pending_reason_;
@@ -136,6 +154,7 @@ class HttpTransfer : public std::enable_shared_from_this<HttpTransfer> {
   std::optional<std::string> body_error_;
   std::optional<TransferFailure> failure_;
   std::string buffer_;
+  size_t buffer_limit_ = kBufferLimit;
   std::deque<ChunkCallback> readers_;
   std::atomic<bool> canceled_{false};
 };
@@ -146,6 +165,9 @@ class TransferGroup {
   void stop_all();
   void enter(const std::shared_ptr<HttpTransfer>& transfer);
   void leave();
+  // An exchange driven by a thread of its caller's: canceled with the others,
+  // not waited for (its caller's thread is the owner's to wait for).
+  void track(const std::shared_ptr<HttpTransfer>& transfer);
 
  private:
   std::mutex mutex_;

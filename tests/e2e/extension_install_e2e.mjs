@@ -10,8 +10,8 @@ import { writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { packExtension } from '../../web/scripts/pack-extension.mjs';
-import { addCapabilityInstances, addService, bus } from './services.mjs';
-import { check, runSession, steady } from './webdriver.mjs';
+import { addCapabilityInstances, addService, bus, confirmInstall } from './services.mjs';
+import { check, runSession } from './webdriver.mjs';
 
 const bin = process.env.VELNOR_BIN;
 const EXTENSION_ID = 'extension:community/e2e.mymemory';
@@ -30,30 +30,6 @@ function startStub() {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, requests, port: server.address().port })));
 }
 
-const CONFIRM = '[role="alertdialog"] .vl-dialog__actions button:last-child';
-
-async function clickConfirm(wd) {
-  await wd.waitFor('the install confirmation', () => wd.execute(`return !!document.querySelector('${CONFIRM}');`), 30000);
-  const dialog = await wd.execute(`return document.querySelector('[role="alertdialog"]').textContent;`);
-  check('the confirmation names the package', dialog.includes('E2E MyMemory') && dialog.includes('1.0.0'), dialog);
-  // The dialog may still be moving into place when it is found, and a click
-  // there can miss: the click waits until the button stands still, and is
-  // given again while the dialog stays open.
-  const confirmRect = () => wd.execute(`const r = document.querySelector('${CONFIRM}')?.getBoundingClientRect();
-    return r ? { x: r.x, y: r.y, width: r.width, height: r.height } : null;`);
-  for (let attempt = 0; attempt < 3; attempt++) {
-    await wd.waitFor('the confirmation standing still', steady(confirmRect), 30000);
-    const found = await wd.sessionRequest('POST', '/element', { using: 'css selector', value: CONFIRM });
-    try {
-      await wd.sessionRequest('POST', `/element/${Object.values(found)[0]}/click`, {});
-    } catch (error) {
-      if (!/not interactable|stale/.test(String(error))) throw error;
-    }
-    const closed = () => wd.execute('return !document.querySelector(\'[role="alertdialog"]\');');
-    if (await wd.waitFor('the confirmation closing', closed, 15000).then(() => true, () => false)) return;
-  }
-}
-
 async function installAndRun(wd, stub) {
   await wd.navigate('velnor://localhost/');
   await wd.waitFor('the extension host on the main window bus', () => bus(wd, 'extension.listInstalled'), 60000);
@@ -67,7 +43,7 @@ async function installAndRun(wd, stub) {
   const before = await bus(wd, 'extension.listInstalled');
   check('nothing is installed before the user confirms', !JSON.stringify(before).includes(EXTENSION_ID), JSON.stringify(before));
 
-  await clickConfirm(wd);
+  await confirmInstall(wd, 'E2E MyMemory', '1.0.0');
   await wd.waitFor('the installed extension', async () => JSON.stringify(await bus(wd, 'extension.listInstalled')).includes(EXTENSION_ID), 30000);
 
   const service = await addService(wd, EXTENSION_ID, 'E2E memory', {});

@@ -3,7 +3,7 @@
 // store commit as the web UI's store layer makes it, and a service instance
 // with one capability instance.
 import { createServer } from 'node:http';
-import { rawIpcScript } from './webdriver.mjs';
+import { check, rawIpcScript, steady } from './webdriver.mjs';
 
 export const call = async (wd, cmd, args = {}) => {
   const answer = await wd.executeAsync(rawIpcScript, [JSON.stringify({ cmd, args })]);
@@ -106,4 +106,29 @@ export function startStub(reply) {
       resolve(stub);
     }),
   );
+}
+
+const CONFIRM = '[role="alertdialog"] .vl-dialog__actions button:last-child';
+
+/** Confirms a package install waiting on the extensions page's dialog, which must name `name` and `version`. */
+export async function confirmInstall(wd, name, version) {
+  await wd.waitFor('the install confirmation', () => wd.execute(`return !!document.querySelector('${CONFIRM}');`), 30000);
+  const dialog = await wd.execute(`return document.querySelector('[role="alertdialog"]').textContent;`);
+  check('the confirmation names the package', dialog.includes(name) && dialog.includes(version), dialog);
+  // The dialog may still be moving into place when it is found, and a click
+  // there can miss: the click waits until the button stands still, and is
+  // given again while the dialog stays open.
+  const confirmRect = () => wd.execute(`const r = document.querySelector('${CONFIRM}')?.getBoundingClientRect();
+    return r ? { x: r.x, y: r.y, width: r.width, height: r.height } : null;`);
+  for (let attempt = 0; attempt < 3; attempt++) {
+    await wd.waitFor('the confirmation standing still', steady(confirmRect), 30000);
+    const found = await wd.sessionRequest('POST', '/element', { using: 'css selector', value: CONFIRM });
+    try {
+      await wd.sessionRequest('POST', `/element/${Object.values(found)[0]}/click`, {});
+    } catch (error) {
+      if (!/not interactable|stale/.test(String(error))) throw error;
+    }
+    const closed = () => wd.execute('return !document.querySelector(\'[role="alertdialog"]\');');
+    if (await wd.waitFor('the confirmation closing', closed, 15000).then(() => true, () => false)) return;
+  }
 }

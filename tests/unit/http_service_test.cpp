@@ -291,6 +291,48 @@ TEST_F(HttpServiceTest, TransferWaitsForASlowReader) {
   EXPECT_EQ(ok("fetch_cancel_body", {{"rid", head["rid"]}}), json(nullptr));
 }
 
+// An exchange driven by its reader's thread: the head, then every piece.
+TEST_F(HttpServiceTest, TransferDrivenByItsReaderDeliversTheWholeBody) {
+  auto group = std::make_shared<TransferGroup>();
+  auto transfer = *HttpTransfer::create({.method = "GET", .url = url("/large")});
+  auto head = transfer->start_here(group);
+  ASSERT_TRUE(head.ok()) << head.error();
+  EXPECT_EQ(head->status, 200);
+  std::string bytes;
+  for (;;) {
+    auto chunk = transfer->read_here();
+    ASSERT_TRUE(chunk.ok()) << chunk.error();
+    if (chunk->end) break;
+    EXPECT_LE(chunk->bytes.size(), HttpTransfer::kMaxChunk);
+    bytes += chunk->bytes;
+  }
+  EXPECT_TRUE(bytes == pattern_bytes(kLargeBody)) << bytes.size();
+  auto after = transfer->read_here();
+  ASSERT_TRUE(after.ok());
+  EXPECT_TRUE(after->end);
+
+  auto refused = *HttpTransfer::create({.method = "GET", .url = "http://127.0.0.1:1/none"});
+  auto no_head = refused->start_here(group);
+  ASSERT_FALSE(no_head.ok());
+  EXPECT_EQ(no_head.error().rfind("error sending request: ", 0), 0u) << no_head.error();
+}
+
+TEST_F(HttpServiceTest, TransferDrivenByItsReaderEndsOnACancelFromAnotherThread) {
+  auto group = std::make_shared<TransferGroup>();
+  auto transfer = *HttpTransfer::create({.method = "GET", .url = url("/stall-body")});
+  ASSERT_TRUE(transfer->start_here(group).ok());
+  auto first = transfer->read_here();
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(first->bytes, "first");
+  // Whether the stop comes before or during the wait, the read ends with it.
+  std::thread stopper([group] { group->stop_all(); });
+  auto waiting = transfer->read_here();
+  stopper.join();
+  ASSERT_FALSE(waiting.ok());
+  EXPECT_EQ(waiting.error(), "response body canceled");
+  transfer->close_here();
+}
+
 TEST_F(HttpServiceTest, DecodesCompressedBodies) {
   json head = send("GET", url("/text"));
   EXPECT_NE(header(head, "content-encoding"), "<none>");  // the server did compress

@@ -22,8 +22,6 @@ namespace velnor::media {
 inline constexpr std::string_view kAudioLogTarget = "velnor_lib::commands::extension_audio";
 inline constexpr std::string_view kAudioUserAgent = "Velnor/1.0";
 inline constexpr int kMaxAudioRedirects = 10;
-// Items between the upstream body and the response body.
-inline constexpr size_t kAudioBodyQueueItems = 8;
 
 // An absent type is playable; otherwise audio/*, application/octet-stream or binary/octet-stream.
 bool is_playable_content_type(const std::optional<std::string>& content_type);

@@ -1,7 +1,5 @@
 #include "commands/media/audio_upstream.h"
 
-#include <future>
-
 #include "commands/media/audio_media_server.h"
 
 namespace velnor::media {
@@ -34,65 +32,18 @@ Result<UpstreamReply> send_audio_upstream_request(const AudioHttpClient& client,
   auto transfer = services::HttpTransfer::create(std::move(config));
   if (!transfer) return fail(without_url(transfer.error(), url));
 
-  std::promise<Result<services::HttpResponseHead>> head_promise;
-  auto head_future = head_promise.get_future();
-  (*transfer)->start(group, [&head_promise](Result<services::HttpResponseHead> head) {
-    head_promise.set_value(std::move(head));
-  });
-  auto head = head_future.get();
+  auto head = (*transfer)->start_here(group);
   if (!head) return fail(without_url(head.error(), url));
   return UpstreamReply{std::move(*head), std::move(*transfer)};
 }
 
 AudioBodyItem AudioBodyPump::next() {
-  request_more();
-  AudioBodyItem item;
-  {
-    std::unique_lock lock(mutex_);
-    ready_.wait(lock, [this] { return !items_.empty(); });
-    item = std::move(items_.front());
-    items_.pop_front();
-  }
-  request_more();
-  return item;
+  auto chunk = transfer_->read_here();
+  if (!chunk) return {AudioBodyItem::Kind::Error, "Audio stream failed: " + chunk.error()};
+  if (chunk->end) return {AudioBodyItem::Kind::End, {}};
+  return {AudioBodyItem::Kind::Bytes, std::move(chunk->bytes)};
 }
 
-void AudioBodyPump::drop() {
-  {
-    std::lock_guard lock(mutex_);
-    dropped_ = true;
-    items_.clear();
-  }
-  transfer_->cancel();
-}
-
-void AudioBodyPump::request_more() {
-  {
-    std::lock_guard lock(mutex_);
-    if (reading_ || finished_ || dropped_ || items_.size() >= kAudioBodyQueueItems) return;
-    reading_ = true;
-  }
-  // The answer may come at once, on this thread: no lock is held here.
-  transfer_->read([self = shared_from_this()](Result<services::BodyChunk> chunk) { self->on_chunk(std::move(chunk)); });
-}
-
-void AudioBodyPump::on_chunk(Result<services::BodyChunk> chunk) {
-  {
-    std::lock_guard lock(mutex_);
-    reading_ = false;
-    if (dropped_) return;
-    if (!chunk) {
-      items_.push_back({AudioBodyItem::Kind::Error, "Audio stream failed: " + chunk.error()});
-      finished_ = true;
-    } else if (chunk->end) {
-      items_.push_back({AudioBodyItem::Kind::End, {}});
-      finished_ = true;
-    } else {
-      items_.push_back({AudioBodyItem::Kind::Bytes, std::move(chunk->bytes)});
-    }
-  }
-  ready_.notify_all();
-  request_more();
-}
+void AudioBodyPump::drop() { transfer_->close_here(); }
 
 }  // namespace velnor::media

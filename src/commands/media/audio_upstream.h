@@ -1,12 +1,10 @@
 // The proxy's side of an upstream exchange: one GET on one of the two clients,
-// waited for until its head is in, and the pump that hands the body on through
-// a queue of a few chunks, so that a slow audio element holds the upstream back.
+// driven on the server worker that answers the request (no thread hand-over
+// between the upstream's first byte and the response's), until its head is
+// in, and then piece by piece as the response body is written.
 #pragma once
 
-#include <condition_variable>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -33,25 +31,18 @@ struct AudioBodyItem {
   std::string bytes;  // Bytes: the chunk; Error: the message
 };
 
-class AudioBodyPump : public std::enable_shared_from_this<AudioBodyPump> {
+// The response body's side of the exchange, on the server worker that writes
+// it: each next() drives the upstream exchange until it has the next piece,
+// so a slow audio element holds the upstream back through its own socket.
+class AudioBodyPump {
  public:
   explicit AudioBodyPump(std::shared_ptr<services::HttpTransfer> transfer) : transfer_(std::move(transfer)) {}
-  // Waits for the next item; reading goes on while fewer than the queue's items wait.
   AudioBodyItem next();
   // The response body went away: the upstream exchange ends.
   void drop();
 
  private:
-  void request_more();
-  void on_chunk(Result<services::BodyChunk> chunk);
-
   std::shared_ptr<services::HttpTransfer> transfer_;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<AudioBodyItem> items_;
-  bool reading_ = false;
-  bool finished_ = false;
-  bool dropped_ = false;
 };
 
 }  // namespace velnor::media

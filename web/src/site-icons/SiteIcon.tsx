@@ -1,10 +1,11 @@
-// Shows an icon URL: the remote candidates at once, then, as the resolver
-// answers, each cached file ahead of its remote URL; a source that fails to
-// load is skipped for the rest of the window's life.
+// Shows an icon URL: at once the candidates with the cached files the index
+// already names ahead of their remote URLs, then, as the resolver answers
+// (downloading the first candidate on a miss), the same with what it found;
+// a source that fails to load is skipped for the rest of the window's life.
 import { useEffect, useRef, useState, type ReactElement, type ReactNode } from 'react';
 
 import { isPermanentFailure } from './site-icon-index';
-import { resolveSiteIcon } from './resolve';
+import { knownSiteIconSources, resolveSiteIcon } from './resolve';
 import { siteIconCandidates } from './site-icon-sources';
 
 // Sources that failed to load in this window, shared by every SiteIcon.
@@ -12,9 +13,13 @@ const failedSources = new Set<string>();
 
 const sameList = (a: readonly string[], b: readonly string[]) => a.length === b.length && a.every((v, i) => v === b[i]);
 
-/** The ordered, duplicate-free image sources of an icon URL. */
+/**
+ * The ordered, duplicate-free image sources of an icon URL. The first render
+ * already puts what the index holds in front (read at once, no download), so
+ * a cached icon never asks its remote address first.
+ */
 export function useSiteIconSources(iconUrl: string): string[] {
-  const [sources, setSources] = useState<string[]>(() => siteIconCandidates(iconUrl));
+  const [sources, setSources] = useState<string[]>(() => knownSiteIconSources(siteIconCandidates(iconUrl)));
   const current = useRef(iconUrl);
   useEffect(() => {
     current.current = iconUrl;
@@ -23,7 +28,7 @@ export function useSiteIconSources(iconUrl: string): string[] {
       if (current.current !== iconUrl) return;
       setSources((old) => (sameList(old, next) ? old : next));
     };
-    apply(candidates);
+    apply(knownSiteIconSources(candidates));
     void Promise.all(candidates.map((url, i) => resolveSiteIcon(url, { fetchOnMiss: i === 0 })))
       .then((resolutions) => {
         const list: string[] = [];

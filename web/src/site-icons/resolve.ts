@@ -10,7 +10,8 @@ import {
   updateSiteIconIndex,
   type SiteIconFailureReason,
 } from './site-icon-index';
-import { isRemoteIconUrl, siteIconCacheKey, siteIconSourceDescriptor } from './site-icon-sources';
+import { isPermanentFailure } from './site-icon-index';
+import { isRemoteIconUrl, siteIconCacheKey, siteIconCacheKeyNow, siteIconSourceDescriptor } from './site-icon-sources';
 
 export interface SiteIconResolution {
   src: string;
@@ -57,4 +58,22 @@ export async function resolveSiteIcon(url: string, options: ResolveOptions = {})
   });
   if (fetched.status === 'ready' && fetched.localPath) return { src: convertFileSrc(fetched.localPath), status: 'refreshed' };
   return { src: url, status: 'failed', failureReason: fetched.failureReason ?? 'unknown' };
+}
+
+/**
+ * The image sources of a candidate list from what the index holds now, read
+ * without waiting: a cached file ahead of its remote URL, a permanent failure
+ * left out, every other candidate as it is. Nothing is fetched or written.
+ */
+export function knownSiteIconSources(candidates: readonly string[], now: number = Date.now()): string[] {
+  if (!isLocalStoreInitialized()) return [...candidates];
+  const entries = readSiteIconIndex().entries;
+  const list: string[] = [];
+  for (const candidate of candidates) {
+    const entry = isRemoteIconUrl(candidate) && siteIconSourceDescriptor(candidate) ? entries[siteIconCacheKeyNow(candidate)] : undefined;
+    if (entry?.status === 'ready' && entry.localPath) list.push(convertFileSrc(entry.localPath), candidate);
+    else if (entry?.status === 'failed' && entry.expiresAt > now && isPermanentFailure(entry.failureReason)) continue;
+    else list.push(candidate);
+  }
+  return [...new Set(list)];
 }

@@ -2,6 +2,7 @@
 // (favicon service A or B, a site's own /favicon.ico, any other image), the
 // candidate URLs of a site, and the cache key of an icon URL.
 import { faviconServiceHosts } from '../shell/build-settings';
+import { sha256Hex } from './sha256';
 
 export type SiteIconProvider = 'gstatic-favicon' | 'duckduckgo-favicon' | 'origin-favicon' | 'remote-image';
 
@@ -92,7 +93,7 @@ export function siteIconCandidates(iconUrl: string): string[] {
 }
 
 /** SHA-256, in lower-case hex, of the icon URL's description: its provider, its site and the URL as given. */
-export async function siteIconCacheKey(iconUrl: string): Promise<string> {
+export function siteIconCacheKeyNow(iconUrl: string): string {
   const descriptor = siteIconSourceDescriptor(iconUrl);
   const text = JSON.stringify({
     resolverVersion: 'site-icon-v1',
@@ -100,6 +101,9 @@ export async function siteIconCacheKey(iconUrl: string): Promise<string> {
     sourceOrigin: descriptor?.sourceOrigin ?? null,
     url: iconUrl,
   });
-  const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(text));
-  return Array.from(new Uint8Array(digest), (byte) => byte.toString(16).padStart(2, '0')).join('');
+  return sha256Hex(new TextEncoder().encode(text));
+}
+
+export async function siteIconCacheKey(iconUrl: string): Promise<string> {
+  return siteIconCacheKeyNow(iconUrl);
 }

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { normalizeLocalValue } from '../shell/settings/local-normalize';
 import { installMockHost, type MockHost } from '../shell/testing/mock-transport';
 import { resolveSiteIcon } from './resolve';
+import { sha256Hex } from './sha256';
 import { resetSiteIconFailuresForTests, SiteIcon, useSiteIconSources } from './SiteIcon';
 import {
   FAILED_LIFETIME_MS,
@@ -79,6 +80,22 @@ describe('site icon sources', () => {
     const expectedText = JSON.stringify({ resolverVersion: 'site-icon-v1', provider: 'remote-image', sourceOrigin: 'https://a.example', url: 'https://a.example/x.png' });
     const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(expectedText));
     expect(key).toBe(Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, '0')).join(''));
+  });
+});
+
+describe('sha256Hex', () => {
+  const platformDigest = async (bytes: Uint8Array) =>
+    Array.from(new Uint8Array(await crypto.subtle.digest('SHA-256', bytes as BufferSource)), (b) => b.toString(16).padStart(2, '0')).join('');
+  // Around the padding's block edges (55/56, 63/64 bytes), several blocks, multi-byte text.
+  it.each([0, 1, 3, 55, 56, 57, 63, 64, 65, 119, 120, 1000])('agrees with the platform digest for %i bytes', async (n) => {
+    const bytes = Uint8Array.from({ length: n }, (_, i) => (i * 37 + 11) & 0xff);
+    expect(sha256Hex(bytes)).toBe(await platformDigest(bytes));
+  });
+
+  it('agrees for text beyond ASCII and gives the known digest of "abc"', async () => {
+    const text = new TextEncoder().encode('https://例え.jp/アイコン.png?ü=ß');
+    expect(sha256Hex(text)).toBe(await platformDigest(text));
+    expect(sha256Hex(new TextEncoder().encode('abc'))).toBe('ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad');
   });
 });
 
@@ -196,6 +213,27 @@ describe('resolving', () => {
     await waitFor(() => expect(readSiteIconIndex().entries[key].localPath).toBe('/c/new.png'));
     const { result } = renderHook(() => useSiteIconSources(url));
     await waitFor(() => expect(result.current).toEqual([asset('/c/new.png'), url]));
+  });
+
+  it('the first render already shows what the index holds: a cached file first, a permanent failure left out', async () => {
+    const icon = 'https://example.com/favicon.ico';
+    const first = serviceA('https://example.com');
+    const second = `https://${B}/ip3/example.com.ico`;
+    const [failedKey, cachedKey] = [await siteIconCacheKey(first), await siteIconCacheKey(second)];
+    const now = Date.now();
+    local.values.set(SITE_ICON_INDEX_KEY, {
+      version: 1,
+      entries: {
+        [failedKey]: entry(failedKey, now, { status: 'failed', failureReason: 'http-status', expiresAt: now + HOUR, localPath: undefined, byteSize: undefined, provider: 'gstatic-favicon' }),
+        [cachedKey]: entry(cachedKey, now, { localPath: '/c/b.ico', provider: 'duckduckgo-favicon' }),
+      },
+      totalBytes: 0,
+    });
+    const { container } = render(<SiteIcon iconUrl={icon} />);
+    // Before any answer of the resolver: no remote address was put in the page first.
+    expect(container.querySelector('img')!.getAttribute('src')).toBe(asset('/c/b.ico'));
+    const { result } = renderHook(() => useSiteIconSources(icon));
+    expect(result.current).toEqual([asset('/c/b.ico'), second, icon]);
   });
 
   it('without the local store nothing is downloaded', async () => {
