@@ -6,9 +6,11 @@ server, paced under its rate limit on one keep-alive connection.
       main window's catalogue push, sends CALLS executes one per 110 ms and
       GETs of /api/health between them, and writes one line per request to
       OUT_FILE: "execute MS" or "health MS".
-  local_command_execute.py summary IPC_MEDIAN_MS LABEL=FILE...
+  local_command_execute.py summary IPC_MS IDLE_IPC_MS LABEL=FILE...
       prints p50 and p99 of each build's executes (all its rounds together),
-      its health round trip, and p50 against the IPC round trip given.
+      its health round trip, and p50 against the IPC round trips given: back
+      to back (the goal's measure) and started by the host after an idle
+      pause like the executes'.
 
 The client speaks HTTP/1.1 on a plain socket (request out in one write,
 answer read by its Content-Length): http.client's header parsing alone cost
@@ -99,7 +101,7 @@ def percentile(sorted_values, p):
     return sorted_values[min(len(sorted_values) - 1, int(len(sorted_values) * p))]
 
 
-def summary(ipc_ms, labelled_files):
+def summary(ipc_ms, idle_ipc_ms, labelled_files):
     for labelled in labelled_files:
         label, _, path = labelled.partition('=')
         values = {'execute': [], 'health': []}
@@ -112,7 +114,8 @@ def summary(ipc_ms, labelled_files):
         p50 = percentile(executes, 0.5)
         print(f'{label}: window.getState executes n={len(executes)} p50={p50:.3f} ms '
               f'p99={percentile(executes, 0.99):.3f} ms; health p50={percentile(health, 0.5):.3f} ms; '
-              f'p50 / IPC round trip ({ipc_ms:.3f} ms) = {p50 / ipc_ms:.2f}x')
+              f'p50 / IPC round trip ({ipc_ms:.3f} ms) = {p50 / ipc_ms:.2f}x, '
+              f'/ after idle ({idle_ipc_ms:.3f} ms) = {p50 / idle_ipc_ms:.2f}x')
     print('goals: p50 <= 3x the IPC round trip, p99 <= 10 ms')
 
 
@@ -120,4 +123,4 @@ if __name__ == '__main__':
     if sys.argv[1] == 'run':
         run(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5])
     else:
-        summary(float(sys.argv[2]), sys.argv[3:])
+        summary(float(sys.argv[2]), float(sys.argv[3]), sys.argv[4:])

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Executes of window.getState over the loopback command server of the real
 # program (Xvfb + openbox, fresh profile per round), paced under the rate
-# limit, against the IPC round trip of bench/ipc.sh measured in the same run.
+# limit, against the IPC round trip of bench/ipc.sh measured in the same run
+# (back to back, and started by the host after the same pause).
 # With VELNOR_OLD_BIN set, that build runs too, in turns with the new one.
 #   bench/local_command_execute.sh [BUILD_DIR] [CALLS] [ROUNDS]   (default: build/, 600, 2)
 set -euo pipefail
@@ -11,8 +12,10 @@ calls="${2:-600}"
 rounds="${3:-2}"
 [[ -x "$build/velnor" ]] || { echo "build $build/velnor first (scripts/build)"; exit 1; }
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-ipc=$(bash "$root/bench/ipc.sh" "$build" 1000 2>/dev/null | tee /dev/stderr |
-  awk '/greet round trip/ {for (i = 1; i <= NF; i++) if ($i ~ /^median=/) {sub("median=", "", $i); print $i}}')
+median_of() { awk -v what="$1" '$0 ~ what {for (i = 1; i <= NF; i++) if ($i ~ /^median=/) {sub("median=", "", $i); print $i}}'; }
+ipc=$(bash "$root/bench/ipc.sh" "$build" 1000 2>/dev/null | tee /dev/stderr | median_of "greet round trip")
+# The same round trip started by the host after the executes' pause, as each of their two page round trips is.
+ipc_idle=$(bash "$root/bench/ipc.sh" "$build" 200 110 2>/dev/null | tee /dev/stderr | median_of "ms idle")
 work="$(mktemp -d /tmp/velnor-bench-XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 builds=("new=$build/velnor")
@@ -37,4 +40,5 @@ for round in $(seq 1 "$rounds"); do
 done
 summaries=()
 for entry in "${builds[@]}"; do summaries+=("${entry%%=*}=$work/${entry%%=*}.times"); done
-python3 "$root/bench/local_command_execute.py" summary "$ipc" "${summaries[@]}"
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+python3 "$root/bench/local_command_execute.py" summary "$ipc" "$ipc_idle" "${summaries[@]}"
