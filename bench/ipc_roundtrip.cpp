@@ -5,6 +5,10 @@
 // host is one full round trip (reply to the page, promise, next message).
 // Prints median and p99 (goals: median < 0.5 ms, p99 < 3 ms). Needs a display:
 // run through bench/ipc.sh.
+// velnor_ipc_roundtrip CALLS PAUSE_MS: each call waits PAUSE_MS first, both
+// processes idle: the page holds a call that the host answers after the
+// pause, and the round trip runs from that answer to the next call's
+// arrival (host to page to host, as a request from outside starts one).
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -37,9 +41,12 @@ using bench::report;
 
 const char* kPage = R"(<!doctype html><html><head><script>
   const ipc = window.webkit.messageHandlers.ipc;
-  const calls = Number(new URLSearchParams(location.search).get('n'));
+  const query = new URLSearchParams(location.search);
+  const calls = Number(query.get('n'));
+  const paced = query.get('paced') === '1';
   (async () => {
     for (let i = 0; i < calls; i++) {
+      if (paced) await ipc.postMessage(JSON.stringify({cmd: 'bench-wait'}));
       const reply = JSON.parse(await ipc.postMessage(JSON.stringify({cmd: 'greet', args: {name: 'bench'}})));
       if (!('ok' in reply)) throw new Error(JSON.stringify(reply));
     }
@@ -54,8 +61,23 @@ class SilentEvents final : public app::EventSink {
 
 }  // namespace
 
+struct PausedAnswer {
+  bridge::ReplySender reply;
+  Clock::time_point* answered_at;
+};
+
+// Answers the held call once the pause is over.
+gboolean answer_after_pause(gpointer data) {
+  auto* held = static_cast<PausedAnswer*>(data);
+  *held->answered_at = Clock::now();
+  held->reply(R"({"ok":null})");
+  delete held;
+  return G_SOURCE_REMOVE;
+}
+
 int main(int argc, char** argv) {
   int calls = argc > 1 ? std::atoi(argv[1]) : 1000;
+  int pause_ms = argc > 2 ? std::atoi(argv[2]) : 0;
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "velnor_ipc_roundtrip: cannot open display\n");
     return 2;
@@ -76,6 +98,8 @@ int main(int argc, char** argv) {
       "velnor://localhost");
 
   std::vector<Clock::time_point> arrivals;
+  std::vector<double> paced_ms;
+  Clock::time_point answered_at{};
   std::vector<double> handling_ms;
   bool finished = false;
   std::string failure;
@@ -88,6 +112,11 @@ int main(int argc, char** argv) {
       reply(R"({"ok":null})");
       return;
     }
+    if (message.find("\"bench-wait\"") != std::string::npos) {
+      g_timeout_add(static_cast<guint>(pause_ms), answer_after_pause, new PausedAnswer{std::move(reply), &answered_at});
+      return;
+    }
+    if (pause_ms > 0) paced_ms.push_back(std::chrono::duration<double, std::milli>(arrived - answered_at).count());
     arrivals.push_back(arrived);
     router.handle(label, url, message, [&handling_ms, arrived, reply = std::move(reply)](std::string text) {
       handling_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - arrived).count());
@@ -96,7 +125,7 @@ int main(int argc, char** argv) {
   });
 
   platform::WindowSpec spec;
-  spec.url = "/?n=" + std::to_string(calls);
+  spec.url = "/?n=" + std::to_string(calls) + (pause_ms > 0 ? "&paced=1" : "");
   spec.visible = true;
   if (auto created = windows.create("main", spec); !created) {
     std::fprintf(stderr, "velnor_ipc_roundtrip: %s\n", created.error().c_str());
@@ -108,6 +137,11 @@ int main(int argc, char** argv) {
   if (!finished || !failure.empty() || arrivals.size() < 2) {
     std::fprintf(stderr, "velnor_ipc_roundtrip: the page did not finish its calls %s\n", failure.c_str());
     return 1;
+  }
+  if (pause_ms > 0) {
+    std::string what = "round trip after " + std::to_string(pause_ms) + " ms idle";
+    report(what.c_str(), paced_ms);
+    return 0;
   }
   std::vector<double> round_trips;
   for (size_t i = 1; i < arrivals.size(); ++i) {

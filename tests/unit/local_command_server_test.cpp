@@ -453,6 +453,24 @@ TEST_F(LocalCommandServerTest, ExecuteForwardsToMainAndMapsItsReply) {
   }
 }
 
+TEST_F(LocalCommandServerTest, AnswerLargerThanTheSocketTakesAtOnceArrivesWholeAndKeepsTheConnection) {
+  start();
+  // Far more than a loopback socket takes in one write: the rest goes out later.
+  std::string large(24 * 1024 * 1024, 'x');
+  replies["window.getState"] = json{{"result", large}};
+  auto got = post("/api/commands/window.getState/execute", "{}");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->status, 200);
+  EXPECT_EQ(json::parse(got->body)["result"], large);
+  // The same keep-alive connection reads its next request after the whole answer.
+  replies["window.getState"] = json{{"result", 7}};
+  for (int i = 0; i < 3; ++i) {
+    auto next = post("/api/commands/window.getState/execute", "{}");
+    ASSERT_TRUE(next);
+    EXPECT_EQ(json::parse(next->body)["result"], 7);
+  }
+}
+
 TEST_F(LocalCommandServerTest, RateLimitCountsOnlyKnownCommands) {
   start();
   uint64_t second = 5;

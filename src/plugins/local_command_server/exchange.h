@@ -1,6 +1,7 @@
 // One request's way back to its client: a whole response, or the head of an
-// event stream followed by its chunks. Any thread may answer; the connection
-// moves the writes onto its own strand.
+// event stream followed by its chunks. Any thread may answer: a whole
+// response is sent from the answering thread, and what the socket does not
+// take at once, like every stream write, goes through the connection's strand.
 #pragma once
 
 #include <functional>

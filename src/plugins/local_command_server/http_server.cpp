@@ -48,7 +48,31 @@ class Connection final : public std::enable_shared_from_this<Connection> {
   void start() {
     asio::error_code ignored;
     socket_.set_option(tcp::no_delay(true), ignored);
+    // Writes made outside the strand (answer below) must never block their thread.
+    socket_.non_blocking(true, ignored);
     asio::post(strand_, [self = shared_from_this()] { self->read_more(); });
+  }
+
+  // A request's whole answer, from the thread that answers it. While a
+  // request waits for its answer nothing else uses the socket: the next read
+  // starts only once the answer is out, and an answer is given once. So the
+  // answering thread (often the UI thread, with the main window's reply)
+  // sends right away instead of waking a worker for it; what the socket
+  // does not take at once, and the next read, go through the strand.
+  void answer(std::string bytes, bool keep_alive) {
+    asio::error_code ec;
+    size_t sent = closed_ ? 0 : socket_.write_some(asio::buffer(bytes), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) ec.clear();
+    bytes.erase(0, sent);
+    asio::post(strand_, [self = shared_from_this(), rest = std::move(bytes), keep_alive, ec]() mutable {
+      if (ec) return self->close();
+      if (rest.empty()) return self->after_response(keep_alive);
+      // Weakly: the pending write itself keeps the connection alive.
+      self->write(std::move(rest), [weak = self->weak_from_this(), keep_alive](bool delivered) {
+        auto connection = weak.lock();
+        if (connection && delivered) connection->after_response(keep_alive);
+      });
+    });
   }
 
   // All below run on the strand.
@@ -142,22 +166,13 @@ class Connection final : public std::enable_shared_from_this<Connection> {
   RequestReader reader_;
   std::array<char, 16 * 1024> buffer_{};
   std::deque<Pending> queue_;
-  bool closed_ = false;
+  std::atomic<bool> closed_{false};
 };
 
 void ConnectionExchange::respond(HttpResponse response) {
   if (answered_.exchange(true)) return;
   for (auto& header : extra_headers) response.headers.push_back(header);
-  std::string bytes = serialize_response(response, keep_alive_);
-  bool keep_alive = keep_alive_;
-  auto connection = connection_;
-  asio::post(connection->strand(), [connection, bytes = std::move(bytes), keep_alive]() mutable {
-    // Weakly, as above: the pending write itself keeps the connection alive.
-    connection->write(std::move(bytes), [weak = std::weak_ptr<Connection>(connection), keep_alive](bool delivered) {
-      auto self = weak.lock();
-      if (self && delivered) self->after_response(keep_alive);
-    });
-  });
+  connection_->answer(serialize_response(response, keep_alive_), keep_alive_);
 }
 
 std::shared_ptr<StreamWriter> ConnectionExchange::open_stream(HttpResponse head) {

@@ -50,7 +50,11 @@ function reportLoadFailure(error: unknown): void {
   notifyUserError(i18n.t('history.loadFailed'), { dedupeKey: 'translation-history-load-failed' });
 }
 
-export function useHistoryNavigation(historyVersion: number, execute: Execute = (id, args) => commandBus.execute(id, args)): HistoryNavigation {
+// One function for every render: a new default each render would change the
+// loaders below, rerun the page load and render again, without end.
+const executeOnBus: Execute = (id, args) => commandBus.execute(id, args);
+
+export function useHistoryNavigation(historyVersion: number, execute: Execute = executeOnBus): HistoryNavigation {
   const [state, setState] = useState<{ entries: AggregatedEntry[]; currentIndex: number; current: AggregatedEntry | null; emptyVersion: number }>({
     entries: [],
     currentIndex: -1,
