@@ -32,6 +32,15 @@ function mount(label: string, pending: unknown = session) {
 
 const commands = (host: ReturnType<typeof fakeTransport>) => host.calls.map((c) => c.cmd);
 
+/** The overlay's image once the page shows it. */
+function shownImage(view: ReturnType<typeof render>) {
+  return vi.waitFor(() => {
+    const found = view.container.querySelector('img');
+    if (!found) throw new Error('no image yet');
+    return found;
+  });
+}
+
 describe('screenshot overlay page', () => {
   afterEach(() => {
     cleanup();
@@ -40,11 +49,7 @@ describe('screenshot overlay page', () => {
 
   it('shows its monitor over it and submits the whole active monitor on Enter', async () => {
     const { host, emitted, view } = mount('screenshot-1');
-    const img = await vi.waitFor(() => {
-      const found = view.container.querySelector('img');
-      if (!found) throw new Error('no image yet');
-      return found;
-    });
+    const img = await shownImage(view);
     expect(img.getAttribute('src')).toBe(`velnor-asset://localhost/${encodeURIComponent(session.monitors[1].path)}`);
     await act(async () => {
       fireEvent.load(img);
@@ -69,11 +74,7 @@ describe('screenshot overlay page', () => {
 
   it('cancels once on Escape and hides', async () => {
     const { host, emitted, view } = mount('screenshot-0');
-    const img = await vi.waitFor(() => {
-      const found = view.container.querySelector('img');
-      if (!found) throw new Error('no image yet');
-      return found;
-    });
+    const img = await shownImage(view);
     await act(async () => {
       fireEvent.load(img);
       fireEvent.keyDown(window, { key: 'Escape' });
@@ -88,11 +89,7 @@ describe('screenshot overlay page', () => {
     ['the window manager\'s close', (host: ReturnType<typeof fakeTransport>) => host.fire('window:close-requested', null)],
   ])('cancels on %s like on Escape', async (_name, close) => {
     const { host, emitted, view } = mount('screenshot-0');
-    const img = await vi.waitFor(() => {
-      const found = view.container.querySelector('img');
-      if (!found) throw new Error('no image yet');
-      return found;
-    });
+    const img = await shownImage(view);
     await act(async () => {
       fireEvent.load(img);
     });
@@ -105,11 +102,7 @@ describe('screenshot overlay page', () => {
 
   it('takes F4 without Alt as nothing', async () => {
     const { host, emitted, view } = mount('screenshot-0');
-    const img = await vi.waitFor(() => {
-      const found = view.container.querySelector('img');
-      if (!found) throw new Error('no image yet');
-      return found;
-    });
+    const img = await shownImage(view);
     await act(async () => {
       fireEvent.load(img);
       fireEvent.keyDown(window, { key: 'F4' });
