@@ -14,14 +14,14 @@ import { toast } from '../../shell/notify/toast';
 import { storeGet, storeSet, useStoreValue } from '../../shell/store/settings-store';
 import { ocrConstants, OCR_SETTINGS } from '../constants';
 import { reRecognize } from '../flow/recognition';
-import { clipboardTempPathsOfCapture, collectClipboardTempPaths, collectOtherClipboardTempPaths, deleteTempFiles } from '../flow/tempFiles';
+import { collectClipboardTempPaths, deleteTempFiles } from '../flow/tempFiles';
 import { recognizeRegistry } from '../registry';
-import { canMergeCaptures, useOcrStore, type OcrCaptureItem } from '../store/ocrStore';
+import { canMergeCaptures, useOcrStore } from '../store/ocrStore';
 import { useImageDivider } from './divider';
-import { listenForFileDrops } from './fileDrop';
 import { hydrateOcrWindow } from './hydrate';
-import { importClipboardFromMenu, importDroppedPaths, importFiles, importNeedsConfirmation, pasteIntoOcrWindow, pickImageFiles } from './imports';
+import { importClipboardFromMenu, importFiles, importNeedsConfirmation, pickImageFiles } from './imports';
 import { useRecognizingFlag } from './labels';
+import { deleteCapture, deleteCaptures, enterMultiImageMode, leaveMultiImageMode, leavingNeedsConfirmation, mergeCaptureTexts } from './multiImage';
 import { OcrActionBar } from './OcrActionBar';
 import { OcrFilmstrip } from './OcrFilmstrip';
 import { OcrImageArea } from './OcrImageArea';
@@ -31,6 +31,7 @@ import { OcrToolbar } from './OcrToolbar';
 import { useOcrPin } from './pin';
 import { NO_OCR_SERVICE, rememberDefaultService, shownServiceId } from './serviceChoice';
 import { applyTextTool, type TextToolId } from './textTools';
+import { useOcrWindowInput } from './windowInput';
 import './ocr-window.css';
 
 type T = ReturnType<typeof useAppTranslation>['t'];
@@ -136,40 +137,8 @@ export function OcrWindowPage() {
     invoke('set_ocr_auto_hide', { enabled: autoHide }).catch((error) => console.warn('[ocr] set auto-hide failed:', error));
   }, [autoHide]);
 
-  // Keyboard (Escape closes, Ctrl+V imports) and the web view's file drops.
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.defaultPrevented) return;
-      if (event.key === 'Escape') {
-        event.preventDefault();
-        closeOcrWindow().catch(failed('[ocr] hide window failed:', t('common.feedback.error')));
-      } else if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === 'v') {
-        event.preventDefault();
-        void pasteIntoOcrWindow(document.activeElement, t);
-      }
-    };
-    window.addEventListener('keydown', onKey);
-    let alive = true;
-    let stopDrops: (() => void) | null = null;
-    listenForFileDrops({
-      over: () => setDragging(true),
-      leave: () => setDragging(false),
-      drop: (paths) => {
-        setDragging(false);
-        void importDroppedPaths(paths, t);
-      },
-    })
-      .then((stop) => {
-        if (alive) stopDrops = stop;
-        else stop();
-      })
-      .catch((error) => console.warn('[ocr] drag-drop listener failed:', error));
-    return () => {
-      alive = false;
-      window.removeEventListener('keydown', onKey);
-      stopDrops?.();
-    };
-  }, [t]);
+  const closeByEscape = useCallback(() => void closeOcrWindow().catch(failed('[ocr] hide window failed:', t('common.feedback.error'))), [t]);
+  useOcrWindowInput(t, closeByEscape, setDragging);
 
   const error = t('common.feedback.error');
   const chooseService = async (id: string) => {
@@ -194,42 +163,17 @@ export function OcrWindowPage() {
     toggleWindowMaximize(ocrConstants.WINDOW_LABEL)
       .then((state) => setMaximized(state?.maximized === true))
       .catch(failed('[ocr] toggle maximize failed:', error));
-  const enterAppendMode = async () => {
-    useOcrStore.getState().setAppendModeEnabled(true);
-    await storeSet(OCR_SETTINGS.appendMode, true);
-  };
-  const leaveAppendMode = async () => {
-    await deleteTempFiles(collectOtherClipboardTempPaths(useOcrStore.getState()));
-    useOcrStore.getState().setAppendModeEnabled(false);
-    await storeSet(OCR_SETTINGS.appendMode, false);
-  };
   const toggleAppend = () => {
-    const state = useOcrStore.getState();
-    if (!state.appendMode) return void enterAppendMode();
-    if (state.captures.some((c) => c.sessionId !== state.currentSessionId)) setConfirmExitAppend(true);
-    else void leaveAppendMode();
+    if (!useOcrStore.getState().appendMode) void enterMultiImageMode();
+    else if (leavingNeedsConfirmation()) setConfirmExitAppend(true);
+    else void leaveMultiImageMode();
   };
   const runTextTool = (id: TextToolId) => {
     const next = applyTextTool(id, useOcrStore.getState().text);
     if (next !== null) useOcrStore.getState().setText(next);
   };
-  const deleteCapture = async (capture: OcrCaptureItem) => {
-    await deleteTempFiles(clipboardTempPathsOfCapture(capture));
-    useOcrStore.getState().filmstripDeleteCapture(capture.sessionId);
-  };
-  const batchDelete = async (captures: OcrCaptureItem[]) => {
-    await deleteTempFiles(captures.flatMap(clipboardTempPathsOfCapture));
-    useOcrStore.getState().filmstripBatchDeleteCaptures(captures.map((c) => c.sessionId));
-  };
-  const mergeCaptures = () => {
-    const merged = useOcrStore.getState().mergeCaptureListText();
-    if (!merged) return;
-    const count = useOcrStore.getState().captures.filter((c) => c.status === 'done' && c.text).length;
-    toast.success(t('ocr.mergeCaptureListSuccess', { count }));
-  };
 
   const noService = s.status === 'noService';
-  const panelShown = showImage;
 
   return (
     <div className="ocr-window" data-page="ocr" data-product-surface="ocr-panel">
@@ -261,13 +205,13 @@ export function OcrWindowPage() {
             canMerge={canMergeCaptures(s.captures)}
             onSelect={(index) => useOcrStore.getState().filmstripSelect(index)}
             onDelete={(capture) => void deleteCapture(capture)}
-            onMerge={mergeCaptures}
-            onBatchDelete={batchDelete}
+            onMerge={() => mergeCaptureTexts(t)}
+            onBatchDelete={deleteCaptures}
             onBatchDeleteFailed={failed('[filmstrip] batch delete failed:', error)}
           />
         )}
         <div className="ocr-window__body" ref={body}>
-          {panelShown && (
+          {showImage && (
             <>
               <div className="ocr-image-panel" data-testid="ocr-image-panel" style={divider.width !== null ? { width: divider.width } : { flexBasis: `${divider.ratio * 100}%` }}>
                 <OcrImageArea imagePath={s.imagePath} width={s.imageWidth} height={s.imageHeight} regions={s.regions} qrCodes={s.qrCodes} overlay={showRegions} />
@@ -329,7 +273,7 @@ export function OcrWindowPage() {
         destructive
         onConfirm={() => {
           setConfirmExitAppend(false);
-          void leaveAppendMode();
+          void leaveMultiImageMode();
         }}
         onCancel={() => setConfirmExitAppend(false)}
       />
