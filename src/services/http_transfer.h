@@ -97,8 +97,9 @@ class HttpTransfer : public std::enable_shared_from_this<HttpTransfer> {
   // own, for a caller that would only wait for it (no hand-over between
   // threads before the first byte): start_here() returns with the head or
   // the error, each read_here() drives the exchange until it has the next
-  // piece. cancel() still works from any thread; close_here() ends the
-  // exchange at once. One thread at a time drives it.
+  // piece (start() and read() are not for such an exchange). cancel() still
+  // works from any thread; close_here() ends the exchange at once and closes
+  // its connection. One thread at a time drives it.
   Result<HttpResponseHead> start_here(const std::shared_ptr<TransferGroup>& group);
   Result<BodyChunk> read_here();
   void close_here();
