@@ -70,6 +70,8 @@ async function signInThroughTheBrowser(wd) {
   await wd.waitFor('the sign-out dialog', () => clickButton(wd, '[role="dialog"] .vl-dialog__actions', 'Sign out'), 15000);
   await wd.waitFor('the signed-out account', async () => (await bus(wd, 'account.getStatus'))?.status === 'signedOut', 30000);
   check('sign-out removes the token from the keyring', keyringToken() === null, String(keyringToken()));
+  // The service is told after the local sign-out; its answer may come later.
+  await wd.waitFor('the service session ending', () => stub.state.sessions.size === 0, 30000).catch(() => {});
   check('the service session ended', stub.state.sessions.size === 0, String(stub.state.sessions.size));
 }
 
