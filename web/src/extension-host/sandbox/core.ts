@@ -95,7 +95,8 @@ function setAside(value: unknown, path: Path, beside: Beside): unknown {
   if (path.length >= BESIDE_DEPTH) return value;
   if (Array.isArray(value)) return value.map((item, i) => setAside(item, [...path, i], beside));
   if (!isPlainObject(value)) return value;
-  const lean: Record<string, unknown> = {};
+  // No prototype: a "__proto__" key stays a key, as JSON.parse made it.
+  const lean: Record<string, unknown> = Object.create(null);
   for (const [key, item] of Object.entries(value)) lean[key] = setAside(item, [...path, key], beside);
   return lean;
 }

@@ -384,11 +384,13 @@ describe('sandbox transport', () => {
          const image = p.input.list[1].image;
          await fetch('https://x.test/', { method: 'POST', body: velnor.body.jsonWithDataUrl({ u: '@' }, '@', image, 'image/png') });
          await fetch('https://x.test/', { method: 'POST', body: velnor.body.form([{ fieldType: 'blob', name: 'f', bytes: image, type: 'image/png' }]) });
-         return { length: image.length, same: image === p.input.again };
+         return { length: image.length, same: image === p.input.again, kept: Object.getOwnPropertyDescriptor(p, '__proto__').value.kept };
        });`,
       { dispatcher, permissions: ['network'] },
     );
-    await expect(host.call('send', { input: { list: ['a', { image: text }], again: text } }, 5000)).resolves.toEqual({ length: text.length, same: true });
+    const args = JSON.parse('{"__proto__": {"kept": true}}') as Record<string, unknown>;
+    Object.assign(args, { input: { list: ['a', { image: text }], again: text } });
+    await expect(host.call('send', args, 5000)).resolves.toEqual({ length: text.length, same: true, kept: true });
     const [json, form] = request.mock.calls.map(([params]) => (params as { body: { bytes?: unknown; fields?: Array<{ bytes: unknown }> } }).body);
     expect(json.bytes === text).toBe(true);
     expect(form.fields?.[0].bytes === text).toBe(true);
