@@ -52,6 +52,68 @@ export function timeoutMessage(timeoutMs: number): string {
   return `Extension call timed out after ${timeoutMs} ms`;
 }
 
+/**
+ * Long text of one byte a character (an image as the page hands it in)
+ * crosses beside a message's JSON rather than in it: QuickJS spent about
+ * 70 ms parsing and writing 1.5 MB of it as JSON. Library strings cross as C
+ * strings, so its U+0000 travel as U+0100, which such text never holds.
+ */
+export const BESIDE_FROM_LENGTH = 1 << 16;
+/** The key of the stand-in that the guest sends for text it sent beside. */
+export const BESIDE_KEY = '\u0000beside';
+const NOT_ONE_BYTE = /[^\x00-\xff]/;
+const BESIDE_DEPTH = 8;
+
+type Path = Array<string | number>;
+interface Beside {
+  paths: Path[];
+  texts: string[];
+}
+
+const isPlainObject = (value: unknown): value is Record<string, unknown> => {
+  if (!value || typeof value !== 'object') return false;
+  const proto = Object.getPrototypeOf(value);
+  return proto === Object.prototype || proto === null;
+};
+
+/** True when the value holds a string long enough to go beside (looked for without copying). */
+function holdsLongString(value: unknown, depth = 0): boolean {
+  if (typeof value === 'string') return value.length >= BESIDE_FROM_LENGTH;
+  if (depth >= BESIDE_DEPTH || !value || typeof value !== 'object') return false;
+  if (Array.isArray(value)) return value.some((item) => holdsLongString(item, depth + 1));
+  return isPlainObject(value) && Object.values(value).some((item) => holdsLongString(item, depth + 1));
+}
+
+/** The value with its long one-byte strings taken out (left null) into `beside`. */
+function setAside(value: unknown, path: Path, beside: Beside): unknown {
+  if (typeof value === 'string') {
+    if (value.length < BESIDE_FROM_LENGTH || NOT_ONE_BYTE.test(value)) return value;
+    beside.paths.push(path);
+    beside.texts.push(value);
+    return null;
+  }
+  if (path.length >= BESIDE_DEPTH) return value;
+  if (Array.isArray(value)) return value.map((item, i) => setAside(item, [...path, i], beside));
+  if (!isPlainObject(value)) return value;
+  // No prototype: a "__proto__" key stays a key, as JSON.parse made it.
+  const lean: Record<string, unknown> = Object.create(null);
+  for (const [key, item] of Object.entries(value)) lean[key] = setAside(item, [...path, key], beside);
+  return lean;
+}
+
+/** The guest's messages with the stand-ins of text sent beside them replaced by that text. */
+function putBack(value: unknown, beside: readonly string[], depth = 0): unknown {
+  if (depth > BESIDE_DEPTH || !value || typeof value !== 'object') return value;
+  if (Array.isArray(value)) return value.map((item) => putBack(item, beside, depth + 1));
+  const record = value as Record<string, unknown>;
+  const index = record[BESIDE_KEY];
+  if (typeof index === 'number' && typeof beside[index] === 'string') {
+    return record.swapped === true ? beside[index].replaceAll('\u0100', '\u0000') : beside[index];
+  }
+  for (const key of Object.keys(record)) record[key] = putBack(record[key], beside, depth + 1);
+  return record;
+}
+
 interface ActiveCall {
   handle: QuickJSHandle;
   deadline: number;
@@ -66,6 +128,7 @@ class Session {
   private settleFn!: QuickJSHandle;
   private invokeFn!: QuickJSHandle;
   private drainFn!: QuickJSHandle;
+  private takeBesideFn!: QuickJSHandle;
   private dead = false;
 
   constructor(
@@ -90,6 +153,7 @@ class Session {
     this.settleFn = vm.getProp(control.value, 'settle');
     this.invokeFn = vm.getProp(control.value, 'invoke');
     this.drainFn = vm.getProp(control.value, 'drain');
+    this.takeBesideFn = vm.getProp(control.value, 'takeBeside');
     control.value.dispose();
 
     this.enter(UNBOUNDED_SLICE_MS);
@@ -108,10 +172,16 @@ class Session {
     const deadline = this.enter(timeoutMs);
     const vm = this.vm;
     const name = vm.newString(method);
-    const argText = newWellFormedString(vm, JSON.stringify(args ?? null));
-    const result = vm.callFunction(this.invokeFn, vm.undefined, name, argText);
+    const beside: Beside = { paths: [], texts: [] };
+    const lean = holdsLongString(args) ? setAside(args ?? null, [], beside) : args;
+    const argText = newWellFormedString(vm, JSON.stringify(lean ?? null));
+    const sent = beside.texts.length
+      ? [newWellFormedString(vm, JSON.stringify(beside.paths)), ...beside.texts.map((text) => newWellFormedString(vm, text.replaceAll('\u0000', '\u0100')))]
+      : [];
+    const result = vm.callFunction(this.invokeFn, vm.undefined, name, argText, ...sent);
     name.dispose();
     argText.dispose();
+    for (const handle of sent) handle.dispose();
     if (result.error) {
       this.flush();
       this.port.postMessage({ type: 'call-result', callId, ok: false, ...this.failure(result.error, timeoutMs) });
@@ -188,7 +258,7 @@ class Session {
     drained.value.dispose();
     if (lost) this.reportLostTurn('out of memory');
     if (!text) return;
-    const messages = this.outgoing(text);
+    const messages = this.outgoing(text, text.includes('"\\u0000beside"') ? this.takeBeside() : []);
     if (messages.length === 1) this.port.postMessage(messages[0]);
     else if (messages.length) this.port.postMessage({ type: 'batch', messages });
   }
@@ -197,8 +267,24 @@ class Session {
     this.port.postMessage({ type: 'log', level: 'error', message: `sandbox core: the guest's messages of this turn were lost: ${reason}` });
   }
 
+  /** The texts the guest sent beside the messages just drained, in their order. */
+  private takeBeside(): string[] {
+    const texts: string[] = [];
+    for (;;) {
+      const taken = this.vm.callFunction(this.takeBesideFn, this.vm.undefined);
+      if (taken.error) {
+        taken.error.dispose();
+        return texts;
+      }
+      const done = this.vm.typeof(taken.value) !== 'string';
+      if (!done) texts.push(stringOf(this.vm, taken.value));
+      taken.value.dispose();
+      if (done) return texts;
+    }
+  }
+
   /** The host messages of a drained outbox; entries of any other shape are dropped. */
-  private outgoing(text: string): SandboxMessage[] {
+  private outgoing(text: string, beside: readonly string[]): SandboxMessage[] {
     let entries: unknown;
     try {
       entries = JSON.parse(text);
@@ -210,7 +296,8 @@ class Session {
     for (const entry of entries as Array<{ kind?: unknown; id?: unknown; method?: unknown; params?: unknown; level?: unknown; message?: unknown }>) {
       if (!entry || typeof entry !== 'object') continue;
       if (entry.kind === 'rpc' && typeof entry.id === 'number' && typeof entry.method === 'string') {
-        messages.push({ extensionId: this.instanceId, messageType: 'rpc-request', id: entry.id, method: entry.method, params: entry.params ?? null, secret: this.secret });
+        const params = beside.length ? putBack(entry.params, beside) : entry.params;
+        messages.push({ extensionId: this.instanceId, messageType: 'rpc-request', id: entry.id, method: entry.method, params: params ?? null, secret: this.secret });
       } else if (entry.kind === 'cancel' && typeof entry.id === 'number') {
         messages.push({ extensionId: this.instanceId, messageType: 'rpc-cancel', id: entry.id, secret: this.secret });
       } else if (entry.kind === 'log') {

@@ -15,6 +15,41 @@ export const GUEST_API_SOURCE = String.raw`(function () {
   // By index rather than push, which the extension may have replaced.
   function send(text) { outbox[outbox.length] = text; }
 
+  // Long text of one byte a character crosses beside the messages (far
+  // cheaper than as JSON here), its U+0000 as U+0100, which it never holds.
+  const BESIDE_FROM_LENGTH = 65536;
+  const replaceAll = String.prototype.replaceAll;
+  const indexOf = String.prototype.indexOf;
+  const slice = Array.prototype.slice;
+  let besideOut = [];
+  let besideDrained = [];
+  function aside(text) {
+    if (typeof text !== 'string' || text.length < BESIDE_FROM_LENGTH) return text;
+    let swapped = false;
+    if (indexOf.call(text, '\u0000') >= 0) {
+      if (indexOf.call(text, '\u0100') >= 0) return text;
+      text = replaceAll.call(text, '\u0000', '\u0100');
+      swapped = true;
+    }
+    besideOut[besideOut.length] = text;
+    return { '\u0000beside': besideOut.length - 1, swapped: swapped };
+  }
+  // The call's arguments with the texts the host sent beside them put back at their paths.
+  function argumentsOf(argsJson, pathsJson, texts) {
+    let args = JSON.parse(argsJson);
+    if (pathsJson === undefined) return args;
+    const paths = JSON.parse(pathsJson);
+    for (let i = 0; i < paths.length; i++) {
+      const path = paths[i];
+      const text = replaceAll.call(texts[i], '\u0100', '\u0000');
+      if (path.length === 0) { args = text; continue; }
+      let at = args;
+      for (let k = 0; k < path.length - 1; k++) at = at[path[k]];
+      at[path[path.length - 1]] = text;
+    }
+    return args;
+  }
+
   function request(method, params) {
     // Parameters that cannot become JSON fail here, in the caller.
     return requestJson(method, JSON.stringify(params === undefined ? null : params));
@@ -157,10 +192,17 @@ export const GUEST_API_SOURCE = String.raw`(function () {
     if (body instanceof ArrayBuffer) return { bodyType: 'bytes', bytes: Array.from(new Uint8Array(body)) };
     if (ArrayBuffer.isView(body)) return { bodyType: 'bytes', bytes: Array.from(new Uint8Array(body.buffer, body.byteOffset, body.byteLength)) };
     if (body.__velnorBody === 'urlsearchparams') return { bodyType: 'urlsearchparams', text: String(body.text) };
-    if (body.__velnorBody === 'formdata') return { bodyType: 'formdata', fields: body.fields || [] };
+    if (body.__velnorBody === 'formdata') return { bodyType: 'formdata', fields: formFields(body.fields) };
     if (body.__velnorBody === 'blob') return { bodyType: 'blob', bytes: chunkBytes(body.bytes), type: String(body.type || '') };
-    if (body.__velnorBody === 'jsondataurl') return { bodyType: 'json-data-url', text: String(body.text), marker: String(body.marker), bytes: byteStringOf(body.bytes || []), type: String(body.type || '') };
+    if (body.__velnorBody === 'jsondataurl') return { bodyType: 'json-data-url', text: String(body.text), marker: String(body.marker), bytes: aside(byteStringOf(body.bytes || [])), type: String(body.type || '') };
     return { bodyType: 'json', text: JSON.stringify(body) };
+  }
+  // A file field's text of one character per byte goes beside the message.
+  function formFields(fields) {
+    if (!Array.isArray(fields)) return fields || [];
+    return fields.map(function (field) {
+      return field && field.fieldType === 'blob' && typeof field.bytes === 'string' ? Object.assign({}, field, { bytes: aside(field.bytes) }) : field;
+    });
   }
   function headerPairs(headers) {
     if (!headers) return [];
@@ -365,6 +407,8 @@ export const GUEST_API_SOURCE = String.raw`(function () {
     // when there are none. Joined by hand, like send; the outbox is emptied
     // first, so that one too large to join does not fail every turn after.
     drain: function () {
+      besideDrained = besideOut;
+      besideOut = [];
       if (!outbox.length) return '';
       const sent = outbox;
       outbox = [];
@@ -372,10 +416,16 @@ export const GUEST_API_SOURCE = String.raw`(function () {
       for (let i = 1; i < sent.length; i++) text += ',' + sent[i];
       return text + ']';
     },
-    invoke: function (method, argsJson) {
+    // The texts sent beside the drained messages, one a call, in their order; undefined after the last.
+    takeBeside: function () {
+      const text = besideDrained[0];
+      besideDrained = besideDrained.slice(1);
+      return text;
+    },
+    invoke: function (method, argsJson, pathsJson) {
       const fn = handlers.get(method);
       if (!fn) throw new Error('Extension has no handler for ' + method);
-      return fn(JSON.parse(argsJson));
+      return fn(argumentsOf(argsJson, pathsJson, slice.call(arguments, 3)));
     },
   };
 })`;

@@ -367,6 +367,35 @@ describe('sandbox transport', () => {
     ]);
   });
 
+  // Long text crosses beside the JSON when it is of one byte a character; every other text as JSON.
+  const oneByteText = Array.from({ length: 70_000 }, (_, i) => String.fromCharCode((i * 7) % 256)).join('');
+  it.each([
+    ['long text of every byte value, U+0000 among them', oneByteText],
+    ['long one-byte text without U+0000', oneByteText.replaceAll('\u0000', 'x')],
+    ['long text with U+0100 and U+0000', `${oneByteText}\u0100€`],
+    ['long text with U+0100 and no U+0000', `${oneByteText.replaceAll('\u0000', '')}\u0100`],
+    ['short text', '\u0000\u0100\xff'],
+  ])('carries %s into a call and out in request bodies unchanged', async (_, text) => {
+    const request = vi.fn(async (_params: unknown, _context: unknown) => ({ status: 204, headers: [], bodyStreamId: null }));
+    const dispatcher = new RpcDispatcher();
+    registerHttpHandlers(dispatcher, { request, bodyRead: vi.fn(), bodyCancel: vi.fn() });
+    const { host } = startHost(
+      `velnor.on('send', async (p) => {
+         const image = p.input.list[1].image;
+         await fetch('https://x.test/', { method: 'POST', body: velnor.body.jsonWithDataUrl({ u: '@' }, '@', image, 'image/png') });
+         await fetch('https://x.test/', { method: 'POST', body: velnor.body.form([{ fieldType: 'blob', name: 'f', bytes: image, type: 'image/png' }]) });
+         return { length: image.length, same: image === p.input.again, kept: Object.getOwnPropertyDescriptor(p, '__proto__').value.kept };
+       });`,
+      { dispatcher, permissions: ['network'] },
+    );
+    const args = JSON.parse('{"__proto__": {"kept": true}}') as Record<string, unknown>;
+    Object.assign(args, { input: { list: ['a', { image: text }], again: text } });
+    await expect(host.call('send', args, 5000)).resolves.toEqual({ length: text.length, same: true, kept: true });
+    const [json, form] = request.mock.calls.map(([params]) => (params as { body: { bytes?: unknown; fields?: Array<{ bytes: unknown }> } }).body);
+    expect(json.bytes === text).toBe(true);
+    expect(form.fields?.[0].bytes === text).toBe(true);
+  });
+
   it('leaves no reader, controller or secret behind after teardown', async () => {
     const dispatcher = new RpcDispatcher();
     const cancel = vi.fn();
