@@ -10,9 +10,11 @@
 // with VELNOR_E2E_FIRST_RUN=1), DISPLAY (with openbox).
 import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { inflateSync } from 'node:zlib';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { check, runSession } from './webdriver.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
 
 const bin = process.env.VELNOR_BIN;
 const BASELINE = '2026-07-05-prelaunch-desktop-storage-baseline-1';
@@ -62,71 +64,17 @@ async function screenPoint(wd, selector) {
 }
 
 /**
- * The main window's picture. WebKit takes it after the page's next painted
- * frame; on a loaded machine that frame can be held back while the window is
- * not the active one, so the window is made active and a request that timed
- * out is made again.
+ * The main window's pixels as the X server holds them (what the user sees),
+ * read straight from the screen: WebDriver's own screenshot waits for the
+ * page's next painted frame, which a loaded machine can hold back for minutes.
  */
-async function pageImage(wd) {
-  let failure = null;
-  for (let attempt = 0; attempt < 3; attempt++) {
-    try {
-      const [win] = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Velnor$']).toString().trim().split('\n');
-      if (win) execFileSync('xdotool', ['windowactivate', '--sync', win]);
-    } catch {
-      // the picture is asked for all the same
-    }
-    try {
-      return await wd.screenshot();
-    } catch (error) {
-      failure = error;
-      console.log(`note: screenshot attempt ${attempt + 1} failed: ${error.message}`);
-    }
-  }
-  throw failure;
-}
-
-/** RGBA pixels of an 8-bit, non-interlaced RGB or RGBA PNG. */
-function decodePng(png) {
-  let offset = 8;
-  let width = 0, height = 0, channels = 0;
-  const data = [];
-  while (offset < png.length) {
-    const length = png.readUInt32BE(offset);
-    const type = png.toString('latin1', offset + 4, offset + 8);
-    const body = png.subarray(offset + 8, offset + 8 + length);
-    if (type === 'IHDR') {
-      width = body.readUInt32BE(0);
-      height = body.readUInt32BE(4);
-      if (body[8] !== 8 || body[12] !== 0 || (body[9] !== 2 && body[9] !== 6)) throw new Error('unsupported PNG');
-      channels = body[9] === 6 ? 4 : 3;
-    } else if (type === 'IDAT') data.push(body);
-    offset += 12 + length;
-  }
-  const raw = inflateSync(Buffer.concat(data));
-  const stride = width * channels;
-  const rows = Buffer.alloc(stride * height);
-  for (let y = 0; y < height; y++) {
-    const filter = raw[y * (stride + 1)];
-    for (let x = 0; x < stride; x++) {
-      const value = raw[y * (stride + 1) + 1 + x];
-      const left = x >= channels ? rows[y * stride + x - channels] : 0;
-      const up = y > 0 ? rows[(y - 1) * stride + x] : 0;
-      const upLeft = x >= channels && y > 0 ? rows[(y - 1) * stride + x - channels] : 0;
-      const paeth = () => {
-        const p = left + up - upLeft;
-        const [a, b, c] = [Math.abs(p - left), Math.abs(p - up), Math.abs(p - upLeft)];
-        return a <= b && a <= c ? left : b <= c ? up : upLeft;
-      };
-      const predictor = [0, left, up, (left + up) >> 1, filter === 4 ? paeth() : 0][filter];
-      rows[y * stride + x] = (value + predictor) & 0xff;
-    }
-  }
-  const pixel = (x, y) => {
-    const i = (y * width + x) * channels;
-    return [rows[i], rows[i + 1], rows[i + 2]];
-  };
-  return { width, height, pixel };
+function screenImage() {
+  const ids = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Velnor$']).toString().trim().split('\n');
+  const windows = ids.map((id) => Object.fromEntries(execFileSync('xdotool', ['getwindowgeometry', '--shell', id]).toString().trim().split('\n').map((line) => line.split('='))));
+  const main = windows.sort((a, b) => b.WIDTH * b.HEIGHT - a.WIDTH * a.HEIGHT)[0];
+  const [x, y, width, height] = [main.X, main.Y, main.WIDTH, main.HEIGHT].map(Number);
+  const rows = JSON.parse(execFileSync('/usr/bin/python3', [join(here, 'root_pixel.py'), 'area', String(x), String(y), String(width), String(height)], { maxBuffer: 1 << 28 }).toString());
+  return { width, height, pixel: (px, py) => rows[py][px] };
 }
 
 // Boxes of the wizard's small elements (controls, labels, headings, the progress bar): small next to the wizard.
@@ -173,9 +121,14 @@ await runSession(
     const firstStepBoxes = await stepBoxes(wd);
     await wd.clickElement(await wd.findElement('[data-testid="wizard-next"]'));
     await wd.waitFor('the selection step', () => wd.execute(`return document.querySelector('[data-testid="setup-wizard"]').dataset.step === 'selection';`));
-    const image = await pageImage(wd);
-    writeFileSync(join(process.env.VELNOR_E2E_ARTIFACTS ?? '.', 'setup-wizard-selection.png'), Buffer.from(image, 'base64'));
-    const leftover = leftoverPixels(decodePng(Buffer.from(image, 'base64')), firstStepBoxes, await stepBoxes(wd));
+    // Stale pixels stay for good; the step's slide-in only needs its moment.
+    const secondStepBoxes = await stepBoxes(wd);
+    let leftover = null;
+    await wd.waitFor('the first step gone from the screen', () => {
+      leftover = leftoverPixels(screenImage(), firstStepBoxes, secondStepBoxes);
+      return leftover.checked > 0 && leftover.off.length === 0;
+    }, 15000).catch(() => {});
+    execFileSync('/usr/bin/python3', [join(here, 'source_app.py'), 'screenshot', join(process.env.VELNOR_E2E_ARTIFACTS ?? '.', 'setup-wizard-selection.png')]);
     check('where step 1 had something and step 2 has nothing, the background is left', leftover.checked > 0 && leftover.off.length === 0,
       `${leftover.checked} pixels checked against ${leftover.background}; off: ${JSON.stringify(leftover.off.slice(0, 5))} (of ${leftover.off.length})`);
     const before = await missingItems(wd);
