@@ -10,19 +10,12 @@ import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { builtinIds } from './panel_fixture.mjs';
-import { check, rawIpcScript, runSession } from './webdriver.mjs';
+import { check, rawIpcScript, runSession, skipWithout } from './webdriver.mjs';
 
 const bin = process.env.VELNOR_BIN;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-for (const tool of ['python3', 'xclip', 'xdotool', 'xmessage', 'xprop']) {
-  try {
-    execFileSync('sh', ['-c', `command -v ${tool}`]);
-  } catch {
-    console.log(`SKIP: needs ${tool}`);
-    process.exit(77);
-  }
-}
+skipWithout('python3', 'xclip', 'xdotool', 'xmessage', 'xprop');
 
 // The profile: copy stands first on the capsule; every built-in extension
 // counts as installed, so the first start seeds no layout of its own.

@@ -8,20 +8,13 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { builtinIds } from './panel_fixture.mjs';
-import { check, runSession } from './webdriver.mjs';
+import { check, runSession, skipWithout } from './webdriver.mjs';
 
 const bin = process.env.VELNOR_BIN;
 const here = dirname(fileURLToPath(import.meta.url));
 const probe = join(here, 'root_pixel.py');
 
-for (const tool of ['python3', 'xdotool', 'xmessage']) {
-  try {
-    execFileSync('sh', ['-c', `command -v ${tool}`]);
-  } catch {
-    console.log(`SKIP: needs ${tool}`);
-    process.exit(77);
-  }
-}
+skipWithout('python3', 'xdotool', 'xmessage');
 
 // Copy stands on the capsule; every built-in counts as installed; the main
 // window stays in the tray.

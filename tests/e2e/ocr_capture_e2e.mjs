@@ -9,18 +9,11 @@ import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { existsSync, readdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { check, runSession } from './webdriver.mjs';
+import { check, runSession, skipWithout } from './webdriver.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 
-for (const tool of ['xdotool', 'xmessage', 'tesseract']) {
-  try {
-    execFileSync('which', [tool]);
-  } catch {
-    console.log(`SKIP: needs ${tool}`);
-    process.exit(77);
-  }
-}
+skipWithout('xdotool', 'xmessage', 'tesseract');
 
 const bin = process.env.VELNOR_BIN;
 const WORD = 'VELNOR';

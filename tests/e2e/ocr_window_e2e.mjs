@@ -7,16 +7,9 @@ import { execFileSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { deflateSync } from 'node:zlib';
-import { check, runSession } from './webdriver.mjs';
+import { check, runSession, skipWithout } from './webdriver.mjs';
 
-for (const tool of ['xdotool', 'xprop']) {
-  try {
-    execFileSync('which', [tool]);
-  } catch {
-    console.log(`SKIP: needs ${tool}`);
-    process.exit(77);
-  }
-}
+skipWithout('xdotool', 'xprop');
 
 const bin = process.env.VELNOR_BIN;
 const sh = (cmd, ...args) => execFileSync(cmd, args.map(String)).toString().trim();

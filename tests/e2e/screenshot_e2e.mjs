@@ -9,16 +9,9 @@
 import { execFileSync } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { check, rawIpcScript, runSession } from './webdriver.mjs';
+import { check, rawIpcScript, runSession, skipWithout } from './webdriver.mjs';
 
-for (const tool of ['xdotool', 'xrandr']) {
-  try {
-    execFileSync('which', [tool]);
-  } catch {
-    console.log(`SKIP: needs ${tool}`);
-    process.exit(77);
-  }
-}
+skipWithout('xdotool', 'xrandr');
 
 const bin = process.env.VELNOR_BIN;
 const sh = (cmd, ...args) => execFileSync(cmd, args.map(String)).toString().trim();

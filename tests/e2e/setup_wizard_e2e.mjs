@@ -12,7 +12,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { check, runSession } from './webdriver.mjs';
+import { check, runSession, skipWithout } from './webdriver.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -22,14 +22,7 @@ const SELECTION_TRANSLATE = 'app:translation/selection-translate';
 const config = join(process.env.LOCALAPPDATA, 'Velnor', 'config');
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-for (const tool of ['xdotool', 'xclip']) {
-  try {
-    execFileSync('sh', ['-c', `command -v ${tool}`]);
-  } catch {
-    console.log(`SKIP: needs ${tool}`);
-    process.exit(77);
-  }
-}
+skipWithout('xdotool', 'xclip');
 
 // The selection shortcut is bound already, as after the Shortcuts page; the
 // wizard itself has never been shown.

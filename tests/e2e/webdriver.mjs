@@ -2,7 +2,7 @@
 // enough for the end-to-end tests and the IPC benchmark: it starts the driver
 // on a free loopback port, opens a session on the real program, and runs
 // scripts in its page. Node's own fetch; no packages.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { createServer } from 'node:net';
 
 export function freePort() {
@@ -148,6 +148,16 @@ export const rawIpcScript = `
 
 // The checks of one end-to-end script: one line each, failures counted.
 let failures = 0;
+/** Ends the script as skipped (77) when one of the command-line tools is missing. */
+export function skipWithout(...tools) {
+  for (const tool of tools) {
+    if (spawnSync('sh', ['-c', `command -v ${tool}`]).status !== 0) {
+      console.log(`SKIP: needs ${tool}`);
+      process.exit(77);
+    }
+  }
+}
+
 export function check(name, ok, detail = '') {
   console.log(`${ok ? 'ok  ' : 'FAIL'} ${name}${ok ? '' : `: ${detail}`}`);
   if (!ok) failures++;

@@ -6,19 +6,12 @@
 //
 // Env: VELNOR_BIN (the program), VELNOR_E2E_ARTIFACTS, LOCALAPPDATA (the profile).
 import { execFileSync, spawn } from 'node:child_process';
-import { check, runSession } from './webdriver.mjs';
+import { check, runSession, skipWithout } from './webdriver.mjs';
 
 const bin = process.env.VELNOR_BIN;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-for (const tool of ['xclip', 'xdotool']) {
-  try {
-    execFileSync('sh', ['-c', `command -v ${tool}`]);
-  } catch {
-    console.log(`SKIP: needs ${tool}`);
-    process.exit(77);
-  }
-}
+skipWithout('xclip', 'xdotool');
 
 function setClipboard(text) {
   // xclip keeps serving the selection until another owner takes it.
