@@ -43,6 +43,19 @@ async function settled(page) {
   await page.waitForFunction(() => document.getAnimations().every((animation) => animation.playState !== 'running'));
 }
 
+/** The element's box once it stops moving (a list may still scroll its chosen row into view). */
+async function steadyBox(locator, timeoutMs = 10000) {
+  const deadline = Date.now() + timeoutMs;
+  let last = await locator.boundingBox();
+  while (Date.now() < deadline) {
+    await locator.page().waitForTimeout(100);
+    const next = await locator.boundingBox();
+    if (next && last && next.x === last.x && next.y === last.y && next.width === last.width && next.height === last.height) return next;
+    last = next;
+  }
+  throw new Error('the element kept moving');
+}
+
 function assertNoSidewaysScroll(overflow, where) {
   for (const [part, pixels] of Object.entries(overflow)) assert(pixels <= 0, `${where}: the ${part} scrolls sideways by ${pixels} px`);
 }
@@ -233,7 +246,7 @@ export const checks = [
       await shot('13-translation-language-list');
       const third = options.nth(2);
       const name = (await third.innerText()).trim();
-      const box = await third.boundingBox();
+      const box = await steadyBox(third);
       await page.mouse.click(box.x + box.width - 4, box.y + box.height / 2);
       await list.waitFor({ state: 'detached' });
       const label = (await row.getByRole('button').innerText()).trim();
