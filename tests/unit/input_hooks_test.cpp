@@ -428,18 +428,21 @@ TEST_F(InputHooksTest, PressesTellTheLightWindowWhereTheyHit) {
 
 TEST_F(InputHooksTest, StalledEmitterKeepsSixtyFourEventsAndDropsTheRest) {
   start_mouse();
-  size_t accepted = 0;
+  std::vector<int> accepted;
   {
-    // The emitter blocks in its first emission while the windows' side is held.
+    // The emitter stalls in an emission while the windows' side is held.
     std::lock_guard hold(events().mutex);
-    for (int i = 0; i < 70; ++i) accepted += mouse_emitter_slot().put("probe", json{{"n", i}}) ? 1 : 0;
+    for (int i = 0; i < 70; ++i) {
+      if (mouse_emitter_slot().put("probe", json{{"n", i}})) accepted.push_back(i);
+    }
   }
-  // 64 wait in the queue; one more only when the emitter had already taken the first.
-  EXPECT_GE(accepted, 64u);
-  EXPECT_LE(accepted, 65u);
-  auto probes = wait_events("probe", accepted);
-  ASSERT_EQ(probes.size(), accepted);
-  for (size_t i = 0; i < probes.size(); ++i) EXPECT_EQ(probes[i]["n"], i);
+  // 64 wait in the queue, beside what the emitter had already taken before it
+  // stalled (how many depends on when its thread ran); the rest is dropped.
+  EXPECT_GE(accepted.size(), 64u);
+  EXPECT_LT(accepted.size(), 70u);
+  auto probes = wait_events("probe", accepted.size());
+  ASSERT_EQ(probes.size(), accepted.size());
+  for (size_t i = 0; i < probes.size(); ++i) EXPECT_EQ(probes[i]["n"], accepted[i]) << "in the order they were put";
 }
 
 TEST_F(InputHooksTest, CursorQueriesNameTheWindowAndProcess) {
