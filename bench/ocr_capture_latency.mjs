@@ -12,10 +12,11 @@
 // Env: VELNOR_BIN, OCR_CAPTURE_ROUNDS (15), OCR_CAPTURE_WARMUP (2),
 // OCR_CAPTURE_LINES (8 lines of text on screen).
 // Run through bench/ocr_capture_latency.sh.
-import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { showNote } from '../tests/e2e/note_window.mjs';
 import { rawIpcScript, runSession } from '../tests/e2e/webdriver.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -130,19 +131,12 @@ await runSession(process.env.VELNOR_BIN, async (wd) => {
   await wd.waitFor('the screenshot services', async () => !!(await bus(wd, 'ocr.getScreenshotOverlayProvider')).ok, 60000);
   if (!(await wd.execute(HOOKS))) throw new Error('the page event receiver cannot be watched');
 
-  const note = spawn('xmessage', ['-geometry', '+700+300', '-bg', 'white', '-fg', 'black', LINES.join('\n')], { stdio: 'ignore' });
+  const note = await showNote(wd, LINES.join('\n'));
   const flow = [];
   const alone = [];
   const runs = [];
   const deliveries = [];
   try {
-    await wd.waitFor('the note on screen', () => {
-      try {
-        return sh('xdotool', 'search', '--onlyvisible', '--class', 'Xmessage').length > 0;
-      } catch {
-        return false;
-      }
-    }, 30000);
     for (let round = 0; round < warmup + rounds; round += 1) {
       const [x, y, w, h] = noteGeometry();
       // The OCR window of the round before may cover the note: raised until the screen shows its text.

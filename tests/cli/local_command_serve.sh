@@ -59,9 +59,10 @@ expect_eq "no line starts with the forged text" "0" "$(grep -c '^\[audit\] trans
 # A silent main leaves waits open; the server still answers at once, and no
 # thread waits for it.
 threads_idle=$(ls /proc/$server/task | wc -l)
-# Deliberate: the rate limit counts per calendar second, and a pause of at
-# least a second gives the ten waits below a window of their own.
-sleep 1
+# The rate limit counts per calendar second: the ten waits below start in a
+# second of their own, so the requests above do not count against them.
+second=$(date +%s)
+while [[ $(date +%s) == "$second" ]]; do sleep 0.05; done
 for _ in $(seq 1 10); do exec_cmd -d '{}' "$base/api/commands/window.silent/execute" >/dev/null & done
 for _ in $(seq 1 300); do
   [[ $(ss -tnH state established "dport = :$port" | wc -l) -ge 10 ]] && break

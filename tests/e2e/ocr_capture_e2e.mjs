@@ -5,10 +5,11 @@
 // the capture's row and its PNG.
 //
 // Env: VELNOR_BIN (the program), VELNOR_E2E_ARTIFACTS, LOCALAPPDATA (the profile).
-import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { existsSync, readdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { showNote } from './note_window.mjs';
 import { check, runSession, skipWithout } from './webdriver.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -69,15 +70,8 @@ await runSession(bin, async (wd) => {
   await wd.waitFor('the screenshot services', async () => !!(await bus(wd, 'ocr.getScreenshotOverlayProvider')).ok, 60000);
 
   // Shown last, so above the program's windows.
-  const note = spawn('xmessage', ['-geometry', '+700+300', '-bg', 'white', '-fg', 'black', `${WORD} CAPTURE TEXT`], { stdio: 'ignore' });
+  const note = await showNote(wd, `${WORD} CAPTURE TEXT`);
   try {
-    await wd.waitFor('the note on screen', () => {
-      try {
-        return sh('xdotool', 'search', '--onlyvisible', '--class', 'Xmessage').length > 0;
-      } catch {
-        return false;
-      }
-    }, 30000);
     const geometry = sh('xdotool', 'search', '--onlyvisible', '--class', 'Xmessage', 'getwindowgeometry', '--shell');
     const at = Object.fromEntries(geometry.split('\n').map((line) => line.split('=')));
     const [x, y, w, h] = [Number(at.X), Number(at.Y), Number(at.WIDTH), Number(at.HEIGHT)];

@@ -1,0 +1,21 @@
+// A plain X note (xmessage) with black text on white, for the capture tests
+// and benchmarks to recognise.
+import { execFileSync, spawn } from 'node:child_process';
+
+/** Shows `text` in a note at (700, 300) and waits until it is mapped; answers the note's process. */
+export async function showNote(wd, text) {
+  const note = spawn('xmessage', ['-geometry', '+700+300', '-bg', 'white', '-fg', 'black', text], { stdio: 'ignore' });
+  try {
+    await wd.waitFor('the note on screen', () => {
+      try {
+        return execFileSync('xdotool', ['search', '--onlyvisible', '--class', 'Xmessage']).toString().trim().length > 0;
+      } catch {
+        return false;
+      }
+    }, 30000);
+  } catch (error) {
+    note.kill();
+    throw error;
+  }
+  return note;
+}
