@@ -9,6 +9,9 @@
 # first viewable top-level window, summed PSS of the process and its
 # descendants after IDLE seconds, Velnor's host RSS, Velnor's total after the
 # translation panel was shown and hidden, and the ratios Velnor / MiniBrowser.
+# Each round also measures build/bench/webview_floor, Velnor's window layout
+# (three web contexts, each with its own data folder) on blank pages: the
+# least that layout holds, printed beside the others.
 # With VELNOR_OLD_BIN set, an older build is measured in the same rounds too
 # (its own profile, right after the new one) and printed beside it with the
 # ratios new / old.
@@ -23,6 +26,7 @@ rounds="$2" idle="$3"
 bin="${VELNOR_BIN:-$root/build/velnor}"
 old_bin="${VELNOR_OLD_BIN:-}"
 minibrowser="$(ls /usr/lib/*/webkit2gtk-4.1/MiniBrowser | head -n1)"
+floor_bin="${VELNOR_FLOOR_BIN:-$root/build/bench/webview_floor}"
 probe="$here/startup_probe.py"
 work="$(mktemp -d /tmp/velnor-startup-XXXXXX)"
 trap 'rm -rf "$work"' EXIT
@@ -50,6 +54,9 @@ velnor_round() {
   LOCALAPPDATA="$profile" measure "${2:-$bin}"
 }
 browser_round() { measure "$minibrowser" "file://$work/page.html"; }
+floor_round() {
+  if [[ -x "$floor_bin" ]]; then measure "$floor_bin" "$work/floor-$1"; else echo "0 0 0"; fi
+}
 panel_round() {
   local profile="$work/panel-$1"
   mkdir -p "$profile"
@@ -66,13 +73,15 @@ run_set() {
   velnor_round "$1-warm" >/dev/null
   browser_round >/dev/null
   [[ -n "$old_bin" ]] && velnor_round "$1-old-warm" "$old_bin" >/dev/null
-  : > "$set/velnor" ; : > "$set/browser" ; : > "$set/panel" ; : > "$set/old" ; : > "$set/old-panel"
+  floor_round "$1-warm" >/dev/null
+  : > "$set/velnor" ; : > "$set/browser" ; : > "$set/floor" ; : > "$set/panel" ; : > "$set/old" ; : > "$set/old-panel"
   for round in $(seq "$rounds"); do
     v="$(velnor_round "$1-$round")"; echo "$v" >> "$set/velnor"
     b="$(browser_round)"; echo "$b" >> "$set/browser"
+    f="$(floor_round "$1-$round")"; echo "$f" >> "$set/floor"
     # On a loaded machine the panel may miss its time-out: that round has no panel figure.
     p="$(panel_round "$1-$round" || echo failed)"; [[ "$p" == "{"* ]] && echo "$p" >> "$set/panel"
-    echo "$1 round $round (load $(cut -d' ' -f1-3 /proc/loadavg)): velnor first=${v%% *}s pss=$(cut -d' ' -f2 <<<"$v")kB host_rss=$(cut -d' ' -f3 <<<"$v")kB | minibrowser first=${b%% *}s pss=$(cut -d' ' -f2 <<<"$b")kB | velnor after panel $p"
+    echo "$1 round $round (load $(cut -d' ' -f1-3 /proc/loadavg)): velnor first=${v%% *}s pss=$(cut -d' ' -f2 <<<"$v")kB host_rss=$(cut -d' ' -f3 <<<"$v")kB | minibrowser first=${b%% *}s pss=$(cut -d' ' -f2 <<<"$b")kB | floor pss=$(cut -d' ' -f2 <<<"$f")kB | velnor after panel $p"
     if [[ -n "$old_bin" ]]; then
       o="$(velnor_round "$1-old-$round" "$old_bin")"; echo "$o" >> "$set/old"
       p="$(panel_round "$1-old-$round" "$old_bin" || echo failed)"; [[ "$p" == "{"* ]] && echo "$p" >> "$set/old-panel"
@@ -113,6 +122,10 @@ for name in ('compositor', 'plain'):
     print(f'median idle PSS: velnor {v_pss / 1024:.0f} MB, minibrowser {b_pss / 1024:.0f} MB, ratio {v_pss / b_pss:.2f} (goal <= {goals[name]})')
     print(f'median PSS after the panel was shown and hidden ({len(panel)} rounds): {p_after / 1024:.0f} MB (idle before it {p_idle / 1024:.0f} MB), ratio {p_after / b_pss:.2f} (goal <= 1.4)')
     print(f'median host RSS at idle: {v_rss / 1024:.0f} MB (goal <= 60)')
+    f_pss = med(int(r[1]) for r in rows('floor'))
+    if f_pss:
+        print(f'median idle PSS of the same window layout on blank pages (webview_floor): {f_pss / 1024:.0f} MB, '
+              f'ratio to minibrowser {f_pss / b_pss:.2f}; velnor / floor {v_pss / f_pss:.2f}')
     old = rows('old')
     if old:
         old_panel = [json.loads(line) for line in open(f'{work}/{name}/old-panel') if line.strip()]

@@ -3,7 +3,6 @@
 #include <filesystem>
 
 #include "commands/media/audio_media_server.h"
-#include "commands/ocr/native_ocr.h"
 #include "commands/ocr/ocr_highlight.h"
 #include "context/app_context.h"
 #include "commands/window/translation_blur.h"
@@ -225,7 +224,6 @@ Outcome<> setup_app(Host& host, std::shared_ptr<RuntimeLogState> log_state) {
   if (app.platform().windows->exists("translation")) window::install_translation_blur_handler(app);
   start_loopback_servers(app);
   window::set_ocr_highlight_hider(app, [&app] { return ocr::hide_ocr_highlight(app); });
-  ocr::warm_auto_engine(app.state<ocr::OcrEngineState>());
   return ok_status();
 }
 

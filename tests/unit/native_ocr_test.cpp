@@ -6,6 +6,7 @@
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <thread>
 
 #include "commands/ocr/native_ocr.h"
 #include "commands/ocr/ocr_shared.h"
@@ -100,6 +101,27 @@ TEST_F(NativeOcr, TesseractReadsRenderedTextAndKeepsItsEngineWarm) {
   ASSERT_TRUE(native);
   EXPECT_EQ(text::trim_unicode(native->text), sentence);
   EXPECT_TRUE(native->regions.empty());
+}
+
+size_t thread_count() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+TEST_F(NativeOcr, RecognitionThreadsRunTesseractWithoutTeamsOfTheirOwn) {
+  // Teams of spinning OpenMP threads under each recognition thread made a
+  // page many times slower than one Tesseract process.
+  fs::path png = profile_.dir() / "lines.png";
+  render_text_png(png, {"First line of text", "Second line of text", "Third line of text"}, 32, 900, 200);
+  platform::TesseractRecognition tesseract;
+  OcrEngineState engines(&tesseract);
+  engines.pool();
+  const size_t before = thread_count();
+  auto result = recognize_file(engines, png.string(), "en");
+  ASSERT_TRUE(result) << json(result.error()).dump();
+  EXPECT_EQ(result->regions.size(), 3u);
+  EXPECT_EQ(thread_count(), before);
 }
 
 TEST_F(NativeOcr, SmallImagesAreReadEnlargedAndBoxedInTheirOwnPixels) {
@@ -248,6 +270,34 @@ TEST(OcrEngines, SetsAreSharedAndTheLeastRecentlyUsedIsFreed) {
   pool.recognize({"jpn"}, image, 1.0, [&](Result<PooledPage, PoolError> r) { failed.set_value(r.error()); });
   auto e = failed.get_future().get();
   EXPECT_TRUE(e.engine);
+}
+
+TEST(OcrEngines, EnginesLeftUnusedAreFreedAndMadeAgainOnTheNextRead) {
+  platform::FakeTextRecognition fake;
+  fake.set_packs({"eng"});
+  OcrEnginePool pool(&fake, 2, 2, std::chrono::milliseconds(20));
+  auto image = std::make_shared<const platform::RgbaImage>(platform::RgbaImage{std::vector<uint8_t>(16, 255), 2, 2});
+  auto read = [&] {
+    std::promise<bool> done;
+    pool.recognize({"eng"}, image, 1.0, [&](Result<PooledPage, PoolError> r) { done.set_value(r.ok()); });
+    return done.get_future().get();
+  };
+  auto eventually = [](const std::function<bool()>& holds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!holds() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return holds();
+  };
+  auto freed = [&] { return pool.sets() == 0; };
+  EXPECT_TRUE(read());
+  EXPECT_TRUE(eventually(freed));
+  EXPECT_TRUE(read());
+  EXPECT_EQ(fake.engines_created(), 2);
+  EXPECT_TRUE(eventually(freed));
+  pool.warm({"eng"});
+  EXPECT_TRUE(eventually([&] { return fake.engines_created() == 3; }));
+  EXPECT_TRUE(eventually(freed));  // a warmed engine nobody takes goes as well
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <optional>
 
+#include <malloc.h>
+
 namespace velnor::ocr {
 namespace {
 
@@ -102,8 +104,9 @@ std::vector<Band> cut_bands(const platform::RgbaImage& image, unsigned max_bands
   return bands;
 }
 
-OcrEnginePool::OcrEnginePool(platform::TextRecognition* recognition, unsigned threads, size_t max_sets)
-    : recognition_(recognition), max_sets_(std::max<size_t>(max_sets, 1)) {
+OcrEnginePool::OcrEnginePool(platform::TextRecognition* recognition, unsigned threads, size_t max_sets,
+                             std::chrono::steady_clock::duration idle_release)
+    : recognition_(recognition), max_sets_(std::max<size_t>(max_sets, 1)), idle_release_(idle_release) {
   if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
   for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { run_worker(); });
 }
@@ -140,12 +143,43 @@ void OcrEnginePool::run_worker() {
     std::function<void()> job;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-      if (jobs_.empty()) return;  // stopping, nothing left
+      if (!wait_for_job(lock)) return;  // stopping, nothing left
       job = std::move(jobs_.front());
       jobs_.pop_front();
     }
     job();
+  }
+}
+
+bool OcrEnginePool::holds_only_idle_engines_locked() const {
+  if (sets_.empty()) return false;
+  for (const auto& [key, set] : sets_) {
+    if (set.busy > 0) return false;
+  }
+  return true;
+}
+
+bool OcrEnginePool::wait_for_job(std::unique_lock<std::mutex>& lock) {
+  for (;;) {
+    if (!jobs_.empty()) return true;
+    if (stopping_) return false;
+    if (!holds_only_idle_engines_locked()) {
+      wake_.wait(lock);
+      continue;
+    }
+    if (wake_.wait_until(lock, last_activity_ + idle_release_) == std::cv_status::no_timeout) continue;
+    if (!jobs_.empty() || stopping_ || !holds_only_idle_engines_locked()) continue;
+    if (std::chrono::steady_clock::now() < last_activity_ + idle_release_) continue;
+    std::vector<Engine> freed;
+    for (auto& [key, set] : sets_) {
+      for (auto& e : set.idle) freed.push_back(std::move(e));
+    }
+    sets_.clear();
+    lock.unlock();
+    freed.clear();
+    // The engines' many small blocks go back to the free lists; hand the pages to the system.
+    malloc_trim(0);
+    lock.lock();
   }
 }
 
@@ -157,6 +191,7 @@ Result<OcrEnginePool::Engine> OcrEnginePool::acquire(const std::vector<std::stri
     auto& set = sets_[key];
     set.last_used = ++use_counter_;
     ++set.busy;
+    last_activity_ = std::chrono::steady_clock::now();
     if (!set.idle.empty()) {
       Engine engine = std::move(set.idle.back());
       set.idle.pop_back();
@@ -183,11 +218,13 @@ void OcrEnginePool::release(const std::vector<std::string>& packs, Engine engine
     std::lock_guard lock(mutex_);
     auto& set = sets_[key];
     if (set.busy > 0) --set.busy;
+    last_activity_ = std::chrono::steady_clock::now();
     if (engine) set.idle.push_back(std::move(engine));
     if (set.idle.empty() && set.busy == 0) sets_.erase(key);
     evict_locked(key, freed);
   }
   freed.clear();  // engines end outside the lock
+  wake_.notify_one();  // a worker starts the idle count once nothing is busy
 }
 
 void OcrEnginePool::evict_locked(const std::string& keep, std::vector<Engine>& freed) {

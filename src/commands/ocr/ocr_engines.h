@@ -1,11 +1,14 @@
 // Warm recognition engines. An engine is made once per language set (its
 // initialisation costs far more than a small recognition) and then reused;
 // each serves one caller at a time, a set may have several, and the least
-// recently used sets are freed past a limit. An image is cut into bands at
+// recently used sets are freed past a limit; engines left unused for a while
+// are freed too, since each holds tens of megabytes and recognition is
+// occasional. An image is cut into bands at
 // blank rows and the bands are read on several threads at once; callers are
 // answered on the pool's threads, so no waiting holds theirs.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -51,8 +54,14 @@ class OcrEnginePool {
  public:
   using Done = std::function<void(Result<PooledPage, PoolError>)>;
 
-  // threads = 0: one per core, at most 8.
-  OcrEnginePool(platform::TextRecognition* recognition, unsigned threads = 0, size_t max_sets = 3);
+  // Making an "auto" engine costs about a tenth of a second, which a user's
+  // next recognition after a pause can bear; a minute covers a burst of use.
+  static constexpr std::chrono::seconds kIdleRelease{60};
+
+  // threads = 0: one per core, at most 8. Idle engines are freed once no
+  // engine has been taken or given back for `idle_release`.
+  OcrEnginePool(platform::TextRecognition* recognition, unsigned threads = 0, size_t max_sets = 3,
+                std::chrono::steady_clock::duration idle_release = kIdleRelease);
   ~OcrEnginePool();
   OcrEnginePool(const OcrEnginePool&) = delete;
   OcrEnginePool& operator=(const OcrEnginePool&) = delete;
@@ -82,9 +91,14 @@ class OcrEnginePool {
   Result<Engine> acquire(const std::vector<std::string>& packs, bool& made);
   void release(const std::vector<std::string>& packs, Engine engine);
   void evict_locked(const std::string& keep, std::vector<Engine>& freed);
+  // Waits for a job; frees the idle engines when the pool stays unused past its time.
+  bool wait_for_job(std::unique_lock<std::mutex>& lock);
+  bool holds_only_idle_engines_locked() const;
 
   platform::TextRecognition* recognition_;
   size_t max_sets_;
+  std::chrono::steady_clock::duration idle_release_;
+  std::chrono::steady_clock::time_point last_activity_ = std::chrono::steady_clock::now();
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;

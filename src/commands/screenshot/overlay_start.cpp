@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "commands/ocr/native_ocr.h"
 #include "commands/ocr/ocr_window.h"
 #include "commands/screenshot/capture_mask.h"
 #include "commands/screenshot/capture_session.h"
@@ -246,6 +247,8 @@ void start_screenshot_overlay(app::AppHandle& app, uint64_t session_id, const st
   auto parsed = parse_overlay_provider(provider);
   if (!parsed) return reply(commands::error(parsed.error()));
   auto job = std::make_shared<StartJob>(app, session_id, *parsed, std::move(reply));
+  // The engine is made while the user marks the region, not held from start-up.
+  ocr::warm_auto_engine(app.state<ocr::OcrEngineState>());
   stop_overlay_idle_cleanup(app);
   auto cursor = read_cursor_position(app);
   if (!cursor) return job->answer_error(cursor.error());

@@ -27,12 +27,18 @@ std::string take_text(char* text) {
 
 // Tesseract's LSTM runs OpenMP teams of its own; the callers already read
 // bands on several threads, so each of them keeps its team to itself.
+// Tesseract asks for its team sizes in its parallel regions, which override
+// the thread's default team size; no active parallel level makes every
+// region run on the calling thread alone. Eight callers each running teams
+// of spinning OpenMP threads made a page several times slower than one
+// Tesseract process.
 void one_openmp_thread_here() {
   thread_local bool done = false;
   if (done) return;
   done = true;
-  using SetThreads = void (*)(int);
-  if (auto set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"))) set(1);
+  using SetInt = void (*)(int);
+  if (auto set = reinterpret_cast<SetInt>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"))) set(0);
+  if (auto set = reinterpret_cast<SetInt>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"))) set(1);
 }
 
 class TesseractEngine : public TextRecognitionEngine {
