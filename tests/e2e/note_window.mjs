@@ -1,6 +1,8 @@
 // A plain X note (xmessage) with black text on white, for the capture tests
 // and benchmarks to recognise.
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 /** Shows `text` in a note at (700, 300) and waits until it is mapped; answers the note's process. */
 export async function showNote(wd, text) {
@@ -18,4 +20,16 @@ export async function showNote(wd, text) {
     throw error;
   }
   return note;
+}
+
+const rootPixel = join(dirname(fileURLToPath(import.meta.url)), 'root_pixel.py');
+
+/** Whether no other shown window lies over the note (with or without a window manager). */
+export function noteOnTop() {
+  try {
+    const notes = execFileSync('xdotool', ['search', '--onlyvisible', '--class', 'Xmessage']).toString().trim().split('\n');
+    return notes.some((id) => spawnSync('/usr/bin/python3', [rootPixel, 'top', id], { timeout: 30_000 }).status === 0);
+  } catch {
+    return false;
+  }
 }

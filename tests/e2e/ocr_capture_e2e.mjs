@@ -6,10 +6,10 @@
 //
 // Env: VELNOR_BIN (the program), VELNOR_E2E_ARTIFACTS, LOCALAPPDATA (the profile).
 import { execFileSync, spawnSync } from 'node:child_process';
-import { existsSync, readdirSync } from 'node:fs';
+import { copyFileSync, existsSync, readdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { showNote } from './note_window.mjs';
+import { noteOnTop, showNote } from './note_window.mjs';
 import { check, runSession, skipWithout } from './webdriver.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -75,11 +75,12 @@ await runSession(bin, async (wd) => {
     const geometry = sh('xdotool', 'search', '--onlyvisible', '--class', 'Xmessage', 'getwindowgeometry', '--shell');
     const at = Object.fromEntries(geometry.split('\n').map((line) => line.split('=')));
     const [x, y, w, h] = [Number(at.X), Number(at.Y), Number(at.WIDTH), Number(at.HEIGHT)];
-    // Mapped is not painted, and a program window shown later may cover it:
-    // raised until its text is what the screen shows there.
+    // Mapped is not painted, and a program window shown later may cover it
+    // (its text would pass for the note's): raised until the window manager
+    // stacks it on top and its text is on the screen there.
     await wd.waitFor('the note painted on top', () => {
       sh('xdotool', 'search', '--onlyvisible', '--class', 'Xmessage', 'windowraise');
-      return darkPixels(x, y, w, h) > 50;
+      return noteOnTop() && darkPixels(x, y, w, h) > 50;
     }, 60000);
 
     const started = await bus(wd, 'ocr.debugStartScreenshotCapture');
@@ -104,6 +105,8 @@ await runSession(bin, async (wd) => {
     check('the capture has its history row', rows.length === 1, JSON.stringify(rows));
     const image = rows[0]?.[0] ?? '';
     check('the capture image is kept as a PNG', image.endsWith('.png') && existsSync(image), image);
+    // What was read, for a look when the text was not the note's.
+    if (existsSync(image)) copyFileSync(image, join(process.env.VELNOR_E2E_ARTIFACTS ?? '.', 'ocr-capture-crop.png'));
   } finally {
     note.kill();
   }

@@ -7,11 +7,25 @@
   root_pixel.py area X Y W H   prints the screen's pixels in that rectangle as
                                JSON rows of [R, G, B]
   root_pixel.py compositing    exits 0 when a compositing manager runs
+  root_pixel.py top XID        exits 0 when no other shown window lies over
+                               any part of window XID (its frame, under a
+                               window manager)
 """
 import ctypes
 import ctypes.util
 import json
 import sys
+
+
+class WindowAttributes(ctypes.Structure):
+    _fields_ = [('x', ctypes.c_int), ('y', ctypes.c_int), ('width', ctypes.c_int), ('height', ctypes.c_int),
+                ('border_width', ctypes.c_int), ('depth', ctypes.c_int), ('visual', ctypes.c_void_p),
+                ('root', ctypes.c_ulong), ('class_', ctypes.c_int), ('bit_gravity', ctypes.c_int),
+                ('win_gravity', ctypes.c_int), ('backing_store', ctypes.c_int), ('backing_planes', ctypes.c_ulong),
+                ('backing_pixel', ctypes.c_ulong), ('save_under', ctypes.c_int), ('colormap', ctypes.c_ulong),
+                ('map_installed', ctypes.c_int), ('map_state', ctypes.c_int), ('all_event_masks', ctypes.c_long),
+                ('your_event_mask', ctypes.c_long), ('do_not_propagate_mask', ctypes.c_long),
+                ('override_redirect', ctypes.c_int), ('screen', ctypes.c_void_p)]
 
 
 def open_x11():
@@ -28,6 +42,11 @@ def open_x11():
     lib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
     lib.XGetSelectionOwner.restype = ctypes.c_ulong
     lib.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    lib.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                               ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                               ctypes.POINTER(ctypes.c_uint)]
+    lib.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(WindowAttributes)]
+    lib.XFree.argtypes = [ctypes.c_void_p]
     display = lib.XOpenDisplay(None)
     if not display:
         sys.exit('cannot open display')
@@ -72,6 +91,40 @@ def compositing():
     sys.exit(0 if owner else 1)
 
 
+def query_tree(lib, display, window):
+    """(parent, children bottom to top) of a window."""
+    root, parent, children, count = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+    if not lib.XQueryTree(display, window, ctypes.byref(root), ctypes.byref(parent), ctypes.byref(children),
+                          ctypes.byref(count)):
+        sys.exit('XQueryTree failed')
+    listed = [children[i] for i in range(count.value)]
+    if children:
+        lib.XFree(children)
+    return parent.value, listed
+
+
+def on_top(xid):
+    lib, display = open_x11()
+    root = lib.XDefaultRootWindow(display)
+    top_level = xid
+    while True:
+        parent, _ = query_tree(lib, display, top_level)
+        if parent in (root, 0):
+            break
+        top_level = parent
+    _, children = query_tree(lib, display, root)
+    attributes = WindowAttributes()
+    lib.XGetWindowAttributes(display, top_level, ctypes.byref(attributes))
+    own = (attributes.x, attributes.y, attributes.x + attributes.width, attributes.y + attributes.height)
+    for child in reversed(children[children.index(top_level) + 1:] if top_level in children else children):
+        lib.XGetWindowAttributes(display, child, ctypes.byref(attributes))
+        viewable = attributes.map_state == 2
+        box = (attributes.x, attributes.y, attributes.x + attributes.width, attributes.y + attributes.height)
+        if viewable and box[0] < own[2] and own[0] < box[2] and box[1] < own[3] and own[1] < box[3]:
+            sys.exit(1)
+    sys.exit(0)
+
+
 if __name__ == '__main__':
     if len(sys.argv) == 4 and sys.argv[1] == 'pixel':
         pixel(int(sys.argv[2]), int(sys.argv[3]))
@@ -81,5 +134,7 @@ if __name__ == '__main__':
         area(*(int(value) for value in sys.argv[2:]))
     elif len(sys.argv) == 2 and sys.argv[1] == 'compositing':
         compositing()
+    elif len(sys.argv) == 3 and sys.argv[1] == 'top':
+        on_top(int(sys.argv[2], 0))
     else:
         sys.exit(__doc__)

@@ -115,9 +115,12 @@ await runSession(
     await wd.clickElement(await wd.findElement('[data-testid="wizard-next"]'));
     await wd.waitFor('the selection step', () => wd.execute(`return document.querySelector('[data-testid="setup-wizard"]').dataset.step === 'selection';`));
     // Stale pixels stay for good; the step's slide-in only needs its moment.
-    const secondStepBoxes = await stepBoxes(wd);
+    // The new step's boxes are read again each time: its lines move while it
+    // slides in and while its settings arrive, and a line read before it had
+    // its place would count as a leftover of the old step.
     let leftover = null;
-    await wd.waitFor('the first step gone from the screen', () => {
+    await wd.waitFor('the first step gone from the screen', async () => {
+      const secondStepBoxes = await stepBoxes(wd);
       leftover = leftoverPixels(screenImage(), firstStepBoxes, secondStepBoxes);
       return leftover.checked > 0 && leftover.off.length === 0;
     }, 15000).catch(() => {});
