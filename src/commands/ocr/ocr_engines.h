@@ -54,9 +54,10 @@ class OcrEnginePool {
  public:
   using Done = std::function<void(Result<PooledPage, PoolError>)>;
 
-  // Making an "auto" engine costs about a tenth of a second, which a user's
-  // next recognition after a pause can bear; a minute covers a burst of use.
-  static constexpr std::chrono::seconds kIdleRelease{60};
+  // Making an engine costs 0.1-0.5 s (one language to three), which a
+  // user's next recognition after a long pause can bear; five minutes keep
+  // the engines through a spell of lookups.
+  static constexpr std::chrono::minutes kIdleRelease{5};
 
   // threads = 0: one per core, at most 8. Idle engines are freed once no
   // engine has been taken or given back for `idle_release`.
