@@ -90,6 +90,11 @@ class NullExit final : public app::ExitControl {
 class TestHost {
  public:
   explicit TestHost(velnor::json scenario = velnor::json::object());
+  // As the program does: the runtime's threads end before the host goes, so
+  // no job they still run (a server started at setup) outlives it.
+  ~TestHost() { runtime_.shutdown(); }
+  TestHost(const TestHost&) = delete;
+  TestHost& operator=(const TestHost&) = delete;
   commands::CommandResult call(const std::string& command, velnor::json args = velnor::json::object(),
                                const std::string& window = "main");
   platform::FakePlatform& fake() { return *fake_; }
