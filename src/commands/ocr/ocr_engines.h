@@ -1,11 +1,11 @@
 // Warm recognition engines. An engine is made once per language set (its
 // initialisation costs far more than a small recognition) and then reused;
 // each serves one caller at a time, a set may have several, and the least
-// recently used sets are freed past a limit; engines left unused for a while
-// are freed too, since each holds tens of megabytes and recognition is
-// occasional. An image is cut into bands at
-// blank rows and the bands are read on several threads at once; callers are
-// answered on the pool's threads, so no waiting holds theirs.
+// recently used sets are freed past a limit. Engines left unused for a while
+// are freed too: each holds tens of megabytes, and recognition is occasional.
+// An image is cut into bands at blank rows and the bands are read on several
+// threads at once; callers are answered on the pool's threads, so no waiting
+// holds theirs.
 #pragma once
 
 #include <chrono>
