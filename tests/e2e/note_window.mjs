@@ -4,9 +4,12 @@ import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-/** Shows `text` in a note at (700, 300) and waits until it is mapped; answers the note's process. */
-export async function showNote(wd, text) {
-  const note = spawn('xmessage', ['-geometry', '+700+300', '-bg', 'white', '-fg', 'black', text], { stdio: 'ignore' });
+/**
+ * Shows `text` in a note (its top-left corner at `at`, (700, 300) unless given)
+ * and waits until it is mapped; answers the note's process.
+ */
+export async function showNote(wd, text, at = { x: 700, y: 300 }) {
+  const note = spawn('xmessage', ['-geometry', `+${at.x}+${at.y}`, '-bg', 'white', '-fg', 'black', text], { stdio: 'ignore' });
   try {
     await wd.waitFor('the note on screen', () => {
       try {

@@ -69,8 +69,10 @@ await runSession(bin, async (wd) => {
     wd.execute(`return !!(window.commandBus && window.commandBus.currentLabel === 'main');`), 60000);
   await wd.waitFor('the screenshot services', async () => !!(await bus(wd, 'ocr.getScreenshotOverlayProvider')).ok, 60000);
 
-  // Shown last, so above the program's windows.
-  const note = await showNote(wd, `${WORD} CAPTURE TEXT`);
+  // Below the main window (1000 x 800, centred on the 1280 x 1024 screen):
+  // the program may raise it again after the note was raised, and a note
+  // under it would leave the capture nothing of the note to read.
+  const note = await showNote(wd, `${WORD} CAPTURE TEXT`, { x: 40, y: 940 });
   try {
     const geometry = sh('xdotool', 'search', '--onlyvisible', '--class', 'Xmessage', 'getwindowgeometry', '--shell');
     const at = Object.fromEntries(geometry.split('\n').map((line) => line.split('=')));
