@@ -41,16 +41,6 @@ std::string sha256_of(std::string_view data) {
   return out;
 }
 
-// Waits for a condition with a generous limit; never a fixed sleep.
-template <class Condition>
-bool eventually(Condition condition) {
-  auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return condition();
-}
 
 class ExtensionDownloadsTest : public ::testing::Test {
  protected:
@@ -141,7 +131,7 @@ class ExtensionDownloadsTest : public ::testing::Test {
   Result<DownloadedFile, json> stop_halfway(DataDownloads& downloads, const std::string& target, bool cancel) {
     std::optional<Result<DownloadedFile, json>> answer;
     std::thread running([&] { answer = downloads.download_data_file(request("/data.bin", target), recorder()); });
-    EXPECT_TRUE(eventually([&] { return last_received() >= kFileSize / 2; }));
+    EXPECT_TRUE(testing::eventually([&] { return last_received() >= kFileSize / 2; }));
     EXPECT_TRUE(cancel ? downloads.cancel("task-1") : downloads.pause("task-1"));
     running.join();
     return std::move(*answer);

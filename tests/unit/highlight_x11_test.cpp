@@ -29,13 +29,6 @@ bool enabled() {
   return flag && std::string(flag) == "1" && std::getenv("DISPLAY");
 }
 
-bool wait_for(const std::function<bool()>& condition) {
-  for (int i = 0; i < 500; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
 
 // Pixels of the outline's colour in the grabbed area.
 int outline_pixels(const Screen& grab, const Rect& area) {
@@ -69,14 +62,14 @@ TEST(HighlightX11, DrawnClickThroughAndExcludedFromCaptures) {
   ASSERT_TRUE(surface) << surface.error();
   const Rect frame{97, 97, 46, 18};
   ASSERT_TRUE((*surface)->show(frame, HighlightStyle{}));
-  EXPECT_TRUE(wait_for([&] { return outline_pixels(*grab, frame) > 50; }));
+  EXPECT_TRUE(testing::eventually([&] { return outline_pixels(*grab, frame) > 50; }));
 
   // A click on the outline's border reaches the window below.
   XTestFakeMotionEvent(dpy, -1, frame.x + 1, frame.y + 9, 0);
   XTestFakeButtonEvent(dpy, 1, True, 0);
   XTestFakeButtonEvent(dpy, 1, False, 0);
   XSync(dpy, False);
-  bool clicked = wait_for([&] {
+  bool clicked = testing::eventually([&] {
     XEvent e;
     while (XCheckTypedWindowEvent(dpy, below, ButtonPress, &e)) return true;
     return false;
@@ -86,9 +79,9 @@ TEST(HighlightX11, DrawnClickThroughAndExcludedFromCaptures) {
   ASSERT_TRUE((*surface)->set_capture_excluded(true));
   EXPECT_EQ(outline_pixels(*grab, frame), 0);
   ASSERT_TRUE((*surface)->set_capture_excluded(false));
-  EXPECT_TRUE(wait_for([&] { return outline_pixels(*grab, frame) > 50; }));
+  EXPECT_TRUE(testing::eventually([&] { return outline_pixels(*grab, frame) > 50; }));
   (*surface)->hide();
-  EXPECT_TRUE(wait_for([&] { return outline_pixels(*grab, frame) == 0; }));
+  EXPECT_TRUE(testing::eventually([&] { return outline_pixels(*grab, frame) == 0; }));
 
   XDestroyWindow(dpy, below);
   XCloseDisplay(dpy);
@@ -141,7 +134,7 @@ TEST(HighlightX11, CursorRegionScreenshotHasNoOutlineAndTheOutlineComesBack) {
   };
   const Rect frame{97, 97, 46, 18};
   ASSERT_TRUE(call("show_ocr_word_highlight", {{"rect", {{"x", 100}, {"y", 100}, {"width", 40}, {"height", 12}}}}).ok());
-  ASSERT_TRUE(wait_for([&] { return outline_pixels(*grab, frame) > 50; }));
+  ASSERT_TRUE(testing::eventually([&] { return outline_pixels(*grab, frame) > 50; }));
 
   auto shot = call("screenshot_cursor_region", {{"x", 120}, {"y", 106}, {"scope", "word"}});
   ASSERT_TRUE(shot.ok()) << shot.error().dump();
@@ -156,7 +149,7 @@ TEST(HighlightX11, CursorRegionScreenshotHasNoOutlineAndTheOutlineComesBack) {
   }
   EXPECT_EQ(seen, 0);
   std::filesystem::remove(path);
-  EXPECT_TRUE(wait_for([&] { return outline_pixels(*grab, frame) > 50; }));
+  EXPECT_TRUE(testing::eventually([&] { return outline_pixels(*grab, frame) > 50; }));
   ASSERT_TRUE(call("hide_ocr_word_highlight", json::object()).ok());
   host.reset();
 }
@@ -205,7 +198,7 @@ TEST(HighlightX11, CursorOcrReadsTheWordUnderThePointer) {
   XImage* image = XCreateImage(dpy, DefaultVisual(dpy, DefaultScreen(dpy)), 24, ZPixmap, 0,
                                reinterpret_cast<char*>(pixels.data()), W, H, 32, W * 4);
   const Rect text_area{left, top, W, H};
-  ASSERT_TRUE(wait_for([&] {
+  ASSERT_TRUE(testing::eventually([&] {
     XPutImage(dpy, window, gc, image, 0, 0, 0, 0, W, H);
     XSync(dpy, False);
     auto shot = grab->capture_area(text_area);

@@ -6,7 +6,6 @@
 #include <fstream>
 #include <future>
 #include <sstream>
-#include <thread>
 
 #include "commands/ocr/native_ocr.h"
 #include "commands/ocr/ocr_shared.h"
@@ -282,22 +281,15 @@ TEST(OcrEngines, EnginesLeftUnusedAreFreedAndMadeAgainOnTheNextRead) {
     pool.recognize({"eng"}, image, 1.0, [&](Result<PooledPage, PoolError> r) { done.set_value(r.ok()); });
     return done.get_future().get();
   };
-  auto eventually = [](const std::function<bool()>& holds) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!holds() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return holds();
-  };
   auto freed = [&] { return pool.sets() == 0; };
   EXPECT_TRUE(read());
-  EXPECT_TRUE(eventually(freed));
+  EXPECT_TRUE(testing::eventually(freed));
   EXPECT_TRUE(read());
   EXPECT_EQ(fake.engines_created(), 2);
-  EXPECT_TRUE(eventually(freed));
+  EXPECT_TRUE(testing::eventually(freed));
   pool.warm({"eng"});
-  EXPECT_TRUE(eventually([&] { return fake.engines_created() == 3; }));
-  EXPECT_TRUE(eventually(freed));  // a warmed engine nobody takes goes as well
+  EXPECT_TRUE(testing::eventually([&] { return fake.engines_created() == 3; }));
+  EXPECT_TRUE(testing::eventually(freed));  // a warmed engine nobody takes goes as well
 }
 
 }  // namespace

@@ -32,13 +32,6 @@ json cursor_args(const char* scope, int x = 500, int y = 300) {
   return {{"x", x}, {"y", y}, {"scope", scope}, {"lang", "en"}, {"cjkLatinSpace", false}};
 }
 
-bool wait_for(const std::function<bool()>& condition) {
-  for (int i = 0; i < 1000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
 
 class CursorOcr : public ::testing::Test {
  protected:
@@ -99,12 +92,12 @@ TEST_F(CursorOcr, WordRequestGivesWordAndSentenceAndEveryKey) {
   EXPECT_EQ(r["scope_package"]["sentence"]["highlight_rect"], rect(490, 290, 80, 20));
   ASSERT_TRUE(r["scope_package"].contains("paragraph"));
   EXPECT_EQ(r["scope_package"]["paragraph"], nullptr);
-  EXPECT_TRUE(wait_for([&] { return precaptured(); }));
+  EXPECT_TRUE(testing::eventually([&] { return precaptured(); }));
 }
 
 TEST_F(CursorOcr, ParagraphAtTheWordsPointUsesThePrecaptureOnce) {
   ASSERT_TRUE(t.call("ocr_cursor_capture", cursor_args("word")).ok());
-  ASSERT_TRUE(wait_for([&] { return precaptured(); }));
+  ASSERT_TRUE(testing::eventually([&] { return precaptured(); }));
   int grabs = t.fake().area_captures();
   auto reply = t.call("ocr_cursor_capture", cursor_args("paragraph"));
   ASSERT_TRUE(reply.ok()) << reply.error().dump();
@@ -118,7 +111,7 @@ TEST_F(CursorOcr, ParagraphAtTheWordsPointUsesThePrecaptureOnce) {
 
 TEST_F(CursorOcr, AParagraphElsewhereOrASentenceDropsThePrecapture) {
   ASSERT_TRUE(t.call("ocr_cursor_capture", cursor_args("word")).ok());
-  ASSERT_TRUE(wait_for([&] { return precaptured(); }));
+  ASSERT_TRUE(testing::eventually([&] { return precaptured(); }));
   ASSERT_TRUE(t.call("ocr_cursor_capture", cursor_args("sentence")).ok());
   EXPECT_FALSE(precaptured());
   EXPECT_FALSE(take_paragraph_precapture(app(), 500, 300));
@@ -172,16 +165,16 @@ TEST_F(CursorOcr, HighlightShowsGlidesHidesAndStaysOutOfCaptures) {
   auto& outline = t.fake().highlights();
   EXPECT_EQ(t.call("hide_ocr_word_highlight").value(), json(nullptr));  // starts the thread
   EXPECT_EQ(t.call("show_ocr_word_highlight", {{"rect", rect(100, 200, 1, 1)}}).value(), json(nullptr));
-  ASSERT_TRUE(wait_for([&] { return outline.outline_visible(); }));
+  ASSERT_TRUE(testing::eventually([&] { return outline.outline_visible(); }));
   EXPECT_EQ(outline.last_frame().x, 97);
   EXPECT_EQ(outline.last_frame().width, 8);
   EXPECT_EQ(t.call("show_ocr_word_highlight", {{"rect", rect(300, 200, 40, 12)}}).value(), json(nullptr));
-  ASSERT_TRUE(wait_for([&] { return outline.last_frame().x == 297 && outline.last_frame().width == 46; }));
+  ASSERT_TRUE(testing::eventually([&] { return outline.last_frame().x == 297 && outline.last_frame().width == 46; }));
   EXPECT_EQ(t.call("show_ocr_word_highlight", {{"rect", rect(0, 0, 0, 5)}}).value(), json(nullptr));
   EXPECT_EQ(t.call("show_ocr_word_highlight", {{"rect", rect(0, 0, 5000, 5000)}}).error(),
             json("OCR highlight rect too large: 5000x5000"));
   EXPECT_EQ(t.call("show_ocr_word_highlight", {{"rect", rect(0, 0, 20'000'000, 1)}}).value(), json(nullptr));
-  ASSERT_TRUE(wait_for([&] { return outline.last_frame().width == 1920 + 6; }));  // clipped to the desktop
+  ASSERT_TRUE(testing::eventually([&] { return outline.last_frame().width == 1920 + 6; }));  // clipped to the desktop
   EXPECT_FALSE(t.call("show_ocr_word_highlight", {{"rect", {{"x", 1.5}, {"y", 0}, {"width", 1}, {"height", 1}}}}).ok());
 
   // A capture meanwhile: excluded while it runs, back after.
@@ -193,7 +186,7 @@ TEST_F(CursorOcr, HighlightShowsGlidesHidesAndStaysOutOfCaptures) {
   EXPECT_TRUE(outline.outline_visible());
 
   EXPECT_EQ(t.call("hide_ocr_word_highlight").value(), json(nullptr));
-  EXPECT_TRUE(wait_for([&] { return !outline.outline_visible(); }));
+  EXPECT_TRUE(testing::eventually([&] { return !outline.outline_visible(); }));
 }
 
 TEST_F(CursorOcr, ExclusionCountsNestedCapturesAndToleratesAStrayEnd) {

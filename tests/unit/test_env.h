@@ -2,11 +2,14 @@
 // platform double.
 #pragma once
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app/runtime.h"
 #include "app/ui_thread.h"
@@ -16,6 +19,17 @@
 #include "platform/fake/fake_platform.h"
 
 namespace velnor::testing {
+
+// Waits for a condition with a generous limit (a loaded CI machine); never a fixed sleep.
+inline bool eventually(const std::function<bool()>& condition,
+                       std::chrono::steady_clock::duration limit = std::chrono::seconds(60)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return condition();
+}
 
 // Sets an environment variable for one scope and puts the old value back.
 class ScopedEnv {

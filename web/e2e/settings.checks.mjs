@@ -43,17 +43,31 @@ async function settled(page) {
   await page.waitForFunction(() => document.getAnimations().every((animation) => animation.playState !== 'running'));
 }
 
-/** The element's box once it stops moving (a list may still scroll its chosen row into view). */
+/**
+ * The element's box once it stops moving (a list may still scroll its chosen
+ * row into view): the same box over several painted frames.
+ */
 async function steadyBox(locator, timeoutMs = 10000) {
-  const deadline = Date.now() + timeoutMs;
-  let last = await locator.boundingBox();
-  while (Date.now() < deadline) {
-    await locator.page().waitForTimeout(100);
-    const next = await locator.boundingBox();
-    if (next && last && next.x === last.x && next.y === last.y && next.width === last.width && next.height === last.height) return next;
-    last = next;
-  }
-  throw new Error('the element kept moving');
+  await locator.evaluate(
+    (element, timeout) =>
+      new Promise((resolve, reject) => {
+        const deadline = performance.now() + timeout;
+        let last = null;
+        let stillFrames = 0;
+        const look = () => {
+          const box = element.getBoundingClientRect();
+          const same = last && box.x === last.x && box.y === last.y && box.width === last.width && box.height === last.height;
+          stillFrames = same ? stillFrames + 1 : 0;
+          last = box;
+          if (stillFrames >= 5) return resolve();
+          if (performance.now() > deadline) return reject(new Error('the element kept moving'));
+          requestAnimationFrame(look);
+        };
+        requestAnimationFrame(look);
+      }),
+    timeoutMs,
+  );
+  return locator.boundingBox();
 }
 
 function assertNoSidewaysScroll(overflow, where) {
