@@ -5,6 +5,7 @@ import { resolve } from 'node:path';
 
 import { fatalOverlayHtml } from './src/shell/bootstrap/overlay-html-plugin';
 import { extensionBundlePlugin } from './scripts/extension-bundle.mjs';
+import { lucideIconNamesPlugin } from './scripts/lucide-icon-names.mjs';
 
 // Pages are served from the `velnor` scheme inside the executable, so every
 // asset URL is relative. The program's build passes its own --outDir (one per
@@ -13,7 +14,7 @@ export default defineConfig({
   base: './',
   // PUBLIC_API_URL and PUBLIC_WEBSITE_URL come from the CMake build (see src/shell/build-settings.ts).
   envPrefix: ['VITE_', 'PUBLIC_'],
-  plugins: [fatalOverlayHtml(), react(), extensionBundlePlugin()],
+  plugins: [fatalOverlayHtml(), react(), extensionBundlePlugin(), lucideIconNamesPlugin()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,

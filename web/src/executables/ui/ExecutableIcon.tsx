@@ -1,12 +1,11 @@
 // An executable's icon text drawn as a picture (named icon, extension icon,
 // image or glyph), with its fallback, an optional badge and a warning ring.
-import * as Lucide from 'lucide-react';
-import { useState, type ComponentType, type ReactElement, type SVGProps } from 'react';
+import { Check, CircleHelp } from 'lucide-react';
+import { useEffect, useState, type ReactElement, type SVGProps } from 'react';
 
 import { classifyIconText, fallbackToDraw, iconToDraw, imageFailed, namedIconOf, rememberFailedImage, type NamedIcon } from './icon-text';
 import { SiteIcon } from '../../site-icons/SiteIcon';
-
-type IconComponent = ComponentType<{ size?: number; className?: string; 'aria-hidden'?: boolean | 'true' }>;
+import { isLucideIconName, loadWholeIconSet, readyIconDrawing, type IconComponent } from './icon-drawings';
 
 /** The named icon of an icon text, or null. */
 export function namedIcon(iconText: string): string | null {
@@ -24,8 +23,6 @@ function SelectAllKey({ size = 16, className }: { size?: number; className?: str
   );
 }
 
-const LUCIDE = Lucide as unknown as Record<string, unknown>;
-
 /**
  * The lucide icon a text names beyond the choosable set ("BookmarkPlus",
  * "bookmark-plus", "lucide:Eraser"), or null. The program's own actions use
@@ -39,18 +36,42 @@ export function lucideIconName(text: string): string | null {
     .split('-')
     .map((part) => part.charAt(0).toUpperCase() + part.slice(1))
     .join('');
-  if (pascal === 'Icon' || pascal.endsWith('Icon') || pascal.startsWith('Lucide')) return null;
-  const component = LUCIDE[pascal];
-  return component && (typeof component === 'object' || typeof component === 'function') ? pascal : null;
+  return isLucideIconName(pascal) ? pascal : null;
 }
 
-function namedComponent(name: string): IconComponent {
+/** The drawing of a name the page has now; undefined while a lucide icon of that name still has to load. */
+function namedComponent(name: string): IconComponent | undefined {
   if (name === 'SelectAllKey') return SelectAllKey as IconComponent;
-  return (LUCIDE[name] as IconComponent | undefined) ?? (Lucide.CircleHelp as IconComponent);
+  const ready = readyIconDrawing(name);
+  if (ready || isLucideIconName(name)) return ready;
+  return CircleHelp as IconComponent;
+}
+
+/** An icon of the whole set: an empty square of its size until the set has loaded, the missing-icon mark if it cannot. */
+function LoadingNamedIcon({ name, size, className }: { name: string; size: number; className?: string }): ReactElement {
+  const [failed, setFailed] = useState(false);
+  const [, setLoaded] = useState(false);
+  useEffect(() => {
+    let live = true;
+    loadWholeIconSet().then(
+      () => live && setLoaded(true),
+      (error: unknown) => {
+        console.warn(`[executable-icon] the icon set did not load for ${name}:`, error);
+        if (live) setFailed(true);
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, [name]);
+  const Icon = failed ? (CircleHelp as IconComponent) : readyIconDrawing(name);
+  if (Icon) return <Icon size={size} className={className} aria-hidden="true" />;
+  return <span aria-hidden="true" className={className} style={{ display: 'inline-block', width: size, height: size }} />;
 }
 
 export function NamedIconView({ name, size = 16, className }: { name: NamedIcon | string; size?: number; className?: string }): ReactElement {
   const Icon = namedComponent(name);
+  if (!Icon) return <LoadingNamedIcon name={name} size={size} className={className} />;
   return <Icon size={size} className={className} aria-hidden="true" />;
 }
 
@@ -129,5 +150,5 @@ export function ExecutableIconWithBadge({ badgeIcon, badgeSize = 'sm', warning, 
 }
 
 export function SuccessMark({ size = 16 }: { size?: number }): ReactElement {
-  return <Lucide.Check size={size} color="var(--success-color, #16a34a)" aria-hidden="true" />;
+  return <Check size={size} color="var(--success-color, #16a34a)" aria-hidden="true" />;
 }
