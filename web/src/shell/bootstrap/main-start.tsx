@@ -20,7 +20,7 @@ import { loadStartModules, type Bundle } from './wiring';
 export interface StartOptions {
   location?: Pick<Location, 'pathname' | 'search' | 'href'>;
   root?: HTMLElement | null;
-  loadModules?: (bundle: Bundle) => Promise<void>;
+  loadModules?: (bundle: Bundle, path?: string) => Promise<void>;
 }
 
 async function openStores(path: string): Promise<void> {
@@ -104,7 +104,7 @@ export async function startMainBundle(options: StartOptions = {}): Promise<void>
   const main = path === '/';
 
   const step = createStepLog(path);
-  await attempt(() => (options.loadModules ?? loadStartModules)('main'), '[bootstrap] failed to load start modules:');
+  await attempt(() => (options.loadModules ?? loadStartModules)('main', path), '[bootstrap] failed to load start modules:');
   startInBackground('installConsoleMirror');
 
   step('start');

@@ -77,8 +77,23 @@ async function loadOcr(): Promise<void> {
   ocr.wireOcr();
 }
 
+// The main window's own parts: its feedback dialog, analytics (PostHog alone
+// is 400 KB of script) and updater, whose commands run in the main window only.
+async function loadHomeWindowParts(): Promise<void> {
+  const [feedback, analytics, updater, commandServices] = await Promise.all([
+    import('../feedback'),
+    import('../analytics'),
+    import('../updater'),
+    import('../../command-bus/registrations/services'),
+  ]);
+  feedback.installFeedback();
+  analytics.installAnalytics();
+  commandServices.provideCommandServices({ analytics: analytics.analyticsCommandService });
+  updater.installUpdater();
+}
+
 async function loadMainOnly(): Promise<void> {
-  const [instances, database, engine, capsuleSettings, groupCollapse, layoutService, commandServices, mainWindow, feedback, analytics, updater] = await Promise.all([
+  const [instances, database, engine, capsuleSettings, groupCollapse, layoutService, commandServices, mainWindow] = await Promise.all([
     import('../instances'),
     import('../../database'),
     import('../../translation-engine/setup'),
@@ -87,15 +102,8 @@ async function loadMainOnly(): Promise<void> {
     import('../../capsule/settings/layout-service'),
     import('../../command-bus/registrations/services'),
     import('../main-window'),
-    import('../feedback'),
-    import('../analytics'),
-    import('../updater'),
   ]);
   engine.installTranslationEngine();
-  feedback.installFeedback();
-  analytics.installAnalytics();
-  commandServices.provideCommandServices({ analytics: analytics.analyticsCommandService });
-  updater.installUpdater();
   mainWindow.registerSectionPage('capsule', capsuleSettings.CapsuleSettingsPage);
   // The capsule settings editor lives here: the layout and its folded groups are answered by this window.
   commandServices.provideCommandServices({
@@ -270,18 +278,25 @@ async function loadExecutables(bundle: Bundle): Promise<void> {
   });
 }
 
-/** Loads the start modules of a bundle and provides their steps. */
-export async function loadStartModules(bundle: Bundle): Promise<void> {
+/**
+ * Loads the start modules of a bundle and provides their steps. The main
+ * bundle's other windows (translation, OCR) leave out the main window's own
+ * parts, which only the main window shows or answers.
+ */
+export async function loadStartModules(bundle: Bundle, path = '/'): Promise<void> {
+  const main = bundle === 'main';
+  const home = main && path === '/';
   await Promise.all([
     loadShared(),
     loadExtensionHost(),
     loadCommandBus(bundle),
     loadTranslationPanel(bundle),
-    bundle === 'main' ? loadMainOnly() : Promise.resolve(),
-    bundle === 'main' ? loadOcr() : Promise.resolve(),
-    bundle === 'main' ? loadExtensionPages() : Promise.resolve(),
-    bundle === 'main' ? loadAccount() : Promise.resolve(),
-    bundle === 'main' ? loadHistoryAndLibrary() : Promise.resolve(),
+    main ? loadMainOnly() : Promise.resolve(),
+    home ? loadHomeWindowParts() : Promise.resolve(),
+    main ? loadOcr() : Promise.resolve(),
+    home ? loadExtensionPages() : Promise.resolve(),
+    main ? loadAccount() : Promise.resolve(),
+    main ? loadHistoryAndLibrary() : Promise.resolve(),
     loadExecutables(bundle),
   ]);
 }
