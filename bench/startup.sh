@@ -81,7 +81,7 @@ run_set() {
     f="$(floor_round "$1-$round")"; echo "$f" >> "$set/floor"
     # On a loaded machine the panel may miss its time-out: that round has no panel figure.
     p="$(panel_round "$1-$round" || echo failed)"; [[ "$p" == "{"* ]] && echo "$p" >> "$set/panel"
-    echo "$1 round $round (load $(cut -d' ' -f1-3 /proc/loadavg)): velnor first=${v%% *}s pss=$(cut -d' ' -f2 <<<"$v")kB host_rss=$(cut -d' ' -f3 <<<"$v")kB | minibrowser first=${b%% *}s pss=$(cut -d' ' -f2 <<<"$b")kB | floor pss=$(cut -d' ' -f2 <<<"$f")kB | velnor after panel $p"
+    echo "$1 round $round (load $(cut -d' ' -f1-3 /proc/loadavg)): velnor first=${v%% *}s pss=$(cut -d' ' -f2 <<<"$v")kB host_rss=$(cut -d' ' -f3 <<<"$v")kB | minibrowser first=${b%% *}s pss=$(cut -d' ' -f2 <<<"$b")kB | floor first=${f%% *}s pss=$(cut -d' ' -f2 <<<"$f")kB | velnor after panel $p"
     if [[ -n "$old_bin" ]]; then
       o="$(velnor_round "$1-old-$round" "$old_bin")"; echo "$o" >> "$set/old"
       p="$(panel_round "$1-old-$round" "$old_bin" || echo failed)"; [[ "$p" == "{"* ]] && echo "$p" >> "$set/old-panel"
@@ -124,8 +124,10 @@ for name in ('compositor', 'plain'):
     print(f'median host RSS at idle: {v_rss / 1024:.0f} MB (goal <= 60)')
     f_pss = med(int(r[1]) for r in rows('floor'))
     if f_pss:
+        f_first = med(float(r[0]) for r in rows('floor'))
         print(f'median idle PSS of the same window layout on blank pages (webview_floor): {f_pss / 1024:.0f} MB, '
               f'ratio to minibrowser {f_pss / b_pss:.2f}; velnor / floor {v_pss / f_pss:.2f}')
+        print(f'median first window of that layout: {f_first:.3f} s, ratio to minibrowser {f_first / b_first:.2f}')
     old = rows('old')
     if old:
         old_panel = [json.loads(line) for line in open(f'{work}/{name}/old-panel') if line.strip()]

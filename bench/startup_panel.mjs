@@ -21,10 +21,13 @@ function childPids(parent) {
   }).map(Number);
 }
 
+// The program by its own file name: an old build may be a copy under another name.
+const programName = bin.split('/').pop();
+
 function programPid(driverPid) {
   return childPids(driverPid).find((pid) => {
     try {
-      return readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0].endsWith('velnor');
+      return readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0].split('/').pop() === programName;
     } catch {
       return false;
     }
