@@ -1,7 +1,7 @@
 // The least a program with Velnor's window layout can hold: three web views,
 // each in its own web context with its own website-data folder (as the main
 // window, the translation panel and the capsule have), loading a blank page.
-// Only the first window is shown, as at Velnor's idle start. bench/webview_floor.sh
+// Only the first window is shown, as at Velnor's idle start. bench/startup.sh
 // measures it beside MiniBrowser and Velnor in one run: whatever Velnor holds
 // above this figure is its pages' own memory.
 #include <gtk/gtk.h>

@@ -41,7 +41,6 @@ std::string sha256_of(std::string_view data) {
   return out;
 }
 
-
 class ExtensionDownloadsTest : public ::testing::Test {
  protected:
   static constexpr size_t kFileSize = 20 * 1000 * 1000;

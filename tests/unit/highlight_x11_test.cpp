@@ -8,8 +8,6 @@
 #include <pango/pangocairo.h>
 
 #include <chrono>
-#include <thread>
-
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -28,7 +26,6 @@ bool enabled() {
   const char* flag = std::getenv("VELNOR_X11_HIGHLIGHT_TESTS");
   return flag && std::string(flag) == "1" && std::getenv("DISPLAY");
 }
-
 
 // Pixels of the outline's colour in the grabbed area.
 int outline_pixels(const Screen& grab, const Rect& area) {

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <thread>
-
 #include "commands/ocr/ocr_cursor.h"
 #include "commands/ocr/ocr_highlight.h"
 #include "logging/logging.h"
@@ -31,7 +29,6 @@ json rect(int x, int y, int w, int h) { return {{"x", x}, {"y", y}, {"width", w}
 json cursor_args(const char* scope, int x = 500, int y = 300) {
   return {{"x", x}, {"y", y}, {"scope", scope}, {"lang", "en"}, {"cjkLatinSpace", false}};
 }
-
 
 class CursorOcr : public ::testing::Test {
  protected:

@@ -20,7 +20,8 @@
 
 namespace velnor::testing {
 
-// Waits for a condition with a generous limit (a loaded CI machine); never a fixed sleep.
+// Waits for a condition with a generous limit (a loaded CI machine), looking
+// again every few milliseconds; never a fixed sleep.
 inline bool eventually(const std::function<bool()>& condition,
                        std::chrono::steady_clock::duration limit = std::chrono::seconds(60)) {
   auto deadline = std::chrono::steady_clock::now() + limit;

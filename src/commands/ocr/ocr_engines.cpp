@@ -167,9 +167,11 @@ bool OcrEnginePool::wait_for_job(std::unique_lock<std::mutex>& lock) {
       wake_.wait(lock);
       continue;
     }
-    if (wake_.wait_until(lock, last_activity_ + idle_release_) == std::cv_status::no_timeout) continue;
-    if (!jobs_.empty() || stopping_ || !holds_only_idle_engines_locked()) continue;
-    if (std::chrono::steady_clock::now() < last_activity_ + idle_release_) continue;
+    const auto idle_until = last_activity_ + idle_release_;
+    if (std::chrono::steady_clock::now() < idle_until) {
+      wake_.wait_until(lock, idle_until);
+      continue;  // everything is looked at again, whatever woke the wait
+    }
     std::vector<Engine> freed;
     for (auto& [key, set] : sets_) {
       for (auto& e : set.idle) freed.push_back(std::move(e));

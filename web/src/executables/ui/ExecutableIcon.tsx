@@ -49,22 +49,21 @@ function namedComponent(name: string): IconComponent | undefined {
 
 /** An icon of the whole set: an empty square of its size until the set has loaded, the missing-icon mark if it cannot. */
 function LoadingNamedIcon({ name, size, className }: { name: string; size: number; className?: string }): ReactElement {
-  const [failed, setFailed] = useState(false);
-  const [, setLoaded] = useState(false);
+  const [load, setLoad] = useState<'loading' | 'loaded' | 'failed'>('loading');
   useEffect(() => {
     let live = true;
     loadWholeIconSet().then(
-      () => live && setLoaded(true),
+      () => live && setLoad('loaded'),
       (error: unknown) => {
         console.warn(`[executable-icon] the icon set did not load for ${name}:`, error);
-        if (live) setFailed(true);
+        if (live) setLoad('failed');
       },
     );
     return () => {
       live = false;
     };
   }, [name]);
-  const Icon = failed ? (CircleHelp as IconComponent) : readyIconDrawing(name);
+  const Icon = load === 'failed' ? (CircleHelp as IconComponent) : readyIconDrawing(name);
   if (Icon) return <Icon size={size} className={className} aria-hidden="true" />;
   return <span aria-hidden="true" className={className} style={{ display: 'inline-block', width: size, height: size }} />;
 }
