@@ -20,8 +20,22 @@ describe('external URLs', () => {
     ['eudic://dict/word', { permissions: ['open-url'] }, { ok: true, url: 'eudic://dict/word', scheme: 'eudic', isSafeScheme: false }],
     ['https://x.test/', { permissions: [], requireOpenUrlPermission: true }, { ok: false, reason: 'missing-open-url-permission', scheme: 'https' }],
     ['ftp://x.test/', EXTENSION, { ok: false, reason: 'scheme-not-allowed', scheme: 'ftp' }],
+    ['java%0ascript:alert(1)', {}, { ok: false, reason: 'invalid-url' }],
+    ['&#106;avascript:alert(1)', {}, { ok: false, reason: 'invalid-url' }],
+    ['https://x.test/a#b%23c', {}, { ok: true, url: 'https://x.test/a#b%23c', scheme: 'https', isSafeScheme: true }],
+    ['mailto:a@b.test?subject=a%26b', {}, { ok: true, url: 'mailto:a@b.test?subject=a%26b', scheme: 'mailto', isSafeScheme: true }],
   ])('%s with %j', (text, options, expected) => {
     expect(classifyExternalUrl(text, options)).toEqual(expected);
+  });
+
+  it('keeps the escapes of a search link, so its query reads back as typed', () => {
+    const query = 'C++ & "Rust" 100% a=b #1';
+    const link = `https://www.bing.com/search?q=${encodeURIComponent(query)}&form=QBLH`;
+    const check = classifyExternalUrl(link);
+    expect(check).toMatchObject({ ok: true, url: link });
+    const opened = new URL(check.ok ? check.url : '');
+    expect([...opened.searchParams.keys()]).toEqual(['q', 'form']);
+    expect(opened.searchParams.get('q')).toBe(query);
   });
 
   it('opens only checked links through the host, and searches only for text', async () => {

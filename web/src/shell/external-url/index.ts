@@ -24,17 +24,29 @@ export interface ExternalUrlOptions {
 export function normalizeExternalUrl(text: string): { url: string; scheme: string } | null {
   const trimmed = typeof text === 'string' ? text.trim() : '';
   if (!trimmed) return null;
+  // The cleaner decodes entities and percent escapes to see through disguised
+  // schemes; it only decides whether the link is safe. The link opened is the
+  // one given, normalised by URL, so escapes such as %2B or %26 in a query stay.
   const cleaned = sanitizeUrl(trimmed);
   if (!cleaned || cleaned === 'about:blank') return null;
-  let parsed: URL;
+  const parsed = parseUrl(trimmed);
+  const cleanedParsed = parseUrl(cleaned);
+  if (!parsed || !cleanedParsed) return null;
+  const scheme = schemeOf(parsed);
+  if (!/^[a-z][a-z0-9+.-]*$/.test(scheme) || scheme !== schemeOf(cleanedParsed)) return null;
+  return { url: parsed.toString(), scheme };
+}
+
+function parseUrl(text: string): URL | null {
   try {
-    parsed = new URL(cleaned);
+    return new URL(text);
   } catch {
     return null;
   }
-  const scheme = parsed.protocol.replace(/:$/, '').trim().toLowerCase();
-  if (!/^[a-z][a-z0-9+.-]*$/.test(scheme)) return null;
-  return { url: parsed.toString(), scheme };
+}
+
+function schemeOf(url: URL): string {
+  return url.protocol.replace(/:$/, '').trim().toLowerCase();
 }
 
 export function classifyExternalUrl(text: string, options: ExternalUrlOptions = {}): ExternalUrlCheck {
