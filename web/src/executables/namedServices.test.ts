@@ -24,7 +24,15 @@ describe('built-ins that reach other areas by name', () => {
     expect(upsertEntry).not.toHaveBeenCalled();
   });
 
-  it('reports the missing OCR capture service as the step error', async () => {
-    await expect(BUILTIN_ACTIONS['app:ocr/capture']({ params: {} })).rejects.toThrow('app:ocr/capture: ocr is not available yet');
+  it('hands the OCR capture its parameters and gives back its text, a cancel, or its failure', async () => {
+    const captureText = vi.fn(async () => ({ kind: 'text', text: 'Erkannt' }));
+    provideCommandServices({ ocr: { captureText } });
+    const context = { params: { service: 'native:tesseract', language: 'de' }, workflowState: { __workflowWillSetClipboard: true } };
+    await expect(BUILTIN_ACTIONS['app:ocr/capture'](context)).resolves.toBe('Erkannt');
+    expect(captureText).toHaveBeenCalledWith({ serviceId: 'native:tesseract', lang: 'de', prewarmDisplay: false, suppressAutoCopy: true });
+    captureText.mockResolvedValueOnce({ kind: 'cancelled' } as never);
+    await expect(BUILTIN_ACTIONS['app:ocr/capture']({ params: {} })).resolves.toEqual({ outcome: 'cancelled' });
+    captureText.mockRejectedValueOnce(new Error('OCR is disabled'));
+    await expect(BUILTIN_ACTIONS['app:ocr/capture']({ params: {} })).rejects.toThrow('OCR is disabled');
   });
 });

@@ -14,6 +14,7 @@ import { TitleBar } from './window/TitleBar';
 import { AutoResizeController } from './window/auto-resize-controller';
 import { translationWindowMachine } from './window/translation-window-machine';
 import { TranslationWindowShell } from './window/window-shell';
+import { provideAutoResizeState } from './wiring';
 import './translation-panel.css';
 
 declare global {
@@ -26,7 +27,11 @@ declare global {
 export function TranslationPanelPage() {
   const historyVersion = useHistoryVersion((s) => s.version);
   const history = useHistoryNavigation(historyVersion);
-  const controller = useMemo(() => new AutoResizeController(), []);
+  const controller = useMemo(() => {
+    const made = new AutoResizeController();
+    provideAutoResizeState(made);
+    return made;
+  }, []);
   const resetHistory = history.resetToLatest;
   const shell = useMemo(
     () =>

@@ -14,6 +14,7 @@ import { bindPanelStore } from './panel-store';
 import { realPlacementHost } from './placement/host-deps';
 import { installSmartFollowSignals } from './placement/signals';
 import { WindowPlacement } from './placement/show-window';
+import type { AutoResizeController } from './window/auto-resize-controller';
 import { SmartFollowController } from './placement/smart-follow-controller';
 import { setPlacementModeChangeHook, TranslationSectionPage } from './settings/TranslationSettingsPage';
 import { setupTranslationEvents, useTranslationStore } from './store';
@@ -69,6 +70,11 @@ function installMainWindow(): void {
     },
     navigation: { showWindow: (label: string) => place.showWindow(label) },
   });
+}
+
+/** The panel page's height controller answers the resize-state probe of this window. */
+export function provideAutoResizeState(controller: Pick<AutoResizeController, 'getState'>): void {
+  provideCommandServices({ translationPanel: { autoResizeState: () => controller.getState() } });
 }
 
 /** Main bundle: the panel's part of the window whose label is given. */

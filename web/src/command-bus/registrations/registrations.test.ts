@@ -3,7 +3,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createMultiWindowHost } from '../../host/multiWindowHost';
 import { CommandBus } from '../command-bus';
 import { buildCommandCatalog, type CommandInfoEntry } from '../local-command-bridge';
+import { provideAutoResizeState } from '../../translation-panel/wiring';
 import { allCommandGroups, registerAllCommandHandlers, registerSurfaceCommands } from './index';
+import { provideCommandServices, resetCommandServicesForTests } from './services';
 
 function mainBus(): CommandBus {
   const bus = new CommandBus(createMultiWindowHost(['main']).transport('main'));
@@ -20,7 +22,10 @@ function tally(entries: CommandInfoEntry[], key: keyof CommandInfoEntry): Record
 
 describe('command registrations', () => {
   beforeEach(() => vi.spyOn(console, 'warn').mockImplementation(() => {}));
-  afterEach(() => vi.restoreAllMocks());
+  afterEach(() => {
+    vi.restoreAllMocks();
+    resetCommandServicesForTests();
+  });
 
   it('registers the 22 groups and the surface group: 221 ids', () => {
     const groups = allCommandGroups('main');
@@ -80,8 +85,18 @@ describe('command registrations', () => {
     }
   });
 
-  it('rejects commands whose area has not provided its service yet', async () => {
+  it('runs a command through the service its area provides', async () => {
+    const getTranslationSummaryById = vi.fn(async (id: unknown) => ({ id, sourceText: 'Hallo' }));
+    provideCommandServices({ history: { getTranslationSummaryById } });
     const bus = mainBus();
-    await expect(bus.executeLocal('history.getEntry', { id: 'x' })).rejects.toThrow('history.getEntry: history is not available yet');
+    await expect(bus.executeLocal('history.getEntry', { id: 'x' })).resolves.toEqual({ id: 'x', sourceText: 'Hallo' });
+  });
+
+  it('answers the translation panel height probe from the panel page controller', async () => {
+    const bus = new CommandBus(createMultiWindowHost(['translation']).transport('translation'));
+    registerAllCommandHandlers(bus);
+    const state = { mode: 'auto', enabled: false, currentH: 600, targetH: 600, lastSetH: 600, animating: false, minH: 400, maxH: 800 };
+    provideAutoResizeState({ getState: () => state } as never);
+    await expect(bus.executeLocal('debug.translationResizeState', {})).resolves.toEqual(state);
   });
 });
