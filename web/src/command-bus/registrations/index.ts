@@ -53,6 +53,11 @@ export function registerCapsuleTargetCommands(bus: CommandBus): void {
   registerCommandGroup(bus, 'workflow', { openPromptSurface, closePromptSurface });
 }
 
+/** `extension.syncInstances` in a window that does not register every group (the light window). */
+export function registerExtensionSyncInstances(bus: CommandBus): void {
+  registerCommandGroup(bus, 'extension', { syncInstances: extensionGroup().syncInstances });
+}
+
 /** `window.showToast` as the light window handles it. */
 export function registerWindowShowToast(bus: CommandBus): void {
   registerCommandGroup(bus, 'window', { showToast: windowGroup().showToast });

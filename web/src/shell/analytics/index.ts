@@ -67,14 +67,9 @@ export const analyticsCommandService = {
   sendAnalyticsEvent: (payload: { event?: unknown; props?: unknown } = {}) => dispatchAnalyticsEvent(payload.event, payload.props),
 };
 
-/** Fills the main window's analytics hooks and starts analytics after its first render. */
+/** Fills the main window's analytics hooks; the start sequence starts analytics after the first render. */
 export function installAnalytics(): void {
   registerMainWindowIntegrations({
     analytics: { trackScreenView, setAnalyticsCaptureEnabled, identifyAnalyticsAccount },
-    startupEffects: [
-      () => {
-        void initAnalytics();
-      },
-    ],
   });
 }

@@ -86,8 +86,8 @@ async function startPageAreas(path: string, step: StepLog): Promise<void> {
     await attempt(() => runStartService('listenForMetadataUpdates'));
   } else {
     await attempt(() => runStartService('listenForMetadataUpdates'));
+    // `extension.syncInstances` came with every command group at the bus start.
     await attempt(() => runStartService('setupTranslationEvents'), 'Failed to setup translation events:');
-    await attempt(() => runStartService('registerExtensionSyncInstances'));
   }
   if (path !== '/capsule') {
     await attempt(() => runStartService('initExecutableRegistry'), 'Failed to init executable registry:');

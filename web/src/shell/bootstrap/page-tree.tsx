@@ -80,7 +80,6 @@ export interface PageTreeProps {
 
 export function PageTree({ page: Page, mainPath }: PageTreeProps) {
   const Tooltip = startService('TooltipProvider') ?? Passthrough;
-  const Icons = startService('IconProvider') ?? Passthrough;
   const Boundary = startService('PageErrorBoundary') ?? SilentErrorBoundary;
   const Highlight = startService('HighlightFlashOverlay');
   const content = (
@@ -93,9 +92,7 @@ export function PageTree({ page: Page, mainPath }: PageTreeProps) {
     <Tooltip skipDelayMs={500}>
       <MountFlag>
         <Suspense fallback={null}>
-          <Icons>
-            <Boundary>{mainPath === undefined ? content : <AppWrapper path={mainPath}>{content}</AppWrapper>}</Boundary>
-          </Icons>
+          <Boundary>{mainPath === undefined ? content : <AppWrapper path={mainPath}>{content}</AppWrapper>}</Boundary>
         </Suspense>
       </MountFlag>
     </Tooltip>

@@ -68,7 +68,6 @@ export interface StartServices {
   initOcrRecognizerRegistry: Step;
   // Components of the page tree
   TooltipProvider: ComponentType<{ skipDelayMs?: number; children: ReactNode }>;
-  IconProvider: ComponentType<{ children: ReactNode }>;
   PageErrorBoundary: ComponentType<{ children: ReactNode }>;
   HighlightFlashOverlay: ComponentType;
 }

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 const installed = vi.hoisted(() => [] as string[]);
 
-vi.mock('../analytics', () => ({ installAnalytics: () => installed.push('analytics'), analyticsCommandService: {} }));
+vi.mock('../analytics', () => ({ installAnalytics: () => installed.push('analytics'), initAnalytics: async () => {}, analyticsCommandService: {} }));
 vi.mock('../feedback', () => ({ installFeedback: () => installed.push('feedback') }));
 vi.mock('../updater', () => ({ installUpdater: () => installed.push('updater') }));
 vi.mock('../../extension-host/pages', () => ({ ServicesPage: () => null, ExtensionsPage: () => null }));
@@ -28,5 +28,19 @@ describe('start modules of the main bundle', () => {
     await loadStartModules('main', '/');
     expect([...installed].sort()).toEqual(['analytics', 'feedback', 'updater']);
     expect(useMainWindowIntegrations.getState().pages.services).toBeTypeOf('function');
+  });
+});
+
+describe('start steps the modules provide', () => {
+  it('provides the analytics start in the main window and the sync registration in the light window', async () => {
+    const { resetStartServicesForTests, startService } = await import('./start-services');
+    resetStartServicesForTests();
+    await loadStartModules('main', '/translation');
+    expect(startService('initAnalytics')).toBeUndefined();
+    await loadStartModules('main', '/');
+    expect(startService('initAnalytics')).toBeTypeOf('function');
+    resetStartServicesForTests();
+    await loadStartModules('light');
+    expect(startService('registerExtensionSyncInstances')).toBeTypeOf('function');
   });
 });

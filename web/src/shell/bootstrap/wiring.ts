@@ -89,26 +89,34 @@ async function loadHomeWindowParts(): Promise<void> {
   feedback.installFeedback();
   analytics.installAnalytics();
   commandServices.provideCommandServices({ analytics: analytics.analyticsCommandService });
+  provideStartServices({ initAnalytics: () => analytics.initAnalytics() });
   updater.installUpdater();
 }
 
+// The capsule's layout and its folded groups are answered by the window that
+// asks: the main window's settings editor and the light window's capsule.
+async function provideCapsuleLayoutServices(): Promise<void> {
+  const [groupCollapse, layoutService, commandServices] = await Promise.all([
+    import('../../capsule/settings/group-collapse'),
+    import('../../capsule/settings/layout-service'),
+    import('../../command-bus/registrations/services'),
+  ]);
+  commandServices.provideCommandServices({
+    capsule: { getLayout: () => layoutService.storedLayouts(), ...groupCollapse.groupCollapseServices() },
+  });
+}
+
 async function loadMainOnly(): Promise<void> {
-  const [instances, database, engine, capsuleSettings, groupCollapse, layoutService, commandServices, mainWindow] = await Promise.all([
+  const [instances, database, engine, capsuleSettings, mainWindow] = await Promise.all([
     import('../instances'),
     import('../../database'),
     import('../../translation-engine/setup'),
     import('../../capsule/settings/CapsuleSettingsPage'),
-    import('../../capsule/settings/group-collapse'),
-    import('../../capsule/settings/layout-service'),
-    import('../../command-bus/registrations/services'),
     import('../main-window'),
+    provideCapsuleLayoutServices(),
   ]);
   engine.installTranslationEngine();
   mainWindow.registerSectionPage('capsule', capsuleSettings.CapsuleSettingsPage);
-  // The capsule settings editor lives here: the layout and its folded groups are answered by this window.
-  commandServices.provideCommandServices({
-    capsule: { getLayout: () => layoutService.storedLayouts(), ...groupCollapse.groupCollapseServices() },
-  });
   instances.setStartupGcServices({
     settingsGet: storeGet,
     settingsSet: storeSet,
@@ -180,9 +188,11 @@ async function loadCommandBus(bundle: Bundle): Promise<void> {
       pushCommandCatalog: () => bus.syncLocalCommandCatalog(commandBus),
     });
   } else {
+    await provideCapsuleLayoutServices();
     provideStartServices({
       registerCapsuleTargetCommands: () => registrations.registerCapsuleTargetCommands(commandBus),
       registerWindowShowToast: () => registrations.registerWindowShowToast(commandBus),
+      registerExtensionSyncInstances: () => registrations.registerExtensionSyncInstances(commandBus),
     });
   }
 }
