@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 
 import { buildCapabilityRefKey } from '../shell/instances/refs';
 import { sampleManifest } from './__fixtures__/manifests';
-import { CapabilityInstanceIndex, type IndexSources } from './capabilityIndex';
+import { CapabilityInstanceIndex, presetSiteIcon, type IndexSources } from './capabilityIndex';
 import { parseManifest } from './manifest';
 
 const parsed = parseManifest(
@@ -84,5 +84,22 @@ describe('capability instance index', () => {
     const index = new CapabilityInstanceIndex();
     index.rebuild(sources({ manifestOf: () => null }));
     expect(index.all).toEqual([]);
+  });
+});
+
+describe('web search preset icons', () => {
+  it.each([
+    ['https://www.bing.com/search?q={{query}}', 'https%3A%2F%2Fwww.bing.com'],
+    ['https://{lang}.wikipedia.org/w/index.php?search={{query}}', 'https%3A%2F%2F_.wikipedia.org'],
+  ])('%s shows the favicon of its site', (url, encodedOrigin) => {
+    const icon = presetSiteIcon({ kind: 'web-search' }, { values: { url } });
+    expect(icon).toContain('/faviconV2?');
+    expect(icon).toContain(`url=${encodedOrigin}&size=32`);
+  });
+
+  it('leaves other capabilities and unreadable addresses to the extension icon', () => {
+    expect(presetSiteIcon({ kind: 'translation' }, { values: { url: 'https://x.test/{{query}}' } })).toBeNull();
+    expect(presetSiteIcon({ kind: 'web-search' }, { values: { url: '{{query}}' } })).toBeNull();
+    expect(presetSiteIcon({ kind: 'web-search' }, undefined)).toBeNull();
   });
 });

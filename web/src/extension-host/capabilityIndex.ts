@@ -2,6 +2,7 @@
 // service instance, projected from the instance records, the capability
 // instance records and the extensions' manifests. Its revision grows with
 // every change of the projection; its fingerprint is a hash of it.
+import { siteIconProviderCandidates } from '../site-icons/site-icon-sources';
 import type { CapabilityManifest, Conditions, ExtensionManifest, PreferenceField } from './manifest';
 
 export interface IndexInstance {
@@ -110,6 +111,22 @@ function projectionText(entries: CapabilityIndexEntry[], digests: Map<string, st
   return rows.join('\n');
 }
 
+/**
+ * A web search preset shows the icon of the site its address names: the
+ * address with every placeholder in braces made "_", its first favicon source.
+ */
+export function presetSiteIcon(capability: Pick<CapabilityManifest, 'kind'>, template: { values?: Record<string, unknown> } | undefined): string | null {
+  const address = template?.values?.url;
+  if (capability.kind !== 'web-search' || typeof address !== 'string') return null;
+  let origin: string;
+  try {
+    origin = new URL(address.replace(/\{+[^{}]*\}+/g, '_')).origin;
+  } catch {
+    return null;
+  }
+  return siteIconProviderCandidates(origin)[0]?.url ?? null;
+}
+
 export function buildIndexEntries(sources: IndexSources): CapabilityIndexEntry[] {
   return buildIndex(sources).entries;
 }
@@ -145,7 +162,7 @@ function buildIndex(sources: IndexSources): { entries: CapabilityIndexEntry[]; d
       templateId: record.templateId ?? null,
       capabilityDisplayModel: { qualifiedCapabilityDisplayName: qualified, capabilityDisplayName, serviceDisplayName },
       displayName: qualified,
-      icon: manifest.icon ?? null,
+      icon: presetSiteIcon(capability, template) ?? manifest.icon ?? null,
       input: capability.input,
       output: capability.output,
       languages: capability.languages ?? null,
