@@ -40,3 +40,29 @@ describe('history commands as they call the service', () => {
     expect(host.sql('SELECT id FROM text_sources')).toEqual([]);
   });
 });
+
+describe('history command arguments', () => {
+  it.each([
+    ['search', { query: 123 }, 'query must be a string'],
+    ['search', { query: 'x', limit: 0 }, 'limit must be greater than 0'],
+    ['getAggregatedTimeline', { page: 1, pageSize: -1 }, 'pageSize must be greater than 0'],
+    ['getAggregatedTimeline', { page: 0, pageSize: 20 }, 'page must be greater than 0'],
+    ['getAggregatedTimeFlow', { page: 1.5 }, 'page must be a whole number'],
+    ['getAggregatedTimeFlow', { page: '2' }, 'page must be a whole number'],
+    ['getSourceHistoryPage', { filters: { search: 42 } }, 'filters.search must be a string'],
+    ['getSourceHistoryPage', { filters: 'hello' }, 'filters must be an object'],
+    ['getDateSummary', { filters: { dateFrom: 'yesterday' } }, 'filters.dateFrom must be a number of seconds'],
+  ])('%s %j is refused: %s', async (name, args, message) => {
+    const service = historyBusService();
+    await expect(async () => service[name](args)).rejects.toThrow(message);
+  });
+
+  it('serves the page asked for, and absent values as their defaults', async () => {
+    const service = historyBusService();
+    const second = (await service.getAggregatedTimeline({ page: 2, pageSize: 1 })) as { total: number; items: Array<{ sourceId: string }> };
+    expect(second.total).toBe(2);
+    expect(second.items.map((i) => i.sourceId)).toEqual(['S1']);
+    expect(((await service.getAggregatedTimeline({})) as { items: unknown[] }).items).toHaveLength(2);
+    expect(((await service.getTranslationTimeFlow(1, undefined, {})) as { items: unknown[] }).items).toHaveLength(2);
+  });
+});

@@ -154,8 +154,7 @@ export function historyGroup(): CommandGroup {
         localCommand: offered('history', 'query', ['history', 'debug'], 'main', 'read', 'sensitive', diagnostic),
       },
       handler: async (args) => {
-        const limit = Number(asObject(args).limit ?? 5);
-        const page = (await callService(p('getRecent'), 'history', 'getTranslationTimeFlow', 1, limit, {})) as { items?: unknown[] };
+        const page = (await callService(p('getRecent'), 'history', 'getTranslationTimeFlow', 1, asObject(args).limit ?? 5, {})) as { items?: unknown[] };
         return page?.items ?? [];
       },
     },

@@ -1,6 +1,8 @@
 import { act, renderHook, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { commandBus } from '../../command-bus/command-bus';
+import { setTransport } from '../../host';
+import { fakeTransport } from '../../host/fakeTransport';
 import { useHistoryNavigation, type AggregatedEntry } from './history-navigation';
 
 const entry: AggregatedEntry = {
@@ -12,12 +14,19 @@ const entry: AggregatedEntry = {
   services: [],
 };
 
-afterEach(() => vi.restoreAllMocks());
+afterEach(() => {
+  vi.restoreAllMocks();
+  setTransport(null);
+});
 
 describe('useHistoryNavigation on the command bus', () => {
-  it('loads the timeline once per history version, not on every render', async () => {
-    const execute = vi.spyOn(commandBus, 'execute').mockImplementation(async (id: string) => {
-      if (id === 'history.getAggregatedTimeline') return { items: [entry] };
+  it('loads the timeline once per history version, not on every render, a sidebar page at a time', async () => {
+    setTransport(fakeTransport());
+    const execute = vi.spyOn(commandBus, 'execute').mockImplementation(async (id: string, args?: unknown) => {
+      if (id === 'history.getAggregatedTimeline') {
+        expect(args).toEqual({ page: 1, pageSize: 50, filters: {} });
+        return { items: [entry], total: 1 };
+      }
       throw new Error(`unexpected ${id}`);
     });
     const timelineCalls = () => execute.mock.calls.filter(([id]) => id === 'history.getAggregatedTimeline').length;

@@ -2,11 +2,10 @@
 // page of the history timeline, the shown entry and the way back to live.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { commandBus } from '../../command-bus/command-bus';
+import { loadSidebarTimelinePage } from '../../history/loaders';
 import { i18n } from '../../shell/i18n';
 import { notifyUserError } from '../../shell/notify/notify-user-error';
 import type { ResultItem } from '../panel-store';
-
-export const HISTORY_PAGE_SIZE = 50;
 
 export interface AggregatedService {
   capabilityInstanceRefKey: string | null;
@@ -66,13 +65,13 @@ export function useHistoryNavigation(historyVersion: number, execute: Execute = 
 
   const loadPage = useCallback(async (): Promise<AggregatedEntry[] | null> => {
     try {
-      const page = (await execute('history.getAggregatedTimeline', { page: 1, pageSize: HISTORY_PAGE_SIZE })) as { items?: AggregatedEntry[] } | null;
-      return page?.items ?? [];
+      const page = await loadSidebarTimelinePage({ page: 1 });
+      return (page.items as AggregatedEntry[] | undefined) ?? [];
     } catch (error) {
       reportLoadFailure(error);
       return null;
     }
-  }, [execute]);
+  }, []);
 
   const fetchEntry = useCallback(
     async (item: AggregatedEntry): Promise<AggregatedEntry | null> => {
