@@ -32,7 +32,7 @@ describe('start modules of the main bundle', () => {
 });
 
 describe('start steps the modules provide', () => {
-  it('provides the analytics start in the main window and the sync registration in the light window', async () => {
+  it('provides the analytics start in the main window, and the sync registration and capsule layout services in the light window', async () => {
     const { resetStartServicesForTests, startService } = await import('./start-services');
     resetStartServicesForTests();
     await loadStartModules('main', '/translation');
@@ -42,5 +42,10 @@ describe('start steps the modules provide', () => {
     resetStartServicesForTests();
     await loadStartModules('light');
     expect(startService('registerExtensionSyncInstances')).toBeTypeOf('function');
+    // The light window's own capsule group runs there, on the services the light bundle provides.
+    const { serviceFunction } = await import('../../command-bus/registrations/services');
+    for (const name of ['getLayout', 'getGroupCollapseState', 'toggleGroupCollapse']) {
+      expect(() => serviceFunction(`capsule.${name}`, 'capsule', name)).not.toThrow();
+    }
   });
 });
