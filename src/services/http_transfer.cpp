@@ -90,14 +90,17 @@ Outcome<> HttpTransfer::configure() {
     if (c.method != "POST") ok = ok && set(easy_, CURLOPT_CUSTOMREQUEST, c.method.c_str());
   }
   bool has_agent = false;
+  bool has_accept = false;
   for (const auto& [name, value] : c.headers) {
     if (name == "origin" && value.empty()) continue;  // an empty origin asks for none
     has_agent = has_agent || name == "user-agent";
+    has_accept = has_accept || name == "accept";
     // curl drops "Name:" but sends "Name;" as a header with an empty value.
     std::string line = value.empty() ? name + ";" : name + ": " + value;
     header_list_ = curl_slist_append(header_list_, line.c_str());
   }
   header_list_ = curl_slist_append(header_list_, "Expect:");  // no 100-continue round trip
+  if (!c.client_accept && !has_accept) header_list_ = curl_slist_append(header_list_, "Accept:");
   ok = ok && set(easy_, CURLOPT_HTTPHEADER, header_list_);
   if (!has_agent) ok = ok && set(easy_, CURLOPT_USERAGENT, "velnor");
   if (!ok) return fail("failed to configure the HTTP client");

@@ -41,6 +41,7 @@ struct HttpRequestConfig {
   std::optional<long> max_redirections;  // nullopt: the default limit; 0: no redirect followed
   bool decode_body = true;               // gzip, deflate and br decoded transparently
   bool http1_only = false;               // HTTP/1.1 only, also in the TLS protocol offer
+  bool client_accept = true;             // false: no "Accept: */*" of the client's own
 };
 
 // What ended an exchange that failed, for callers that sort errors by kind.

@@ -403,7 +403,35 @@ TEST_F(AudioMediaTest, PlayableTypesAndRedirects) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->body, "raw");
-  EXPECT_EQ(res->get_header_value("content-type"), "application/octet-stream");
+  EXPECT_FALSE(res->has_header("content-type"));
+}
+
+TEST_F(AudioMediaTest, SendsOnlyTheAgentAndTheRangeUpstream) {
+  json prepared = prepare(upstream.url("/tone.wav"));
+  ASSERT_TRUE(get(prepared["url"]));
+  auto seen = upstream.last_seen();
+  EXPECT_EQ(seen.count("User-Agent"), 1u);
+  EXPECT_EQ(seen.count("Accept"), 0u);
+  EXPECT_EQ(seen.count("Range"), 0u);
+}
+
+TEST_F(AudioMediaTest, OtherMethodsOnTheRouteAreNotAllowed) {
+  json prepared = prepare(upstream.url("/tone.wav"));
+  std::string path = prepared["url"].get<std::string>().substr(std::string("http://127.0.0.1:").size());
+  path = path.substr(path.find('/'));
+  httplib::Client client("127.0.0.1", server->port());
+  const std::vector<std::function<httplib::Result()>> others = {
+      [&] { return client.Post(path.c_str()); }, [&] { return client.Put(path.c_str()); },
+      [&] { return client.Delete(path.c_str()); }, [&] { return client.Options(path.c_str()); }};
+  for (const auto& send : others) {
+    auto res = send();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 405);
+  }
+  auto other = client.Post("/elsewhere");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->status, 404);
+  EXPECT_EQ(upstream.seen_count(), 0u);  // nothing went upstream
 }
 
 TEST_F(AudioMediaTest, AFailureStaysAfterALaterSuccess) {

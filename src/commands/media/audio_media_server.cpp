@@ -25,6 +25,10 @@ constexpr std::string_view kSessionNotFound = "Audio media session not found";
 constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
 // Each streaming answer holds a worker while the element reads it.
 constexpr size_t kServerThreads = 32;
+constexpr const char* kAudioRoute = R"(/extension-audio/([^/]+))";
+// Stands for "no type" until the response is written: the server would
+// otherwise give an untyped body text/plain.
+constexpr std::string_view kUntypedMarker = "application/x-velnor-untyped";
 // An element that has buffered enough stops reading for a while.
 constexpr time_t kWriteTimeoutSeconds = 120;
 
@@ -175,8 +179,10 @@ void proxied_audio_response(const httplib::Request& req, httplib::Response& res,
   res.set_header("access-control-allow-origin", "*");
   res.set_header("cache-control", "no-store");
   // The server gives every body a type, text/plain when none is set: an
-  // untyped upstream body goes on as bytes of unknown kind instead.
-  auto content_type = first_header(headers, "content-type").value_or("application/octet-stream");
+  // untyped upstream body is marked here and goes on without one (the type
+  // is taken off after routing, see the server's post-routing handler).
+  auto upstream_type = first_header(headers, "content-type");
+  std::string content_type = upstream_type.value_or(std::string(kUntypedMarker));
   auto content_length = first_header(headers, "content-length");
   for (std::string_view name : {"content-range", "accept-ranges"}) {
     if (auto value = first_header(headers, name)) res.set_header(std::string(name), *value);
@@ -274,8 +280,21 @@ Result<std::unique_ptr<AudioMediaServer>> AudioMediaServer::bind(std::shared_ptr
   http.set_tcp_nodelay(true);
   http.set_write_timeout(kWriteTimeoutSeconds);
   auto* self = server.get();
-  http.Get(R"(/extension-audio/([^/]+))", [self](const httplib::Request& req, httplib::Response& res) {
+  http.Get(kAudioRoute, [self](const httplib::Request& req, httplib::Response& res) {
     handle_extension_audio(*self->state_, self->clock_, req, res);
+  });
+  // The route serves GET (and so HEAD) only: other methods on it are refused.
+  const auto not_allowed = [](const httplib::Request&, httplib::Response& res) {
+    res.status = 405;
+    res.set_header("allow", "GET, HEAD");
+  };
+  http.Post(kAudioRoute, not_allowed);
+  http.Put(kAudioRoute, not_allowed);
+  http.Patch(kAudioRoute, not_allowed);
+  http.Delete(kAudioRoute, not_allowed);
+  http.Options(kAudioRoute, not_allowed);
+  http.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+    if (res.get_header_value("Content-Type") == kUntypedMarker) res.headers.erase("Content-Type");
   });
   errno = 0;
   int port = http.bind_to_any_port("127.0.0.1");

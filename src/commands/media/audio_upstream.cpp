@@ -29,6 +29,7 @@ Result<UpstreamReply> send_audio_upstream_request(const AudioHttpClient& client,
   config.max_redirections = 0;  // the proxy checks every target itself
   config.decode_body = false;   // the bytes go on as the upstream sent them
   config.http1_only = client.http1_only;
+  config.client_accept = false;  // only the agent and the range go upstream
   auto transfer = services::HttpTransfer::create(std::move(config));
   if (!transfer) return fail(without_url(transfer.error(), url));
 
