@@ -7,6 +7,7 @@
 
 #include "commands/screenshot/overlay_scene.h"
 #include "commands/screenshot/overlay_selection.h"
+#include "hooks/capture_pointer.h"
 #include "logging/logging.h"
 #include "logging/thread_guard.h"
 
@@ -152,6 +153,7 @@ Result<std::optional<NativeOverlayResult>> overlay_body(NativeOverlayRun& run, R
   std::unique_ptr<platform::OverlayWindows> windows = std::move(*opened);
   run.cancel->attach(windows.get());
   auto close = [&] {
+    hooks::release_pointer_for_capture(session.session_id);
     run.cancel->attach(nullptr);
     windows.reset();
     clear_native_overlay(session.session_id);
@@ -163,6 +165,7 @@ Result<std::optional<NativeOverlayResult>> overlay_body(NativeOverlayRun& run, R
   OverlayRunner runner(run, *windows, images, started);
   runner.paint_all();  // into the back buffers; the first expose puts them
   const size_t keyboard = session.initial_active_index < session.monitors.size() ? session.initial_active_index : 0;
+  hooks::hold_pointer_for_capture(session.session_id);
   auto shown = windows->show(keyboard);
   if (!shown) {
     close();
