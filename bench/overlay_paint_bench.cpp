@@ -24,6 +24,7 @@
 #include "commands/screenshot/overlay_scene.h"
 #include "platform/linux/x11_overlay.h"
 #include "platform/linux/x11_screen.h"
+#include "two_monitor_display.h"
 
 using namespace velnor;
 using Clock = std::chrono::steady_clock;
@@ -39,13 +40,6 @@ double ms_since(Clock::time_point t) { return std::chrono::duration<double, std:
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
-}
-
-std::string loadavg() {
-  std::ifstream in("/proc/loadavg");
-  std::string a, b, c;
-  in >> a >> b >> c;
-  return a + " " + b + " " + c;
 }
 
 bool is_frame(Display* d, int x, int y) {
@@ -70,6 +64,7 @@ struct Overlay {
   std::thread thread;
   std::shared_ptr<screenshot::OverlayCancel> cancel;
   std::future<void> ready;
+  Clock::time_point spawned;  // the monitors grabbed, the overlay's thread started
   void stop() {
     cancel->signal();
     thread.join();
@@ -81,11 +76,16 @@ Overlay start(platform::X11Screen& screen, platform::X11Overlays& overlays,
               const std::vector<platform::Monitor>& monitors) {
   screenshot::NativeOverlayRun run;
   run.session.session_id = 1;
+  // The monitors are grabbed side by side, as the start command does.
+  std::vector<std::future<platform::SharedRgbaImage>> grabs;
+  for (const auto& m : monitors) {
+    grabs.push_back(std::async(std::launch::async, [&screen, &m] { return screen.capture(m).value(); }));
+  }
   uint64_t i = 0;
   for (const auto& m : monitors) {
     run.session.monitors.push_back(
-        {"", i++, uint32_t(m.bounds.width), uint32_t(m.bounds.height), 1.0f, m.bounds.x, m.bounds.y});
-    run.session.images.push_back(screen.capture(m).value());
+        {"", i, uint32_t(m.bounds.width), uint32_t(m.bounds.height), 1.0f, m.bounds.x, m.bounds.y});
+    run.session.images.push_back(grabs[i++].get());
   }
   run.overlays = &overlays;
   run.cancel = std::make_shared<screenshot::OverlayCancel>();
@@ -96,6 +96,7 @@ Overlay start(platform::X11Screen& screen, platform::X11Overlays& overlays,
   auto ready = std::make_shared<std::promise<void>>();
   o.ready = ready->get_future();
   ready_rx.on_receive([ready](std::optional<Outcome<>>) { ready->set_value(); });
+  o.spawned = Clock::now();
   o.thread = std::thread(screenshot::run_native_overlay_thread, std::move(run), std::move(ready_tx), std::move(result_tx));
   return o;
 }
@@ -108,28 +109,25 @@ void pointer(Display* d, int x, int y) {
 }  // namespace
 
 int main() {
-  auto screen = platform::X11Screen::open();
-  Display* d = XOpenDisplay(nullptr);
-  if (!screen || !d) {
-    std::fprintf(stderr, "no display\n");
-    return 1;
-  }
-  auto monitors = screen->monitors();
-  if (monitors.size() < 2) {
-    std::fprintf(stderr, "expected two monitors, found %zu\n", monitors.size());
-    return 1;
-  }
   platform::X11Overlays overlays;
+  const auto desktop = bench::open_two_monitor_display();
+  if (!desktop) return 1;
+  Display* d = desktop->display;
+  const auto& monitors = desktop->monitors;
+  platform::X11Screen& screen = *desktop->screen;
   const platform::Rect first = monitors[0].bounds;
 
   // Start -> first look: the pointer rests on the first monitor, whose frame
   // shows at its top-left pixel.
   pointer(d, first.x + 50, first.y + 50);
-  std::vector<double> starts;
+  std::vector<double> starts, overlay_parts;
   for (int i = 0; i < kStarts; ++i) {
     const auto t = Clock::now();
-    Overlay o = start(*screen, overlays, monitors);
-    if (wait_frame(d, first.x, first.y)) starts.push_back(ms_since(t));
+    Overlay o = start(screen, overlays, monitors);
+    if (wait_frame(d, first.x, first.y)) {
+      starts.push_back(ms_since(t));
+      overlay_parts.push_back(ms_since(o.spawned));
+    }
     o.ready.wait();
     o.stop();
     // The next start is timed from a screen without the overlay.
@@ -139,7 +137,7 @@ int main() {
 
   // Move -> rectangle: during a drag from (200, 200) each move grows the
   // rectangle; its new bottom-right corner shows the frame.
-  Overlay o = start(*screen, overlays, monitors);
+  Overlay o = start(screen, overlays, monitors);
   o.ready.wait();
   pointer(d, first.x + 200, first.y + 200);
   XTestFakeButtonEvent(d, 1, True, CurrentTime);
@@ -155,13 +153,14 @@ int main() {
   XFlush(d);
   o.thread.join();
 
-  const double start_ms = median(starts), move_ms = median(moves);
-  std::printf("load average: %s\n", loadavg().c_str());
+  const double start_ms = median(starts), overlay_ms = median(overlay_parts), move_ms = median(moves);
+  std::printf("load average: %s\n", bench::load_average().c_str());
   std::printf("start -> first look on screen (2 monitors grabbed, %zu/%d seen): median %.1f ms, ratio to goal %.2f "
               "(goal <= %.0f ms)\n",
               starts.size(), kStarts, start_ms, start_ms / kGoalMs, kGoalMs);
+  std::printf("  of which the overlay (windows made, painted, shown): median %.1f ms, ratio to goal %.2f\n", overlay_ms,
+              overlay_ms / kGoalMs);
   std::printf("pointer move -> rectangle on screen (%zu/%d seen): median %.1f ms, ratio to goal %.2f (goal <= %.0f ms)\n",
               moves.size(), kMoves, move_ms, move_ms / kGoalMs, kGoalMs);
-  XCloseDisplay(d);
   return 0;
 }

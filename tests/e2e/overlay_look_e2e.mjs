@@ -13,7 +13,7 @@ import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { showNote } from './note_window.mjs';
-import { check, rawIpcScript, runSession, skipWithout } from './webdriver.mjs';
+import { busCall, check, hostCall, runSession, skipWithout } from './webdriver.mjs';
 
 skipWithout('xdotool', 'xrandr', 'xmessage');
 const composited = process.env.VELNOR_E2E_COMPOSITOR === '1';
@@ -28,16 +28,8 @@ const FRAME = [32, 128, 240];
 const near = (a, b) => a.length === 3 && a.every((v, i) => Math.abs(v - b[i]) <= 4);
 const dim = (c) => c.map((v) => Math.floor((v * 140) / 255));
 
-const call = async (wd, cmd, args = {}) => {
-  const { reply } = await wd.executeAsync(rawIpcScript, [JSON.stringify({ cmd, args })]);
-  return reply === undefined ? undefined : JSON.parse(reply);
-};
-const bus = async (wd, id, args = {}) =>
-  wd.executeAsync(
-    `const done = arguments[arguments.length - 1];
-     window.commandBus.execute(arguments[0], arguments[1]).then((r) => done({ ok: r }), (e) => done({ err: String(e && e.message || e) }));`,
-    [id, args],
-  );
+const call = hostCall;
+const bus = busCall;
 
 /** Waits until every point shows its colour; answers the first that does not, or null. */
 async function look(wd, what, points) {

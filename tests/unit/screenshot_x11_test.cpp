@@ -82,57 +82,59 @@ class X11Screenshot : public ::testing::Test {
     return s;
   }
 
+  // An overlay thread over the session, with its ready signal and its result.
+  struct RunningOverlay {
+    std::shared_ptr<OverlayCancel> cancel = std::make_shared<OverlayCancel>();
+    std::promise<bool> ready;
+    std::promise<std::optional<NativeOverlayResult>> result;
+    std::thread thread;
+    // Waits for the result; a failure, not a hang, when none comes: the overlay is cancelled.
+    std::optional<NativeOverlayResult> finish(bool wait) {
+      auto answer = result.get_future();
+      const bool done = wait && answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+      if (!done) cancel->signal();
+      thread.join();
+      return done ? answer.get() : std::nullopt;
+    }
+  };
+
+  // Starts the overlay; true once it is shown.
+  bool start_overlay(platform::X11Overlays& overlays, RunningOverlay& o) {
+    NativeOverlayRun run{session(), &overlays, platform::PointerMetrics{}, o.cancel};
+    auto [ready_tx, ready_rx] = ReadyChannel::make();
+    auto [result_tx, result_rx] = ResultChannel::make();
+    ready_rx.on_receive([&o](std::optional<Outcome<>> r) { o.ready.set_value(r && r->ok()); });
+    result_rx.on_receive([&o](std::optional<NativeOverlayResult> r) { o.result.set_value(std::move(r)); });
+    auto ready_future = o.ready.get_future();
+    o.thread = std::thread(run_native_overlay_thread, std::move(run), std::move(ready_tx), std::move(result_tx));
+    return ready_future.wait_for(std::chrono::seconds(20)) == std::future_status::ready && ready_future.get();
+  }
+
   // Runs an overlay and plays `input` once it is shown; answers its result.
   std::optional<NativeOverlayResult> run_overlay(const std::function<void(Display*)>& input) {
     platform::X11Overlays overlays;
-    auto cancel = std::make_shared<OverlayCancel>();
-    NativeOverlayRun run{session(), &overlays, platform::PointerMetrics{}, cancel};
-    auto [ready_tx, ready_rx] = ReadyChannel::make();
-    auto [result_tx, result_rx] = ResultChannel::make();
-    std::promise<bool> ready;
-    std::promise<std::optional<NativeOverlayResult>> result;
-    ready_rx.on_receive([&](std::optional<Outcome<>> r) { ready.set_value(r && r->ok()); });
-    result_rx.on_receive([&](std::optional<NativeOverlayResult> r) { result.set_value(std::move(r)); });
-    std::thread t(run_native_overlay_thread, std::move(run), std::move(ready_tx), std::move(result_tx));
-    auto ready_future = ready.get_future();
-    auto result_future = result.get_future();
-    if (ready_future.wait_for(std::chrono::seconds(20)) != std::future_status::ready || !ready_future.get()) {
-      cancel->signal();
-      t.join();
-      return std::nullopt;
-    }
+    RunningOverlay o;
+    if (!start_overlay(overlays, o)) return o.finish(false);
     // On a busy machine the first input can reach the screen before the
     // overlay holds the pointer: it is played again until the overlay answers.
+    auto answer = o.result.get_future();
     bool done = false;
     for (int attempt = 0; attempt < 6 && !done; ++attempt) {
       input(x.d);
-      done = result_future.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+      done = answer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     }
-    if (!done) cancel->signal();  // a failure, not a hang: the overlay thread ends
-    t.join();
-    return done ? result_future.get() : std::nullopt;
+    if (!done) o.cancel->signal();
+    o.thread.join();
+    return done ? answer.get() : std::nullopt;
   }
 
   // Runs an overlay while `steps` look at the screen and end it; answers its result.
   std::optional<NativeOverlayResult> with_overlay(const std::function<void()>& steps) {
     platform::X11Overlays overlays;
-    auto cancel = std::make_shared<OverlayCancel>();
-    NativeOverlayRun run{session(), &overlays, platform::PointerMetrics{}, cancel};
-    auto [ready_tx, ready_rx] = ReadyChannel::make();
-    auto [result_tx, result_rx] = ResultChannel::make();
-    std::promise<bool> ready;
-    std::promise<std::optional<NativeOverlayResult>> result;
-    ready_rx.on_receive([&](std::optional<Outcome<>> r) { ready.set_value(r && r->ok()); });
-    result_rx.on_receive([&](std::optional<NativeOverlayResult> r) { result.set_value(std::move(r)); });
-    std::thread t(run_native_overlay_thread, std::move(run), std::move(ready_tx), std::move(result_tx));
-    auto ready_future = ready.get_future();
-    auto result_future = result.get_future();
-    const bool shown = ready_future.wait_for(std::chrono::seconds(20)) == std::future_status::ready && ready_future.get();
+    RunningOverlay o;
+    const bool shown = start_overlay(overlays, o);
     if (shown) steps();
-    const bool done = shown && result_future.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-    if (!done) cancel->signal();
-    t.join();
-    return done ? result_future.get() : std::nullopt;
+    return o.finish(shown);
   }
 
   XDisplay x;
