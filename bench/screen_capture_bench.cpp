@@ -20,6 +20,7 @@
 #include "commands/screenshot/overlay_selection.h"
 #include "platform/linux/x11_overlay.h"
 #include "platform/linux/x11_screen.h"
+#include "two_monitor_display.h"
 
 using namespace velnor;
 using Clock = std::chrono::steady_clock;
@@ -39,27 +40,14 @@ double median_ms(const std::function<void()>& fn) {
   return t[kRuns / 2];
 }
 
-std::string loadavg() {
-  std::ifstream in("/proc/loadavg");
-  std::string a, b, c;
-  in >> a >> b >> c;
-  return a + " " + b + " " + c;
-}
-
 }  // namespace
 
 int main() {
-  auto screen = platform::X11Screen::open();
-  Display* d = XOpenDisplay(nullptr);
-  if (!screen || !d) {
-    std::fprintf(stderr, "no display\n");
-    return 1;
-  }
-  auto monitors = screen->monitors();
-  if (monitors.size() < 2) {
-    std::fprintf(stderr, "expected two monitors, found %zu\n", monitors.size());
-    return 1;
-  }
+  auto opened = bench::open_two_monitor_display();
+  if (!opened) return 1;
+  auto& screen = opened->screen;
+  Display* d = opened->display;
+  const auto& monitors = opened->monitors;
   const platform::Rect m = monitors[0].bounds;
   (void)screen->capture(monitors[0]);  // the segment is made once per size
 
@@ -135,13 +123,12 @@ int main() {
     t.join();
   });
 
-  std::printf("load average: %s\n", loadavg().c_str());
+  std::printf("load average: %s\n", bench::load_average().c_str());
   std::printf("grab %dx%d: xshm %.2f ms, XGetImage %.2f ms, ratio %.2f (goal <= 0.2)\n", m.width, m.height, shm, plain,
               shm / plain);
   std::printf("drag step (400x300 +4 px): %.2f ms, full repaint %.2f ms, ratio %.2f (goal <= 0.15)\n", step, full,
               step / full);
   std::printf("jpeg encode q95 %dx%d: %.2f ms\n", image->width, image->height, jpeg);
   std::printf("request -> overlay shown (2 monitors, cancelled after): %.2f ms\n", shown);
-  XCloseDisplay(d);
   return 0;
 }

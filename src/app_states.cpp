@@ -35,6 +35,7 @@ void register_app_states(app::AppHandle& app, std::shared_ptr<RuntimeLogState> l
   // Working states of text recognition, after the sixteen application states.
   s.manage(std::make_shared<ocr::OcrEngineState>(app.platform().ocr), "OcrEngineState");
   s.manage(std::make_shared<ocr::OcrWindowHandlerState>(), "OcrWindowHandlerState");
+  s.manage(std::make_shared<ocr::OcrPlacementState>(), "OcrPlacementState");
   s.manage(std::make_shared<ocr::ParagraphPrecaptureState>(), "ParagraphPrecaptureState");
   s.manage(std::make_shared<ocr::HighlightState>(), "HighlightState");
 }

@@ -2,7 +2,7 @@
 # Runs a command on an Xvfb display of its own. The server picks a free
 # display number itself (-displayfd), and it never resets when its last
 # client leaves, which would cut off the next one.
-#   own_display.sh COMMAND [ARGS...]
+#   own_display.sh COMMAND [ARGS...]   (VELNOR_E2E_SCREEN: WIDTHxHEIGHTxDEPTH, 1280x1024x24 by default)
 set -uo pipefail
 numfile="$(mktemp /tmp/velnor-display-XXXXXX)"
 # Two servers starting at the same moment can both claim one display number
@@ -10,7 +10,7 @@ numfile="$(mktemp /tmp/velnor-display-XXXXXX)"
 # turns under a lock until the server has announced its number.
 exec 9>/tmp/velnor-xvfb-start.lock
 flock 9
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$numfile" 9>&- 2>/dev/null &
+Xvfb -displayfd 3 -screen 0 "${VELNOR_E2E_SCREEN:-1280x1024x24}" -nolisten tcp -noreset 3>"$numfile" 9>&- 2>/dev/null &
 server=$!
 trap 'kill $server 2>/dev/null; wait $server 2>/dev/null; rm -f "$numfile"' EXIT
 for _ in $(seq 400); do

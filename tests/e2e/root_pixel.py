@@ -10,6 +10,8 @@
   root_pixel.py top XID        exits 0 when no other shown window lies over
                                any part of window XID (its frame, under a
                                window manager)
+  root_pixel.py grab           exits 0 when this client can grab the keyboard
+                               and the pointer (nothing else holds them)
 """
 import ctypes
 import ctypes.util
@@ -125,6 +127,18 @@ def on_top(xid):
     sys.exit(0)
 
 
+def grab():
+    lib, display = open_x11()
+    lib.XGrabKeyboard.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+    lib.XGrabPointer.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_uint, ctypes.c_int,
+                                 ctypes.c_int, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
+    root = lib.XDefaultRootWindow(display)
+    grab_mode_async, grab_success, button_press_mask = 1, 0, 1 << 2
+    keyboard = lib.XGrabKeyboard(display, root, 0, grab_mode_async, grab_mode_async, 0)
+    pointer = lib.XGrabPointer(display, root, 0, button_press_mask, grab_mode_async, grab_mode_async, 0, 0, 0)
+    sys.exit(0 if keyboard == grab_success and pointer == grab_success else 1)
+
+
 if __name__ == '__main__':
     if len(sys.argv) == 4 and sys.argv[1] == 'pixel':
         pixel(int(sys.argv[2]), int(sys.argv[3]))
@@ -134,6 +148,8 @@ if __name__ == '__main__':
         area(*(int(value) for value in sys.argv[2:]))
     elif len(sys.argv) == 2 and sys.argv[1] == 'compositing':
         compositing()
+    elif len(sys.argv) == 2 and sys.argv[1] == 'grab':
+        grab()
     elif len(sys.argv) == 3 and sys.argv[1] == 'top':
         on_top(int(sys.argv[2], 0))
     else:

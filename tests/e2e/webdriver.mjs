@@ -146,6 +146,21 @@ export const rawIpcScript = `
   handler.postMessage(arguments[0]).then((reply) => done({ reply }), (e) => done({ rejected: String(e) }));
 `;
 
+/** A host command called from the page as the page calls it: the parsed reply ({ok} or {err}). */
+export async function hostCall(wd, cmd, args = {}) {
+  const { reply } = await wd.executeAsync(rawIpcScript, [JSON.stringify({ cmd, args })]);
+  return reply === undefined ? undefined : JSON.parse(reply);
+}
+
+/** A command of the page's command bus: {ok: result} or {err: message}. */
+export function busCall(wd, id, args = {}) {
+  return wd.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     window.commandBus.execute(arguments[0], arguments[1]).then((r) => done({ ok: r }), (e) => done({ err: String(e && e.message || e) }));`,
+    [id, args],
+  );
+}
+
 // The checks of one end-to-end script: one line each, failures counted.
 let failures = 0;
 /** Ends the script as skipped (77) when one of the command-line tools is missing. */

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "hooks/capsule_hooks_config.h"
+#include "hooks/capture_pointer.h"
 #include "hooks/hook_threads.h"
 #include "hooks/keyboard/keyboard_hook.h"
 #include "hooks/keyboard/virtual_keys.h"
@@ -384,6 +385,36 @@ TEST_F(InputHooksTest, StillPressOfHalfASecondIsOneLongPress) {
   EXPECT_FALSE(mouse_->receive_for(std::chrono::milliseconds(0)).second.has_value());
   std::lock_guard lock(sessions_->mutex);
   EXPECT_EQ(sessions_->calls, (std::vector<std::string>{"down:drag-select", "cancel:long-press-triggered"}));
+}
+
+TEST_F(InputHooksTest, PressesOnACaptureOverlayStartNoGestureUntilTheirRelease) {
+  start_mouse();
+  hold_pointer_for_capture(7);
+  mouse(MouseInputKind::LeftDown, 600, 400);
+  fake().advance(600);  // long enough for a long press
+  mouse(MouseInputKind::Move, 700, 500);
+  release_pointer_for_capture(7);  // the overlay closes before its release arrives
+  mouse(MouseInputKind::LeftUp, 700, 500);
+  release_pointer_for_capture(7);
+  // Triggers arrive in order: the first one is the long press made afterwards.
+  mouse(MouseInputKind::LeftDown, 300, 200);
+  fake().advance(500);
+  auto trigger = next_trigger(*mouse_);
+  ASSERT_TRUE(trigger.has_value());
+  ASSERT_TRUE(std::holds_alternative<MouseLongPress>(*trigger)) << trigger_name(*trigger);
+  EXPECT_EQ(std::get<MouseLongPress>(*trigger).cursor, (CursorPosition{300, 200}));
+  mouse(MouseInputKind::LeftUp, 300, 200);
+  std::lock_guard lock(sessions_->mutex);
+  EXPECT_EQ(sessions_->calls, (std::vector<std::string>{"down:drag-select", "cancel:long-press-triggered"}));
+}
+
+TEST_F(InputHooksTest, ACaptureHoldsThePointerUntilItsOwnRelease) {
+  hold_pointer_for_capture(3);
+  hold_pointer_for_capture(4);  // a new capture replaced the first
+  release_pointer_for_capture(3);
+  EXPECT_TRUE(pointer_held_by_capture());
+  release_pointer_for_capture(4);
+  EXPECT_FALSE(pointer_held_by_capture());
 }
 
 TEST_F(InputHooksTest, PressesTellTheLightWindowWhereTheyHit) {

@@ -395,10 +395,13 @@ TEST_F(ScreenshotCapture, AClearArmsTheIdleDestroyOfAHiddenOcrWindowOnly) {
   advance(1'000);
   EXPECT_FALSE(t.fake().exists("ocr")) << "hidden for 180 s after the clear";
 
-  // A visible OCR window is left alone.
+  // A shown OCR window is hidden before the screen is captured (it would be
+  // frozen into the capture); one visible at the clear is left alone.
   ASSERT_TRUE(t.fake().create("ocr", {}).ok());
   ASSERT_TRUE(t.fake().show("ocr", false).ok());
   ASSERT_TRUE(t.call("start_screenshot_overlay", {{"sessionId", 2}, {"provider", "webview"}}).ok());
+  EXPECT_FALSE(t.fake().state("ocr")->visible);
+  ASSERT_TRUE(t.fake().show("ocr", false).ok());
   ASSERT_TRUE(t.call("clear_pending_screenshot_session", {{"sessionId", 2}}).ok());
   ASSERT_TRUE(t.fake().hide("ocr").ok());
   advance(200'000);

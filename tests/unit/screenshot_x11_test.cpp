@@ -10,12 +10,15 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <array>
 #include <chrono>
+#include <cstdlib>
 #include <cstdlib>
 #include <future>
 #include <thread>
 
 #include "commands/screenshot/native_overlay.h"
+#include "commands/screenshot/overlay_scene.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/linux/x11_overlay.h"
 #include "platform/linux/x11_screen.h"
@@ -79,35 +82,59 @@ class X11Screenshot : public ::testing::Test {
     return s;
   }
 
+  // An overlay thread over the session, with its ready signal and its result.
+  struct RunningOverlay {
+    std::shared_ptr<OverlayCancel> cancel = std::make_shared<OverlayCancel>();
+    std::promise<bool> ready;
+    std::promise<std::optional<NativeOverlayResult>> result;
+    std::thread thread;
+    // Waits for the result; a failure, not a hang, when none comes: the overlay is cancelled.
+    std::optional<NativeOverlayResult> finish(bool wait) {
+      auto answer = result.get_future();
+      const bool done = wait && answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+      if (!done) cancel->signal();
+      thread.join();
+      return done ? answer.get() : std::nullopt;
+    }
+  };
+
+  // Starts the overlay; true once it is shown.
+  bool start_overlay(platform::X11Overlays& overlays, RunningOverlay& o) {
+    NativeOverlayRun run{session(), &overlays, platform::PointerMetrics{}, o.cancel};
+    auto [ready_tx, ready_rx] = ReadyChannel::make();
+    auto [result_tx, result_rx] = ResultChannel::make();
+    ready_rx.on_receive([&o](std::optional<Outcome<>> r) { o.ready.set_value(r && r->ok()); });
+    result_rx.on_receive([&o](std::optional<NativeOverlayResult> r) { o.result.set_value(std::move(r)); });
+    auto ready_future = o.ready.get_future();
+    o.thread = std::thread(run_native_overlay_thread, std::move(run), std::move(ready_tx), std::move(result_tx));
+    return ready_future.wait_for(std::chrono::seconds(20)) == std::future_status::ready && ready_future.get();
+  }
+
   // Runs an overlay and plays `input` once it is shown; answers its result.
   std::optional<NativeOverlayResult> run_overlay(const std::function<void(Display*)>& input) {
     platform::X11Overlays overlays;
-    auto cancel = std::make_shared<OverlayCancel>();
-    NativeOverlayRun run{session(), &overlays, platform::PointerMetrics{}, cancel};
-    auto [ready_tx, ready_rx] = ReadyChannel::make();
-    auto [result_tx, result_rx] = ResultChannel::make();
-    std::promise<bool> ready;
-    std::promise<std::optional<NativeOverlayResult>> result;
-    ready_rx.on_receive([&](std::optional<Outcome<>> r) { ready.set_value(r && r->ok()); });
-    result_rx.on_receive([&](std::optional<NativeOverlayResult> r) { result.set_value(std::move(r)); });
-    std::thread t(run_native_overlay_thread, std::move(run), std::move(ready_tx), std::move(result_tx));
-    auto ready_future = ready.get_future();
-    auto result_future = result.get_future();
-    if (ready_future.wait_for(std::chrono::seconds(20)) != std::future_status::ready || !ready_future.get()) {
-      cancel->signal();
-      t.join();
-      return std::nullopt;
-    }
+    RunningOverlay o;
+    if (!start_overlay(overlays, o)) return o.finish(false);
     // On a busy machine the first input can reach the screen before the
     // overlay holds the pointer: it is played again until the overlay answers.
+    auto answer = o.result.get_future();
     bool done = false;
     for (int attempt = 0; attempt < 6 && !done; ++attempt) {
       input(x.d);
-      done = result_future.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+      done = answer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     }
-    if (!done) cancel->signal();  // a failure, not a hang: the overlay thread ends
-    t.join();
-    return done ? result_future.get() : std::nullopt;
+    if (!done) o.cancel->signal();
+    o.thread.join();
+    return done ? answer.get() : std::nullopt;
+  }
+
+  // Runs an overlay while `steps` look at the screen and end it; answers its result.
+  std::optional<NativeOverlayResult> with_overlay(const std::function<void()>& steps) {
+    platform::X11Overlays overlays;
+    RunningOverlay o;
+    const bool shown = start_overlay(overlays, o);
+    if (shown) steps();
+    return o.finish(shown);
   }
 
   XDisplay x;
@@ -127,6 +154,111 @@ void button(Display* d, unsigned b, bool down) {
   XTestFakeButtonEvent(d, b, down ? True : False, CurrentTime);
   XFlush(d);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+using Rgb = std::array<int, 3>;
+
+// What the screen shows at a point (the root window, as a screenshot reads it).
+Rgb screen_pixel(Display* d, int x, int y) {
+  XImage* img = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
+  if (!img) return {-1, -1, -1};
+  const unsigned long v = XGetPixel(img, 0, 0);
+  XDestroyImage(img);
+  return {int((v >> 16) & 0xFF), int((v >> 8) & 0xFF), int(v & 0xFF)};
+}
+
+// Black at alpha 115 over a colour.
+Rgb dimmed(Rgb c) {
+  for (int& v : c) v = v * (255 - kDimAlpha) / 255;
+  return c;
+}
+
+constexpr Rgb kFrame{kFrameRgb[0], kFrameRgb[1], kFrameRgb[2]};
+
+bool near(const Rgb& a, const Rgb& b) {
+  for (int i = 0; i < 3; ++i) {
+    if (std::abs(a[i] - b[i]) > 3) return false;
+  }
+  return true;
+}
+
+std::string text(const Rgb& c) {
+  return std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]);
+}
+
+// Points of the screen and the colour each must show.
+struct Look {
+  std::vector<std::pair<platform::Point, Rgb>> points;
+  // The first point that differs, or nothing when the screen shows the look.
+  std::optional<std::string> mismatch(Display* d) const {
+    for (const auto& [p, want] : points) {
+      const Rgb got = screen_pixel(d, p.x, p.y);
+      if (!near(got, want)) {
+        return "(" + std::to_string(p.x) + "," + std::to_string(p.y) + ") shows " + text(got) + ", wants " + text(want);
+      }
+    }
+    return std::nullopt;
+  }
+};
+
+// Waits (generously: painting may lag on a busy machine) until the screen shows the look.
+std::optional<std::string> wait_for_look(Display* d, const Look& look) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto miss = look.mismatch(d);
+  while (miss && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    miss = look.mismatch(d);
+  }
+  return miss;
+}
+
+TEST_F(X11Screenshot, TheOverlayFramesTheActiveMonitorDimsTheOtherAndShowsTheDraggedRectangle) {
+  ASSERT_EQ(monitors.size(), 2u);
+  const platform::Rect left = monitors[0].bounds, right = monitors[1].bounds;
+  // The overlay shows the desktop as it was (the pattern, or a compositor's own
+  // background), bright or dimmed.
+  auto bright = [&](int px, int py) { return std::make_pair(platform::Point{px, py}, screen_pixel(x.d, px, py)); };
+  auto dark = [&](int px, int py) { return std::make_pair(platform::Point{px, py}, dimmed(screen_pixel(x.d, px, py))); };
+  auto framed = [](int px, int py) { return std::make_pair(platform::Point{px, py}, kFrame); };
+  // Before a drag: the active (first) monitor bright with its frame, the other dimmed.
+  const Look first{{framed(left.x, left.y), framed(left.x + left.width - 1, left.y + 100),
+                    framed(left.x + 200, left.y + left.height - 1), bright(left.x + 200, left.y + 200),
+                    dark(right.x + 150, right.y + 150), dark(right.x + 1, right.y + 1)}};
+  // Dragging from (100, 100) to (300, 260): everything dimmed but the
+  // rectangle, which is bright and framed.
+  const Look dragging{{framed(100, 100), framed(299, 180), framed(200, 101), bright(200, 180), dark(50, 50),
+                       dark(350, 180), dark(left.x, left.y + 400), dark(right.x + 150, right.y + 150)}};
+  std::vector<std::string> misses;
+  auto expect_look = [&](const char* step, const Look& look) {
+    if (auto miss = wait_for_look(x.d, look)) misses.push_back(std::string(step) + ": " + *miss);
+  };
+  auto result = with_overlay([&] {
+    expect_look("first look", first);
+    move(x.d, 100, 100);
+    button(x.d, 1, true);
+    move(x.d, 200, 180);
+    move(x.d, 300, 260);
+    expect_look("dragging", dragging);
+    move(x.d, 102, 102);  // back to a 2 x 2 drag: too small to count
+    button(x.d, 1, false);
+    expect_look("after a 2 x 2 drag", first);
+    const KeyCode esc = XKeysymToKeycode(x.d, XK_Escape);
+    XTestFakeKeyEvent(x.d, esc, True, CurrentTime);
+    XTestFakeKeyEvent(x.d, esc, False, CurrentTime);
+    XFlush(x.d);
+  });
+  for (const auto& miss : misses) ADD_FAILURE() << miss;
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->kind, NativeOverlayResult::Kind::Cancelled);
+  // Escape freed the keyboard: another client can take it.
+  const int grab = XGrabKeyboard(x.d, DefaultRootWindow(x.d), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+  EXPECT_EQ(grab, GrabSuccess);
+  XUngrabKeyboard(x.d, CurrentTime);
+  const int pointer = XGrabPointer(x.d, DefaultRootWindow(x.d), False, ButtonPressMask, GrabModeAsync, GrabModeAsync,
+                                   None, None, CurrentTime);
+  EXPECT_EQ(pointer, GrabSuccess);
+  XUngrabPointer(x.d, CurrentTime);
+  XSync(x.d, False);
 }
 
 TEST_F(X11Screenshot, AGrabOfEachMonitorIsThePattern) {

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/platform.h"
+
 namespace velnor::ocr {
 
 struct OcrPinned {
@@ -33,6 +35,13 @@ struct OcrIdleCleanupState {
 // Whether the focus handler of the `ocr` window is registered (once per process).
 struct OcrWindowHandlerState {
   std::atomic<bool> installed{false};
+};
+
+// The desktop region of the capture the OCR window is about to show; the
+// next show places the window beside it and forgets it.
+struct OcrPlacementState {
+  std::mutex mutex;
+  std::optional<platform::Rect> region;
 };
 
 }  // namespace velnor::ocr

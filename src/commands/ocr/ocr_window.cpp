@@ -6,9 +6,11 @@
 #include <functional>
 #include <utility>
 
+#include "commands/ocr/ocr_placement.h"
 #include "commands/ocr/ocr_states.h"
 #include "commands/screenshot/screenshot_states.h"
 #include "commands/window/window_factory.h"
+#include "commands/window/window_visibility.h"
 #include "diagnostics/process_memory.h"
 #include "logging/logging.h"
 
@@ -55,7 +57,54 @@ void after(app::AppHandle& app, int64_t delay_ms, std::function<void()> fn, uint
   if (timer_id) *timer_id = id;
 }
 
+// Moves the hidden window beside the remembered capture region, once.
+void place_beside_capture(app::AppHandle& app) {
+  std::optional<platform::Rect> region;
+  {
+    auto& placement = app.state<OcrPlacementState>();
+    std::lock_guard lock(placement.mutex);
+    region = std::exchange(placement.region, std::nullopt);
+  }
+  if (!region) return;
+  auto placed = on_ui<Outcome<>>(app, [&app, &region]() -> Outcome<> {
+    auto& windows = *app.platform().windows;
+    auto state = windows.state(kOcrWindowLabel);
+    if (!state || state->visible) return ok_status();  // a shown window stays where the user has it
+    auto monitor = monitor_of_region(app.platform().screen->monitors(), *region);
+    if (!monitor) return ok_status();
+    const double scale = monitor->scale > 0 ? monitor->scale : 1.0;
+    int32_t width = state->frame.width, height = state->frame.height;
+    if (width <= 0 || height <= 0) {
+      const auto& spec = window::ocr_window_spec();
+      width = int32_t(spec.width * scale);
+      height = int32_t(spec.height * scale);
+    }
+    const auto at = place_beside_region(*region, monitor->work_area, width, height, int32_t(kRegionGap * scale));
+    return windows.set_position(kOcrWindowLabel, at);
+  });
+  if (!placed || !*placed) {
+    log::warn(kTarget, "[ocr] place window beside capture failed: " + (placed ? placed->error() : placed.error()));
+  }
+}
+
 }  // namespace
+
+void remember_capture_region(app::AppHandle& app, const platform::Rect& region) {
+  auto& placement = app.state<OcrPlacementState>();
+  std::lock_guard lock(placement.mutex);
+  placement.region = region;
+}
+
+bool hide_ocr_window_for_capture(app::AppHandle& app) {
+  auto hidden = on_ui<bool>(app, [&app] {
+    auto state = app.platform().windows->state(kOcrWindowLabel);
+    if (!state || !state->visible) return false;
+    auto r = window::hide_window(app, kOcrWindowLabel);
+    if (!r) log::warn(kTarget, "[ocr] hide window before capture failed: " + r.error());
+    return bool(r);
+  });
+  return hidden && *hidden;
+}
 
 Outcome<> ensure_ocr_window(app::AppHandle& app) {
   app.state<OcrIdleDestroyVersion>().value.fetch_add(1);  // a pending idle destroy becomes void
@@ -80,6 +129,7 @@ Outcome<> ensure_ocr_window(app::AppHandle& app) {
 Outcome<> show_ocr_window(app::AppHandle& app) {
   auto exists = on_ui<bool>(app, [&app] { return app.platform().windows->exists(kOcrWindowLabel); });
   if (!exists || !*exists) return ok_status();  // callers ensure the window first
+  place_beside_capture(app);
   return window::show_and_focus_window(app, kOcrWindowLabel, true, window::NativeShow{false});
 }
 

@@ -8,6 +8,7 @@
 
 #include "app/app_handle.h"
 #include "diagnostics/process_memory.h"
+#include "platform/platform.h"
 #include "support/result.h"
 
 namespace velnor::ocr {
@@ -21,6 +22,13 @@ inline constexpr int64_t kOcrIdleDestroySeconds = 180;
 Outcome<> ensure_ocr_window(app::AppHandle& app);
 // Shows, restores and focuses the window when it exists; nothing otherwise.
 Outcome<> show_ocr_window(app::AppHandle& app);
+
+// A capture of `region` (desktop pixels) is on its way to the window: the
+// next show places the window beside it, on its monitor.
+void remember_capture_region(app::AppHandle& app, const platform::Rect& region);
+// Hides a shown window before the screen is captured, so that it is not
+// frozen into the capture; true when it was shown.
+bool hide_ocr_window_for_capture(app::AppHandle& app);
 
 // Focus changes of the `ocr` window (UI thread).
 void on_ocr_focus_changed(app::AppHandle& app, bool focused);

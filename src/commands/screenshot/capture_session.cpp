@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "commands/ocr/ocr_window.h"
+#include "hooks/capture_pointer.h"
 #include "logging/logging.h"
 #include "support/temp_files.h"
 
@@ -241,6 +242,7 @@ Result<bool> clear_pending_session(app::AppHandle& app, uint64_t session_id) {
     state.session.reset();
     log::info(kLogTarget, "[ocr-timing] cleared pending session " + std::to_string(session_id));
   }
+  hooks::release_pointer_for_capture(session_id);  // the overlay pages are done with it
   delete_session_files(cleared->monitors);
   arm_overlay_idle_cleanup(app);
   auto hidden_ocr = on_ui(app, [&app]() -> Result<bool> {

@@ -3,10 +3,12 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "commands/screenshot/overlay_scene.h"
 #include "commands/screenshot/overlay_selection.h"
+#include "hooks/capture_pointer.h"
 #include "logging/logging.h"
 #include "logging/thread_guard.h"
 
@@ -63,11 +65,7 @@ class OverlayRunner {
     draw_overlay_scene(windows_.buffer(window), scenes_[window], selection_.selection(), selection_.active(), area);
     windows_.put(window, area);
     const int64_t ms = ms_since(t);
-    if (!first_paint_done_) {
-      first_paint_done_ = true;
-      log::info(kNativeLogTarget, "[ocr-timing] native_overlay.first_paint session=" + session() +
-                                      " elapsed=" + std::to_string(ms_since(started_)) + "ms");
-    }
+    note_first_paint();
     if (ms >= kSlowPaintMs && slow_paint_logs_ < kSlowPaintLogLimit) {
       ++slow_paint_logs_;
       log::info(kNativeLogTarget, "[ocr-timing] native_overlay.paint_slow session=" + session() + " monitor=" +
@@ -77,8 +75,29 @@ class OverlayRunner {
     }
   }
 
+  // Once per overlay, for whichever window reaches the screen first.
+  void note_first_paint() {
+    if (first_paint_done_) return;
+    first_paint_done_ = true;
+    log::info(kNativeLogTarget, "[ocr-timing] native_overlay.first_paint session=" + session() +
+                                    " elapsed=" + std::to_string(ms_since(started_)) + "ms");
+  }
+
   void paint_all() {
     for (size_t i = 0; i < scenes_.size(); ++i) paint(i, {0, 0, scenes_[i].monitor.width, scenes_[i].monitor.height});
+  }
+
+  // The first look, drawn into every back buffer at once (one thread a
+  // monitor) before the windows are shown; their first exposure puts it.
+  void draw_first_look() {
+    std::vector<std::future<void>> drawing;
+    for (size_t i = 0; i < scenes_.size(); ++i) {
+      drawing.push_back(std::async(std::launch::async, [this, i, buffer = windows_.buffer(i)] {
+        const auto& m = scenes_[i].monitor;
+        draw_overlay_scene(buffer, scenes_[i], selection_.selection(), selection_.active(), {0, 0, m.width, m.height});
+      }));
+    }
+    for (auto& d : drawing) d.get();
   }
 
   // Draws what a step asks; true when it finished the overlay.
@@ -107,7 +126,10 @@ class OverlayRunner {
         return selection_.close();
       case K::Repaint:
         // The back buffer holds the current scene: put it again.
-        if (in.window < scenes_.size()) windows_.put(in.window, in.area);
+        if (in.window < scenes_.size()) {
+          windows_.put(in.window, in.area);
+          note_first_paint();
+        }
         return {};
     }
     return {};
@@ -141,17 +163,21 @@ Result<std::optional<NativeOverlayResult>> overlay_body(NativeOverlayRun& run, R
   }
   if (run.cancel->requested()) return fail(std::string("native overlay cancelled before create"));
   if (run.overlays == nullptr) return fail(std::string("native overlay windows are not available on this platform"));
-  std::vector<std::unique_ptr<FrozenImage>> images;
+  // The monitors' images are converted (one thread each) while the windows are made.
+  std::vector<std::future<std::unique_ptr<FrozenImage>>> converting;
   for (const auto& image : session.images) {
     if (run.cancel->requested()) return fail(std::string("native overlay cancelled during create"));
-    images.push_back(std::make_unique<FrozenImage>(*image));
+    converting.push_back(std::async(std::launch::async, [image] { return std::make_unique<FrozenImage>(*image); }));
   }
-  if (run.cancel->requested()) return fail(std::string("native overlay cancelled during bitmap prepare"));
   auto opened = run.overlays->open(OverlayRunner::monitor_rects(session));
+  std::vector<std::unique_ptr<FrozenImage>> images;
+  for (auto& c : converting) images.push_back(c.get());
   if (!opened) return fail("create overlay windows failed: " + opened.error());
+  if (run.cancel->requested()) return fail(std::string("native overlay cancelled during bitmap prepare"));
   std::unique_ptr<platform::OverlayWindows> windows = std::move(*opened);
   run.cancel->attach(windows.get());
   auto close = [&] {
+    hooks::release_pointer_for_capture(session.session_id);
     run.cancel->attach(nullptr);
     windows.reset();
     clear_native_overlay(session.session_id);
@@ -161,8 +187,9 @@ Result<std::optional<NativeOverlayResult>> overlay_body(NativeOverlayRun& run, R
     return std::optional<NativeOverlayResult>(make_result(NativeOverlayResult::Kind::Cancelled, started));
   }
   OverlayRunner runner(run, *windows, images, started);
-  runner.paint_all();  // into the back buffers; the first expose puts them
+  runner.draw_first_look();
   const size_t keyboard = session.initial_active_index < session.monitors.size() ? session.initial_active_index : 0;
+  hooks::hold_pointer_for_capture(session.session_id);
   auto shown = windows->show(keyboard);
   if (!shown) {
     close();

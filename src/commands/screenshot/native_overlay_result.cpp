@@ -53,6 +53,7 @@ void handle_native_overlay_result(app::AppHandle& app, uint64_t session_id, std:
         return;
       }
       clear_logged(app, session_id);
+      ocr::remember_capture_region(app, {r.x, r.y, int32_t(r.width), int32_t(r.height)});
       auto emitted = app.emit(kEventCaptureDone, json(CaptureDonePayload{session_id, *path, r.width, r.height}));
       if (!emitted) {
         log::warn(kNativeLogTarget,

@@ -13,6 +13,7 @@
 #include "commands/screenshot/native_overlay.h"
 #include "commands/screenshot/native_overlay_result.h"
 #include "commands/window/window_factory.h"
+#include "hooks/capture_pointer.h"
 #include "logging/logging.h"
 
 namespace velnor::screenshot {
@@ -184,6 +185,7 @@ struct StartJob : std::enable_shared_from_this<StartJob> {
       auto emitted = app.emit_to(label, kEventOverlayReload, json(nullptr));
       if (!emitted) return answer_error("emit reload to " + label + ": " + emitted.error());
     }
+    hooks::hold_pointer_for_capture(session_id);  // until the pages clear the session
     log::info(kLogTarget, "[ocr-timing] emit reload phase=" + std::to_string(ms_since(t)) +
                               "ms windows=" + std::to_string(n));
     log::info(kLogTarget, "[ocr-timing] start_screenshot_overlay total=" + std::to_string(ms_since(t0)) +
@@ -256,6 +258,8 @@ void start_screenshot_overlay(app::AppHandle& app, uint64_t session_id, const st
                             " provider_requested=" + provider_name(*parsed) + " provider_effective=" +
                             job->effective() + " cursor=(" + std::to_string(cursor->x) + ", " +
                             std::to_string(cursor->y) + ")");
+  // A shown OCR window would be frozen into the capture, over the text to read.
+  if (ocr::hide_ocr_window_for_capture(app)) log::debug(kLogTarget, "[overlay] hid the ocr window before capture");
   auto mask = hide_capsule_for_capture(app);
   if (!mask) return job->answer_error(mask.error());
   job->mask.emplace(std::move(*mask));

@@ -2,6 +2,7 @@
 // the composite crop and QR-code detection.
 #include "commands/command_handlers.h"
 #include "commands/image_crop/image_crop.h"
+#include "commands/ocr/ocr_window.h"
 #include "commands/qr_detect/qr_detect.h"
 #include "commands/screenshot/capture_session.h"
 #include "commands/screenshot/overlay_start.h"
@@ -53,6 +54,7 @@ void register_screenshot_commands(HandlerTable& table) {
     if (!rect) return error(rect.error());
     auto path = image_crop::image_composite_crop_impl(call.app, call.get<uint64_t>("sessionId"), *rect);
     if (!path) return error(path.error());
+    ocr::remember_capture_region(call.app, {rect->x, rect->y, int32_t(rect->width), int32_t(rect->height)});
     return json{{"path", *path}};
   });
   table.bind("qr_detect", [](CommandCall& call) -> CommandResult {

@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "hooks/capsule_hooks_config.h"
+#include "hooks/capture_pointer.h"
 #include "hooks/hook_log.h"
 #include "hooks/hook_platform.h"
 #include "hooks/hook_thread.h"
@@ -370,9 +372,30 @@ void other_button(OtherMouseInput kind, const std::string& button, const MouseIn
   if (!button.empty()) match_mouse_shortcut(button);
 }
 
+// A press made while a capture overlay holds the pointer belongs to the
+// overlay, and so does its release, even when the overlay has closed by then.
+bool taken_by_capture(const MouseInput& in) {
+  static std::atomic<bool> press_on_overlay{false};
+  const bool held = pointer_held_by_capture();
+  if (held && in.kind == MouseInputKind::LeftDown) press_on_overlay.store(true);
+  const bool its_release = in.kind == MouseInputKind::LeftUp && press_on_overlay.exchange(false);
+  if (!held && !its_release) return false;
+  if (in.kind == MouseInputKind::LeftDown || its_release) {
+    debug_lazy(kTarget, [&] {
+      return std::string("[mouse] skip ") + (its_release ? "left-up" : "left-down") +
+             " reason=capture-overlay cursor=" + point_text(in.point.x, in.point.y);
+    });
+  }
+  auto& g = mouse_globals();
+  std::lock_guard lock(g.state_mutex);
+  g.state = MouseState{};  // a pending long press finds its press gone
+  return true;
+}
+
 }  // namespace
 
 InputVerdict mouse_hook_proc(const MouseInput& in) {
+  if (taken_by_capture(in)) return InputVerdict::PassOn;
   switch (in.kind) {
     case MouseInputKind::LeftDown: return left_down(in);
     case MouseInputKind::Move: return move(in);

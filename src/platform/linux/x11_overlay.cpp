@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <thread>
 
 #include <X11/Xlib.h>
@@ -23,6 +24,8 @@
 namespace velnor::platform {
 namespace {
 
+// Held by pointer: a shared image keeps the address of its segment record,
+// which must stay where it is for as long as the image is put.
 struct BackBuffer {
   XImage* image = nullptr;
   XShmSegmentInfo shm{};
@@ -45,7 +48,7 @@ class X11OverlayWindows final : public OverlayWindows {
     XUngrabKeyboard(display_, CurrentTime);
     for (size_t i = 0; i < windows_.size(); ++i) {
       XDestroyWindow(display_, windows_[i]);
-      release_buffer(buffers_[i]);
+      release_buffer(*buffers_[i]);
     }
     if (cursor_) XFreeCursor(display_, cursor_);
     if (gc_) XFreeGC(display_, gc_);
@@ -102,12 +105,12 @@ class X11OverlayWindows final : public OverlayWindows {
   }
 
   OverlayBuffer buffer(size_t window) override {
-    XImage* img = buffers_.at(window).image;
+    XImage* img = buffers_.at(window)->image;
     return {reinterpret_cast<uint8_t*>(img->data), img->width, img->height, img->bytes_per_line};
   }
 
   void put(size_t window, Rect a) override {
-    BackBuffer& b = buffers_.at(window);
+    BackBuffer& b = *buffers_.at(window);
     if (a.width <= 0 || a.height <= 0) return;
     if (b.shared) {
       XShmPutImage(display_, windows_[window], gc_, b.image, a.x, a.y, a.x, a.y, unsigned(a.width),
@@ -146,9 +149,8 @@ class X11OverlayWindows final : public OverlayWindows {
       if (w == 0) return fail(std::string("XCreateWindow failed"));
       XStoreName(display_, w, "Velnor Screenshot");
       windows_.push_back(w);
-      BackBuffer b;
-      auto made = make_buffer(b, visual, depth, r.width, r.height);
-      buffers_.push_back(b);
+      buffers_.push_back(std::make_unique<BackBuffer>());
+      auto made = make_buffer(*buffers_.back(), visual, depth, r.width, r.height);
       if (!made) return made;
     }
     XSync(display_, False);
@@ -267,7 +269,7 @@ class X11OverlayWindows final : public OverlayWindows {
   Cursor cursor_ = 0;
   GC gc_ = nullptr;
   std::vector<Window> windows_;
-  std::vector<BackBuffer> buffers_;
+  std::vector<std::unique_ptr<BackBuffer>> buffers_;
 };
 
 }  // namespace

@@ -60,6 +60,8 @@ export interface CaptureHandoff {
     sourceKind: 'screenshot';
   }): void;
   runRecognize(session: CaptureSession, input: { imagePath: string; serviceId: string; lang: string }): Promise<void>;
+  /** Shows the OCR window on the capture that just began, while it is recognised. */
+  showRecognizing?(session: CaptureSession): Promise<void>;
   showEmptyState?(session: CaptureSession, imagePath: string): Promise<void>;
   setQrResult?(sessionId: number, codes: QrCodeResult[]): void;
 }
@@ -285,7 +287,11 @@ export class CaptureFlow {
       captureId: session.captureId,
       sourceKind: 'screenshot',
     });
-    if (session.mode === 'ocr') this.mark(session, 'ocr_store_ready');
+    if (session.mode === 'ocr') {
+      this.mark(session, 'ocr_store_ready');
+      // The window says that recognition runs instead of appearing only with its result.
+      void handoff.showRecognizing?.(session);
+    }
     void handoff.runRecognize(session, { imagePath: payload.croppedPath, serviceId: resolved.service.id, lang: resolved.lang });
     void this.runQrDetect(session.id, payload.croppedPath);
   }

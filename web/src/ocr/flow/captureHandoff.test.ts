@@ -113,6 +113,29 @@ describe('a finished capture handed to recognition', () => {
     expect(db.sql('SELECT image_path, image_width FROM ocr_captures')).toEqual([{ image_path: `/data/ocr-history/${flow.currentSession!.captureId}.png`, image_width: 40 }]);
   });
 
+  it('shows the OCR window while the capture is recognised, once the window holds that capture', async () => {
+    let finish: (value: { text: string }) => void = () => {};
+    const run = vi.fn(() => new Promise<{ text: string }>((resolve) => (finish = resolve)));
+    h.services = [fakeService('native:windows-ocr', 'native', run)];
+    let asked = 0;
+    let held = 0;
+    const execute = commandBus.execute.bind(commandBus);
+    vi.spyOn(commandBus, 'execute').mockImplementation(async (id: string, args?: unknown) => {
+      if (id !== 'ocr.getState') return execute(id, args);
+      asked += 1;
+      return { currentSessionId: asked >= 3 ? held : 0 }; // the window's page catches up on the third look
+    });
+    const { flow, done } = joinedFlow();
+    await flow.start({ mode: 'ocr' });
+    held = flow.currentSession!.id;
+    done(held);
+    await until(() => host.commands().includes('show_ocr_window'));
+    expect(asked).toBeGreaterThanOrEqual(3);
+    expect(useOcrStore.getState().status).toBe('recognizing');
+    finish({ text: 'late text' });
+    await until(() => useOcrStore.getState().status === 'done');
+  });
+
   it('answers a capture-only caller with the text and does not open the window', async () => {
     h.services = [fakeService('native:windows-ocr', 'native', async () => ({ text: 'workflow text' }))];
     const { flow, done } = joinedFlow();
