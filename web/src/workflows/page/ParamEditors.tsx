@@ -6,6 +6,8 @@ import { useState } from 'react';
 import type { ParamDescriptor } from '../../executables/types';
 import { AppButton, AppSwitch, SettingRow, StatusMessage } from '../../shell/components';
 import { useAppTranslation } from '../../shell/i18n';
+import { LANGUAGE_CATALOG, resolveCatalogLangCode } from '../../shell/settings/languages';
+import { storeGet } from '../../shell/store/settings-store';
 import { COMPUTED_OPS, EXPRESSION_VERSION, isExpression } from '../expressions';
 import {
   allowedModes,
@@ -119,7 +121,14 @@ function LiteralControl({ param, value, onChange }: { param: ParamDescriptor; va
   if (param.type === 'textarea') {
     return <textarea className="vl-textarea" data-testid={testId} rows={param.rows ?? 3} value={typeof value === 'string' ? value : ''} onChange={(e) => onChange(e.target.value)} />;
   }
-  if (['input', 'color', 'language-ref', 'translation-source-language'].includes(param.type)) {
+  if (param.type === 'translation-target-source') return <TargetLanguagePicker testId={testId} value={value ?? param.default} onChange={onChange} />;
+  if (param.type === 'translation-source-language') return <SourceLanguagePicker testId={testId} value={value ?? param.default} onChange={onChange} />;
+  if (param.type === 'translation-history-reuse') {
+    // Until the step sets it, the switch shows what the translation settings say.
+    const checked = value === true || value === 'enabled' ? true : value === false || value === 'disabled' ? false : storeGet('translation.reuseHistory') !== false;
+    return <AppSwitch checked={checked} onCheckedChange={(on) => onChange(on)} aria-label={label} />;
+  }
+  if (['input', 'color', 'language-ref'].includes(param.type)) {
     return (
       <input
         className="vl-textarea"
@@ -131,6 +140,53 @@ function LiteralControl({ param, value, onChange }: { param: ParamDescriptor; va
     );
   }
   return <JsonInput testId={testId} value={value} onChange={onChange} />;
+}
+
+function LanguageOptions() {
+  return (
+    <>
+      {LANGUAGE_CATALOG.map((lang) => (
+        <option key={lang.code} value={`language:${lang.code}`}>
+          {lang.native}
+        </option>
+      ))}
+    </>
+  );
+}
+
+/** A step's target: the default or alternate target of the settings, or one language. */
+export function targetChoiceKey(value: unknown): string {
+  const v = value && typeof value === 'object' ? (value as Record<string, unknown>) : null;
+  if (value === 'alternate' || v?.kind === 'alternate') return 'alternate';
+  const code = v?.kind === 'language' ? v.code : typeof value === 'string' && value !== 'default' ? value : null;
+  const resolved = typeof code === 'string' ? resolveCatalogLangCode(code) : undefined;
+  return resolved ? `language:${resolved}` : 'default';
+}
+
+function TargetLanguagePicker({ testId, value, onChange }: { testId: string; value: unknown; onChange(value: unknown): void }) {
+  const { t } = useAppTranslation();
+  const pick = (key: string) => onChange(key === 'default' ? 'default' : key === 'alternate' ? { kind: 'alternate' } : { kind: 'language', code: key.slice('language:'.length) });
+  return (
+    <select className="vl-native-select" data-testid={testId} value={targetChoiceKey(value)} onChange={(e) => pick(e.target.value)}>
+      <option value="default">{t('workflow.option.target.default')}</option>
+      <option value="alternate">{t('workflow.option.target.alternate')}</option>
+      <LanguageOptions />
+    </select>
+  );
+}
+
+function SourceLanguagePicker({ testId, value, onChange }: { testId: string; value: unknown; onChange(value: unknown): void }) {
+  const { t } = useAppTranslation();
+  const code = typeof value === 'string' && value !== 'global' && value !== 'auto' ? resolveCatalogLangCode(value) : undefined;
+  const key = value === null || value === 'auto' ? 'auto' : code ? `language:${code}` : 'global';
+  const pick = (next: string) => onChange(next.startsWith('language:') ? next.slice('language:'.length) : next);
+  return (
+    <select className="vl-native-select" data-testid={testId} value={key} onChange={(e) => pick(e.target.value)}>
+      <option value="global">{t('workflow.option.source.global')}</option>
+      <option value="auto">{t('workflow.option.source.auto')}</option>
+      <LanguageOptions />
+    </select>
+  );
 }
 
 /** JSON typed as text; committed when it parses, with the parse error shown until then. */
