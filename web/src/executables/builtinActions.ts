@@ -219,6 +219,22 @@ async function silentTranslate(context: ExecutableContext) {
   return typeof answer === 'string' ? answer : String(obj(answer)?.text ?? '');
 }
 
+/**
+ * How a run asks for the panel: shown where the settings place it, as an
+ * explicit open. Without it a panel shown while the source program keeps the
+ * focus counts as already left and drops the text it was opened for.
+ */
+function panelShowOf(context: ExecutableContext): Record<string, unknown> {
+  const position = storeGet('translation.windowPosition');
+  const windowPosition = position === 'smart-follow' || position === 'near-cursor' ? position : undefined;
+  return {
+    ...(windowPosition ? { windowPosition } : {}),
+    ...(context.cursorPosition ? { cursorPosition: context.cursorPosition } : {}),
+    ...(context.trigger ? { trigger: context.trigger } : {}),
+    openIntent: 'explicitOpen',
+  };
+}
+
 async function translateAndDisplay(context: ExecutableContext) {
   const p = params(context);
   const carried = carriedTranslation(context);
@@ -253,8 +269,10 @@ async function translateAndDisplay(context: ExecutableContext) {
   const languages = resolveTranslationLanguages(p, storeGet);
   const reuseHistory = resolveReuseHistory(p.reuseHistory, storeGet);
   const translationContext = typeof context.workflowState?.translationContext === 'string' ? context.workflowState.translationContext : undefined;
+  const show = panelShowOf(context);
   if (carried) {
     await commandBus.execute('translate.panel.translateText', {
+      ...show,
       text: input,
       sourceLang: carried.sourceLang ?? languages.sourceLang,
       targetLang: carried.targetLang ?? languages.targetLang,
@@ -291,6 +309,7 @@ async function translateAndDisplay(context: ExecutableContext) {
     return;
   }
   await commandBus.execute('translate.panel.translateText', {
+    ...show,
     text: input,
     allowSmartSwitch: languages.allowSmartSwitch,
     sourceLang: languages.sourceLang,
