@@ -7,9 +7,7 @@
 // the shortcut: the shortcut must still translate the composer's own text.
 //
 // Env: VELNOR_BIN, VELNOR_SOURCE, VELNOR_E2E_ARTIFACTS, LOCALAPPDATA, DISPLAY (with openbox).
-import { readFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { APERTIUM_REF, apyTranslateUrl, missingTools, seedProfile, startAiStub, startApy, waitFor, waitForProgram, xdotool } from './main_road.mjs';
+import { apertiumOnlyProfile, apyTranslateUrl, missingTools, waitFor, waitForProgram, xdotool } from './main_road.mjs';
 import { check, runSession } from './webdriver.mjs';
 
 const bin = process.env.VELNOR_BIN;
@@ -22,15 +20,10 @@ if (tools.length) {
   process.exit(77);
 }
 
-const apy = await startApy();
-const ai = await startAiStub(['unused'], 10);
-seedProfile({ apyUrl: apy.url, aiUrl: ai.url, reuseHistory: false });
 // Apertium alone translates; the input translation has its shortcut.
-const file = join(process.env.LOCALAPPDATA, 'Velnor', 'config', 'settings.json');
-const settings = JSON.parse(readFileSync(file, 'utf8'));
-settings['translation.defaultSet'].members = settings['translation.defaultSet'].members.filter((m) => m.capabilityInstanceRefKey === APERTIUM_REF);
-settings['shortcuts.bindings'] = { ...settings['shortcuts.bindings'], [INPUT_TRANSLATE]: 'Ctrl+Alt+I' };
-writeFileSync(file, JSON.stringify(settings));
+const { apy, ai } = await apertiumOnlyProfile((settings) => {
+  settings['shortcuts.bindings'] = { ...settings['shortcuts.bindings'], [INPUT_TRANSLATE]: 'Ctrl+Alt+I' };
+});
 
 const missingItems = (wd) => wd.execute(`return [...document.querySelectorAll('.vl-wizard__missing li')].map((li) => li.textContent);`);
 const composerValue = (wd) => wd.execute(`return document.querySelector('.vl-wizard-chat textarea').value;`);

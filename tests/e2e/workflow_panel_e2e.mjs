@@ -5,11 +5,10 @@
 // that text; Selection Translate keeps its own chord.
 //
 // Env: VELNOR_BIN, VELNOR_SOURCE, VELNOR_E2E_ARTIFACTS, LOCALAPPDATA, DISPLAY (with openbox).
-import { readFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { readFileSync } from 'node:fs';
 import {
-  APERTIUM_REF, SourceApp, activeWindow, apyTranslateUrl, cardText, isVisible, missingTools, panelState, screenshot, seedProfile, startAiStub, startApy,
-  waitFor, waitForProgram, xdotool,
+  APERTIUM_REF, SourceApp, activeWindow, apertiumOnlyProfile, apyTranslateUrl, cardText, isVisible, missingTools, panelState, screenshot, waitFor,
+  waitForProgram, xdotool,
 } from './main_road.mjs';
 import { bus } from './services.mjs';
 import { check, runSession } from './webdriver.mjs';
@@ -25,27 +24,22 @@ if (tools.length) {
   process.exit(77);
 }
 
-const apy = await startApy();
-const ai = await startAiStub(['unused'], 10);
-seedProfile({ apyUrl: apy.url, aiUrl: ai.url, reuseHistory: false });
-const file = join(process.env.LOCALAPPDATA, 'Velnor', 'config', 'settings.json');
-const settings = JSON.parse(readFileSync(file, 'utf8'));
 // Apertium alone translates; the workflow is stored as the editor stores it.
-settings['translation.defaultSet'].members = settings['translation.defaultSet'].members.filter((m) => m.capabilityInstanceRefKey === APERTIUM_REF);
-settings['workflows.definitions'] = [
-  {
-    id: WORKFLOW,
-    label: 'Shout and translate',
-    icon: 'Sparkles',
-    startMode: 'selection',
-    nodes: [
-      { nodeType: 'step', nodeId: '5e1ec701', executableId: 'app:text/change-case', params: { type: 'uppercase' } },
-      { nodeType: 'step', nodeId: '5e1ec702', executableId: 'app:translation/translate-and-display' },
-    ],
-  },
-];
-settings['shortcuts.bindings'] = { ...settings['shortcuts.bindings'], [WORKFLOW]: CHORD };
-writeFileSync(file, JSON.stringify(settings));
+const { apy, ai, settingsFile } = await apertiumOnlyProfile((settings) => {
+  settings['workflows.definitions'] = [
+    {
+      id: WORKFLOW,
+      label: 'Shout and translate',
+      icon: 'Sparkles',
+      startMode: 'selection',
+      nodes: [
+        { nodeType: 'step', nodeId: '5e1ec701', executableId: 'app:text/change-case', params: { type: 'uppercase' } },
+        { nodeType: 'step', nodeId: '5e1ec702', executableId: 'app:translation/translate-and-display' },
+      ],
+    },
+  ];
+  settings['shortcuts.bindings'] = { ...settings['shortcuts.bindings'], [WORKFLOW]: CHORD };
+});
 
 const upper = LINE.toUpperCase();
 let source;
@@ -76,7 +70,7 @@ try {
     check('the trace holds two successful steps', JSON.stringify((trace?.steps ?? []).map((s) => s.status)) === '["success","success"]', JSON.stringify(trace));
   });
   // What a restart reads: every other binding is still there.
-  const stored = JSON.parse(readFileSync(file, 'utf8'))['shortcuts.bindings'] ?? {};
+  const stored = JSON.parse(readFileSync(settingsFile, 'utf8'))['shortcuts.bindings'] ?? {};
   check('Selection Translate keeps its chord', stored['app:translation/selection-translate'] === 'Ctrl+Alt+Y' && stored[WORKFLOW] === CHORD, JSON.stringify(stored));
 } finally {
   await source?.stop();

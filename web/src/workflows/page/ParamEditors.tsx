@@ -142,15 +142,24 @@ function LiteralControl({ param, value, onChange }: { param: ParamDescriptor; va
   return <JsonInput testId={testId} value={value} onChange={onChange} />;
 }
 
-function LanguageOptions() {
+const LANGUAGE_KEY = 'language:';
+
+/** A language choice: the two settings-bound choices of the parameter first, then every catalogue language. */
+function LanguageChoice({ testId, choices, selected, onPick }: { testId: string; choices: [string, string]; selected: string; onPick(key: string): void }) {
+  const { t } = useAppTranslation();
   return (
-    <>
+    <select className="vl-native-select" data-testid={testId} value={selected} onChange={(e) => onPick(e.target.value)}>
+      {choices.map((key) => (
+        <option key={key} value={key.split('.').pop()}>
+          {t(key)}
+        </option>
+      ))}
       {LANGUAGE_CATALOG.map((lang) => (
-        <option key={lang.code} value={`language:${lang.code}`}>
+        <option key={lang.code} value={`${LANGUAGE_KEY}${lang.code}`}>
           {lang.native}
         </option>
       ))}
-    </>
+    </select>
   );
 }
 
@@ -160,33 +169,25 @@ export function targetChoiceKey(value: unknown): string {
   if (value === 'alternate' || v?.kind === 'alternate') return 'alternate';
   const code = v?.kind === 'language' ? v.code : typeof value === 'string' && value !== 'default' ? value : null;
   const resolved = typeof code === 'string' ? resolveCatalogLangCode(code) : undefined;
-  return resolved ? `language:${resolved}` : 'default';
+  return resolved ? `${LANGUAGE_KEY}${resolved}` : 'default';
+}
+
+/** A step's source: as the settings say, detected, or one language. */
+export function sourceChoiceKey(value: unknown): string {
+  if (value === null || value === 'auto') return 'auto';
+  const code = typeof value === 'string' && value !== 'global' ? resolveCatalogLangCode(value) : undefined;
+  return code ? `${LANGUAGE_KEY}${code}` : 'global';
 }
 
 function TargetLanguagePicker({ testId, value, onChange }: { testId: string; value: unknown; onChange(value: unknown): void }) {
-  const { t } = useAppTranslation();
-  const pick = (key: string) => onChange(key === 'default' ? 'default' : key === 'alternate' ? { kind: 'alternate' } : { kind: 'language', code: key.slice('language:'.length) });
-  return (
-    <select className="vl-native-select" data-testid={testId} value={targetChoiceKey(value)} onChange={(e) => pick(e.target.value)}>
-      <option value="default">{t('workflow.option.target.default')}</option>
-      <option value="alternate">{t('workflow.option.target.alternate')}</option>
-      <LanguageOptions />
-    </select>
-  );
+  const pick = (key: string) =>
+    onChange(key === 'default' ? 'default' : key === 'alternate' ? { kind: 'alternate' } : { kind: 'language', code: key.slice(LANGUAGE_KEY.length) });
+  return <LanguageChoice testId={testId} choices={['workflow.option.target.default', 'workflow.option.target.alternate']} selected={targetChoiceKey(value)} onPick={pick} />;
 }
 
 function SourceLanguagePicker({ testId, value, onChange }: { testId: string; value: unknown; onChange(value: unknown): void }) {
-  const { t } = useAppTranslation();
-  const code = typeof value === 'string' && value !== 'global' && value !== 'auto' ? resolveCatalogLangCode(value) : undefined;
-  const key = value === null || value === 'auto' ? 'auto' : code ? `language:${code}` : 'global';
-  const pick = (next: string) => onChange(next.startsWith('language:') ? next.slice('language:'.length) : next);
-  return (
-    <select className="vl-native-select" data-testid={testId} value={key} onChange={(e) => pick(e.target.value)}>
-      <option value="global">{t('workflow.option.source.global')}</option>
-      <option value="auto">{t('workflow.option.source.auto')}</option>
-      <LanguageOptions />
-    </select>
-  );
+  const pick = (key: string) => onChange(key.startsWith(LANGUAGE_KEY) ? key.slice(LANGUAGE_KEY.length) : key);
+  return <LanguageChoice testId={testId} choices={['workflow.option.source.global', 'workflow.option.source.auto']} selected={sourceChoiceKey(value)} onPick={pick} />;
 }
 
 /** JSON typed as text; committed when it parses, with the parse error shown until then. */

@@ -350,7 +350,7 @@ describe('a chord another action holds', () => {
   const HELD = 'Ctrl+Alt+T';
   async function recordHeld(choice: 'Re-record' | 'Replace') {
     const { shortcutManager } = await import('../../shortcuts');
-    const spies = [
+    const spies: Array<{ mockRestore(): void }> = [
       vi.spyOn(shortcutManager, 'pauseShortcuts').mockResolvedValue(),
       vi.spyOn(shortcutManager, 'resumeShortcuts').mockResolvedValue(),
       vi.spyOn(shortcutManager, 'findConflict').mockImplementation((shortcut) => (shortcut === HELD ? 'app:translation/selection-translate' : null)),
