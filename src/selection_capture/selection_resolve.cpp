@@ -155,6 +155,19 @@ std::optional<SelectionCaptureResult> fresh_primary_read(platform::Platform& p, 
   return r;
 }
 
+// The target's selection when PRIMARY got a new owner at or after `after`;
+// else unavailable, whatever older text PRIMARY or the snapshot still hold.
+Decision published_selection(platform::Platform& p, const SelectionResolveRequest& request, uint64_t after) {
+  Decision d;
+  if (primary_published_at() >= after) {
+    if (auto fresh = fresh_primary_read(p, request)) return {*fresh, true};
+  }
+  d.result.status = "unavailable";
+  d.result.reason = "NOT_PUBLISHED";
+  d.result.target = request.target;
+  return d;
+}
+
 }  // namespace
 
 std::optional<std::string> check_selection_resolve_request(const json& v) {
@@ -168,7 +181,7 @@ std::optional<std::string> check_selection_resolve_request(const json& v) {
       return std::string("invalid type for `") + key + "`: " + it->dump() + ", expected a string";
     }
   }
-  for (const char* key : {"requestedAt", "maxAgeMs"}) {
+  for (const char* key : {"requestedAt", "maxAgeMs", "publishedAfter"}) {
     auto it = v.find(key);
     if (it != v.end() && !it->is_null()) {
       if (auto detail = check_u64(*it, key)) return detail;
@@ -199,6 +212,7 @@ Result<SelectionResolveRequest> read_selection_resolve_request(const json& v) {
   };
   r.requested_at = u64("requestedAt");
   r.max_age_ms = u64("maxAgeMs");
+  r.published_after = u64("publishedAfter");
   if (auto it = v.find("target"); it != v.end() && !it->is_null()) r.target = *selection_target_from_json(*it);
   if (auto it = v.find("cursor"); it != v.end() && !it->is_null()) {
     r.cursor = selection_target_from_json(json{{"cursor", *it}})->cursor;
@@ -243,7 +257,10 @@ SelectionCaptureResult resolve_selection(platform::Platform& p, const SelectionR
   auto active = [&](const std::optional<SelectionTarget>& fallback, const std::optional<RecentContextMatch>& context) {
     return active_selection_capture(p, request, fallback, context, capture);
   };
-  if (!snapshot) {
+  if (request.published_after) {
+    outcome = "published-after";
+    d = published_selection(p, request, *request.published_after);
+  } else if (!snapshot) {
     outcome = "none";
     if (auto fresh = fresh_primary_read(p, request)) {
       d = {*fresh, true};

@@ -26,6 +26,9 @@ struct SelectionResolveRequest {
   std::optional<uint64_t> requested_at;
   std::optional<uint64_t> max_age_ms;
   std::optional<SelectionCursor> cursor;
+  // Only a selection the target published at or after this time (ms since the
+  // epoch) counts: what a program selected just now, never an older one.
+  std::optional<uint64_t> published_after;
 };
 // The argument's member check; answers the reader's message ("missing field `consumer`").
 std::optional<std::string> check_selection_resolve_request(const json& value);

@@ -1,5 +1,6 @@
 #include "selection_capture/selection_snapshot.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "support/text.h"
@@ -9,6 +10,7 @@ namespace {
 
 std::mutex g_mutex;
 std::optional<SelectionSnapshot> g_snapshot;
+std::atomic<uint64_t> g_primary_published_at{0};
 
 }  // namespace
 
@@ -46,6 +48,13 @@ void clear_selection_snapshot() {
   g_snapshot.reset();
 }
 
-void reset_selection_snapshot_for_tests() { clear_selection_snapshot(); }
+void note_primary_published(uint64_t at_ms) { g_primary_published_at.store(at_ms); }
+
+uint64_t primary_published_at() { return g_primary_published_at.load(); }
+
+void reset_selection_snapshot_for_tests() {
+  clear_selection_snapshot();
+  g_primary_published_at.store(0);
+}
 
 }  // namespace velnor::selection_capture

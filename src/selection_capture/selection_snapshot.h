@@ -36,6 +36,11 @@ std::optional<SelectionSnapshot> selection_snapshot();
 // Empties the slot: a selection that must not be offered (a password field)
 // also withdraws the one before it, which the user has selected away from.
 void clear_selection_snapshot();
+// When the selection listener last saw PRIMARY get a new owner (ms since the
+// Unix epoch; 0 before the first). The text published then is read from
+// PRIMARY itself: the snapshot also holds texts read without a new owner.
+void note_primary_published(uint64_t at_ms);
+uint64_t primary_published_at();
 // Empties the slot (tests start from a process without a snapshot).
 void reset_selection_snapshot_for_tests();
 

@@ -8,7 +8,7 @@
 //
 // Nothing here drives the program: the steps are XTest input (xdotool).
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
-import { existsSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { createInterface } from 'node:readline';
 import { dirname, join } from 'node:path';
@@ -219,6 +219,23 @@ export function seedProfile({ apyUrl, aiUrl, reuseHistory = true }) {
   // The log stays at its default level: the selected text must not show there.
   const installTimes = Object.fromEntries(builtinIds().map((id) => [id, now]));
   file('local.json', { 'local.extensions.installTimes': installTimes, 'local.onboarding.setup.dismissedAt': now });
+}
+
+/**
+ * Starts an APy and an AI stub, seeds the profile with Apertium alone in the
+ * default set, and lets `patch` change the settings before the program reads
+ * them. Answers {apy, ai, settingsFile}.
+ */
+export async function apertiumOnlyProfile(patch = () => {}) {
+  const apy = await startApy();
+  const ai = await startAiStub(['unused'], 10);
+  seedProfile({ apyUrl: apy.url, aiUrl: ai.url, reuseHistory: false });
+  const settingsFile = join(process.env.LOCALAPPDATA, 'Velnor', 'config', 'settings.json');
+  const settings = JSON.parse(readFileSync(settingsFile, 'utf8'));
+  settings['translation.defaultSet'].members = settings['translation.defaultSet'].members.filter((m) => m.capabilityInstanceRefKey === APERTIUM_REF);
+  patch(settings);
+  writeFileSync(settingsFile, JSON.stringify(settings));
+  return { apy, ai, settingsFile };
 }
 
 // ---- the GTK program the text is selected in ----

@@ -3,12 +3,11 @@
 // gets the focus from a real click, the input translation shortcut comes from
 // the X server, the workflow replaces the prepared English message with its
 // Spanish translation, and sending it ticks the step's item off with the
-// contact's readable answer.
+// contact's readable answer. The contact's message is drag-selected before
+// the shortcut: the shortcut must still translate the composer's own text.
 //
 // Env: VELNOR_BIN, VELNOR_SOURCE, VELNOR_E2E_ARTIFACTS, LOCALAPPDATA, DISPLAY (with openbox).
-import { readFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { APERTIUM_REF, apyTranslateUrl, missingTools, seedProfile, startAiStub, startApy, waitFor, waitForProgram, xdotool } from './main_road.mjs';
+import { apertiumOnlyProfile, apyTranslateUrl, missingTools, waitFor, waitForProgram, xdotool } from './main_road.mjs';
 import { check, runSession } from './webdriver.mjs';
 
 const bin = process.env.VELNOR_BIN;
@@ -21,15 +20,10 @@ if (tools.length) {
   process.exit(77);
 }
 
-const apy = await startApy();
-const ai = await startAiStub(['unused'], 10);
-seedProfile({ apyUrl: apy.url, aiUrl: ai.url, reuseHistory: false });
 // Apertium alone translates; the input translation has its shortcut.
-const file = join(process.env.LOCALAPPDATA, 'Velnor', 'config', 'settings.json');
-const settings = JSON.parse(readFileSync(file, 'utf8'));
-settings['translation.defaultSet'].members = settings['translation.defaultSet'].members.filter((m) => m.capabilityInstanceRefKey === APERTIUM_REF);
-settings['shortcuts.bindings'] = { ...settings['shortcuts.bindings'], [INPUT_TRANSLATE]: 'Ctrl+Alt+I' };
-writeFileSync(file, JSON.stringify(settings));
+const { apy, ai } = await apertiumOnlyProfile((settings) => {
+  settings['shortcuts.bindings'] = { ...settings['shortcuts.bindings'], [INPUT_TRANSLATE]: 'Ctrl+Alt+I' };
+});
 
 const missingItems = (wd) => wd.execute(`return [...document.querySelectorAll('.vl-wizard__missing li')].map((li) => li.textContent);`);
 const composerValue = (wd) => wd.execute(`return document.querySelector('.vl-wizard-chat textarea').value;`);
@@ -50,11 +44,27 @@ try {
     const [win] = xdotool('search', '--onlyvisible', '--name', '^Velnor$').split('\n');
     const geometry = Object.fromEntries(xdotool('getwindowgeometry', '--shell', win).split('\n').map((line) => line.split('=')));
     const rect = await wd.execute(`const r = document.querySelector('.vl-wizard-chat textarea').getBoundingClientRect(); return { x: Math.round(r.left + 20), y: Math.round(r.top + r.height / 2) };`);
+    // The contact's message, selected with the mouse first: PRIMARY then holds
+    // another text than the composer's, and only the composer's may be sent.
+    const other = await wd.execute(`
+      const node = [...document.querySelectorAll('[data-from="contact"]')].pop();
+      const range = document.createRange(); range.selectNodeContents(node);
+      const r = [...range.getClientRects()][0];
+      return { text: node.textContent.trim(), x0: Math.round(r.left + 1), x1: Math.round(r.right - 1), y: Math.round(r.top + r.height / 2) };`);
+    const screenX = (x) => String(Number(geometry.X) + x);
+    const screenY = (y) => String(Number(geometry.Y) + y);
     let translated = prepared;
     for (let attempt = 0; attempt < 4 && translated === prepared; attempt++) {
       xdotool('windowactivate', '--sync', win);
-      xdotool('mousemove', String(Number(geometry.X) + rect.x), String(Number(geometry.Y) + rect.y), 'click', '1');
+      const drag = [];
+      for (let i = 1; i <= 12; i++) drag.push('mousemove', screenX(Math.round(other.x0 + ((other.x1 - other.x0) * i) / 12)), screenY(other.y), 'sleep', '0.02');
+      xdotool('mousemove', screenX(other.x0), screenY(other.y), 'mousedown', '1', 'sleep', '0.05', ...drag, 'mouseup', '1');
+      await waitFor("the contact's message selected", () => wd.execute(`return window.getSelection().toString().trim();`).then((t) => t === other.text), 5000).catch(() => {});
+      xdotool('mousemove', screenX(rect.x), screenY(rect.y), 'click', '1');
       await waitFor('the composer focused', () => wd.execute(`return document.activeElement === document.querySelector('.vl-wizard-chat textarea');`), 5000).catch(() => {});
+      // The user types in the field: a character and its removal leave the message as prepared.
+      xdotool('key', '--clearmodifiers', 'End', 'space', 'BackSpace');
+      await waitFor('the composer as prepared', async () => (await composerValue(wd)) === prepared, 5000).catch(() => {});
       xdotool('key', '--clearmodifiers', 'ctrl+alt+i');
       translated = await waitFor('the composer translated', async () => {
         const value = await composerValue(wd);
@@ -64,6 +74,9 @@ try {
     const apertium = await fetch(apyTranslateUrl(apy.url, prepared)).then((r) => r.json()).then((j) => j.responseData?.translatedText ?? null, () => null);
     check("the input translation replaces the prepared message with Apertium's Spanish", translated !== prepared && translated.trim() === apertium?.trim(),
       `${JSON.stringify(translated)} vs ${JSON.stringify(apertium)}`);
+    const otherSpanish = await fetch(apyTranslateUrl(apy.url, other.text)).then((r) => r.json()).then((j) => j.responseData?.translatedText ?? null, () => null);
+    check("the contact's selected message was not what got translated", !!other.text && translated.trim() !== otherSpanish?.trim() && !translated.includes(other.text.slice(0, 20)),
+      `${JSON.stringify(other.text)} → ${JSON.stringify(translated)}`);
     await wd.clickElement(await wd.findElement('.vl-wizard-chat__send'));
     const answer = await waitFor('the readable answer', async () => {
       const text = await wd.execute(`return [...document.querySelectorAll('[data-from="contact"]')].map((n) => n.textContent).pop();`);

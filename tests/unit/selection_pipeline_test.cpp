@@ -581,6 +581,48 @@ TEST_F(SelectionPipelineTest, ResolutionReadsTheTargetsPrimaryWhenTheSnapshotCan
   fake().set_primary_selection(std::nullopt);
 }
 
+TEST_F(SelectionPipelineTest, ResolutionAfterAPublicationTakesOnlyWhatWasPublishedSince) {
+  auto p = platform();
+  const uint64_t after = 1'700'000'300'000;
+  const json editor = {{"hwnd", kEditor}, {"pid", kEditorPid}, {"process", "editor"}};
+  struct Case {
+    const char* name;
+    uint64_t published_at;  // 0: never
+    std::optional<uint32_t> primary_owner;
+    json expected;
+  };
+  const std::vector<Case> cases = {
+      {"published since, by the target", after + 40, kEditorPid, {{"status", "resolved"}, {"text", "typed reply"}}},
+      {"published at that very time", after, kEditorPid, {{"status", "resolved"}, {"text", "typed reply"}}},
+      {"published before: an older selection the target still holds", after - 9000, kEditorPid,
+       {{"status", "unavailable"}, {"reason", "NOT_PUBLISHED"}}},
+      {"never published", 0, kEditorPid, {{"status", "unavailable"}, {"reason", "NOT_PUBLISHED"}}},
+      {"published since, by another program", after + 40, kOtherPid,
+       {{"status", "unavailable"}, {"reason", "NOT_PUBLISHED"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    selection_capture::reset_selection_snapshot_for_tests();
+    // A fresh snapshot of an older selection must not answer either.
+    const SelectionTarget editor_target{kEditor, kEditorPid, "editor", std::nullopt};
+    selection_capture::store_selection_snapshot({editor_target, "", std::string("the other message"), "keyboard",
+                                                 after + 10, std::nullopt,
+                                                 selection_capture::SnapshotOrigin::UiaEvidence});
+    if (c.published_at) selection_capture::note_primary_published(c.published_at);
+    if (c.primary_owner) fake().set_primary_selection(std::string(" typed reply "), *c.primary_owner);
+    CaptureDouble capture;
+    capture.text = "copied";
+    json request = {{"consumer", "workflow"}, {"trigger", "keyboard"}, {"requestedAt", after + 60},
+                    {"maxAgeMs", 0},          {"target", editor},       {"publishedAfter", after}};
+    auto parsed = selection_capture::read_selection_resolve_request(request);
+    ASSERT_TRUE(parsed.ok());
+    const json result = selection_capture::to_json(selection_capture::resolve_selection(p, *parsed, capture.fn()));
+    for (const auto& [key, value] : c.expected.items()) EXPECT_EQ(result.value(key, json()), value) << result.dump();
+    EXPECT_EQ(capture.calls, 0) << "an active capture would copy whatever is selected now";
+  }
+  fake().set_primary_selection(std::nullopt);
+}
+
 TEST_F(SelectionPipelineTest, LogLinesTellWhyATriggerWentOrNot) {
   testing::TempProfile profile;
   ASSERT_TRUE(log::build_service({profile.root() / "logs", "Velnor", false, std::make_shared<log::LevelCell>(4)}));

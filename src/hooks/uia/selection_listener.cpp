@@ -204,6 +204,8 @@ void reader_loop(std::shared_ptr<Listener> listener) {
     }
     auto* p = hook_platform();
     if (!p || !p->clipboard) continue;
+    // Woken by an owner change: PRIMARY holds a selection published by now.
+    if (p->clock) selection_capture::note_primary_published(selection_capture::epoch_ms_now(*p->clock));
     PrimarySelection sel;
     sel.pointer = pointer_now(*p);
     auto read = p->clipboard->read_primary(clipboard::kPrimaryReadWaitMs);

@@ -8,7 +8,7 @@ import { debugPreview, runJsonBuild, runJsonExtract, runTextRender } from '../wo
 import { monitorBoundsOf, readCursorInfo } from './cursor';
 import { cursorCapture } from './cursorCapture';
 import { executableCatalog } from './registry';
-import { hasTargetWindow, requestSelectionCapture, targetFromContext } from './invocation';
+import { hasTargetWindow, requestSelectionCapture, SELECTED_ALL_TEXT, targetFromContext } from './invocation';
 import { openPanelSession, type PanelSessionOutcome } from './resultDisplay';
 import { changeCase, cleanText, replaceText } from './textTransforms';
 import { parseInputTargetCommand, resolveReuseHistory, resolveTranslationLanguages } from './translationParams';
@@ -83,13 +83,22 @@ async function saveToLibrary(context: ExecutableContext) {
   });
 }
 
+// How long a workflow's select-all waits for the target to publish its new
+// selection: a busy desktop can take longer than a blink.
+const SELECT_ALL_WAIT_MS = 1500;
+const SELECT_ALL_POLL_MS = 30;
+
 async function selectAll(context: ExecutableContext) {
+  // Taken before the keys go out: only a selection published after them is the field's own text.
+  const sentAt = Date.now();
   await invoke('hide_and_simulate_shortcut', { label: 'capsule', key: 'a' });
   if (!context.workflowState) return;
   const target = context.invocation?.selectionTarget ?? targetFromContext(context);
   if (!hasTargetWindow(target)) return;
   const withCursor = { ...target, cursor: target?.cursor ?? context.cursorPosition ?? null };
-  const deadline = Date.now() + 300;
+  const state = context.workflowState;
+  state[SELECTED_ALL_TEXT] = null;
+  const deadline = sentAt + SELECT_ALL_WAIT_MS;
   while (Date.now() < deadline) {
     try {
       const answer = await requestSelectionCapture({
@@ -97,12 +106,16 @@ async function selectAll(context: ExecutableContext) {
         trigger: context.invocation?.trigger ?? context.trigger,
         target: withCursor,
         maxAgeMs: 0,
+        publishedAfter: sentAt,
       });
-      if (answer.status === 'resolved' && answer.text) return;
+      if (answer.status === 'resolved' && answer.text) {
+        state[SELECTED_ALL_TEXT] = answer.text;
+        return;
+      }
     } catch {
       // A failed poll counts as no text yet.
     }
-    await sleep(30);
+    await sleep(SELECT_ALL_POLL_MS);
   }
 }
 
@@ -206,6 +219,22 @@ async function silentTranslate(context: ExecutableContext) {
   return typeof answer === 'string' ? answer : String(obj(answer)?.text ?? '');
 }
 
+/**
+ * How a run asks for the panel: shown where the settings place it, as an
+ * explicit open. Without it a panel shown while the source program keeps the
+ * focus counts as already left and drops the text it was opened for.
+ */
+function panelShowOf(context: ExecutableContext): Record<string, unknown> {
+  const position = storeGet('translation.windowPosition');
+  const windowPosition = position === 'smart-follow' || position === 'near-cursor' ? position : undefined;
+  return {
+    ...(windowPosition ? { windowPosition } : {}),
+    ...(context.cursorPosition ? { cursorPosition: context.cursorPosition } : {}),
+    ...(context.trigger ? { trigger: context.trigger } : {}),
+    openIntent: 'explicitOpen',
+  };
+}
+
 async function translateAndDisplay(context: ExecutableContext) {
   const p = params(context);
   const carried = carriedTranslation(context);
@@ -240,8 +269,10 @@ async function translateAndDisplay(context: ExecutableContext) {
   const languages = resolveTranslationLanguages(p, storeGet);
   const reuseHistory = resolveReuseHistory(p.reuseHistory, storeGet);
   const translationContext = typeof context.workflowState?.translationContext === 'string' ? context.workflowState.translationContext : undefined;
+  const show = panelShowOf(context);
   if (carried) {
     await commandBus.execute('translate.panel.translateText', {
+      ...show,
       text: input,
       sourceLang: carried.sourceLang ?? languages.sourceLang,
       targetLang: carried.targetLang ?? languages.targetLang,
@@ -278,6 +309,7 @@ async function translateAndDisplay(context: ExecutableContext) {
     return;
   }
   await commandBus.execute('translate.panel.translateText', {
+    ...show,
     text: input,
     allowSmartSwitch: languages.allowSmartSwitch,
     sourceLang: languages.sourceLang,

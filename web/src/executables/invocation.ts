@@ -38,6 +38,9 @@ export function invocationFromContext(context: ExecutableContext, now = Date.now
   };
 }
 
+/** The workflow-state key where a run's select-all leaves the text it selected (null: the target published none). */
+export const SELECTED_ALL_TEXT = '__selectedAllText';
+
 export interface SelectionCaptureRequest {
   consumer: 'shortcut' | 'translation' | 'executable' | 'workflow';
   intent?: string;
@@ -46,6 +49,8 @@ export interface SelectionCaptureRequest {
   cursor?: Point;
   requestedAt?: number;
   maxAgeMs?: number;
+  /** Only a selection the target published at or after this time (ms since the epoch) counts. */
+  publishedAfter?: number;
 }
 
 export interface SelectionCaptureAnswer {
@@ -65,7 +70,7 @@ export async function requestSelectionCapture(request: SelectionCaptureRequest):
     requestedAt: request.requestedAt ?? Date.now(),
     maxAgeMs: request.maxAgeMs ?? 1500,
   };
-  for (const key of ['intent', 'trigger', 'target', 'cursor'] as const) if (request[key] !== undefined) body[key] = request[key];
+  for (const key of ['intent', 'trigger', 'target', 'cursor', 'publishedAfter'] as const) if (request[key] !== undefined) body[key] = request[key];
   const answer = await invoke<SelectionCaptureAnswer>('resolve_selection_capture', { request: body });
   if (answer?.status !== 'resolved') return answer;
   const text = typeof answer.text === 'string' ? answer.text.trim() : '';

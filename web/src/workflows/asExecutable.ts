@@ -111,6 +111,34 @@ export function workflowInvocation(context: ExecutableContext, entryInput: Value
   return invocation;
 }
 
+// Errors whose details are value kinds: the kinds are named in words, the rest
+// of the details are left out of the message.
+const KIND_DETAILS: Record<string, string[]> = {
+  'workflow.error.inputContractMismatch': ['input', 'current'],
+  'workflow.error.outputContractMismatch': ['output', 'current'],
+  'workflow.error.missingOutput': ['output'],
+  'workflow.error.jsonBuildInputType': ['current'],
+  'workflow.error.jsonExtractInputType': ['current'],
+  'workflow.error.textRenderInputType': ['current'],
+};
+
+/** A run error (an interface-text key, optionally `:` and details) in the interface language. */
+export function workflowErrorText(error: string, t: WorkflowExecutableDeps['translate']): string {
+  const [key, ...details] = error.split(':');
+  if (key.startsWith('SOURCE_')) return t(`workflow.source.error.${key}`, { defaultValue: error });
+  const kinds = KIND_DETAILS[key];
+  if (kinds) {
+    const kindName = (kind: string | undefined) =>
+      !kind || kind === 'void' || kind === 'none' ? t('workflow.error.noValue') : t(`workflow.io.${kind}`, { defaultValue: kind });
+    const params = Object.fromEntries(kinds.map((name, i) => [name, kindName(details[i])]));
+    const translated = t(key, { ...params, defaultValue: error });
+    if (translated !== error && translated !== key) return translated;
+  }
+  const translated = t(key, { defaultValue: error });
+  if (translated === key || translated === error) return error;
+  return details.length ? `${translated} (${details.join(':')})` : translated;
+}
+
 /** What a workflow run's outcome means to the caller of the executable. */
 export function outcomeFeedback(outcome: Outcome, deps: Pick<WorkflowExecutableDeps, 'translate'>): unknown {
   const t = deps.translate;
@@ -118,10 +146,10 @@ export function outcomeFeedback(outcome: Outcome, deps: Pick<WorkflowExecutableD
     case 'success':
       return undefined;
     case 'failed': {
-      const [key, ...details] = outcome.error.split(':');
-      const translated = key.startsWith('SOURCE_') ? t(`workflow.source.error.${key}`) : t(key, { defaultValue: outcome.error });
-      const message = translated === key || translated === outcome.error ? outcome.error : details.length ? `${translated} (${details.join(':')})` : translated;
-      const label = outcome.failedStepLabel ? t(outcome.failedStepLabel, { defaultValue: outcome.failedStepLabel }) : '';
+      const message = workflowErrorText(outcome.error, t);
+      // A start value that could not be read is the workflow's input source failing.
+      const labelKey = outcome.failedStepLabel === 'start-input' ? 'workflow.editor.startModeLabel' : outcome.failedStepLabel;
+      const label = labelKey ? t(labelKey, { defaultValue: labelKey }) : '';
       return { message: label ? `${label}: ${message}` : message, level: 'error' };
     }
     case 'canceled':

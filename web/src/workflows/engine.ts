@@ -287,42 +287,68 @@ export class WorkflowEngine {
       metadata: { invokedAt: Date.now(), depth: 0 },
     });
     if (options.startCarry) return { carry: options.startCarry, invocation: args.invocation ?? base(options.startCarry) };
-    if (args.invocation) return { carry: voidValue({ source: 'workflow-start' }), invocation: args.invocation };
+    if (args.invocation) return this.startFromInvocation(definition, args.invocation);
     let carry: WorkflowValue | null = null;
     if (args.startInput) {
       carry = makeValue(args.startInput.type, args.startInput.value, args.startInput.metadata);
     } else {
-      switch (definition.startMode) {
-        case 'none':
-          break;
-        case 'selection': {
-          const answer = await this.deps
-            .captureSelection({
-              consumer: 'workflow',
-              trigger: 'keyboard',
-              maxAgeMs: 1500,
-              target: base(null).selectionTarget,
-              cursor: args.cursorPosition,
-            })
-            .catch(() => null);
-          if (answer?.status !== 'resolved' || !answer.text) return { error: 'workflow.error.selectionEmpty' };
-          carry = textValue(answer.text);
-          break;
-        }
-        case 'clipboard': {
-          const text = await this.deps.readClipboard().catch(() => '');
-          if (!text.trim()) return { error: 'workflow.error.clipboardEmpty' };
-          carry = textValue(text);
-          break;
-        }
-        case 'user-input':
-          return { error: 'workflow.error.userInputEmpty' };
-        default:
-          return { error: `Unknown startMode: ${String(definition.startMode)}` };
-      }
+      const given = await this.startModeValue(definition, null, base(null).selectionTarget, 'keyboard', args.cursorPosition);
+      if ('error' in given) return given;
+      carry = given.value;
     }
-    const start = carry && (carry.valueType === 'text' || carry.valueType === 'json' || carry.valueType === 'void') ? carry : carry ? valueFromPlain(carry.value) : voidValue();
+    const start = startCarryOf(carry);
     return { carry: start, invocation: base(start) };
+  }
+
+  /**
+   * A run started as an executable: with start mode `none` the caller's value
+   * reaches the steps only through a source node; any other start mode is the
+   * workflow's own input, taken from the caller's primary input when that
+   * fits, else read as the mode says.
+   */
+  private async startFromInvocation(definition: Workflow, invocation: InvocationRecord): Promise<{ carry: WorkflowValue; invocation: InvocationRecord } | { error: string }> {
+    if (!definition.startMode || definition.startMode === 'none') return { carry: voidValue({ source: 'workflow-start' }), invocation };
+    const primary = invocation.primaryInput;
+    const given = primary.kind === 'value' ? makeValue(primary.ioType, primary.value, primary.metadata) : null;
+    const value = await this.startModeValue(definition, given, invocation.selectionTarget, invocation.trigger ?? 'keyboard', invocation.selectionTarget?.cursor ?? invocation.pointerHint);
+    if ('error' in value) return value;
+    const carry = startCarryOf(value.value);
+    const primaryInput: InvocationRecord['primaryInput'] =
+      carry.valueType === 'void' ? primary : { kind: 'value', ioType: ioKindOf(carry.valueType), value: carry.value, ...(carry.metadata ? { metadata: carry.metadata } : {}) };
+    return { carry, invocation: { ...invocation, primaryInput } };
+  }
+
+  /** The start value a start mode gives; `given` is what the caller handed over, if anything. */
+  private async startModeValue(
+    definition: Workflow,
+    given: WorkflowValue | null,
+    target: InvocationRecord['selectionTarget'],
+    trigger: string,
+    cursor: Point | null | undefined,
+  ): Promise<{ value: WorkflowValue | null } | { error: string }> {
+    switch (definition.startMode) {
+      case 'none':
+        return { value: null };
+      case 'selection': {
+        const givenText = given && ioKindOf(given.valueType) === 'text' ? textOfValue(given).trim() : '';
+        if (givenText) return { value: textValue(givenText) };
+        const answer = await this.deps
+          .captureSelection({ consumer: 'workflow', trigger, maxAgeMs: 1500, target, ...(cursor ? { cursor } : {}) })
+          .catch(() => null);
+        if (answer?.status !== 'resolved' || !answer.text) return { error: 'workflow.error.selectionEmpty' };
+        return { value: textValue(answer.text) };
+      }
+      case 'clipboard': {
+        const text = await this.deps.readClipboard().catch(() => '');
+        if (!text.trim()) return { error: 'workflow.error.clipboardEmpty' };
+        return { value: textValue(text) };
+      }
+      case 'user-input':
+        if (given && given.valueType !== 'void') return { value: given };
+        return { error: 'workflow.error.userInputEmpty' };
+      default:
+        return { error: `Unknown startMode: ${String(definition.startMode)}` };
+    }
   }
 
   private labelOf(executableId: string): string {
@@ -680,6 +706,12 @@ export class WorkflowEngine {
     entry('success', { branches: report });
     return null;
   }
+}
+
+/** A start value as the carry: text and json stay, other kinds become plain values, none is void. */
+function startCarryOf(carry: WorkflowValue | null): WorkflowValue {
+  if (!carry) return voidValue();
+  return carry.valueType === 'text' || carry.valueType === 'json' || carry.valueType === 'void' ? carry : valueFromPlain(carry.value);
 }
 
 function origin(id: string): 'preset' | 'user' {

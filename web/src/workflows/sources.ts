@@ -1,7 +1,7 @@
 // Workflow source nodes (where a run's value comes from) and the named
 // variable nodes, registered as workflow-only executables.
 import { commandBus } from '../command-bus';
-import { hasTargetWindow, requestSelectionCapture, usableTarget } from '../executables/invocation';
+import { hasTargetWindow, requestSelectionCapture, SELECTED_ALL_TEXT, usableTarget } from '../executables/invocation';
 import type { CatalogEntry, ExecutableContext, ExecutableDefinition, ParamDescriptor, ValueKind } from '../executables/types';
 
 export const SOURCE_ERRORS = [
@@ -57,6 +57,13 @@ function sourceActions(deps: SourceDeps): Record<string, (context: ExecutableCon
       return { valueRole: 'output', valueType: primary.ioType, value: primary.value, ...(primary.metadata ? { metadata: primary.metadata } : {}) };
     },
     'get-text': async (context) => {
+      // After a select-all of this run the text is what that selected, never
+      // what the caller brought along (an older selection elsewhere).
+      if (context.workflowState && SELECTED_ALL_TEXT in context.workflowState) {
+        const selected = context.workflowState[SELECTED_ALL_TEXT];
+        if (typeof selected === 'string' && selected.trim()) return selected;
+        throw new Error('workflow.error.fieldUnreadable');
+      }
       const primary = context.invocation?.primaryInput;
       if (!primary) throw new Error('SOURCE_PRIMARY_ABSENT');
       if (primary.kind === 'explicit-empty') throw new Error('SOURCE_PRIMARY_EMPTY');

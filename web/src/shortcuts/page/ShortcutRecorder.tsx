@@ -49,7 +49,7 @@ function useFlash(): [boolean, () => void] {
 }
 
 /** Who already holds what was recorded, with the way back to recording and the way to take it over. */
-function ConflictNotice({ name, onReRecord, onReplace }: { name: string; onReRecord: () => void; onReplace: () => void }): ReactElement {
+export function ConflictNotice({ name, onReRecord, onReplace }: { name: string; onReRecord: () => void; onReplace: () => void }): ReactElement {
   const { t } = useAppTranslation();
   return (
     <div role="alert" className="shortcut-recorder-conflict">

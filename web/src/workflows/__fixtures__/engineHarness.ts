@@ -27,7 +27,7 @@ export function memoryVault(): SecretVault & { data: Map<string, string> } {
   };
 }
 
-export function harness(workflows: Workflow[], options: { surface?: PromptSurface; clipboard?: string } = {}) {
+export function harness(workflows: Workflow[], options: { surface?: PromptSurface; clipboard?: string; captureSelection?: EngineDeps['captureSelection'] } = {}) {
   const map = new ExecutableMap();
   const catalog = new ExecutableCatalog();
   for (const id of ['app:text/change-case', 'app:translation/translate', 'app:workflow/json-extract', 'app:workflow/debug-preview']) {
@@ -62,7 +62,7 @@ export function harness(workflows: Workflow[], options: { surface?: PromptSurfac
     track,
     traces: traceStore,
     prompts,
-    captureSelection: vi.fn(async () => ({ status: 'unavailable' })),
+    captureSelection: options.captureSelection ?? vi.fn(async () => ({ status: 'unavailable' })),
     readClipboard: async () => clipboard,
     vault,
   };

@@ -6,6 +6,8 @@ import { useState } from 'react';
 import type { ParamDescriptor } from '../../executables/types';
 import { AppButton, AppSwitch, SettingRow, StatusMessage } from '../../shell/components';
 import { useAppTranslation } from '../../shell/i18n';
+import { LANGUAGE_CATALOG, resolveCatalogLangCode } from '../../shell/settings/languages';
+import { storeGet } from '../../shell/store/settings-store';
 import { COMPUTED_OPS, EXPRESSION_VERSION, isExpression } from '../expressions';
 import {
   allowedModes,
@@ -119,7 +121,14 @@ function LiteralControl({ param, value, onChange }: { param: ParamDescriptor; va
   if (param.type === 'textarea') {
     return <textarea className="vl-textarea" data-testid={testId} rows={param.rows ?? 3} value={typeof value === 'string' ? value : ''} onChange={(e) => onChange(e.target.value)} />;
   }
-  if (['input', 'color', 'language-ref', 'translation-source-language'].includes(param.type)) {
+  if (param.type === 'translation-target-source') return <TargetLanguagePicker testId={testId} value={value ?? param.default} onChange={onChange} />;
+  if (param.type === 'translation-source-language') return <SourceLanguagePicker testId={testId} value={value ?? param.default} onChange={onChange} />;
+  if (param.type === 'translation-history-reuse') {
+    // Until the step sets it, the switch shows what the translation settings say.
+    const checked = value === true || value === 'enabled' ? true : value === false || value === 'disabled' ? false : storeGet('translation.reuseHistory') !== false;
+    return <AppSwitch checked={checked} onCheckedChange={(on) => onChange(on)} aria-label={label} />;
+  }
+  if (['input', 'color', 'language-ref'].includes(param.type)) {
     return (
       <input
         className="vl-textarea"
@@ -131,6 +140,54 @@ function LiteralControl({ param, value, onChange }: { param: ParamDescriptor; va
     );
   }
   return <JsonInput testId={testId} value={value} onChange={onChange} />;
+}
+
+const LANGUAGE_KEY = 'language:';
+
+/** A language choice: the two settings-bound choices of the parameter first, then every catalogue language. */
+function LanguageChoice({ testId, choices, selected, onPick }: { testId: string; choices: [string, string]; selected: string; onPick(key: string): void }) {
+  const { t } = useAppTranslation();
+  return (
+    <select className="vl-native-select" data-testid={testId} value={selected} onChange={(e) => onPick(e.target.value)}>
+      {choices.map((key) => (
+        <option key={key} value={key.split('.').pop()}>
+          {t(key)}
+        </option>
+      ))}
+      {LANGUAGE_CATALOG.map((lang) => (
+        <option key={lang.code} value={`${LANGUAGE_KEY}${lang.code}`}>
+          {lang.native}
+        </option>
+      ))}
+    </select>
+  );
+}
+
+/** A step's target: the default or alternate target of the settings, or one language. */
+export function targetChoiceKey(value: unknown): string {
+  const v = value && typeof value === 'object' ? (value as Record<string, unknown>) : null;
+  if (value === 'alternate' || v?.kind === 'alternate') return 'alternate';
+  const code = v?.kind === 'language' ? v.code : typeof value === 'string' && value !== 'default' ? value : null;
+  const resolved = typeof code === 'string' ? resolveCatalogLangCode(code) : undefined;
+  return resolved ? `${LANGUAGE_KEY}${resolved}` : 'default';
+}
+
+/** A step's source: as the settings say, detected, or one language. */
+export function sourceChoiceKey(value: unknown): string {
+  if (value === null || value === 'auto') return 'auto';
+  const code = typeof value === 'string' && value !== 'global' ? resolveCatalogLangCode(value) : undefined;
+  return code ? `${LANGUAGE_KEY}${code}` : 'global';
+}
+
+function TargetLanguagePicker({ testId, value, onChange }: { testId: string; value: unknown; onChange(value: unknown): void }) {
+  const pick = (key: string) =>
+    onChange(key === 'default' ? 'default' : key === 'alternate' ? { kind: 'alternate' } : { kind: 'language', code: key.slice(LANGUAGE_KEY.length) });
+  return <LanguageChoice testId={testId} choices={['workflow.option.target.default', 'workflow.option.target.alternate']} selected={targetChoiceKey(value)} onPick={pick} />;
+}
+
+function SourceLanguagePicker({ testId, value, onChange }: { testId: string; value: unknown; onChange(value: unknown): void }) {
+  const pick = (key: string) => onChange(key.startsWith(LANGUAGE_KEY) ? key.slice(LANGUAGE_KEY.length) : key);
+  return <LanguageChoice testId={testId} choices={['workflow.option.source.global', 'workflow.option.source.auto']} selected={sourceChoiceKey(value)} onPick={pick} />;
 }
 
 /** JSON typed as text; committed when it parses, with the parse error shown until then. */

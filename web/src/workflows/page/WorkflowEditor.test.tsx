@@ -346,6 +346,74 @@ describe('the shortcut field', () => {
   });
 });
 
+describe('a chord another action holds', () => {
+  const HELD = 'Ctrl+Alt+T';
+  async function recordHeld(choice: 'Re-record' | 'Replace') {
+    const { shortcutManager } = await import('../../shortcuts');
+    const spies: Array<{ mockRestore(): void }> = [
+      vi.spyOn(shortcutManager, 'pauseShortcuts').mockResolvedValue(),
+      vi.spyOn(shortcutManager, 'resumeShortcuts').mockResolvedValue(),
+      vi.spyOn(shortcutManager, 'findConflict').mockImplementation((shortcut) => (shortcut === HELD ? 'app:translation/selection-translate' : null)),
+    ];
+    const set = vi.spyOn(shortcutManager, 'setKeybinding').mockResolvedValue(null);
+    spies.push(set);
+    const onClose = open(ALL_ON, { startMode: 'selection' });
+    pick('workflow-add-step', 'app:text/change-case');
+    const field = screen.getByTestId('workflow-shortcut') as HTMLInputElement;
+    fireEvent.focus(field);
+    fireEvent.keyDown(field, { key: 't', code: 'KeyT', ctrlKey: true, altKey: true });
+    const prompt = await screen.findByRole('alert');
+    expect(prompt.textContent).toContain('Used by "Selection Translate"');
+    fireEvent.click(within(prompt).getByText(choice));
+    return { field, set, onClose, restore: () => spies.forEach((s) => s.mockRestore()) };
+  }
+
+  it('asks first; Re-record keeps the other binding and records again', async () => {
+    const { field, set, onClose, restore } = await recordHeld('Re-record');
+    try {
+      expect(screen.queryByRole('alert')).toBeNull();
+      expect(field.value).toBe('');
+      fireEvent.keyDown(field, { key: 'k', code: 'KeyK', ctrlKey: true, altKey: true });
+      expect(field.value).toBe('Ctrl+Alt+K');
+      fireEvent.click(screen.getByTestId('workflow-save'));
+      await waitFor(() => expect(onClose).toHaveBeenCalled());
+      expect(set.mock.calls).toEqual([['user:workflow/wf-0000abcd', 'Ctrl+Alt+K']]);
+    } finally {
+      restore();
+    }
+  });
+
+  it('Replace takes the chord over when the workflow is saved', async () => {
+    const { field, set, onClose, restore } = await recordHeld('Replace');
+    try {
+      expect(field.value).toBe(HELD);
+      fireEvent.click(screen.getByTestId('workflow-save'));
+      await waitFor(() => expect(onClose).toHaveBeenCalled());
+      expect(set.mock.calls).toEqual([['user:workflow/wf-0000abcd', HELD]]);
+    } finally {
+      restore();
+    }
+  });
+});
+
+describe('the translate step in the editor', () => {
+  it('picks the target and source from the languages and reuses history by a switch', async () => {
+    const onClose = open(ALL_ON, { startMode: 'selection' });
+    pick('workflow-add-step', 'app:translation/translate-and-display');
+    const target = screen.getByTestId('workflow-param-target') as HTMLSelectElement;
+    expect([...target.options].slice(0, 2).map((o) => o.textContent)).toEqual(['Default target language', 'Alternate target language']);
+    expect([...target.options].some((o) => o.textContent === 'Español')).toBe(true);
+    pick('workflow-param-target', 'language:es');
+    pick('workflow-param-source', 'auto');
+    const reuse = screen.getByRole('switch', { name: 'Reuse history' });
+    const was = reuse.getAttribute('aria-checked') === 'true';
+    fireEvent.click(reuse);
+    fireEvent.click(screen.getByTestId('workflow-save'));
+    await waitFor(() => expect(onClose).toHaveBeenCalled());
+    expect(saved()[0].nodes[0]).toMatchObject({ params: { target: { kind: 'language', code: 'es' }, source: 'auto', reuseHistory: !was } });
+  });
+});
+
 describe('the input source warning', () => {
   it('is not shown when the workflow starts from the selection', async () => {
     open(ALL_ON, { startMode: 'selection' });

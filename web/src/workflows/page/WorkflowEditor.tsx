@@ -2,8 +2,10 @@
 // node tree; validated on every change, written on save.
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent as ReactPointerEvent } from 'react';
 
+import { executableCatalog } from '../../executables/registry';
 import type { CatalogEntry } from '../../executables/types';
-import { clearKeybinding, convertToShortcut, getKeybinding, pauseShortcuts, resumeShortcuts, setKeybinding } from '../../shortcuts';
+import { clearKeybinding, convertToShortcut, findConflict, getKeybinding, pauseShortcuts, resumeShortcuts, setKeybinding } from '../../shortcuts';
+import { ConflictNotice } from '../../shortcuts/page/ShortcutRecorder';
 import { AppButton, PageHeader, SettingRow, SettingsCard, StatusMessage } from '../../shell/components';
 import { useAppTranslation } from '../../shell/i18n';
 import { ConfirmDialog } from '../../shell/main-window/ConfirmDialog';
@@ -63,6 +65,10 @@ export function WorkflowEditor({ initial, isNew, entries, onClose, features = WO
   const [draft, setDraft] = useState<Workflow>(initial);
   const [shortcut, setShortcut] = useState<string>(() => getKeybinding(initial.id) ?? '');
   const [attempted, setAttempted] = useState(false);
+  // A chord another action holds is taken only after the user says so: the
+  // other action loses its binding when this workflow is saved.
+  const [conflict, setConflict] = useState<{ shortcut: string; other: string } | null>(null);
+  const [takenOver, setTakenOver] = useState<string | null>(null);
   const [confirmLeave, setConfirmLeave] = useState(false);
   const [confirmDelete, setConfirmDelete] = useState(false);
   const dirty = JSON.stringify(draft) !== JSON.stringify(initial) || shortcut !== (getKeybinding(initial.id) ?? '');
@@ -78,6 +84,11 @@ export function WorkflowEditor({ initial, isNew, entries, onClose, features = WO
   const save = async () => {
     if (validation.errors.length) {
       setAttempted(true);
+      return;
+    }
+    const holder = shortcut && shortcut !== (getKeybinding(draft.id) ?? '') ? findConflict(shortcut, draft.id) : null;
+    if (holder && takenOver !== shortcut) {
+      setConflict({ shortcut, other: holder });
       return;
     }
     try {
@@ -140,14 +151,34 @@ export function WorkflowEditor({ initial, isNew, entries, onClose, features = WO
   };
   useEffect(() => stopRecording, []);
 
+  const shortcutField = useRef<HTMLInputElement>(null);
+  const nameOf = (id: string) => {
+    const entry = lookup(id) ?? executableCatalog.get(id);
+    return entry ? t(entry.label, { defaultValue: entry.label }) : id;
+  };
   const recordShortcut = (event: KeyboardEvent<HTMLInputElement>) => {
     event.preventDefault();
+    if (conflict) return;
     if (event.key === 'Backspace' || event.key === 'Delete') {
       setShortcut('');
       return;
     }
     const recorded = convertToShortcut(event);
-    if (recorded && !recorded.endsWith('+') && !['Ctrl', 'Alt', 'Shift', 'Cmd'].includes(recorded.split('+').pop()!)) setShortcut(recorded);
+    if (!recorded || recorded.endsWith('+') || ['Ctrl', 'Alt', 'Shift', 'Cmd'].includes(recorded.split('+').pop()!)) return;
+    const other = findConflict(recorded, draft.id);
+    if (other) setConflict({ shortcut: recorded, other });
+    else setShortcut(recorded);
+  };
+  const reRecord = () => {
+    setConflict(null);
+    shortcutField.current?.focus();
+  };
+  const replace = () => {
+    if (conflict) {
+      setShortcut(conflict.shortcut);
+      setTakenOver(conflict.shortcut);
+    }
+    setConflict(null);
   };
 
   return (
@@ -208,16 +239,20 @@ export function WorkflowEditor({ initial, isNew, entries, onClose, features = WO
           label={t('workflow.editor.shortcut')}
           description={t('workflow.editor.shortcutHint')}
           control={
-            <input
-              className="vl-textarea"
-              data-testid="workflow-shortcut"
-              value={shortcut}
-              placeholder={t('shortcutInput.placeholder')}
-              onKeyDown={recordShortcut}
-              onFocus={startRecording}
-              onBlur={stopRecording}
-              onChange={() => undefined}
-            />
+            <div>
+              <input
+                ref={shortcutField}
+                className="vl-textarea"
+                data-testid="workflow-shortcut"
+                value={conflict?.shortcut ?? shortcut}
+                placeholder={t('shortcutInput.placeholder')}
+                onKeyDown={recordShortcut}
+                onFocus={startRecording}
+                onBlur={stopRecording}
+                onChange={() => undefined}
+              />
+              {conflict ? <ConflictNotice name={nameOf(conflict.other)} onReRecord={reRecord} onReplace={replace} /> : null}
+            </div>
           }
         />
       </SettingsCard>
