@@ -127,6 +127,26 @@ describe('stage pipeline through the engine', () => {
   });
 });
 
+describe('dictionary answers', () => {
+  const items = [
+    { type: 'phonetics', items: [{ text: '/haus/' }] },
+    { type: 'definitions', items: [{ pos: '', meanings: ['casa'] }, { pos: '', meanings: ['servicio'] }] },
+  ];
+  it.each([
+    ['as the service returns it', { type: 'dictionary', value: items }],
+    ['as a typed value', { kind: 'value', type: 'dictionary', value: items }],
+    ['inside a success envelope', { kind: 'success', value: { kind: 'value', type: 'dictionary', value: items } }],
+  ])('keep every item of the dictionary %s', async (_name, answer) => {
+    const service = fakeService('dict', async function* () {
+      yield answer;
+    });
+    h = await createHarness([service], { settings: { 'translation.defaultSet': defaultSetOf(service) } });
+    const ref = refOf(service, service.capabilities[0]);
+    const result = await h.engine.translate(request('dict'));
+    expect(result[ref]).toMatchObject(items);
+  });
+});
+
 describe('secrets in service errors', () => {
   it('leave no key in the error event, the log or the stored failure', async () => {
     const service = fakeService('leaky', async function* () {

@@ -176,6 +176,8 @@ function streamOutputToItems(value: unknown): unknown[] {
     if (envelope.kind === 'success') return streamOutputToItems(envelope.value);
     const typed = value as { type?: string; value?: unknown; items?: unknown };
     if (typed.type === 'text' && 'value' in typed && !('text' in (value as object))) return [{ type: 'text', text: String(typed.value ?? '') }];
+    // A dictionary answer is a typed value whose value is its list of result items.
+    if (typed.type === 'dictionary' && Array.isArray(typed.value)) return typed.value;
     if (typed.type === 'translation-result' || typed.type === 'translation') {
       const inner = (typed.value as { items?: unknown })?.items ?? typed.items;
       return Array.isArray(inner) ? inner : [];
@@ -221,7 +223,7 @@ function capabilityRequest(stage: Stage, text: string, context: PipelineContext)
 function outputItems(value: unknown): unknown[] | null {
   if (value && typeof value === 'object' && !Array.isArray(value)) {
     const item = value as { type?: unknown; text?: unknown; kind?: unknown };
-    if (item.kind === undefined && typeof item.type === 'string' && item.type !== 'translation-result' && item.type !== 'translation') {
+    if (item.kind === undefined && typeof item.type === 'string' && !['translation-result', 'translation', 'dictionary'].includes(item.type)) {
       if (item.type !== 'text' || typeof item.text === 'string') return null;
     }
   }
