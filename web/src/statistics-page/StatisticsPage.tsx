@@ -11,7 +11,7 @@ import { useAppTranslation } from '../shell/i18n';
 import { useHistoryVersion } from '../shell/main-window/navigation-store';
 import { notifyUserError } from '../shell/notify/notify-user-error';
 import { getLanguageLabel } from '../shell/settings/languages';
-import { capabilityLines, changeIndicator, perDay, pieSlices, volumeSeries, type ChangeIndicator } from './figures';
+import { capabilityLines, changeIndicator, NOT_APPLICABLE, perDay, pieSlices, volumeSeries, type ChangeIndicator } from './figures';
 import { RANGE_DAYS, STATISTICS_RANGES, statisticsWindowFor, type StatisticsRange } from './range';
 import './statistics.css';
 
@@ -85,7 +85,7 @@ function SummaryCard({ label, value, compare, extra }: { label: string; value: n
       <div className="vl-stats-summary__change">
         <span data-testid="change" data-tone={change.tone} style={{ color: TONE_COLOURS[change.tone] }}>
           {Icon ? <Icon size={12} aria-hidden /> : null}
-          {change.text}
+          {change.text === NOT_APPLICABLE ? t('statistics.notApplicable') : change.text}
         </span>{' '}
         <span className="vl-muted">{t('statistics.vsLastPeriod')}</span>
       </div>

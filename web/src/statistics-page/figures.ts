@@ -14,8 +14,11 @@ export interface ChangeIndicator {
   trend: 'up' | 'down' | null;
 }
 
+/** The change against an empty period before; the page shows it in the interface language. */
+export const NOT_APPLICABLE = 'N/A';
+
 export function changeIndicator(value: number, compare: number): ChangeIndicator {
-  if (compare === 0) return { text: value === 0 ? '—' : 'N/A', tone: 'secondary', trend: null };
+  if (compare === 0) return { text: value === 0 ? '—' : NOT_APPLICABLE, tone: 'secondary', trend: null };
   const percent = roundHalfUp(((value - compare) / compare) * 100);
   if (percent === 0) return { text: '—', tone: 'secondary', trend: null };
   return percent > 0 ? { text: `${percent}%`, tone: 'success', trend: 'up' } : { text: `${Math.abs(percent)}%`, tone: 'error', trend: 'down' };

@@ -4,7 +4,7 @@ import { setTransport } from '../host';
 import { clearPrefetchForTests, prefetchStatistics } from '../history/prefetch';
 import { setHistoryExecuteForTests } from '../history/requests';
 import type { StatisticsResult } from '../history/statistics';
-import { initI18n } from '../shell/i18n';
+import { changeAppUiLanguage, initI18n } from '../shell/i18n';
 import { bumpHistoryVersion } from '../shell/main-window/navigation-store';
 import { installMockHost } from '../shell/testing/mock-transport';
 import { changeIndicator, pieSlices, volumeSeries } from './figures';
@@ -95,6 +95,14 @@ describe('statistics page', () => {
     render(<StatisticsPage />);
     await waitFor(() => expect(screen.getAllByTestId('change')[0].textContent).toBe('N/A'));
     cleanup();
+    await changeAppUiLanguage('ja');
+    try {
+      render(<StatisticsPage />);
+      await waitFor(() => expect(screen.getAllByTestId('change')[0].textContent).toBe('該当なし'));
+      cleanup();
+    } finally {
+      await changeAppUiLanguage('en');
+    }
     setHistoryExecuteForTests(async () => stats(0, 0));
     render(<StatisticsPage />);
     await screen.findByText('No data for this period');
