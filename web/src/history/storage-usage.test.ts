@@ -14,8 +14,8 @@ function source(id: string, text: string) {
 function result(id: string, sourceId: string, refKey: string, owner: { type: string; id: string; name: string }, resultText: string) {
   host.sql(
     `INSERT INTO processing_results (id, source_id, target_lang, operation, provider_ref_key, provider_source, capability_instance_ref_key,
-       capability_owner_type, capability_owner_id, capability_owner_display_name, capability_kind, capability_display_name, result_items_json, result_text)
-     VALUES ($1, $2, 'es', 'translate', $3, 'service-capability', $3, $4, $5, $6, 'translation', 'Translate', $7, $8)`,
+       capability_owner_type, capability_owner_id, capability_owner_display_name, capability_instance_id, capability_kind, capability_display_name, result_items_json, result_text)
+     VALUES ($1, $2, 'es', 'translate', $3, 'service-capability', $3, $4, $5, $6, 'cap-' || $3, 'translation', 'Translate', $7, $8)`,
     [id, sourceId, refKey, owner.type, owner.id, owner.name, JSON.stringify([{ type: 'text', text: resultText }]), resultText],
   );
 }
@@ -43,7 +43,7 @@ describe('translation history in the storage tab', () => {
         ownerKind: 'instance',
         ownerId: 'apertium#1',
         ownerName: 'Apertium',
-        capability: 'translation',
+        capability: 'cap-ref:apertium',
         capabilityLabel: 'Translate',
         capabilityInstanceRefKey: 'ref:apertium',
         configInstanceId: 'apertium#1',

@@ -24,6 +24,7 @@ export async function capabilityHistoryUsage(): Promise<HistoryUsageCapability[]
             MAX(capability_owner_id) AS owner_id,
             MAX(COALESCE(capability_owner_display_name, provider_label)) AS owner_name,
             MAX(capability_kind) AS kind,
+            MAX(capability_instance_id) AS capability_id,
             MAX(COALESCE(capability_display_name, capability_qualified_display_name)) AS label,
             COUNT(*) AS entries,
             SUM(${ROW_BYTES}) AS bytes
@@ -41,7 +42,8 @@ export async function capabilityHistoryUsage(): Promise<HistoryUsageCapability[]
       ownerKind,
       ownerId,
       ownerName: text(row.owner_name) || ownerId,
-      capability: text(row.kind),
+      // The capability instance: unique within its owner, where two capabilities may share a kind.
+      capability: text(row.capability_id) || text(row.kind),
       capabilityLabel: label,
       capabilityInstanceRefKey: refKey,
       ...(ownerKind === 'instance' ? { configInstanceId: ownerId } : {}),
