@@ -3,6 +3,7 @@
 import { TrendingDown, TrendingUp } from 'lucide-react';
 import { useDeferredValue, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { Bar, BarChart, CartesianGrid, Cell, Legend, Line, LineChart, Pie, PieChart, Tooltip, XAxis, YAxis } from 'recharts';
+import { capabilityInstanceIndex } from '../extension-host/service';
 import { loadStatistics } from '../history/loaders';
 import { STATISTICS_PREFETCH_KEYS, takePrefetch, useBusyKey } from '../history/prefetch';
 import type { StatisticsResult } from '../history/statistics';
@@ -99,7 +100,7 @@ function Charts({ data }: { data: StatisticsResult }) {
   const sourceName = (lang: string | null) => (lang === 'auto' ? t('translation.auto') : nativeName(lang));
   const sources = pieSlices(data.sourceLangDistribution, sourceName, t('statistics.other'), 3);
   const targets = pieSlices(data.targetLangDistribution, nativeName, t('statistics.other'), 0);
-  const lines = capabilityLines(data);
+  const lines = capabilityLines(data, (refKey) => capabilityInstanceIndex.getEntry(refKey)?.capabilityDisplayModel.qualifiedCapabilityDisplayName);
   const capabilityRows = data.capabilityUsageTrend.map((bucket) => ({ ...bucket }));
   const percentLabel = ({ name, percent }: { name?: string; percent?: number }) => `${name} ${Math.round((percent ?? 0) * 100)}%`;
   const hourLabel = (hour: number) => `${hour}:00`;

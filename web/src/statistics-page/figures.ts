@@ -45,10 +45,15 @@ export function volumeSeries(data: StatisticsResult): Array<{ label: string; wor
   return data.dailyWordsTrend.map((entry, i) => ({ label: entry.label, words: entry.words, chars: data.dailyCharsTrend[i]?.chars ?? 0 }));
 }
 
-export function capabilityLines(data: StatisticsResult) {
+/**
+ * One line per capability; `liveName` gives a capability's name as the
+ * program names it now (in the interface language), the stored name stands
+ * in for one that is gone.
+ */
+export function capabilityLines(data: StatisticsResult, liveName: (refKey: string) => string | undefined = () => undefined) {
   return data.capabilitySeries.map((series, i) => ({
     key: series.capabilityInstanceRefKey,
-    name: series.displayName,
+    name: liveName(series.capabilityInstanceRefKey) || series.displayName,
     color: PALETTE[i % PALETTE.length],
     points: data.capabilityUsageTrend.map((bucket) => ({ label: String(bucket.label), value: Number(bucket[series.capabilityInstanceRefKey] ?? 0) })),
   }));
