@@ -8,10 +8,10 @@
 //
 // Env: VELNOR_BIN (the program), VELNOR_E2E_ARTIFACTS, LOCALAPPDATA, DISPLAY.
 import { execFileSync } from 'node:child_process';
-import { existsSync, writeFileSync } from 'node:fs';
-import { deflateSync } from 'node:zlib';
+import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { bus, ipc } from './panel_fixture.mjs';
+import { writeRgbPng } from './png.mjs';
 import { check, runSession } from './webdriver.mjs';
 
 const INDEX = '/usr/share/dictd/freedict-eng-spa.index';
@@ -19,30 +19,7 @@ const DICT = '/usr/share/dictd/freedict-eng-spa.dict.dz';
 /** The screen's pixels (read from the X server's root window) as a PNG file. */
 function screenToPng(path, width = 1280, height = 1024) {
   const rows = JSON.parse(execFileSync('python3', [join(import.meta.dirname, 'root_pixel.py'), 'area', '0', '0', String(width), String(height)], { maxBuffer: 1 << 28 }).toString());
-  const raw = Buffer.concat(rows.map((row) => Buffer.from([0, ...row.flat()])));
-  const crcTable = Array.from({ length: 256 }, (_, n) => {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    return c >>> 0;
-  });
-  const crc = (bytes) => {
-    let c = 0xffffffff;
-    for (const b of bytes) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
-    return (c ^ 0xffffffff) >>> 0;
-  };
-  const chunk = (type, data) => {
-    const body = Buffer.concat([Buffer.from(type), data]);
-    const out = Buffer.alloc(12 + data.length);
-    out.writeUInt32BE(data.length, 0);
-    body.copy(out, 4);
-    out.writeUInt32BE(crc(body), 8 + data.length);
-    return out;
-  };
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(rows[0].length, 0);
-  header.writeUInt32BE(rows.length, 4);
-  header.set([8, 2, 0, 0, 0], 8);
-  writeFileSync(path, Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', header), chunk('IDAT', deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]));
+  writeRgbPng(path, rows);
 }
 
 if (!existsSync(INDEX) || !existsSync(DICT)) {

@@ -10,48 +10,18 @@
 // the translation history's size and a row per capability.
 //
 // Env: VELNOR_BIN (the program), VELNOR_SOURCE (the checkout), VELNOR_E2E_ARTIFACTS, LOCALAPPDATA.
-import { spawn } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { ensureApy, stopApy } from './apy.mjs';
 import { bus, ipc } from './panel_fixture.mjs';
-import { check, runSession } from './webdriver.mjs';
+import { check, clickByText, runSession } from './webdriver.mjs';
 
-const APY = 'http://127.0.0.1:2737';
-const launcher = join(process.env.VELNOR_SOURCE ?? join(import.meta.dirname, '../..'), 'scripts/apertium-apy-loopback');
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const TEXTS = ['The house is red.', 'The dog is big.', 'I drink water.', 'The school is new.', 'The book is good.', 'The car is fast.'];
-
-async function apyAnswers() {
-  try {
-    return (await fetch(`${APY}/listPairs`, { signal: AbortSignal.timeout(5000) })).ok;
-  } catch {
-    return false;
-  }
-}
-
-async function ensureApy() {
-  if (await apyAnswers()) return null;
-  const child = spawn(launcher, ['-p', '2737', '/usr/share/apertium/modes'], { stdio: 'ignore' });
-  const deadline = Date.now() + 90_000;
-  while (Date.now() < deadline) {
-    if (await apyAnswers()) return child;
-    if (child.exitCode !== null && (await apyAnswers())) return null;
-    await sleep(250);
-  }
-  throw new Error('no Apertium APy answered on 127.0.0.1:2737');
-}
 
 function saveScreenshot(name, base64) {
   writeFileSync(join(process.env.VELNOR_E2E_ARTIFACTS ?? '.', `statistics-storage-${name}.png`), Buffer.from(base64, 'base64'));
 }
 
-const clickByText = `
-  const [selector, text] = arguments;
-  const element = [...document.querySelectorAll(selector)].find((e) => e.textContent.trim() === text);
-  if (!element) return false;
-  element.click();
-  return true;
-`;
 
 const apy = await ensureApy();
 try {
@@ -107,10 +77,6 @@ try {
     saveScreenshot('storage', await wd.screenshot());
   });
 } finally {
-  if (apy && apy.exitCode === null) {
-    const gone = new Promise((resolve) => apy.once('exit', resolve));
-    process.kill(apy.pid, 'SIGTERM');
-    await gone;
-  }
+  await stopApy(apy);
 }
 console.log('statistics and storage end to end passed');

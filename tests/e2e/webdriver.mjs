@@ -146,6 +146,15 @@ export const rawIpcScript = `
   handler.postMessage(arguments[0]).then((reply) => done({ reply }), (e) => done({ rejected: String(e) }));
 `;
 
+// Clicks the first element of a selector whose text is the given one (arguments: selector, text); answers whether it found one.
+export const clickByText = `
+  const [selector, text] = arguments;
+  const element = [...document.querySelectorAll(selector)].find((e) => e.textContent.trim() === text);
+  if (!element) return false;
+  element.click();
+  return true;
+`;
+
 // The checks of one end-to-end script: one line each, failures counted.
 let failures = 0;
 /** Ends the script as skipped (77) when one of the command-line tools is missing. */
