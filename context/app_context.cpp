@@ -1,5 +1,8 @@
 #include "app_context.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <stdexcept>
 
 #include "content_security_policy.h"
@@ -33,13 +36,40 @@ void require_semver(const std::string& v) {
   if (parts != 3) throw std::logic_error("invalid version: " + v);
 }
 
+// The distance from (px, py) to the segment from (ax, ay) to (bx, by).
+double segment_distance(double px, double py, double ax, double ay, double bx, double by) {
+  double dx = bx - ax, dy = by - ay;
+  double t = std::clamp(((px - ax) * dx + (py - ay) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+  return std::hypot(px - (ax + t * dx), py - (ay + t * dy));
+}
+
+// The program's icon at one point of the unit square (as scripts/make-icons.py
+// draws it): a white "V" on a rounded accent square, transparent around it.
+std::array<double, 4> icon_sample(double x, double y) {
+  constexpr double kRadius = 0.22, kStroke = 0.09;
+  double cx = std::clamp(x, kRadius, 1 - kRadius), cy = std::clamp(y, kRadius, 1 - kRadius);
+  if (std::hypot(x - cx, y - cy) > kRadius) return {0, 0, 0, 0};
+  bool in_v = segment_distance(x, y, 0.28, 0.27, 0.5, 0.74) <= kStroke || segment_distance(x, y, 0.72, 0.27, 0.5, 0.74) <= kStroke;
+  return in_v ? std::array<double, 4>{0xff, 0xff, 0xff, 0xff} : std::array<double, 4>{0x3b, 0x82, 0xf6, 0xff};
+}
+
+// The icon as straight RGBA, each pixel averaged over 4x4 samples so that edges are smooth.
 std::vector<uint8_t> default_icon() {
-  // A flat accent-coloured square with a transparent one-pixel border.
-  std::vector<uint8_t> rgba(16 * 16 * 4, 0);
-  for (int y = 1; y < 15; ++y) {
-    for (int x = 1; x < 15; ++x) {
-      uint8_t* p = &rgba[(y * 16 + x) * 4];
-      p[0] = 0x3b, p[1] = 0x82, p[2] = 0xf6, p[3] = 0xff;
+  constexpr int kSize = kDefaultWindowIconSize, kSamples = 4;
+  std::vector<uint8_t> rgba(static_cast<size_t>(kSize) * kSize * 4, 0);
+  for (int j = 0; j < kSize; ++j) {
+    for (int i = 0; i < kSize; ++i) {
+      std::array<double, 4> acc{};
+      for (int sj = 0; sj < kSamples; ++sj) {
+        for (int si = 0; si < kSamples; ++si) {
+          auto c = icon_sample((i + (si + 0.5) / kSamples) / kSize, (j + (sj + 0.5) / kSamples) / kSize);
+          for (int k = 0; k < 3; ++k) acc[k] += c[k] * c[3];
+          acc[3] += c[3];
+        }
+      }
+      uint8_t* p = &rgba[(static_cast<size_t>(j) * kSize + i) * 4];
+      for (int k = 0; k < 3; ++k) p[k] = acc[3] > 0 ? static_cast<uint8_t>(std::lround(acc[k] / acc[3])) : 0;
+      p[3] = static_cast<uint8_t>(std::lround(acc[3] / (kSamples * kSamples)));
     }
   }
   return rgba;

@@ -40,10 +40,14 @@ struct AppConfig {
   std::string bundle_type;
 };
 
+// The side of the default window icon: large enough to stay sharp in any tray.
+inline constexpr int kDefaultWindowIconSize = 64;
+
 struct AppContext {
   AppConfig config;
   PackageInfo package;
-  // 16x16 RGBA default window icon (also the tray icon).
+  // The program's icon, kDefaultWindowIconSize pixels square, RGBA (also the
+  // tray icon, which the tray scales down to its own size).
   std::vector<uint8_t> default_window_icon;
   std::shared_ptr<const assets::EmbeddedAssetTable> assets;
   // Which window may call which shell-service command.

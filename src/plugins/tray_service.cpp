@@ -26,7 +26,7 @@ Outcome<> setup_tray(app::AppHandle& app) {
   auto* tray = app.platform().tray;
   if (!tray) return fail("no notification area on this platform");
   const auto& context = app.context();
-  platform::TrayIconSpec spec{kTrayIconId, context.default_window_icon, 16, 16, "Velnor"};
+  platform::TrayIconSpec spec{kTrayIconId, context.default_window_icon, kDefaultWindowIconSize, kDefaultWindowIconSize, "Velnor"};
   app::AppHandle* handle = &app;
   return tray->create(spec, [handle](const platform::TrayEvent& e) { on_tray_icon_event(*handle, e); });
 }

@@ -5,35 +5,8 @@
 // one is started for the test (on 127.0.0.1 only) and stopped by its pid.
 //
 // Env: VELNOR_BIN (the program), VELNOR_SOURCE (the checkout), LOCALAPPDATA.
-import { spawn } from 'node:child_process';
-import { join } from 'node:path';
+import { ensureApy, stopApy } from './apy.mjs';
 import { check, runSession } from './webdriver.mjs';
-
-const APY = 'http://127.0.0.1:2737';
-const launcher = join(process.env.VELNOR_SOURCE ?? join(import.meta.dirname, '../..'), 'scripts/apertium-apy-loopback');
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function apyAnswers() {
-  try {
-    return (await fetch(`${APY}/listPairs`, { signal: AbortSignal.timeout(5000) })).ok;
-  } catch {
-    return false;
-  }
-}
-
-/** Makes sure an APy answers on 127.0.0.1:2737; answers the child started for it, if any. */
-async function ensureApy() {
-  if (await apyAnswers()) return null;
-  const child = spawn(launcher, ['-p', '2737', '/usr/share/apertium/modes'], { stdio: 'ignore' });
-  const deadline = Date.now() + 90_000;
-  while (Date.now() < deadline) {
-    if (await apyAnswers()) return child;
-    // Another test may have taken the port meanwhile: its APy serves as well.
-    if (child.exitCode !== null && (await apyAnswers())) return null;
-    await sleep(250);
-  }
-  throw new Error('no Apertium APy answered on 127.0.0.1:2737');
-}
 
 const busCall = `
   const done = arguments[arguments.length - 1];
@@ -71,9 +44,5 @@ try {
     check('"La casa es roja." on Auto into English gives "The house is red."', spanish2.ok === 'The house is red.', JSON.stringify(spanish2));
   });
 } finally {
-  if (apy && apy.exitCode === null) {
-    const gone = new Promise((resolve) => apy.once('exit', resolve));
-    process.kill(apy.pid, 'SIGTERM');
-    await gone;
-  }
+  await stopApy(apy);
 }

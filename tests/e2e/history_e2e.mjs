@@ -11,7 +11,7 @@
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { ipc, panelState } from './panel_fixture.mjs';
-import { check, runSession } from './webdriver.mjs';
+import { check, clickByText, runSession } from './webdriver.mjs';
 
 const bin = process.env.VELNOR_BIN;
 const now = Math.floor(Date.now() / 1000);
@@ -32,13 +32,6 @@ function saveScreenshot(name, base64) {
 const listed = `return [...document.querySelectorAll('.vl-history-list .vl-entry-card__text')].map((e) => e.textContent);`;
 const days = `return [...document.querySelectorAll('.vl-history-day')].map((e) => e.textContent);`;
 const timeline = `return [...document.querySelectorAll('.vl-timeline__entry')].map((e) => [...e.children].map((c) => c.textContent).join(' '));`;
-const clickByText = `
-  const [selector, text] = arguments;
-  const element = [...document.querySelectorAll(selector)].find((e) => e.textContent.trim() === text);
-  if (!element) return false;
-  element.click();
-  return true;
-`;
 
 await runSession(bin, async (wd) => {
   await wd.navigate('velnor://localhost/');

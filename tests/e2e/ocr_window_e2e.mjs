@@ -4,9 +4,8 @@
 //
 // Env: VELNOR_BIN (the program), LOCALAPPDATA (the profile). Runs under openbox.
 import { execFileSync } from 'node:child_process';
-import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { deflateSync } from 'node:zlib';
+import { writeRgbPng } from './png.mjs';
 import { check, runSession, skipWithout } from './webdriver.mjs';
 
 skipWithout('xdotool', 'xprop');
@@ -22,31 +21,7 @@ const bus = async (wd, id, args = {}) =>
 
 /** A plain white PNG of the given size: enough for the window to show an image. */
 function whitePng(path, width, height) {
-  const crcTable = Array.from({ length: 256 }, (_, n) => {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    return c >>> 0;
-  });
-  const crc = (buf) => {
-    let c = 0xffffffff;
-    for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
-    return (c ^ 0xffffffff) >>> 0;
-  };
-  const chunk = (type, data) => {
-    const body = Buffer.concat([Buffer.from(type), data]);
-    const out = Buffer.alloc(12 + data.length);
-    out.writeUInt32BE(data.length, 0);
-    body.copy(out, 4);
-    out.writeUInt32BE(crc(body), 8 + data.length);
-    return out;
-  };
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(width, 0);
-  header.writeUInt32BE(height, 4);
-  header.set([8, 2, 0, 0, 0], 8);
-  const row = Buffer.concat([Buffer.from([0]), Buffer.alloc(width * 3, 255)]);
-  const pixels = deflateSync(Buffer.concat(Array.from({ length: height }, () => row)));
-  writeFileSync(path, Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', header), chunk('IDAT', pixels), chunk('IEND', Buffer.alloc(0))]));
+  writeRgbPng(path, Array.from({ length: height }, () => Array.from({ length: width }, () => [255, 255, 255])));
 }
 
 const visibleWindows = () => {

@@ -161,6 +161,15 @@ export function busCall(wd, id, args = {}) {
   );
 }
 
+// Clicks the first element of a selector whose text is the given one (arguments: selector, text); answers whether it found one.
+export const clickByText = `
+  const [selector, text] = arguments;
+  const element = [...document.querySelectorAll(selector)].find((e) => e.textContent.trim() === text);
+  if (!element) return false;
+  element.click();
+  return true;
+`;
+
 // The checks of one end-to-end script: one line each, failures counted.
 let failures = 0;
 /** Ends the script as skipped (77) when one of the command-line tools is missing. */

@@ -35,7 +35,16 @@ TEST(Entry, ContextValues) {
   ASSERT_EQ(endpoints.size(), 2u);
   EXPECT_TRUE(endpoints[0].get<std::string>().ends_with("/updates/windows/direct/stable/from/{{current_version}}.json"));
   EXPECT_TRUE(endpoints[1].get<std::string>().ends_with("/updates/windows/direct/stable/latest.json"));
-  EXPECT_EQ(ctx.default_window_icon.size(), 1024u);
+  // The program's icon: transparent corners, the accent square, the white "V" in its middle.
+  const auto& icon = ctx.default_window_icon;
+  ASSERT_EQ(icon.size(), static_cast<size_t>(kDefaultWindowIconSize) * kDefaultWindowIconSize * 4);
+  auto pixel = [&](double x, double y) {
+    size_t at = (static_cast<size_t>(y * kDefaultWindowIconSize) * kDefaultWindowIconSize + static_cast<size_t>(x * kDefaultWindowIconSize)) * 4;
+    return std::vector<int>{icon[at], icon[at + 1], icon[at + 2], icon[at + 3]};
+  };
+  EXPECT_EQ(pixel(0.0, 0.0)[3], 0);
+  EXPECT_EQ(pixel(0.15, 0.5), (std::vector<int>{0x3b, 0x82, 0xf6, 0xff}));
+  EXPECT_EQ(pixel(0.5, 0.7), (std::vector<int>{0xff, 0xff, 0xff, 0xff}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include "context/app_context.h"
 #include "plugins/tray_service.h"
 #include "services/autostart_service.h"
 #include "test_env.h"
@@ -50,7 +51,9 @@ TEST(TrayTest, DisableSettingLeavesTheIconOutOnlyWhenTrue) {
     if (icon) {
       EXPECT_EQ(icon->id, "main-tray");
       EXPECT_EQ(icon->tooltip, "Velnor");
-      EXPECT_EQ(icon->rgba.size(), 16u * 16u * 4u);
+      // The program's icon, large enough for the tray to scale down to its own size.
+      EXPECT_EQ(icon->width, kDefaultWindowIconSize);
+      EXPECT_EQ(icon->rgba.size(), static_cast<size_t>(kDefaultWindowIconSize) * kDefaultWindowIconSize * 4);
     }
   }
 }

@@ -172,7 +172,10 @@ struct TrayIcon {
   Outcome<> create_status_icon() {
     if (!spec.rgba.empty() && !icon_pixbuf(spec)) return fail(bad_image());
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    status_icon = gtk_status_icon_new();
+    // Made with its image: an icon made empty shows the theme's missing-image picture until one is set.
+    GdkPixbuf* first = spec.rgba.empty() ? nullptr : icon_pixbuf(spec);
+    status_icon = first ? gtk_status_icon_new_from_pixbuf(first) : gtk_status_icon_new_from_icon_name("application-x-executable");
+    if (first) g_object_unref(first);
     gtk_status_icon_set_name(status_icon, spec.id.c_str());
     G_GNUC_END_IGNORE_DEPRECATIONS
     if (auto ok = apply_status_icon(); !ok) return ok;

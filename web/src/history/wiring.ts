@@ -11,6 +11,7 @@ import { useTranslationHistoryPage } from '../translation-panel/settings/Transla
 import { historyBusService } from './bus-service';
 import { statisticsWindowFor } from '../statistics-page/range';
 import { prefetchHistory, prefetchStatistics } from './prefetch';
+import { capabilityHistoryUsage, clearCapabilityHistory } from './storage-usage';
 
 function lazyPage(load: () => Promise<{ default: ComponentType }>): (props: object) => ReactElement {
   const Page = lazy(load);
@@ -35,5 +36,6 @@ export function installHistoryAndLibrary(): void {
   registerMainWindowIntegrations({
     preloadHistory: prefetchHistory,
     preloadStatistics: () => prefetchStatistics(statisticsWindowFor('7d')),
+    storage: { historyUsage: capabilityHistoryUsage, clearCapabilityHistory },
   });
 }

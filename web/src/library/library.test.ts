@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setTransport } from '../host';
 import { initDb, resetClientDbStateForTests } from '../database/clientDb';
-import { normalizeLibraryText, settleLibraryEntry, type LibraryServiceItem } from './library';
+import { classifyTextUnit, normalizeLibraryText, settleLibraryEntry, type LibraryServiceItem } from './library';
 import { createSqlJsHost, type SqlJsHost } from '../database/testing/sqlJsHost';
 
 let host: SqlJsHost;
@@ -38,6 +38,22 @@ beforeEach(async () => {
 afterEach(() => {
   setTransport(null);
   vi.restoreAllMocks();
+});
+
+describe('text units', () => {
+  it.each([
+    ['house', 'word'],
+    ['a'.repeat(30), 'word'],
+    ['ice cream', 'phrase'],
+    ['Hello world!', 'sentence'],
+    ['The house is red.', 'sentence'],
+    ['He said "come here."', 'sentence'],
+    ['e.g.', 'word'],
+    ['x'.repeat(81), 'sentence'],
+    [`${'word '.repeat(16)}end`, 'sentence'],
+  ])('%j is a %s', (text, unit) => {
+    expect(classifyTextUnit(text)).toBe(unit);
+  });
 });
 
 describe('library settle', () => {

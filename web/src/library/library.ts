@@ -50,9 +50,18 @@ export type EntryRow = {
 
 const nowSeconds = () => Math.floor(Date.now() / 1000);
 
+// The mark that ends a sentence, before any closing quotes or brackets.
+const SENTENCE_END = /[.!?。！？…]["'”’)»」』]*$/u;
+
+/**
+ * A word (at most 30 long, no white space), a phrase (at most 80 long), or a
+ * sentence (longer). Several words that end as a sentence ends ("The house
+ * is red.") are a sentence whatever their length.
+ */
 export function classifyTextUnit(text: string): 'word' | 'phrase' | 'sentence' {
   const trimmed = text.trim();
   if (trimmed.length <= 30 && !/\s/.test(trimmed)) return 'word';
+  if (/\s/.test(trimmed) && SENTENCE_END.test(trimmed)) return 'sentence';
   return trimmed.length <= 80 ? 'phrase' : 'sentence';
 }
 

@@ -3,6 +3,7 @@
 import { TrendingDown, TrendingUp } from 'lucide-react';
 import { useDeferredValue, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { Bar, BarChart, CartesianGrid, Cell, Legend, Line, LineChart, Pie, PieChart, Tooltip, XAxis, YAxis } from 'recharts';
+import { capabilityInstanceIndex } from '../extension-host/service';
 import { loadStatistics } from '../history/loaders';
 import { STATISTICS_PREFETCH_KEYS, takePrefetch, useBusyKey } from '../history/prefetch';
 import type { StatisticsResult } from '../history/statistics';
@@ -11,7 +12,7 @@ import { useAppTranslation } from '../shell/i18n';
 import { useHistoryVersion } from '../shell/main-window/navigation-store';
 import { notifyUserError } from '../shell/notify/notify-user-error';
 import { getLanguageLabel } from '../shell/settings/languages';
-import { capabilityLines, changeIndicator, perDay, pieSlices, volumeSeries, type ChangeIndicator } from './figures';
+import { capabilityLines, changeIndicator, NOT_APPLICABLE, perDay, pieSlices, volumeSeries, type ChangeIndicator } from './figures';
 import { RANGE_DAYS, STATISTICS_RANGES, statisticsWindowFor, type StatisticsRange } from './range';
 import './statistics.css';
 
@@ -85,7 +86,7 @@ function SummaryCard({ label, value, compare, extra }: { label: string; value: n
       <div className="vl-stats-summary__change">
         <span data-testid="change" data-tone={change.tone} style={{ color: TONE_COLOURS[change.tone] }}>
           {Icon ? <Icon size={12} aria-hidden /> : null}
-          {change.text}
+          {change.text === NOT_APPLICABLE ? t('statistics.notApplicable') : change.text}
         </span>{' '}
         <span className="vl-muted">{t('statistics.vsLastPeriod')}</span>
       </div>
@@ -99,7 +100,7 @@ function Charts({ data }: { data: StatisticsResult }) {
   const sourceName = (lang: string | null) => (lang === 'auto' ? t('translation.auto') : nativeName(lang));
   const sources = pieSlices(data.sourceLangDistribution, sourceName, t('statistics.other'), 3);
   const targets = pieSlices(data.targetLangDistribution, nativeName, t('statistics.other'), 0);
-  const lines = capabilityLines(data);
+  const lines = capabilityLines(data, (refKey) => capabilityInstanceIndex.getEntry(refKey)?.capabilityDisplayModel.qualifiedCapabilityDisplayName);
   const capabilityRows = data.capabilityUsageTrend.map((bucket) => ({ ...bucket }));
   const percentLabel = ({ name, percent }: { name?: string; percent?: number }) => `${name} ${Math.round((percent ?? 0) * 100)}%`;
   const hourLabel = (hour: number) => `${hour}:00`;

@@ -14,8 +14,11 @@ export interface ChangeIndicator {
   trend: 'up' | 'down' | null;
 }
 
+/** The change against an empty period before; the page shows it in the interface language. */
+export const NOT_APPLICABLE = 'N/A';
+
 export function changeIndicator(value: number, compare: number): ChangeIndicator {
-  if (compare === 0) return { text: value === 0 ? '—' : 'N/A', tone: 'secondary', trend: null };
+  if (compare === 0) return { text: value === 0 ? '—' : NOT_APPLICABLE, tone: 'secondary', trend: null };
   const percent = roundHalfUp(((value - compare) / compare) * 100);
   if (percent === 0) return { text: '—', tone: 'secondary', trend: null };
   return percent > 0 ? { text: `${percent}%`, tone: 'success', trend: 'up' } : { text: `${Math.abs(percent)}%`, tone: 'error', trend: 'down' };
@@ -42,10 +45,15 @@ export function volumeSeries(data: StatisticsResult): Array<{ label: string; wor
   return data.dailyWordsTrend.map((entry, i) => ({ label: entry.label, words: entry.words, chars: data.dailyCharsTrend[i]?.chars ?? 0 }));
 }
 
-export function capabilityLines(data: StatisticsResult) {
+/**
+ * One line per capability; `liveName` gives a capability's name as the
+ * program names it now (in the interface language), the stored name stands
+ * in for one that is gone.
+ */
+export function capabilityLines(data: StatisticsResult, liveName: (refKey: string) => string | undefined = () => undefined) {
   return data.capabilitySeries.map((series, i) => ({
     key: series.capabilityInstanceRefKey,
-    name: series.displayName,
+    name: liveName(series.capabilityInstanceRefKey) || series.displayName,
     color: PALETTE[i % PALETTE.length],
     points: data.capabilityUsageTrend.map((bucket) => ({ label: String(bucket.label), value: Number(bucket[series.capabilityInstanceRefKey] ?? 0) })),
   }));

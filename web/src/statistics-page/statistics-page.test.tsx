@@ -4,10 +4,10 @@ import { setTransport } from '../host';
 import { clearPrefetchForTests, prefetchStatistics } from '../history/prefetch';
 import { setHistoryExecuteForTests } from '../history/requests';
 import type { StatisticsResult } from '../history/statistics';
-import { initI18n } from '../shell/i18n';
+import { changeAppUiLanguage, initI18n } from '../shell/i18n';
 import { bumpHistoryVersion } from '../shell/main-window/navigation-store';
 import { installMockHost } from '../shell/testing/mock-transport';
-import { changeIndicator, pieSlices, volumeSeries } from './figures';
+import { capabilityLines, changeIndicator, pieSlices, volumeSeries } from './figures';
 import { statisticsWindowFor } from './range';
 import { StatisticsPage } from './StatisticsPage';
 
@@ -45,6 +45,20 @@ afterEach(() => {
   cleanup();
   setHistoryExecuteForTests(null);
   setTransport(null);
+});
+
+describe('capability lines', () => {
+  it('name a capability as the program names it now, and a removed one by its stored name', () => {
+    const data = stats(2, 0, {
+      capabilitySeries: [
+        { capabilityInstanceRefKey: 'ref:apertium', displayName: 'Apertium / Translate' },
+        { capabilityInstanceRefKey: 'ref:gone', displayName: 'Old service / Translate' },
+      ],
+      capabilityUsageTrend: [{ label: '2026-12-27', 'ref:apertium': 1, 'ref:gone': 1 }],
+    });
+    const live: Record<string, string> = { 'ref:apertium': 'Apertium / 翻訳' };
+    expect(capabilityLines(data, (key) => live[key]).map((line) => line.name)).toEqual(['Apertium / 翻訳', 'Old service / Translate']);
+  });
 });
 
 describe('statistics figures', () => {
@@ -95,6 +109,14 @@ describe('statistics page', () => {
     render(<StatisticsPage />);
     await waitFor(() => expect(screen.getAllByTestId('change')[0].textContent).toBe('N/A'));
     cleanup();
+    await changeAppUiLanguage('ja');
+    try {
+      render(<StatisticsPage />);
+      await waitFor(() => expect(screen.getAllByTestId('change')[0].textContent).toBe('該当なし'));
+      cleanup();
+    } finally {
+      await changeAppUiLanguage('en');
+    }
     setHistoryExecuteForTests(async () => stats(0, 0));
     render(<StatisticsPage />);
     await screen.findByText('No data for this period');

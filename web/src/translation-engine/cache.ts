@@ -334,6 +334,21 @@ export interface PersistRequest {
   history: HistoryNotifier;
 }
 
+/**
+ * The languages a result is stored under: those its service said it
+ * translated between, else the request's. A source left automatic takes the
+ * language a service of the request detected, so that statistics and the
+ * history's filters see the language the text was in.
+ */
+export function storedLanguages(request: Pick<PersistRequest, 'languages' | 'stages'>, stage?: Stage): { sourceLang: string | null; targetLang: string } {
+  const requested = request.languages();
+  const detected = request.stages.find((s) => s.answeredLanguages?.sourceLang)?.answeredLanguages?.sourceLang ?? null;
+  return {
+    sourceLang: requested.sourceLang ?? stage?.answeredLanguages?.sourceLang ?? detected,
+    targetLang: stage?.answeredLanguages?.targetLang ?? requested.targetLang,
+  };
+}
+
 /** Stores one source's finished entry; skipped for retention "none" or a done entry without usable results. */
 export async function persistOneInstance(request: PersistRequest, sourceId: string, entry: ResultEntry, snapshot: ProviderSnapshot): Promise<boolean> {
   const stage = request.stages.find((s) => s.id === sourceId);
@@ -344,7 +359,7 @@ export async function persistOneInstance(request: PersistRequest, sourceId: stri
   const record = toPersistRecord(entry);
   let hash: string | null = null;
   if (record.status === 'done') hash = request.configHashes.get(sourceId) ?? (await computeSourceConfigHash(request.deps, sourceId, request.instances, stage));
-  const { sourceLang, targetLang } = request.languages();
+  const { sourceLang, targetLang } = storedLanguages(request, stage);
   await upsertProcessingResult({
     sourceId: dbSourceId,
     sourceLang,

@@ -127,6 +127,53 @@ describe('stage pipeline through the engine', () => {
   });
 });
 
+describe('dictionary answers', () => {
+  const items = [
+    { type: 'phonetics', items: [{ text: '/haus/' }] },
+    { type: 'definitions', items: [{ pos: '', meanings: ['casa'] }, { pos: '', meanings: ['servicio'] }] },
+  ];
+  it.each([
+    ['as the service returns it', { type: 'dictionary', value: items }],
+    ['as a typed value', { kind: 'value', type: 'dictionary', value: items }],
+    ['inside a success envelope', { kind: 'success', value: { kind: 'value', type: 'dictionary', value: items } }],
+  ])('keep every item of the dictionary %s', async (_name, answer) => {
+    const service = fakeService('dict', async function* () {
+      yield answer;
+    });
+    h = await createHarness([service], { settings: { 'translation.defaultSet': defaultSetOf(service) } });
+    const ref = refOf(service, service.capabilities[0]);
+    const result = await h.engine.translate(request('dict'));
+    expect(result[ref]).toMatchObject(items);
+  });
+});
+
+describe('what a request stores', () => {
+  it('stores one run per service that ran, none for a switched-off one, under the languages the services used', async () => {
+    let answered!: () => void;
+    const reporterDone = new Promise<void>((resolve) => (answered = resolve));
+    const reporter = fakeService('reporter', async function* () {
+      yield { kind: 'success', value: { kind: 'value', type: 'text', value: 'Hola', metadata: { detectedLanguage: 'en', targetLanguage: 'es' } } };
+      answered();
+    });
+    const plain = fakeService('plain', async function* () {
+      await reporterDone;
+      yield { type: 'text', text: 'Hello' };
+    });
+    const off = fakeService('off', answerText('never'));
+    const set = defaultSetOf(reporter, plain, off);
+    set.members[2].enabled = false;
+    h = await createHarness([reporter, plain, off], { settings: { 'translation.defaultSet': set, 'translation.alternateTargetLang': 'es' } });
+    await h.engine.translate(request('stored', { sourceLang: null, targetLang: 'en' }));
+    await waitFor(() => h.db.sql("SELECT id FROM runtime_runs WHERE state = 'settled'").length === 2);
+    const rows = h.db.sql('SELECT provider_ref_key, source_lang, target_lang, outcome FROM processing_results ORDER BY provider_ref_key');
+    expect(rows.map((r) => [String(r.provider_ref_key).split('/')[1]?.split('#')[0] ?? r.provider_ref_key, r.source_lang, r.target_lang, r.outcome])).toEqual([
+      [expect.stringContaining('plain'), 'en', 'en', 'success'],
+      [expect.stringContaining('reporter'), 'en', 'es', 'success'],
+    ]);
+    expect(h.db.sql('SELECT id FROM runtime_runs')).toHaveLength(2);
+  });
+});
+
 describe('secrets in service errors', () => {
   it('leave no key in the error event, the log or the stored failure', async () => {
     const service = fakeService('leaky', async function* () {

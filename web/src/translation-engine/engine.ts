@@ -18,6 +18,7 @@ import {
   reuseIsOn,
   runCacheLookupPhase,
   saveToNewTables,
+  storedLanguages,
   settleLibrary,
   type PersistRequest,
   type ReuseRule,
@@ -404,13 +405,25 @@ export class TranslationEngine {
     return { succeeded: false, tried };
   }
 
-  /** After a request: stores what was not stored yet and settles the library, on a copy of the entries. */
-  private saveFinished(persist: PersistRequest, text: string, stages: Stage[], hitIds: ReadonlySet<string>, persistedIds: ReadonlySet<string>): void {
+  /**
+   * After a request: stores what was not stored yet and settles the library,
+   * on a copy of the entries. A skipped source (switched off, not running, no
+   * provider) did not run: it is shown, never stored as a failed run.
+   */
+  private saveFinished(
+    persist: PersistRequest,
+    text: string,
+    stages: Stage[],
+    hitIds: ReadonlySet<string>,
+    persistedIds: ReadonlySet<string>,
+    skipped: readonly SkippedSource[],
+  ): void {
     const entries = this.copyEntries();
+    for (const skip of skipped) entries.delete(skip.id);
     void (async () => {
       await saveToNewTables(persist, entries, hitIds, persistedIds);
       const sourceId = await persist.textSources.sourceId().catch(() => null);
-      const { sourceLang, targetLang } = persist.languages();
+      const { sourceLang, targetLang } = storedLanguages(persist);
       await settleLibrary(this.deps, { text, sourceLang, targetLang, mode: persist.mode, entries, stages, sourceId });
     })().catch((error) => console.warn(`${persist.logPrefix} final save failed:`, error));
   }
@@ -639,7 +652,7 @@ export class TranslationEngine {
         this.emitDone(cid);
         this.complete(record, 'completed', attempted);
         answer = this.answerOf();
-        if (args.saveToHistory !== false) this.saveFinished(persist, args.text, stages, hitIds, eager.persistedIds);
+        if (args.saveToHistory !== false) this.saveFinished(persist, args.text, stages, hitIds, eager.persistedIds, skipped);
       } else {
         this.cancelledCids.delete(cid);
       }
@@ -777,7 +790,7 @@ export class TranslationEngine {
     this.controller = null;
     this.emitDone(cid);
     this.complete(record, 'completed');
-    this.saveFinished(persist, text, stages, hitIds, eager.persistedIds);
+    this.saveFinished(persist, text, stages, hitIds, eager.persistedIds, skipped);
   }
 
   // ---- one service inside the current stream ----

@@ -103,6 +103,13 @@ describe('failures', () => {
     expect(toFailure(new Error('Network permission blocked (not-allowed): https://evil.test/x')).message).toBe('extensions.error.networkHostBlocked');
     expect(toFailure(undefined)).toEqual({ message: 'translation.error.unknown' });
   });
+
+  it('names a request that did not reach the server in the interface language, keeping the cause as details', () => {
+    expect(toFailure(new Error('Extension HTTP request failed: Could not connect to server'))).toEqual({
+      message: 'extensions.error.httpRequestFailed',
+      details: 'Extension HTTP request failed: Could not connect to server',
+    });
+  });
 });
 
 describe('stored form and text projections', () => {

@@ -15,7 +15,11 @@ export const TEXT_KEYS = {
   emptyError: 'translation.error.empty',
   hostBlocked: 'extensions.error.networkHostBlocked',
   permissionMissing: 'extensions.error.networkPermissionMissing',
+  httpFailed: 'extensions.error.httpRequestFailed',
 } as const;
+
+// The host's words for a request of a service that did not reach its server; its cause follows.
+const HTTP_REQUEST_FAILED = 'Extension HTTP request failed: ';
 
 const CONTENT_KINDS = new Set([
   'text', 'markdown', 'phonetics', 'definitions', 'word-forms', 'labels', 'metadata', 'phrases', 'related-words',
@@ -171,6 +175,9 @@ export function toFailure(error: unknown, defaultMessage: string = TEXT_KEYS.unk
     if (network?.kind === 'network-permission-missing') {
       return sanitizeFailure({ message: TEXT_KEYS.permissionMissing, details: message });
     }
+    // Shown in the interface language, with the host's own words (the cause) as details.
+    const at = message.indexOf(HTTP_REQUEST_FAILED);
+    if (at >= 0) return sanitizeFailure({ message: TEXT_KEYS.httpFailed, details: message.slice(at) });
   }
   const finalMessage = message ?? defaultMessage;
   const details = formatRuntimeDiagnostics(readRuntimeDiagnostics(error), [finalMessage]);

@@ -48,6 +48,13 @@ export interface Stage {
   languages?: LanguageDeclaration;
   when?: (context: PipelineContext) => boolean | Promise<boolean>;
   run(text: string, context: PipelineContext): unknown;
+  /** The languages the service said it translated between, when its answer named them. */
+  answeredLanguages?: AnsweredLanguages;
+}
+
+export interface AnsweredLanguages {
+  sourceLang?: string;
+  targetLang?: string;
 }
 
 export interface PipelineCallbacks {
@@ -176,6 +183,8 @@ function streamOutputToItems(value: unknown): unknown[] {
     if (envelope.kind === 'success') return streamOutputToItems(envelope.value);
     const typed = value as { type?: string; value?: unknown; items?: unknown };
     if (typed.type === 'text' && 'value' in typed && !('text' in (value as object))) return [{ type: 'text', text: String(typed.value ?? '') }];
+    // A dictionary answer is a typed value whose value is its list of result items.
+    if (typed.type === 'dictionary' && Array.isArray(typed.value)) return typed.value;
     if (typed.type === 'translation-result' || typed.type === 'translation') {
       const inner = (typed.value as { items?: unknown })?.items ?? typed.items;
       return Array.isArray(inner) ? inner : [];
@@ -221,11 +230,31 @@ function capabilityRequest(stage: Stage, text: string, context: PipelineContext)
 function outputItems(value: unknown): unknown[] | null {
   if (value && typeof value === 'object' && !Array.isArray(value)) {
     const item = value as { type?: unknown; text?: unknown; kind?: unknown };
-    if (item.kind === undefined && typeof item.type === 'string' && item.type !== 'translation-result' && item.type !== 'translation') {
+    if (item.kind === undefined && typeof item.type === 'string' && !['translation-result', 'translation', 'dictionary'].includes(item.type)) {
       if (item.type !== 'text' || typeof item.text === 'string') return null;
     }
   }
   return streamOutputToItems(value);
+}
+
+/** The metadata of an output: of a typed value, or of the value inside a success envelope. */
+function metadataOf(value: unknown): Record<string, unknown> | null {
+  if (!value || typeof value !== 'object' || Array.isArray(value)) return null;
+  const output = value as { kind?: unknown; value?: unknown; metadata?: unknown };
+  if (output.kind === 'success') return metadataOf(output.value);
+  const metadata = output.metadata;
+  return metadata && typeof metadata === 'object' && !Array.isArray(metadata) ? (metadata as Record<string, unknown>) : null;
+}
+
+/** Keeps the languages an output says it was translated between (`detectedLanguage`, `targetLanguage`). */
+function noteAnsweredLanguages(stage: Stage, value: unknown): void {
+  const metadata = metadataOf(value);
+  if (!metadata) return;
+  const named = (field: string) => (typeof metadata[field] === 'string' && metadata[field] !== '' ? canonicalizeLangCode(metadata[field] as string) : undefined);
+  const sourceLang = named('detectedLanguage');
+  const targetLang = named('targetLanguage');
+  if (!sourceLang && !targetLang) return;
+  stage.answeredLanguages = { ...stage.answeredLanguages, ...(sourceLang ? { sourceLang } : {}), ...(targetLang ? { targetLang } : {}) };
 }
 
 /** The capability's stream, each output turned into items, without a generator per layer. */
@@ -241,6 +270,7 @@ function processRun(deps: EngineDeps, stage: Stage, text: string, context: Pipel
           while (at >= pending.length) {
             const step = await outputs.next();
             if (step.done) return step;
+            noteAnsweredLanguages(stage, step.value);
             const items = outputItems(step.value);
             if (items === null) return { done: false, value: step.value };
             pending = items;

@@ -36,12 +36,15 @@ async function dictionaryOf(payload: CapabilityPayload): Promise<Dictionary> {
   return dictionary;
 }
 
+// "1. agua": the number a dictionary puts before each of a word's senses.
+const SENSE_NUMBER = /^\d+\.\s+/;
+
 /** A dictd entry: its first line names the word (with its pronunciation), the rest are its senses. */
 function readEntry(entry: string): { phonetic?: Phonetic; definition: Definition } {
   const [head = '', ...rest] = entry.split('\n');
   const reading = /\/([^/]+)\//.exec(head)?.[1];
   const pos = /<([^>]+)>/.exec(head)?.[1] ?? '';
-  const meanings = rest.map((line) => line.trim()).filter(Boolean);
+  const meanings = rest.map((line) => line.trim().replace(SENSE_NUMBER, '')).filter(Boolean);
   return { ...(reading ? { phonetic: { text: `/${reading}/` } } : {}), definition: { pos, meanings: meanings.length ? meanings : [head.trim()] } };
 }
 

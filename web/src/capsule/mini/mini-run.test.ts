@@ -6,6 +6,7 @@ import { installMockHost } from '../../shell/testing/mock-transport';
 import { lightWindowMachine } from '../machine';
 import { chooseSnapshotSource, handleMiniStreamEvent, miniSourceCache, resetMiniRunForTests, retranslateMini } from './mini-run';
 import { initialMiniState, miniStore, resetMiniForTests, type MiniPanelState } from './mini-store';
+import { miniViewState } from './mini-view';
 
 vi.mock('../../shell/notify', () => ({ notifyUserError: vi.fn() }));
 
@@ -123,6 +124,26 @@ describe('following a translation run', () => {
     follow(patch);
     handleMiniStreamEvent('translate:done', done(1));
     expect(miniStore.getState()).toMatchObject(expected);
+  });
+
+  it('a run whose done source answered nothing shows the failure of another, or the answer of a later one', () => {
+    follow({ strategy: 'parallel' });
+    miniSourceCache.init(['no-stage', 'deepl-xx', 'google-x']);
+    handleMiniStreamEvent('translate:status', status(1, 'deepl-xx', 'loading'));
+    handleMiniStreamEvent('translate:error', error(2, 'deepl-xx', 'quota'));
+    handleMiniStreamEvent('translate:status', status(3, 'deepl-xx', 'error'));
+    handleMiniStreamEvent('translate:status', status(4, 'no-stage', 'done'));
+    handleMiniStreamEvent('translate:done', done(5));
+    expect(miniStore.getState()).toMatchObject({ activeSourceId: 'deepl-xx', sourceStatus: 'error', failure: { message: 'quota' } });
+    expect(miniViewState(miniStore.getState())).toBe('error');
+
+    follow({ strategy: 'parallel' });
+    miniSourceCache.init(['no-stage', 'google-x']);
+    handleMiniStreamEvent('translate:status', status(1, 'no-stage', 'done'));
+    handleMiniStreamEvent('translate:result', result(2, 'google-x', 'Hallo'));
+    handleMiniStreamEvent('translate:status', status(3, 'google-x', 'done'));
+    handleMiniStreamEvent('translate:done', done(4));
+    expect(miniStore.getState()).toMatchObject({ selectedSourceId: 'google-x', results: [{ type: 'text', text: 'Hallo' }] });
   });
 
   it('keeps the first done source of a non-fallback run selected', () => {

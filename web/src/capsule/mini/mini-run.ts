@@ -3,7 +3,7 @@
 // stream events of that run (catching up through the stream snapshot when
 // it missed one) into a per-run source cache and the shown source.
 import { commandBus } from '../../command-bus';
-import { applyFailure, createEntry, mergeResultItem, sanitizeFailure } from '../../translation-engine/resultItems';
+import { applyFailure, createEntry, hasUsableResults, mergeResultItem, sanitizeFailure } from '../../translation-engine/resultItems';
 import { lightClean } from '../../translation-engine/textCleanup';
 import {
   EXTENSION_NOT_ACTIVE,
@@ -165,10 +165,26 @@ export function applyMiniError(state: MiniPanelState, payload: TranslateErrorPay
   return patch;
 }
 
+/**
+ * When the run ends on a source that answered nothing (a service without a
+ * stage, an empty answer), another source that answered, or else one that
+ * failed, is shown instead: the panel never says "no results" over failures.
+ */
+function betterThanEmpty(state: MiniPanelState): Patch | null {
+  const selected = state.selectedSourceId ? miniSourceCache.get(state.selectedSourceId) : undefined;
+  if (!selected || hasUsableResults(selected.results)) return null;
+  const ids = miniSourceCache.ids();
+  const answered = ids.find((id) => miniSourceCache.get(id)?.status === 'done' && hasUsableResults(miniSourceCache.get(id)?.results));
+  if (answered) return { activeSourceId: answered, selectedSourceId: answered, ...shown(miniSourceCache.get(answered)) };
+  const failed = ids.find((id) => miniSourceCache.get(id)?.status === 'error' && miniSourceCache.get(id)?.failure);
+  return failed ? { activeSourceId: failed, ...shown(miniSourceCache.get(failed)) } : null;
+}
+
 export function applyMiniDone(state: MiniPanelState, payload: { streamRevision?: number }): Patch {
   console.debug(`[mini] done selectedSrc=${state.selectedSourceId ?? 'none'} noService=${state.noServiceAvailable}`);
   const patch: Patch = { translationStreamRevision: revisionOf(state, payload) };
-  if (state.selectedSourceId || state.noServiceAvailable) return patch;
+  if (state.noServiceAvailable) return patch;
+  if (state.selectedSourceId) return { ...patch, ...betterThanEmpty(state) };
   if (state.pendingActivationIds.length > 0) return { ...patch, sourceStatus: 'done' };
   // A source that ran and failed keeps its failure (with the retry) on show.
   if (state.sourceStatus === 'error' && state.failure) return patch;

@@ -8,6 +8,7 @@ import { resolveConfig, type CapsuleConfig } from '../config';
 import { CapsuleLayoutEditor } from './CapsuleLayoutEditor';
 import { CapsulePreview, useResolvedCapsuleTheme } from './CapsulePreview';
 import { capsuleOffsetLimits, opacityOfSlider, POINTER_AWAY_MAX_MS, POINTER_AWAY_MIN_MS, sliderOfOpacity, updateCapsuleConfig } from './update-config';
+import './capsule-settings.css';
 
 type BoolKey = 'mouseDoubleClickEnabled' | 'dragSelectEnabled' | 'mouseTripleClickEnabled' | 'shiftClickSelectEnabled' | 'longPressEnabled';
 

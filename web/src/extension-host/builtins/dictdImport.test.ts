@@ -137,7 +137,7 @@ describe('dictd with imported files', () => {
     expect(values).toEqual({ indexFile: 'data-files/indexFile/sample.index', dictFile: 'data-files/dictFile/sample.dict.dz' });
     await expect(lookUp('house')).resolves.toMatchObject({
       type: 'dictionary',
-      value: [{ type: 'phonetics' }, { type: 'definitions', items: [{ pos: 'n', meanings: ['1. casa', '2. vivienda'] }, { pos: 'v' }] }],
+      value: [{ type: 'phonetics' }, { type: 'definitions', items: [{ pos: 'n', meanings: ['casa', 'vivienda'] }, { pos: 'v' }] }],
     });
 
     // Another dictionary under the same names replaces the copies; the reader does not keep the old one.

@@ -6,6 +6,7 @@ import { registerBuiltinExtensionBundles, type TextTree } from '../../shell/i18n
 import type { AppUiLanguage } from '../../shell/i18n/locale-table';
 import { registerBundledExtension, type BundledExtension } from '../catalog';
 import { builtinDefaultInstances, firstUserLanguage } from './firstRunDefaults';
+import { iconDataUrl } from './icons';
 
 const MANIFESTS = import.meta.glob<Record<string, unknown>>('../../../extensions/*/manifest.json', { eager: true, import: 'default' });
 const SCRIPTS = import.meta.glob<string>('../../../extensions/*/src/main.ts', { eager: true, query: '?extension-bundle', import: 'default' });
@@ -66,8 +67,7 @@ function collect(): BuiltinExtension[] {
     const code = SCRIPTS[`${dir}/src/main.ts`];
     if (code === undefined) throw new Error(`Built-in extension ${name} has no src/main.ts`);
     const icon = ICONS[`${dir}/icon.svg`];
-    // The icon travels as a data URL: a built-in has no package folder to read it from.
-    const iconUrl = icon ? `data:image/svg+xml;base64,${btoa(icon)}` : '';
+    const iconUrl = icon ? iconDataUrl(icon) : '';
     const locales: BuiltinExtension['locales'] = {};
     for (const [localePath, texts] of Object.entries(LOCALES)) {
       if (!localePath.startsWith(`${dir}/locales/`)) continue;

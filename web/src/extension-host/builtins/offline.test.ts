@@ -142,13 +142,13 @@ describe('dictd', () => {
       type: 'dictionary',
       value: [
         { type: 'phonetics', items: [{ text: '/haʊs/' }, { text: '/haʊz/' }] },
-        { type: 'definitions', items: [{ pos: 'n', meanings: ['1. casa', '2. vivienda'] }, { pos: 'v', meanings: ['alojar'] }] },
+        { type: 'definitions', items: [{ pos: 'n', meanings: ['casa', 'vivienda'] }, { pos: 'v', meanings: ['alojar'] }] },
       ],
     });
   });
 
   it('finds words written with accents', async () => {
-    await expect(lookUp('café')).resolves.toMatchObject({ value: [{ type: 'phonetics' }, { type: 'definitions', items: [{ pos: 'n', meanings: ['1. coffee', '2. café, coffee shop'] }] }] });
+    await expect(lookUp('café')).resolves.toMatchObject({ value: [{ type: 'phonetics' }, { type: 'definitions', items: [{ pos: 'n', meanings: ['coffee', 'café, coffee shop'] }] }] });
   });
 
   it.each([

@@ -141,7 +141,8 @@ export function ExtensionsPage({ meta, requestSerial }: SectionPageProps) {
           >
             <SettingRow
               label={t('extensions.version', { version: entry.manifest.version })}
-              description={entry.origin === 'official' ? t('extensions.official') : t('extensions.community')}
+              // The id tells an installed package from the built-in it was packed from, which shares its name.
+              description={`${entry.origin === 'official' ? t('extensions.official') : t('extensions.community')} · ${entry.extensionId}`}
             />
             <SettingRow label={t('extensions.permissions')} description={<PermissionList permissions={entry.manifest.permissions} />} />
           </SettingsCard>

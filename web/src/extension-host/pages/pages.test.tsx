@@ -51,6 +51,8 @@ describe('extensions page', () => {
     await waitFor(() => expect(host.callsOf('extension_finalize_install')).toEqual([{ tempId: 'tmp9', scope: 'community', localId: 'sample.translate', isUpdate: false }]));
     await waitFor(() => expect(localGet(INSTALLED_VERSIONS_KEY)).toEqual({ 'extension:community/sample.translate': '1.2.0' }));
     expect(await screen.findByText('Sample Translate')).toBeTruthy();
+    // Its card names the package by its id, apart from any built-in of the same name.
+    expect(screen.getByText(/extension:community\/sample\.translate/).textContent).toBe('Community · extension:community/sample.translate');
   });
 
   it('refuses a plain http link without fetching and shows why', async () => {

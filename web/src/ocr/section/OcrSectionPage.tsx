@@ -78,7 +78,7 @@ export function OcrSettingsTab({ sources = ocrExtensionSources }: { sources?: Oc
               {services.length === 0 && <option value="">{t('ocr.error.noService')}</option>}
               {services.map((s) => (
                 <option key={s.id} value={s.id}>
-                  {s.name}
+                  {s.source === 'native' ? t('ocr.nativeServiceName') : s.name}
                 </option>
               ))}
             </select>

@@ -41,20 +41,22 @@ async function loadExtensionPages(): Promise<void> {
 }
 
 async function loadExtensionHost(): Promise<void> {
-  const [extensions, instances, commandServices, icons, audio, cardAudio] = await Promise.all([
+  const [extensions, instances, commandServices, icons, audio, cardAudio, builtinIcons] = await Promise.all([
     import('../../extension-host'),
     import('../instances'),
     import('../../command-bus/registrations/services'),
     import('../../executables/ui/icon-text'),
     import('../../audio-player'),
     import('../../translation-panel/results/card-audio'),
+    import('../../extension-host/builtins/icons'),
   ]);
   commandServices.provideCommandServices(extensions.extensionBusServices());
   // Every window plays its own sound; the player module loads on first use.
   extensions.setAudioPlayer(audio.extensionAudioPlayer);
   commandServices.provideCommandServices({ audio: audio.audioCommandService });
   cardAudio.setCardPermissionsLookup((id) => extensions.catalog.resolveDescriptor(id)?.permissions ?? []);
-  icons.setIconDescriptorLookup((id) => extensions.catalog.resolveDescriptor(id) ?? null);
+  // Windows that do not load the built-ins (the translation panel) still draw their icons.
+  icons.setIconDescriptorLookup((id) => extensions.catalog.resolveDescriptor(id) ?? builtinIcons.builtinIconDescriptor(id));
   provideStartServices({
     listenForMetadataUpdates: () => extensions.listenForMetadataUpdates(),
     // The built-ins module registers its extensions when it loads.

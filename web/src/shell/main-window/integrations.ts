@@ -52,6 +52,8 @@ export interface HistoryUsageCapability {
   ownerName: string;
   capability: string;
   capabilityLabel: string;
+  /** The capability whose stored results the row counts and its clear button deletes. */
+  capabilityInstanceRefKey?: string;
   /** The service instance whose history settings open on the services page. */
   configInstanceId?: string;
   bytes: number;

@@ -206,7 +206,8 @@ export function InputArea(props: InputAreaProps) {
           <textarea
             ref={box}
             className="vl-textarea"
-            placeholder={t('translation.inputPlaceholder')}
+            // Only an empty box carries the hint: WebKitGTK kept painting it beside short text in a box sized to its content.
+            placeholder={props.inputText === '' ? t('translation.inputPlaceholder') : undefined}
             value={props.inputText}
             readOnly={readOnly}
             onChange={(e) => change(e.target.value)}

@@ -113,6 +113,16 @@ describe('input area keys', () => {
   });
 });
 
+describe('input hint', () => {
+  it.each([
+    ['', 'Type to translate…'],
+    ['house', null],
+  ])('with %j in the box the hint is %j', (inputText, hint) => {
+    setup({ inputText });
+    expect(screen.getByRole('textbox').getAttribute('placeholder')).toBe(hint);
+  });
+});
+
 describe('swap button', () => {
   it('offers Swap on Auto when the panel says there is something to swap to', () => {
     const { onSwap } = setup({ sourceLang: null, detectedLang: null, canSwap: true });

@@ -150,6 +150,9 @@ function Thinking({ item }: { item: ResultItem }) {
   );
 }
 
+/** A pronunciation without the slashes a service may already have put around it: the card adds its own. */
+const withoutSlashes = (reading: string) => reading.replace(/^\/+|\/+$/g, '');
+
 function renderItem(item: ResultItem, index: number, model: ResultContentModel, terms: string[], t: (key: string, options?: Record<string, unknown>) => string): ReactNode {
   const key = `${item.type}:${index}`;
   switch (item.type) {
@@ -171,7 +174,7 @@ function renderItem(item: ResultItem, index: number, model: ResultContentModel, 
           {list(item.items).map((entry, i) => (
             <span key={i}>
               <small style={{ textTransform: 'uppercase' }}>{text(entry.region)}</small>{' '}
-              <span style={{ fontFamily: 'monospace', fontSize: 15 }}>/{text(entry.ipa) || text(entry.text)}/</span>
+              <span style={{ fontFamily: 'monospace', fontSize: 15 }}>/{withoutSlashes(text(entry.ipa) || text(entry.text))}/</span>
               {audioUrl(entry.audio) ? <AudioButton url={audioUrl(entry.audio)} expiresAt={audioExpiry(entry.audio)} audio={model.audio} onError={model.onActionError} /> : null}
             </span>
           ))}

@@ -47,6 +47,7 @@ export default {
     charCount: 'chars',
     avgTranslationsPerDay: 'Avg. Translations / Day',
     vsLastPeriod: 'vs last period',
+    notApplicable: 'N/A',
     translationTrend: 'Translation Trend',
     volumeTrend: 'Volume Trend',
     capabilityUsage: 'Capability Usage',

@@ -3,6 +3,7 @@ import type { TextTree } from '../../types';
 export default {
   ocr: {
     title: 'Text recognition',
+    nativeServiceName: 'Built-in Tesseract OCR',
     error: {
       disabled: 'Text recognition is turned off in the settings.',
       captureInProgress: 'A previous capture is still in progress',

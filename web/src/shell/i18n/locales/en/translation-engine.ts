@@ -17,6 +17,7 @@ export default {
     error: {
       networkHostBlocked: 'The service tried to reach a host it is not allowed to use',
       networkPermissionMissing: 'The service needs the network permission',
+      httpRequestFailed: 'The service could not be reached over the network',
     },
   },
 } satisfies TextTree;

@@ -73,7 +73,8 @@ export default {
       conditionNotMet: 'Condition not met',
       conditionNotMetDetail: 'Not met: {{condition}}',
       activateOnce: 'Enable once',
-      inactiveCount: '{{count}} capabilities not used',
+      inactiveCount_one: '{{count}} capability not used',
+      inactiveCount_other: '{{count}} capabilities not used',
     },
     resultAudio: {
       play: 'Play audio',

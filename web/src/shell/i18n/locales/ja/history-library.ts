@@ -47,6 +47,7 @@ export default {
     charCount: '文字',
     avgTranslationsPerDay: '1 日あたりの平均翻訳数',
     vsLastPeriod: '前期間比',
+    notApplicable: '該当なし',
     translationTrend: '翻訳の推移',
     volumeTrend: '分量の推移',
     capabilityUsage: '機能の利用',

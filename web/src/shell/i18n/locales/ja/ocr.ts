@@ -3,6 +3,7 @@ import type { TextTree } from '../../types';
 export default {
   ocr: {
     title: '文字認識',
+    nativeServiceName: '内蔵 Tesseract OCR',
     error: {
       disabled: '文字認識は設定でオフになっています。',
       captureInProgress: '前回のキャプチャがまだ進行中です',

@@ -17,6 +17,7 @@ export default {
     error: {
       networkHostBlocked: 'サービスが許可されていないホストに接続しようとしました',
       networkPermissionMissing: 'サービスにはネットワーク権限が必要です',
+      httpRequestFailed: 'ネットワーク経由でサービスに接続できませんでした',
     },
   },
 } satisfies TextTree;

@@ -73,7 +73,8 @@ export default {
       conditionNotMet: '条件を満たしていません',
       conditionNotMetDetail: '未達：{{condition}}',
       activateOnce: '今回だけ有効',
-      inactiveCount: '{{count}} 件の機能は未使用',
+      inactiveCount_one: '{{count}} 件の機能は未使用',
+      inactiveCount_other: '{{count}} 件の機能は未使用',
     },
     resultAudio: {
       play: '音声を再生',

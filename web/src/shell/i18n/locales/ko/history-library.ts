@@ -47,6 +47,7 @@ export default {
     charCount: '자',
     avgTranslationsPerDay: '하루 평균 번역 수',
     vsLastPeriod: '이전 기간 대비',
+    notApplicable: '해당 없음',
     translationTrend: '번역 추이',
     volumeTrend: '분량 추이',
     capabilityUsage: '기능 사용량',

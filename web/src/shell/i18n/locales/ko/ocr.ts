@@ -3,6 +3,7 @@ import type { TextTree } from '../../types';
 export default {
   ocr: {
     title: '텍스트 인식',
+    nativeServiceName: '내장 Tesseract OCR',
     error: {
       disabled: '텍스트 인식이 설정에서 꺼져 있습니다.',
       captureInProgress: '이전 캡처가 아직 진행 중입니다',

@@ -17,6 +17,7 @@ export default {
     error: {
       networkHostBlocked: '서비스가 허용되지 않은 호스트에 접속하려고 했습니다',
       networkPermissionMissing: '서비스에 네트워크 권한이 필요합니다',
+      httpRequestFailed: '네트워크로 서비스에 연결할 수 없습니다',
     },
   },
 } satisfies TextTree;

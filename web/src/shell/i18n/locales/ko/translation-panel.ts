@@ -73,7 +73,8 @@ export default {
       conditionNotMet: '조건을 충족하지 않습니다',
       conditionNotMetDetail: '충족 안 됨: {{condition}}',
       activateOnce: '이번만 사용',
-      inactiveCount: '기능 {{count}}개 사용 안 함',
+      inactiveCount_one: '기능 {{count}}개 사용 안 함',
+      inactiveCount_other: '기능 {{count}}개 사용 안 함',
     },
     resultAudio: {
       play: '오디오 재생',

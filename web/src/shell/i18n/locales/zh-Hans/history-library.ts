@@ -47,6 +47,7 @@ export default {
     charCount: '字符',
     avgTranslationsPerDay: '日均翻译次数',
     vsLastPeriod: '较上一周期',
+    notApplicable: '不适用',
     translationTrend: '翻译趋势',
     volumeTrend: '文本量趋势',
     capabilityUsage: '能力使用情况',

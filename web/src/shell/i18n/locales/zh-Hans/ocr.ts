@@ -3,6 +3,7 @@ import type { TextTree } from '../../types';
 export default {
   ocr: {
     title: '文字识别',
+    nativeServiceName: '内置 Tesseract OCR',
     error: {
       disabled: '文字识别已在设置中关闭。',
       captureInProgress: '上一次截图仍在进行中',

@@ -17,6 +17,7 @@ export default {
     error: {
       networkHostBlocked: '服务尝试访问未被允许的主机',
       networkPermissionMissing: '服务需要网络权限',
+      httpRequestFailed: '无法通过网络连接到服务',
     },
   },
 } satisfies TextTree;

@@ -73,7 +73,8 @@ export default {
       conditionNotMet: '条件不满足',
       conditionNotMetDetail: '未满足：{{condition}}',
       activateOnce: '本次启用',
-      inactiveCount: '{{count}} 个能力未使用',
+      inactiveCount_one: '{{count}} 个能力未使用',
+      inactiveCount_other: '{{count}} 个能力未使用',
     },
     resultAudio: {
       play: '播放音频',

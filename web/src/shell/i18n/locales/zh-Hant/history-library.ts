@@ -47,6 +47,7 @@ export default {
     charCount: '字元',
     avgTranslationsPerDay: '每日平均翻譯次數',
     vsLastPeriod: '較上一期間',
+    notApplicable: '不適用',
     translationTrend: '翻譯趨勢',
     volumeTrend: '文字量趨勢',
     capabilityUsage: '功能使用情況',

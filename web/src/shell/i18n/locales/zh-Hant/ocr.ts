@@ -3,6 +3,7 @@ import type { TextTree } from '../../types';
 export default {
   ocr: {
     title: '文字辨識',
+    nativeServiceName: '內建 Tesseract OCR',
     error: {
       disabled: '文字辨識已在設定中關閉。',
       captureInProgress: '上一次截圖仍在進行中',

@@ -17,6 +17,7 @@ export default {
     error: {
       networkHostBlocked: '服務嘗試存取未被允許的主機',
       networkPermissionMissing: '服務需要網路權限',
+      httpRequestFailed: '無法透過網路連線到服務',
     },
   },
 } satisfies TextTree;

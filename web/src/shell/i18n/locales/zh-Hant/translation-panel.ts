@@ -73,7 +73,8 @@ export default {
       conditionNotMet: '條件不符',
       conditionNotMetDetail: '未符合：{{condition}}',
       activateOnce: '本次啟用',
-      inactiveCount: '{{count}} 個能力未使用',
+      inactiveCount_one: '{{count}} 個能力未使用',
+      inactiveCount_other: '{{count}} 個能力未使用',
     },
     resultAudio: {
       play: '播放音訊',
