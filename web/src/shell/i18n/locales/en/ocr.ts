@@ -4,7 +4,7 @@ export default {
   ocr: {
     title: 'Text recognition',
     error: {
-      disabled: 'Text recognition is turned off in the settings.',
+      disabled: 'OCR is disabled',
       captureInProgress: 'A previous capture is still in progress',
       noService: 'No OCR capability configured',
       conditionsFailed: 'Capability skipped: conditions not met',
@@ -84,9 +84,9 @@ export default {
       confirmDelete: 'Delete this capture record? This cannot be undone.',
       deleteFailed: 'Failed to delete record',
       elapsed: 'Elapsed',
-      confirmDeleteSelected: 'Delete {{count}} selected captures?',
+      confirmBulkDelete: 'Delete {{count}} selected captures? This action cannot be undone.',
       tab: 'History',
-      empty: 'No recognized captures yet',
+      noRecords: 'No OCR history',
       earlier: 'Earlier',
       delete: 'Delete',
       deleteConfirm: 'Delete this capture and its results?',

@@ -4,7 +4,7 @@ export default {
   ocr: {
     title: '文字認識',
     error: {
-      disabled: '文字認識は設定でオフになっています。',
+      disabled: 'OCR は無効です',
       captureInProgress: '前回のキャプチャがまだ進行中です',
       noService: 'OCR 機能が設定されていません',
       conditionsFailed: '条件を満たさないため機能をスキップしました',
@@ -84,9 +84,9 @@ export default {
       confirmDelete: 'このキャプチャ記録を削除しますか？元に戻せません。',
       deleteFailed: '記録を削除できませんでした',
       elapsed: '所要時間',
-      confirmDeleteSelected: '選択した {{count}} 件のキャプチャを削除しますか？',
+      confirmBulkDelete: '選択した {{count}} 件のキャプチャを削除しますか？この操作は元に戻せません。',
       tab: '履歴',
-      empty: '認識したキャプチャはまだありません',
+      noRecords: 'OCR 履歴はありません',
       earlier: 'それ以前',
       delete: '削除',
       deleteConfirm: 'このキャプチャと認識結果を削除しますか？',

@@ -4,7 +4,7 @@ export default {
   ocr: {
     title: '텍스트 인식',
     error: {
-      disabled: '텍스트 인식이 설정에서 꺼져 있습니다.',
+      disabled: 'OCR이 꺼져 있습니다',
       captureInProgress: '이전 캡처가 아직 진행 중입니다',
       noService: 'OCR 기능이 설정되지 않았습니다',
       conditionsFailed: '조건이 맞지 않아 기능을 건너뛰었습니다',
@@ -84,9 +84,9 @@ export default {
       confirmDelete: '이 캡처 기록을 삭제할까요? 되돌릴 수 없습니다.',
       deleteFailed: '기록을 삭제하지 못했습니다',
       elapsed: '소요 시간',
-      confirmDeleteSelected: '선택한 캡처 {{count}}개를 삭제할까요?',
+      confirmBulkDelete: '선택한 캡처 {{count}}개를 삭제할까요? 이 작업은 되돌릴 수 없습니다.',
       tab: '기록',
-      empty: '아직 인식한 캡처가 없습니다',
+      noRecords: 'OCR 기록이 없습니다',
       earlier: '이전',
       delete: '삭제',
       deleteConfirm: '이 캡처와 인식 결과를 삭제할까요?',

@@ -4,7 +4,7 @@ export default {
   ocr: {
     title: '文字识别',
     error: {
-      disabled: '文字识别已在设置中关闭。',
+      disabled: 'OCR 已禁用',
       captureInProgress: '上一次截图仍在进行中',
       noService: '未配置 OCR 能力',
       conditionsFailed: '已跳过该能力：条件不满足',
@@ -84,9 +84,9 @@ export default {
       confirmDelete: '删除这条截图记录？此操作无法撤销。',
       deleteFailed: '删除记录失败',
       elapsed: '耗时',
-      confirmDeleteSelected: '删除选中的 {{count}} 条截图？',
+      confirmBulkDelete: '删除选中的 {{count}} 条截图？此操作无法撤销。',
       tab: '历史',
-      empty: '还没有识别记录',
+      noRecords: '暂无 OCR 历史',
       earlier: '更早',
       delete: '删除',
       deleteConfirm: '删除这条截图及其识别结果？',

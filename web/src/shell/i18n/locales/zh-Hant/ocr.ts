@@ -4,7 +4,7 @@ export default {
   ocr: {
     title: '文字辨識',
     error: {
-      disabled: '文字辨識已在設定中關閉。',
+      disabled: 'OCR 已停用',
       captureInProgress: '上一次截圖仍在進行中',
       noService: '未設定 OCR 能力',
       conditionsFailed: '已略過該能力：條件不符',
@@ -84,9 +84,9 @@ export default {
       confirmDelete: '刪除這筆截圖記錄？此操作無法復原。',
       deleteFailed: '刪除記錄失敗',
       elapsed: '耗時',
-      confirmDeleteSelected: '刪除選取的 {{count}} 筆截圖？',
+      confirmBulkDelete: '刪除選取的 {{count}} 筆截圖？此操作無法復原。',
       tab: '記錄',
-      empty: '還沒有辨識記錄',
+      noRecords: '暫無 OCR 歷史',
       earlier: '更早',
       delete: '刪除',
       deleteConfirm: '刪除這張截圖及其辨識結果？',
