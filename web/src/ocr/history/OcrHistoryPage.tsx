@@ -21,6 +21,9 @@ import type { OcrCaptureSummary, OcrDateCount, OcrRecognitionResult } from '../r
 import { recognizeRegistry } from '../registry';
 import { OcrImageArea } from '../window/OcrImageArea';
 import { ocrHistoryOwner, type OcrHistoryOwner } from './ocrHistoryOwner';
+// The timeline's and the image area's own styles come with them.
+import '../../library/library.css';
+import '../window/ocr-window.css';
 import './ocr-history.css';
 
 const REFERENCE_PREFIXES = ['capability-ref:v', 'workflow-provider:v', 'host-provider:v'];
