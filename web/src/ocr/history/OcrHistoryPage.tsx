@@ -13,7 +13,7 @@ import { AppButton } from '../../shell/components/AppButton';
 import { IconButton } from '../../shell/components/IconButton';
 import { ConfirmDialog } from '../../shell/main-window/ConfirmDialog';
 import { ConfirmPopover } from '../../history/ConfirmPopover';
-import { dayKeyOf, groupHistoryByDay, localMidnight } from '../../history/day-groups';
+import { dayAtTopOf, dayKeyOf, groupHistoryByDay, localMidnight } from '../../history/day-groups';
 import { HistoryTimeline } from '../../history/HistoryTimeline';
 import { RelativeTime } from '../../history/RelativeTime';
 import { OCR_SETTINGS } from '../constants';
@@ -268,14 +268,7 @@ export function OcrHistoryPage({ owner = ocrHistoryOwner }: { owner?: OcrHistory
 
   // The timeline follows the day whose header is nearest the top of the list, 40 px into it.
   const followScroll = useCallback(() => {
-    const node = list.current;
-    if (!node) return;
-    const top = node.getBoundingClientRect().top + 40;
-    let current: string | null = null;
-    for (const header of node.querySelectorAll<HTMLElement>('[data-day]')) {
-      if (header.getBoundingClientRect().top <= top || current === null) current = header.dataset.day ?? null;
-    }
-    setVisibleDay(current);
+    if (list.current) setVisibleDay(dayAtTopOf(list.current));
   }, []);
   useEffect(followScroll, [items, loading, followScroll]);
 
