@@ -4,7 +4,6 @@
 
 #include "commands/ocr/ocr_shared.h"
 #include "logging/logging.h"
-#include "paths/storage_layout.h"
 #include "platform/linux/image_decode.h"
 #include "support/image_file.h"
 #include "support/text.h"
