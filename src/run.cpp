@@ -31,6 +31,7 @@
 #include "services/store_service.h"
 #include "services/updater_service.h"
 #include "store/settings_store.h"
+#include "support/temp_files.h"
 #include "setup.h"
 #include "shell/single_instance.h"
 #include "shell/start_hidden.h"
@@ -95,6 +96,10 @@ int run(AppContext context) {
     std::fprintf(stderr, "%s\n", logging.error().c_str());  // the log still goes to standard output
   }
   storage::prepare_private_storage();
+  // Screen images and crops that runs ended without clearing (a crash, a kill) go now.
+  if (size_t left = temp::remove_files_of_ended_runs(); left > 0) {
+    log::info(log::kRootTarget, "[temp] removed " + std::to_string(left) + " temporary files of ended runs");
+  }
   host.services().add(std::make_shared<services::LogShellService>());
   auto deep_links = std::make_shared<services::DeepLinkService>(
       host.app(), services::configured_deep_link_schemes(host.app().context().config.plugins), launch_args());
@@ -126,6 +131,8 @@ int run(AppContext context) {
   int status = shell->run_event_loop();
   store::process_store_registry().save_pending();  // host changes still waiting for their timer
   runtime.shutdown();
+  // What the windows showed from the temporary folder goes with them.
+  temp::remove_run_temp_dir();
   return status;
 }
 

@@ -108,7 +108,9 @@ Result<LocalFileResponse, LocalFileFailure> read_local_file(std::string_view req
   if (!resolved) return Err<LocalFileFailure>{resolved.error()};
   const std::string path = resolved->string();
   // The resolved path holds no links; O_NOFOLLOW keeps a swapped-in last one out.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO put in place of a file is refused below instead of
+  // holding the open until someone writes to it.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return failure(LocalFileError::Unreadable, "cannot read " + path + ": " + storage::os_error_text(errno));
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uintmax_t>(st.st_size) > kMaxLocalFileBytes) {

@@ -82,9 +82,9 @@ std::string encode_bmp_v4(const std::vector<uint8_t>& rgba, uint32_t width, uint
 
 Result<std::filesystem::path> write_ocr_temp_bmp(const std::vector<uint8_t>& rgba, uint32_t width, uint32_t height,
                                                  const std::string& tag) {
-  auto dir = ensure_private_temp_dir();
+  auto dir = ensure_run_temp_dir();
   std::string stem = "ocr-" + tag + "-" + std::to_string(epoch_ms()) + "-" + std::to_string(getpid());
-  if (!dir) return fail("create " + (private_temp_dir() / (stem + ".bmp")).string() + ": " + dir.error());
+  if (!dir) return fail("create " + (run_temp_dir() / (stem + ".bmp")).string() + ": " + dir.error());
   uint64_t pixel_bytes = uint64_t{width} * height * 4;
   if (pixel_bytes > rgba.size() || kHeadersSize + pixel_bytes > 0xFFFFFFFFull) {
     return fail("BMP encode: image of " + std::to_string(width) + "x" + std::to_string(height) +

@@ -6,6 +6,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
 
 #include "paths/storage_layout.h"
 
@@ -29,6 +33,46 @@ Result<fs::path> resolve(const fs::path& given) {
   fs::path real = fs::weakly_canonical(absolute, ec);
   if (ec) return fail(storage::os_error_text(ec));
   return real;
+}
+
+constexpr std::string_view kRunPrefix = "run-";
+// Files of the older flat layout younger than this may belong to a running program.
+constexpr auto kLooseFileAge = std::chrono::hours(24);
+
+// Field 22 of /proc/PID/stat (start time in clock ticks since boot), or nothing
+// when the process does not exist. The command name in parentheses may hold
+// spaces and parentheses, so fields are counted after its last ")".
+std::optional<uint64_t> process_start_ticks(const std::string& pid) {
+  std::ifstream in("/proc/" + pid + "/stat");
+  if (!in) return std::nullopt;
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(close + 1));
+  std::string field;
+  for (int i = 3; i <= 22 && fields >> field; ++i) {
+    if (i == 22) return std::strtoull(field.c_str(), nullptr, 10);
+  }
+  return std::nullopt;
+}
+
+std::string own_run_name() {
+  static const std::string name = [] {
+    std::string pid = std::to_string(getpid());
+    return std::string(kRunPrefix) + pid + "-" + std::to_string(process_start_ticks(pid).value_or(0));
+  }();
+  return name;
+}
+
+// "run-{pid}-{start}" of a process that still runs; anything else counts as ended.
+bool run_is_alive(const std::string& name) {
+  std::string rest = name.substr(kRunPrefix.size());
+  size_t dash = rest.find('-');
+  if (dash == std::string::npos || dash == 0) return false;
+  std::string pid = rest.substr(0, dash);
+  if (pid.find_first_not_of("0123456789") != std::string::npos) return false;
+  auto start = process_start_ticks(pid);
+  return start && std::to_string(*start) == rest.substr(dash + 1);
 }
 
 }  // namespace
@@ -56,8 +100,55 @@ Result<fs::path> ensure_private_temp_dir() {
   return dir;
 }
 
+fs::path run_temp_dir() { return private_temp_dir() / own_run_name(); }
+
+Result<fs::path> ensure_run_temp_dir() {
+  auto root = ensure_private_temp_dir();
+  if (!root) return fail(root.error());
+  fs::path dir = *root / own_run_name();
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return fail("create temp dir: " + storage::os_error_text(errno));
+  }
+  struct stat st {};
+  if (lstat(dir.c_str(), &st) != 0) return fail("create temp dir: " + storage::os_error_text(errno));
+  if (!S_ISDIR(st.st_mode)) return fail("temp dir is not a folder: " + dir.string());
+  return dir;
+}
+
+size_t remove_files_of_ended_runs() {
+  fs::path root = private_temp_dir();
+  struct stat st {};
+  // Only our own private folder is swept: never a link or someone else's folder.
+  if (lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) return 0;
+  const auto oldest_kept = std::chrono::system_clock::now() - kLooseFileAge;
+  size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path path = it->path();
+    const std::string name = path.filename().string();
+    struct stat entry {};
+    if (lstat(path.c_str(), &entry) != 0) continue;
+    const bool stale = S_ISDIR(entry.st_mode)
+                           ? name.starts_with(kRunPrefix) && !run_is_alive(name)
+                           : std::chrono::system_clock::from_time_t(entry.st_mtime) < oldest_kept;
+    if (!stale) continue;
+    std::error_code gone;
+    fs::remove_all(path, gone);  // a link is removed, never followed
+    if (!gone) ++removed;
+  }
+  return removed;
+}
+
+void remove_run_temp_dir() {
+  std::error_code ec;
+  fs::path dir = run_temp_dir();
+  struct stat st {};
+  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  fs::remove_all(dir, ec);
+}
+
 Result<fs::path> create_temp_file(std::string_view prefix, std::string_view suffix) {
-  auto dir = ensure_private_temp_dir();
+  auto dir = ensure_run_temp_dir();
   if (!dir) return fail(dir.error());
   static std::atomic<uint64_t> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {

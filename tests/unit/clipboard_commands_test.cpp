@@ -163,7 +163,7 @@ TEST(ClipboardImport, FilesImagesAndNothing) {
   EXPECT_EQ(path.extension(), ".bmp");
   EXPECT_EQ(std::filesystem::file_size(path), 122u + 4u);
   // In the private folder, readable by this user alone, and a new file for each import.
-  EXPECT_EQ(path.parent_path(), temp::private_temp_dir());
+  EXPECT_EQ(path.parent_path(), temp::run_temp_dir());
   EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   auto second = host.call("read_clipboard_import_payload");

@@ -155,10 +155,13 @@ TEST_F(NativeOcr, ErrorsCarryTheirKinds) {
 
   auto no_file = recognize_file(engines, (profile_.dir() / "none.png").string(), "en");
   ASSERT_FALSE(no_file);
-  EXPECT_EQ(json(no_file.error()), (json{{"kind", "file_read_failed"}}));
+  // The reason goes with the kind, so the OCR window can say why.
+  EXPECT_EQ(json(no_file.error()), (json{{"kind", "file_read_failed"}, {"message", "No such file or directory (os error 2)"}}));
   fs::path text_file = profile_.dir() / "notes.png";
   std::ofstream(text_file) << "not an image";
-  EXPECT_EQ(json(recognize_file(engines, text_file.string(), "en").error()), (json{{"kind", "file_read_failed"}}));
+  json unreadable = json(recognize_file(engines, text_file.string(), "en").error());
+  EXPECT_EQ(unreadable["kind"], "file_read_failed");
+  EXPECT_TRUE(unreadable["message"].get<std::string>().starts_with("could not decode the image: ")) << unreadable;
 }
 
 TEST_F(NativeOcr, OnlyALeadingVerbatimPrefixIsStripped) {

@@ -152,9 +152,19 @@ TEST_F(CursorOcr, RegionScreenshotIsAPrivateBmpAndLeavesNoDiagnostics) {
   auto paragraph = t.call("ocr_cursor_capture", cursor_args("paragraph"));
   log::set_max_level(log::LevelFilter::Trace);
   ASSERT_TRUE(paragraph.ok());
-  for (const auto& entry : fs::recursive_directory_iterator(profile_.dir())) {
-    EXPECT_EQ(entry.path().filename().string().find("ocr-diag"), std::string::npos) << entry.path();
-  }
+  auto diagnostics = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(profile_.dir())) {
+      if (entry.path().filename().string().starts_with("ocr-diag")) names.push_back(entry.path().filename().string());
+    }
+    return names;
+  };
+  EXPECT_EQ(diagnostics(), std::vector<std::string>{});
+  // At debug level each paragraph request replaces the one diagnostic image.
+  ASSERT_TRUE(log::build_service({profile_.root() / "logs", "Velnor", false,
+                                  std::make_shared<log::LevelCell>(static_cast<uint8_t>(log::LevelFilter::Debug))}));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(t.call("ocr_cursor_capture", cursor_args("paragraph")).ok());
+  EXPECT_EQ(diagnostics(), std::vector<std::string>{"ocr-diag.png"});
   EXPECT_FALSE(t.call("screenshot_cursor_region", {{"x", 0}, {"y", 0}, {"scope", "line"}}).ok());
 }
 
@@ -184,6 +194,16 @@ TEST_F(CursorOcr, HighlightShowsGlidesHidesAndStaysOutOfCaptures) {
 
   EXPECT_EQ(t.call("hide_ocr_word_highlight").value(), json(nullptr));
   EXPECT_TRUE(testing::eventually([&] { return !outline.outline_visible(); }));
+
+  // A second show in place grows the window to the new rectangle plus the margin once the glide ends.
+  EXPECT_EQ(t.call("show_ocr_word_highlight", {{"rect", rect(300, 300, 1, 1)}}).value(), json(nullptr));
+  EXPECT_EQ(t.call("show_ocr_word_highlight", {{"rect", rect(300, 300, 40, 12)}}).value(), json(nullptr));
+  auto end_frame = [&] {
+    auto f = outline.last_frame();
+    return f.x == 297 && f.y == 297 && f.width == 46 && f.height == 18;
+  };
+  EXPECT_TRUE(testing::eventually(end_frame));
+  EXPECT_TRUE(outline.outline_visible());
 }
 
 TEST_F(CursorOcr, ExclusionCountsNestedCapturesAndToleratesAStrayEnd) {

@@ -1,7 +1,12 @@
 // The temporary capture images and the OCR history folder.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include <fstream>
 #include <iterator>
@@ -150,6 +155,102 @@ TEST_F(OcrFiles, HistoryCommandsAnswerThroughTheDispatcher) {
   EXPECT_EQ(host.call("get_ocr_history_size").value(), (json{{"count", 1}, {"bytes", fs::file_size(copied.value().get<std::string>())}}));
   EXPECT_EQ(host.call("delete_ocr_capture", {{"captureId", "c9"}}).value(), json(nullptr));
   EXPECT_EQ(host.call("delete_ocr_capture", {{"captureId", ""}}).error(), json("invalid capture_id length: 0"));
+}
+
+TEST_F(OcrFiles, ClearingReportsImagesThatCouldNotBeRemoved) {
+  fs::path dir = *ensure_ocr_history_dir();
+  for (const char* name : {"a.png", "b.png", "c.png", "d.txt"}) std::ofstream(dir / name) << "x";
+  auto refuse_b_and_c = [](const fs::path& path, std::error_code& ec) {
+    if (path.filename() == "b.png" || path.filename() == "c.png") ec = std::make_error_code(std::errc::operation_not_permitted);
+    else fs::remove(path, ec);
+  };
+  auto cleared = remove_history_images(dir, refuse_b_and_c);
+  ASSERT_FALSE(cleared);
+  EXPECT_TRUE(cleared.error().starts_with("remove " + dir.string() + "/")) << cleared.error();
+  EXPECT_TRUE(cleared.error().ends_with(": Operation not permitted (os error 1) (and 1 more)")) << cleared.error();
+  EXPECT_FALSE(fs::exists(dir / "a.png"));  // the others still went
+  EXPECT_TRUE(fs::exists(dir / "d.txt"));
+  std::ofstream(dir / "e.png") << "x";
+  EXPECT_TRUE(remove_history_images(dir, [](const fs::path& path, std::error_code& ec) { fs::remove(path, ec); }));
+}
+
+uint32_t png_crc(const std::string& bytes) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char b : bytes) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+void put_be32(std::string& s, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>((v >> (24 - 8 * i)) & 0xFF);
+}
+
+// A valid small PNG whose header declares the given size (its pixel data is a 1 x 1 image's).
+fs::path png_declaring(const fs::path& path, uint32_t width, uint32_t height) {
+  EXPECT_TRUE(write_rgba_png(path, {1, 2, 3, 255}, 1, 1));
+  std::string bytes = read_file(path);
+  put_be32(bytes, 16, width);
+  put_be32(bytes, 20, height);
+  put_be32(bytes, 29, png_crc(bytes.substr(12, 17)));
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  return path;
+}
+
+long peak_rss_kib() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// Every command that reads an image file a caller names: refused at once for a
+// FIFO (nothing would ever be written to it) and from the declared size for
+// an image too large to hold.
+TEST_F(OcrFiles, ImageInputIsBoundedForEveryReader) {
+  testing::TestHost host;
+  const fs::path fifo = profile_.dir() / "pipe.png";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path huge = png_declaring(profile_.dir() / "huge.png", 40000, 40000);
+  const std::string too_large = "the image is too large: 40000x40000 pixels (at most 100 megapixels)";
+  struct Case {
+    std::string command;
+    json args;
+    json expected_error;
+  };
+  auto ocr_args = [](const fs::path& p) {
+    return json{{"imagePath", p.string()}, {"lang", "en"}, {"cjkLatinSpace", true}, {"useNativeTextJoin", false}};
+  };
+  const Case cases[] = {
+      {"native_ocr", ocr_args(fifo), {{"kind", "file_read_failed"}, {"message", "not a regular file"}}},
+      {"native_ocr", ocr_args(huge), {{"kind", "file_read_failed"}, {"message", too_large}}},
+      {"qr_detect", {{"imagePath", fifo.string()}}, "detect " + fifo.string() + ": not a regular file"},
+      {"qr_detect", {{"imagePath", huge.string()}}, "detect " + huge.string() + ": " + too_large},
+      {"copy_to_ocr_history", {{"captureId", "c1"}, {"srcPath", fifo.string()}}, "open " + fifo.string() + ": not a regular file"},
+      {"copy_to_ocr_history", {{"captureId", "c2"}, {"srcPath", huge.string()}}, "open " + huge.string() + ": " + too_large},
+  };
+  const long rss_before = peak_rss_kib();
+  for (const auto& c : cases) {
+    // A reader stuck on the FIFO is freed by a writer coming and going, so a failure cannot hang the run.
+    std::atomic<bool> answered{false};
+    json error;
+    std::thread call([&] {
+      auto r = host.call(c.command, c.args);
+      if (!r.ok()) error = r.error();
+      answered = true;
+    });
+    bool in_time = testing::eventually([&] { return answered.load(); }, std::chrono::seconds(30));
+    if (!in_time) {
+      int fd = open(fifo.c_str(), O_WRONLY);
+      if (fd >= 0) close(fd);
+    }
+    call.join();
+    EXPECT_TRUE(in_time) << c.command << " waited on " << c.args.dump();
+    EXPECT_EQ(error, c.expected_error) << c.command << " " << c.args.dump();
+  }
+  // Nothing near the 6.4 GB such an image would take was ever held.
+  EXPECT_LT(peak_rss_kib() - rss_before, 200 * 1024);
+  EXPECT_FALSE(fs::exists(profile_.root() / "ocr-history" / "c2.png"));
 }
 
 }  // namespace

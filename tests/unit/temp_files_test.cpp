@@ -1,10 +1,14 @@
 // The private temporary folder and the deletion rule of delete_temp_file.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 
 #include "support/temp_files.h"
 #include "test_env.h"
@@ -35,14 +39,68 @@ class TempFilesTest : public ::testing::Test {
 TEST_F(TempFilesTest, FolderAndFilesAreClosedToOthers) {
   auto file = create_temp_file("ocr-", ".png");
   ASSERT_TRUE(file) << file.error();
-  EXPECT_EQ(file->parent_path(), base_ / ("velnor-" + std::to_string(getuid())));
+  EXPECT_EQ(file->parent_path(), run_temp_dir());
+  EXPECT_EQ(run_temp_dir().parent_path(), base_ / ("velnor-" + std::to_string(getuid())));
   EXPECT_EQ(file->extension(), ".png");
   struct stat st {};
   ASSERT_EQ(stat(file->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ASSERT_EQ(lstat(file->parent_path().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  for (const auto& dir : {file->parent_path(), file->parent_path().parent_path()}) {
+    ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << dir;
+  }
   EXPECT_NE(*create_temp_file("ocr-", ".png"), *file);
+}
+
+std::string start_ticks_of(const std::string& pid) {
+  std::ifstream in("/proc/" + pid + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+  std::string field;
+  for (int i = 3; i <= 22; ++i) fields >> field;
+  return field;
+}
+
+TEST_F(TempFilesTest, StartRemovesWhatEndedRunsLeftAndKeepsWhatRunningOnesHold) {
+  auto own = create_temp_file("ocr-1-0-", ".jpg");
+  ASSERT_TRUE(own) << own.error();
+  fs::path root = private_temp_dir();
+  const std::string self = std::to_string(getpid());
+  auto run_with = [&](const std::string& name) {
+    fs::create_directory(root / name);
+    touch(root / name / "ocr-1700000000000-0-a.jpg");
+    return root / name;
+  };
+  struct Case {
+    fs::path path;
+    bool kept;
+  };
+  fs::path old_loose = touch(root / "ocr-1700000000000-0-old.jpg");
+  fs::last_write_time(old_loose, fs::file_time_type::clock::now() - std::chrono::hours(25));
+  fs::create_directory(base_ / "outside");
+  fs::path outside_file = touch(base_ / "outside" / "keep.txt");
+  fs::path old_link = root / "run-link";
+  fs::create_directory_symlink(base_ / "outside", old_link);
+  struct timespec times[2] = {{0, 0}, {0, 0}};  // the link itself made old, not its target
+  utimensat(AT_FDCWD, old_link.c_str(), times, AT_SYMLINK_NOFOLLOW);
+  const Case cases[] = {
+      {run_with("run-999999999-5"), false},                        // no such process
+      {run_with("run-" + self + "-1"), false},                     // our id, another start: an earlier process
+      {run_with("run-1-" + start_ticks_of("1")), true},            // another program that still runs
+      {run_with("notes"), true},                                   // not a run folder
+      {old_loose, false},                                          // flat layout, over a day old
+      {touch(root / "ocr-1700000000000-0-new.jpg"), true},        // flat layout, fresh: may be in use
+      {old_link, false},                                           // the link goes, its target stays
+      {own->parent_path(), true},
+  };
+  EXPECT_EQ(remove_files_of_ended_runs(), 4u);
+  for (const auto& c : cases) EXPECT_EQ(fs::symlink_status(c.path).type() != fs::file_type::not_found, c.kept) << c.path;
+  EXPECT_TRUE(fs::exists(*own));
+  EXPECT_TRUE(fs::exists(outside_file));
+
+  remove_run_temp_dir();
+  EXPECT_FALSE(fs::exists(own->parent_path()));
+  EXPECT_TRUE(fs::exists(root));
 }
 
 TEST_F(TempFilesTest, PlantedLinkInsteadOfTheFolderIsRefused) {

@@ -1,12 +1,11 @@
 #include "commands/ocr/native_ocr.h"
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 
 #include "commands/ocr/ocr_shared.h"
 #include "logging/logging.h"
-#include "paths/storage_layout.h"
+#include "platform/linux/image_decode.h"
+#include "support/image_file.h"
 #include "support/text.h"
 
 namespace velnor::ocr {
@@ -20,7 +19,9 @@ int64_t ms_between(Clock::time_point a, Clock::time_point b) {
 
 void log_error(const std::string& line) { log::error(kNativeOcrLogTarget, line); }
 
-Err<NativeOcrError> file_read_failed() { return Err{NativeOcrError{NativeOcrError::Kind::FileReadFailed, {}, {}}}; }
+Err<NativeOcrError> file_read_failed(std::string reason) {
+  return Err{NativeOcrError{NativeOcrError::Kind::FileReadFailed, {}, std::move(reason)}};
+}
 Err<NativeOcrError> lang_pack_missing(const std::string& lang) {
   return Err{NativeOcrError{NativeOcrError::Kind::LangPackMissing, lang, {}}};
 }
@@ -30,24 +31,19 @@ Err<NativeOcrError> recognize_failed(std::string message) {
 
 // The file's pixels: opened, read and decoded once.
 Result<platform::RgbaImage, NativeOcrError> read_image(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    log_error("[ocr] open(" + path + ") failed: " + storage::os_error_text(errno));
-    return file_read_failed();
+  auto bytes = image_file::read_image_file(path);
+  if (!bytes) {
+    log_error("[ocr] read(" + path + ") failed: " + bytes.error());
+    return file_read_failed(bytes.error());
   }
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    log_error("[ocr] read(" + path + ") failed: " + storage::os_error_text(errno));
-    return file_read_failed();
-  }
-  auto image = platform::decode_image(bytes);
+  auto image = platform::decode_image(*bytes);
   if (!image) {
     log_error("[ocr] decode_image failed: " + image.error());
-    return file_read_failed();
+    return file_read_failed(image.error());
   }
   if (image->width <= 0 || image->height <= 0) {
     log_error("[ocr] decode_image failed: empty image");
-    return file_read_failed();
+    return file_read_failed("empty image");
   }
   return std::move(*image);
 }
@@ -145,6 +141,7 @@ void to_json(json& j, const NativeOcrError& error) {
       break;
     case NativeOcrError::Kind::FileReadFailed:
       j["kind"] = "file_read_failed";
+      if (!error.message.empty()) j["message"] = error.message;
       break;
     case NativeOcrError::Kind::RecognizeFailed:
       j["kind"] = "recognize_failed";

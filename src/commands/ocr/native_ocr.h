@@ -45,7 +45,7 @@ struct NativeOcrError {
   enum class Kind { LangPackMissing, FileReadFailed, RecognizeFailed };
   Kind kind = Kind::RecognizeFailed;
   std::string lang;     // LangPackMissing
-  std::string message;  // RecognizeFailed
+  std::string message;  // RecognizeFailed; for FileReadFailed why the file could not be read (may be empty)
 };
 void to_json(json& j, const NativeOcrError& error);
 

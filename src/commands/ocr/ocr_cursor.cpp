@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <thread>
 
@@ -19,6 +20,8 @@
 
 namespace velnor::ocr {
 namespace {
+
+namespace fs = std::filesystem;
 
 using Clock = std::chrono::steady_clock;
 constexpr std::string_view kTarget = kOcrCursorLogTarget;
@@ -245,13 +248,22 @@ std::string index_list(const std::vector<size_t>& indices) {
   return out + "]";
 }
 
-// Saves the crop (debug level only) as a new private file, and one line per row.
+// Saves the crop (debug level only) as "ocr-diag.png" in this run's temporary
+// folder, replacing the last request's, and one line per row. The image is
+// written to a fresh private file first and renamed over the old one, which
+// replaces whatever sits under that name without writing through it.
 void diagnostic_dump(const std::vector<OcrRow>& rows, const CursorRegionCapture& capture) {
   if (!debugging()) return;
-  auto path = temp::create_temp_file("ocr-diag-", ".png");
-  if (path && write_rgba_png(*path, capture.image.rgba, static_cast<uint32_t>(capture.image.width),
-                             static_cast<uint32_t>(capture.image.height))) {
-    debug("[ocr-cursor-diag] saved crop to " + path->string());
+  auto fresh = temp::create_temp_file("ocr-diag-", ".png");
+  if (fresh) {
+    std::error_code ec;
+    const fs::path path = fresh->parent_path() / "ocr-diag.png";
+    if (write_rgba_png(*fresh, capture.image.rgba, static_cast<uint32_t>(capture.image.width),
+                       static_cast<uint32_t>(capture.image.height))) {
+      fs::rename(*fresh, path, ec);
+      if (!ec) debug("[ocr-cursor-diag] saved crop to " + path.string());
+    }
+    fs::remove(*fresh, ec);  // left only when writing or renaming failed
   }
   for (size_t i = 0; i < rows.size(); ++i) {
     RowGeometry g = geometry_of(rows[i]);

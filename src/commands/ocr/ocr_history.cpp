@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <memory>
+#include <optional>
 
 #include "logging/logging.h"
 #include "paths/storage_layout.h"
 #include "platform/linux/image_decode.h"
+#include "support/image_file.h"
 #include "support/text.h"
 
 namespace velnor::ocr {
@@ -37,12 +37,9 @@ Result<platform::RgbaImage> decode_file(const std::string& src_path) {
   if (!decodable_extension(src.extension().string())) {
     return fail("The image format " + src.extension().string().substr(1) + " is not supported");
   }
-  std::ifstream in(src, std::ios::binary);
-  if (!in) return fail(storage::os_error_text(errno));
-  in.rdbuf()->pubsetbuf(nullptr, 8192);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(storage::os_error_text(errno));
-  return platform::decode_image(bytes);
+  auto bytes = image_file::read_image_file(src_path);
+  if (!bytes) return fail(bytes.error());
+  return platform::decode_image(*bytes);
 }
 
 struct PngWriteState {
@@ -127,6 +124,28 @@ Result<std::string> copy_to_ocr_history_job(const std::string& capture_id, const
   return text::sanitize_utf8(destination.string());
 }
 
+Outcome<> remove_history_images(const fs::path& dir, const FileRemover& remove) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return fail(storage::os_error_text(ec));
+  std::optional<std::string> first_failure;
+  size_t more_failures = 0;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return fail(storage::os_error_text(ec));
+    if (it->path().extension() != ".png") continue;
+    std::error_code error;
+    if (it->is_directory(error)) continue;
+    remove(it->path(), error);
+    if (!error) continue;
+    if (first_failure) ++more_failures;
+    else first_failure = "remove " + it->path().string() + ": " + storage::os_error_text(error);
+  }
+  if (ec) return fail(storage::os_error_text(ec));
+  if (!first_failure) return ok_status();
+  if (more_failures > 0) *first_failure += " (and " + std::to_string(more_failures) + " more)";
+  return fail(*first_failure);
+}
+
 Outcome<> delete_ocr_capture_job(const std::string& capture_id) {
   if (auto valid = validate_capture_id(capture_id); !valid) return fail(valid.error());
   auto dir = ensure_ocr_history_dir();
@@ -140,15 +159,11 @@ Outcome<> delete_ocr_capture_job(const std::string& capture_id) {
     return ok_status();
   }
   if (!fs::exists(*dir, ec)) return ok_status();
-  fs::directory_iterator it(*dir, ec);
-  if (ec) return fail(storage::os_error_text(ec));
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return fail(storage::os_error_text(ec));
-    if (it->path().extension() != ".png") continue;
-    std::error_code ignored;
-    if (!it->is_directory(ignored)) fs::remove(it->path(), ignored);
+  auto removed = remove_history_images(*dir, [](const fs::path& path, std::error_code& error) { fs::remove(path, error); });
+  if (!removed) {
+    log::warn(kOcrHistoryLogTarget, "[ocr-history] clearing " + dir->string() + " failed: " + removed.error());
+    return removed;
   }
-  if (ec) return fail(storage::os_error_text(ec));
   log::info(kOcrHistoryLogTarget, "[ocr-history] deleted all png files in " + dir->string());
   return ok_status();
 }

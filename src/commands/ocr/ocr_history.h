@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,13 @@ Result<std::filesystem::path> ensure_ocr_history_dir();
 // Writes 8-bit RGBA pixels as a PNG file; the encoder's error text otherwise.
 Outcome<> write_rgba_png(const std::filesystem::path& path, const std::vector<uint8_t>& rgba, uint32_t width,
                          uint32_t height);
+
+using FileRemover = std::function<void(const std::filesystem::path&, std::error_code&)>;
+// Removes every "*.png" file directly in `dir` (lower-case extension; folders
+// and other files stay), going on past files that cannot be removed, and then
+// reports the first of those: "remove {path}: {error}", followed by
+// " (and N more)" when others failed too.
+Outcome<> remove_history_images(const std::filesystem::path& dir, const FileRemover& remove);
 
 // The blocking jobs behind the three commands (the id is checked first where there is one).
 Result<std::string> copy_to_ocr_history_job(const std::string& capture_id, const std::string& src_path);

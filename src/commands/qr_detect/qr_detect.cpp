@@ -6,13 +6,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <limits>
 
 #include "commands/qr_detect/finder_probe.h"
 #include "logging/logging.h"
 #include "platform/linux/image_decode.h"
+#include "support/image_file.h"
 #include "support/lanczos.h"
 
 namespace velnor::qr_detect {
@@ -128,10 +127,9 @@ QrDetection detect_in_pixels(const platform::RgbaImage& image) {
 
 Result<std::vector<QrCodeResult>> detect_qr_codes(const std::string& image_path) {
   const auto total = Clock::now();
-  std::ifstream in(image_path, std::ios::binary);
-  if (!in) return fail("detect " + image_path + ": cannot open the file");
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto image = platform::decode_image(bytes);
+  auto bytes = image_file::read_image_file(image_path);
+  if (!bytes) return fail("detect " + image_path + ": " + bytes.error());
+  auto image = platform::decode_image(*bytes);
   if (!image) return fail("detect " + image_path + ": " + image.error());
   auto s = run_stages(*image);
   sort_codes(s.detection.codes);

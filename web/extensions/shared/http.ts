@@ -33,11 +33,16 @@ export function isUnanswered(error: unknown): boolean {
  * gets no answer, the failure names the address that did not answer and what
  * to do, instead of the transport's words.
  */
-export async function askOwnServer<T>(request: () => Promise<T>, unanswered: () => string): Promise<T> {
+export async function askOwnServer<T>(request: () => Promise<T>, unanswered: (error: unknown) => string): Promise<T> {
   try {
     return await request();
   } catch (error) {
-    if (isUnanswered(error)) throw new Error(unanswered());
+    if (isUnanswered(error)) throw new Error(unanswered(error));
     throw error;
   }
+}
+
+/** The transport's own words for a failed request, to go after what did not answer. */
+export function failureReason(error: unknown): string {
+  return error instanceof Error && error.message ? error.message : String(error);
 }

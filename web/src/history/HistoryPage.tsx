@@ -15,7 +15,7 @@ import { EntryDetailView, type DetailService } from '../library/EntryDetailView'
 import type { LibraryServiceItem } from '../library/library';
 import { StarButton } from '../library/StarButton';
 import { ConfirmPopover } from './ConfirmPopover';
-import { dayKeyOf, groupHistoryByDay, localMidnight, midnightOfDay } from './day-groups';
+import { dayAtTopOf, dayKeyOf, groupHistoryByDay, localMidnight, midnightOfDay } from './day-groups';
 import { HistoryTimeline } from './HistoryTimeline';
 import {
   broadcastHistoryDeleted,
@@ -287,14 +287,7 @@ export function HistoryPage() {
   );
 
   const onScroll = () => {
-    const list = listRef.current;
-    if (!list) return;
-    const top = list.getBoundingClientRect().top + 40;
-    let current: string | null = null;
-    for (const header of list.querySelectorAll<HTMLElement>('[data-day]')) {
-      if (header.getBoundingClientRect().top <= top || current === null) current = header.dataset.day ?? null;
-    }
-    setVisibleDay(current);
+    if (listRef.current) setVisibleDay(dayAtTopOf(listRef.current));
   };
 
   // A picker or language change replaces a bound the timeline set.

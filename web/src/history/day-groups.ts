@@ -44,3 +44,17 @@ export function groupHistoryByDay<T>(
   }
   return [...groups.values()];
 }
+
+/**
+ * The day a scrolled history list shows at its top: of the day headers
+ * (elements with `data-day`) the last one at or above 40 px into the list,
+ * else the first; null without headers.
+ */
+export function dayAtTopOf(list: HTMLElement): string | null {
+  const top = list.getBoundingClientRect().top + 40;
+  let current: string | null = null;
+  for (const header of list.querySelectorAll<HTMLElement>('[data-day]')) {
+    if (header.getBoundingClientRect().top <= top || current === null) current = header.dataset.day ?? null;
+  }
+  return current;
+}

@@ -19,7 +19,7 @@ export interface QrCodeResult {
 
 export type OcrErrorInfo =
   | { kind: 'conditions_failed' }
-  | { kind: 'file_read_failed' }
+  | { kind: 'file_read_failed'; message?: string }
   | { kind: 'lang_pack_missing'; lang: string }
   | { kind: 'recognize_failed'; message: string }
   | { kind: 'recognize_timeout'; timeoutMs: number }

@@ -1,6 +1,6 @@
 // Text recognition through the OCR.space API with the user's key (sent in the
 // "apikey" header): the text with a box for each word.
-import { readFailureJson, readJson } from '../../shared/http';
+import { askOwnServer, failureReason, readFailureJson, readJson } from '../../shared/http';
 import { imageRequest } from '../../shared/image';
 import { baseUrl, setting, type CapabilityPayload } from '../../shared/payload';
 
@@ -43,7 +43,8 @@ async function recognize(payload: CapabilityPayload) {
   const image = imageRequest(payload);
   const language = image.lang === 'auto' ? 'auto' : LANGUAGES[image.lang] ?? LANGUAGES[image.lang.split('-')[0]];
   if (!language) throw new Error(`OCR.space cannot read the language ${image.lang}`);
-  const response = await fetch(`${baseUrl(setting(payload, 'serverUrl') || DEFAULT_SERVER)}/parse/image`, {
+  const server = baseUrl(setting(payload, 'serverUrl') || DEFAULT_SERVER);
+  const upload = () => fetch(`${server}/parse/image`, {
     method: 'POST',
     headers: { apikey: key },
     body: velnor.body.form([
@@ -54,6 +55,8 @@ async function recognize(payload: CapabilityPayload) {
       { fieldType: 'blob', name: 'file', bytes: image.binary ?? image.bytes, type: image.mimeType, filename: 'capture.png' },
     ]),
   });
+  // Offline or a wrong address: the error says which service did not answer and why.
+  const response = await askOwnServer(upload, (error) => `OCR.space at ${server} is not reachable (${failureReason(error)}): check the network connection`);
   if (!response.ok) {
     if (response.status === 403) throw new Error('OCR.space refused the key: check the API key');
     const failure = errorText((await readFailureJson(response) as OcrSpaceAnswer | null)?.ErrorMessage);

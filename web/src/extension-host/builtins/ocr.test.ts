@@ -3,6 +3,7 @@
 // answers in their services' documented shapes.
 import { afterEach, describe, expect, it } from 'vitest';
 
+import { closedPort } from './testing/apertiumServer';
 import { startServiceCase, type ServiceCase } from './testing/serviceCase';
 
 // The start of a PNG file is enough for a service stand-in.
@@ -66,6 +67,16 @@ describe('ocr-space', () => {
     await start(fixture);
     await expect(recognize('auto')).rejects.toThrow(message);
   });
+
+  it('offline, names the service, its address and the reason', async () => {
+    const at = `http://127.0.0.1:${await closedPort()}`;
+    service = await startServiceCase('ocr-space', 'parse-ok', () => ({ serverUrl: at, apiKey: KEY }), [KEY]);
+    const failure = await recognize('auto').then(
+      () => null,
+      (error: Error) => error.message,
+    );
+    expect(failure).toMatch(new RegExp(`^OCR\\.space at ${at.replace(/\./g, '\\.')} is not reachable \\(.+\\): check the network connection$`));
+  }, 60_000);
 
   it('refuses a language it cannot read before uploading', async () => {
     await start('parse-ok');

@@ -19,8 +19,13 @@ export function normalizeOcrError(error: unknown): OcrErrorInfo {
   const kind = o && typeof o.kind === 'string' && KINDS.includes(o.kind) ? o.kind : null;
   switch (kind) {
     case 'conditions_failed':
-    case 'file_read_failed':
       return { kind };
+    case 'file_read_failed': {
+      // The host says why it could not read the file (too large, not a regular file, ...); a
+      // rethrown host rejection keeps it in its details, its own message being the kind.
+      const details = o!.details && typeof o!.details === 'object' ? (o!.details as Record<string, unknown>) : o!;
+      return typeof details.message === 'string' && details.message !== '' && details.message !== kind ? { kind, message: details.message } : { kind };
+    }
     case 'lang_pack_missing':
       return { kind, lang: str(o!.lang, 'unknown') };
     case 'recognize_failed':

@@ -136,6 +136,27 @@ describe('ocr.reRecognize in main', () => {
     expect(run).toHaveBeenCalledTimes(3);
     await expect(reRecognizeInMain({ ...args, serviceId: 'nope', captureId: null })).rejects.toThrow('OCR service not found: nope');
   });
+
+  it('reads again when the language or the text joining changed since the stored result, and keeps the newest reading', async () => {
+    let join = { cjkLatinSpace: true, useNativeTextJoin: false };
+    const run = vi.fn(async (_path: string, lang: string) => ({ text: `read ${lang} ${join.useNativeTextJoin ? 'engine' : 'joined'}` }));
+    h.services = [{ ...fakeService('native:windows-ocr', 'native', run, ['auto', 'en', 'de']), readSettings: () => join }];
+    db.sql("INSERT INTO ocr_captures (id, image_path, captured_at) VALUES ('C1', '/h/C1.png', 1)");
+    const args = { serviceId: 'native:windows-ocr', imagePath: '/h/C1.png', lang: 'en', captureId: 'C1' };
+    const rows = () => db.sql('SELECT lang, recognized_text AS text FROM ocr_recognition_results ORDER BY lang');
+    expect(await reRecognizeInMain(args)).toMatchObject({ text: 'read en joined', fromCache: false });
+    await until(() => rows().length === 1);
+    expect(await reRecognizeInMain(args)).toMatchObject({ text: 'read en joined', fromCache: true });
+    expect(await reRecognizeInMain({ ...args, lang: 'de' })).toMatchObject({ text: 'read de joined', fromCache: false });
+    join = { cjkLatinSpace: true, useNativeTextJoin: true };
+    expect(await reRecognizeInMain(args)).toMatchObject({ text: 'read en engine', fromCache: false });
+    await until(() => rows().some((r) => r.text === 'read en engine'));
+    expect(await reRecognizeInMain(args)).toMatchObject({ text: 'read en engine', fromCache: true });
+    // A result stored before the settings were kept with it is read again once.
+    db.sql("UPDATE ocr_recognition_results SET provider_meta_json = '{\"source\":\"host\"}' WHERE lang = 'en'");
+    expect(await reRecognizeInMain(args)).toMatchObject({ fromCache: false });
+    expect(run).toHaveBeenCalledTimes(4);
+  });
 });
 
 describe('ocr.restoreCapture', () => {

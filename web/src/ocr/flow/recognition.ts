@@ -127,6 +127,7 @@ export interface PersistInput {
   elapsedMs: number | null;
   sourceKind?: string;
   extensionId?: string | null;
+  readSettings?: Record<string, unknown>;
 }
 
 /** Copies the image into the history and records it with its result; failures only log. */
@@ -143,6 +144,7 @@ export async function persistCapture(p: PersistInput): Promise<boolean> {
       regions: p.regions,
       elapsedMs: p.elapsedMs,
       extensionId: p.extensionId,
+      readSettings: p.readSettings,
     });
     console.info(`[ocr-history] persisted ${p.captureId} → ${savedPath}`);
     const removed = await records.enforceOcrRetention();
@@ -184,6 +186,7 @@ export async function runRecognize(
     return;
   }
   const started = performance.now();
+  const readSettings = service.readSettings?.();
   try {
     const outcome = await runWithTimeout(service.run(imagePath, lang));
     const elapsed = performance.now() - started;
@@ -203,6 +206,7 @@ export async function runRecognize(
         height: session.cropHeight ?? 0,
         regions,
         elapsedMs: Math.round(elapsed),
+        readSettings,
       });
     }
     if (!isCurrentCapture(sessionId)) {
@@ -255,11 +259,15 @@ export interface ReRecognizeReply {
 export async function reRecognizeInMain(args: ReRecognizeArgs): Promise<ReRecognizeReply> {
   const captureId = args.captureId ?? null;
   const keeps = retentionKeeps();
+  const service = recognizeRegistry.getById(args.serviceId);
+  // A stored result counts only when it was read with the settings in force now (text joining, for one).
+  const readSettings = service?.readSettings?.();
   if (captureId && keeps && !args.forceRefresh) {
     const cached = await records.getCachedResult(captureId, args.serviceId, args.lang);
-    if (cached) return { text: cached.recognizedText ?? '', regions: cached.regions, elapsedMs: cached.elapsedMs ?? 0, fromCache: true };
+    if (cached && records.readWithSettings(cached, readSettings)) {
+      return { text: cached.recognizedText ?? '', regions: cached.regions, elapsedMs: cached.elapsedMs ?? 0, fromCache: true };
+    }
   }
-  const service = recognizeRegistry.getById(args.serviceId);
   if (!service) throw new Error(`OCR service not found: ${args.serviceId}`);
   const started = performance.now();
   const outcome = await service.run(args.imagePath, args.lang);
@@ -268,7 +276,7 @@ export async function reRecognizeInMain(args: ReRecognizeArgs): Promise<ReRecogn
   const regions = outcome?.regions ?? null;
   if (captureId && keeps) {
     void records
-      .upsertRecognitionResult({ captureId, serviceId: service.id, serviceLabel: service.name, lang: args.lang, text: value, regions, elapsedMs })
+      .upsertRecognitionResult({ captureId, serviceId: service.id, serviceLabel: service.name, lang: args.lang, text: value, regions, elapsedMs, readSettings })
       .catch((error) => console.warn('[ocr] reRecognize: failed to persist result:', error));
   }
   return { text: value, regions, elapsedMs, fromCache: false };

@@ -1,6 +1,7 @@
 // The OCR section's History tab: kept captures newest first in day groups,
 // a day timeline, and the detail of one capture with the text of each
 // service that read it.
+import { Check, Copy, ExternalLink, Trash2 } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { commandBus } from '../../command-bus';
 import { invoke } from '../../host';
@@ -8,14 +9,22 @@ import { useAppTranslation } from '../../shell/i18n';
 import { toast } from '../../shell/notify/toast';
 import { useStoreValue } from '../../shell/store/settings-store';
 import { convertFileSrc } from '../../host/path';
+import { AppButton } from '../../shell/components/AppButton';
+import { IconButton } from '../../shell/components/IconButton';
+import { ConfirmDialog } from '../../shell/main-window/ConfirmDialog';
 import { ConfirmPopover } from '../../history/ConfirmPopover';
-import { groupHistoryByDay, localMidnight } from '../../history/day-groups';
+import { dayAtTopOf, dayKeyOf, groupHistoryByDay, localMidnight } from '../../history/day-groups';
 import { HistoryTimeline } from '../../history/HistoryTimeline';
+import { RelativeTime } from '../../history/RelativeTime';
 import { OCR_SETTINGS } from '../constants';
 import type { OcrCaptureSummary, OcrDateCount, OcrRecognitionResult } from '../records/ocrCaptures';
 import { recognizeRegistry } from '../registry';
 import { OcrImageArea } from '../window/OcrImageArea';
 import { ocrHistoryOwner, type OcrHistoryOwner } from './ocrHistoryOwner';
+// The timeline's and the image area's own styles come with them.
+import '../../library/library.css';
+import '../window/ocr-window.css';
+import './ocr-history.css';
 
 const REFERENCE_PREFIXES = ['capability-ref:v', 'workflow-provider:v', 'host-provider:v'];
 // The timeline's key for days before its seven-day window.
@@ -47,9 +56,9 @@ export function ResultSwitcher({ results, current, onChange, t }: { results: Ocr
     );
   }
   return (
-    <div role="tablist" data-testid="ocr-history-results">
+    <div role="tablist" className="vl-ocr-history__tabs" data-testid="ocr-history-results">
       {results.map((r, i) => (
-        <button key={r.id} type="button" role="tab" aria-selected={i === current} onClick={() => onChange(i)}>
+        <button key={r.id} type="button" role="tab" className="vl-tab" aria-selected={i === current} onClick={() => onChange(i)}>
           {serviceLabel(r.providerRefKey, t)}
         </button>
       ))}
@@ -63,19 +72,26 @@ function CaptureDetail({ capture, owner, onDeleted }: { capture: OcrCaptureSumma
   const [results, setResults] = useState<OcrRecognitionResult[]>([]);
   const [current, setCurrent] = useState(0);
   const [copied, setCopied] = useState(false);
+  const captureId = capture?.id ?? null;
   useEffect(() => {
     setResults([]);
     setCurrent(0);
-    if (!capture) return;
+    setCopied(false);
+    if (!captureId) return;
     let live = true;
-    (commandBus.execute('ocr.getResultsByCapture', { captureId: capture.id }) as Promise<OcrRecognitionResult[]>)
+    (commandBus.execute('ocr.getResultsByCapture', { captureId }) as Promise<OcrRecognitionResult[]>)
       .then((list) => live && setResults(Array.isArray(list) ? list : []))
       .catch((error) => console.warn('[ocr-history] failed to load capture results:', error));
     return () => {
       live = false;
     };
-  }, [capture]);
-  if (!capture) return <p className="ocr-history-hint">{t('common.detail.emptyHint', { defaultValue: 'Select an item to view details' })}</p>;
+  }, [captureId]);
+  useEffect(() => {
+    if (!copied) return;
+    const timer = setTimeout(() => setCopied(false), 1500);
+    return () => clearTimeout(timer);
+  }, [copied]);
+  if (!capture) return <p className="vl-muted">{t('common.detail.emptyHint', { defaultValue: 'Select an item to view details' })}</p>;
   const result = results[current];
   const remove = async () => {
     try {
@@ -86,45 +102,93 @@ function CaptureDetail({ capture, owner, onDeleted }: { capture: OcrCaptureSumma
       toast.error(t('ocr.history.deleteFailed', { defaultValue: 'Failed to delete record' }));
     }
   };
+  const copy = async () => {
+    if (!result?.recognizedText) return;
+    await invoke('write_clipboard', { text: result.recognizedText });
+    setCopied(true);
+  };
   return (
-    <section className="ocr-history-detail" data-testid="ocr-history-detail">
-      <header>
-        <time>{new Date(capture.capturedAt * 1000).toLocaleString()}</time>
-        {result?.recognizedText && (
-          <button
-            type="button"
-            title={t('ocr.history.copyText', { defaultValue: 'Copy text' })}
-            onClick={async () => {
-              await invoke('write_clipboard', { text: result.recognizedText });
-              setCopied(true);
-              setTimeout(() => setCopied(false), 1500);
-            }}
+    <>
+      <header className="vl-ocr-history__detail-header">
+        <RelativeTime seconds={capture.capturedAt} />
+        {result?.recognizedText ? (
+          <IconButton
+            title={copied ? t('common.feedback.copied', { defaultValue: 'Copied' }) : t('ocr.history.copyText', { defaultValue: 'Copy text' })}
+            className={copied ? 'vl-ocr-history__copied' : undefined}
+            onClick={() => void copy().catch((error) => console.warn('[ocr-history] copy failed:', error))}
           >
-            {copied ? t('common.feedback.copied', { defaultValue: 'Copied' }) : t('ocr.copy')}
-          </button>
-        )}
-        {results.length > 0 && (
-          <button type="button" onClick={() => void commandBus.execute('ocr.restoreCapture', { captureId: capture.id }).catch(() => {})}>
-            {t('ocr.history.openInPanel', { defaultValue: 'Open in OCR panel' })}
-          </button>
-        )}
+            {copied ? <Check size={14} aria-hidden /> : <Copy size={14} aria-hidden />}
+          </IconButton>
+        ) : null}
+        {results.length > 0 ? (
+          <IconButton
+            title={t('ocr.history.openInPanel', { defaultValue: 'Open in OCR panel' })}
+            onClick={() => void commandBus.execute('ocr.restoreCapture', { captureId: capture.id }).catch((error) => console.warn('[ocr-history] restore failed:', error))}
+          >
+            <ExternalLink size={14} aria-hidden />
+          </IconButton>
+        ) : null}
         <ConfirmPopover title={t('ocr.history.confirmDelete', { defaultValue: 'Delete this capture record? This cannot be undone.' })} destructive onConfirm={remove}>
           {(open) => (
-            <button type="button" onClick={open}>
-              {t('ocr.history.delete')}
-            </button>
+            <IconButton title={t('ocr.history.delete')} onClick={open}>
+              <Trash2 size={14} aria-hidden />
+            </IconButton>
           )}
         </ConfirmPopover>
       </header>
-      <OcrImageArea imagePath={capture.imagePath} width={capture.imageWidth ?? 0} height={capture.imageHeight ?? 0} regions={result?.regions ?? null} qrCodes={null} overlay={showRegions} />
+      <div className="vl-ocr-history__image">
+        <OcrImageArea
+          imagePath={capture.imagePath}
+          width={capture.imageWidth ?? 0}
+          height={capture.imageHeight ?? 0}
+          regions={result?.regions ?? null}
+          qrCodes={null}
+          overlay={showRegions}
+        />
+      </div>
       <ResultSwitcher results={results} current={current} onChange={setCurrent} t={t} />
-      <p className="ocr-history-text" style={{ whiteSpace: 'pre-wrap' }}>
-        {result?.recognizedText || t('ocr.history.noText', { defaultValue: 'No text recognized' })}
-      </p>
-      {typeof result?.elapsedMs === 'number' && <span title={t('ocr.history.elapsed', { defaultValue: 'Elapsed' })}>{elapsedLabel(result.elapsedMs)}</span>}
-    </section>
+      {result?.recognizedText ? (
+        <p className="vl-ocr-history__text">{result.recognizedText}</p>
+      ) : (
+        <p className="vl-ocr-history__text vl-ocr-history__text--empty">{t('ocr.history.noText', { defaultValue: 'No text recognized' })}</p>
+      )}
+      {typeof result?.elapsedMs === 'number' ? (
+        <span className="vl-badge" title={t('ocr.history.elapsed', { defaultValue: 'Elapsed' })}>
+          {elapsedLabel(result.elapsedMs)}
+        </span>
+      ) : null}
+    </>
   );
 }
+
+/** One capture in the list: its image, the start of its text and when it was taken. */
+function CaptureCard({ item, open, manage, checked, onClick, t }: { item: OcrCaptureSummary; open: boolean; manage: boolean; checked: boolean; onClick(): void; t: T }) {
+  const outlined = manage ? checked : open;
+  return (
+    <button
+      type="button"
+      className={`vl-ocr-card${outlined ? ' vl-ocr-card--open' : ''}`}
+      data-testid="ocr-history-card"
+      data-capture-id={item.id}
+      aria-pressed={outlined}
+      onClick={onClick}
+    >
+      {manage ? <input type="checkbox" readOnly tabIndex={-1} checked={checked} aria-hidden /> : null}
+      <img className="vl-ocr-card__thumb" src={convertFileSrc(item.imagePath)} alt="" loading="lazy" />
+      <span className="vl-ocr-card__body">
+        {item.previewText ? (
+          <span className="vl-ocr-card__text">{item.previewText}</span>
+        ) : (
+          <span className="vl-ocr-card__text vl-ocr-card__text--empty">{t('ocr.history.noText', { defaultValue: 'No text recognized' })}</span>
+        )}
+        <RelativeTime seconds={item.capturedAt} />
+      </span>
+    </button>
+  );
+}
+
+// The day key of a group as the timeline knows it.
+const dayOfGroup = (key: string) => (key === 'today' ? dayKeyOf(new Date()) : key === 'yesterday' ? dayKeyOf(new Date(Date.now() - 86400_000)) : key);
 
 export function OcrHistoryPage({ owner = ocrHistoryOwner }: { owner?: OcrHistoryOwner }) {
   const { t, i18n } = useAppTranslation();
@@ -140,7 +204,10 @@ export function OcrHistoryPage({ owner = ocrHistoryOwner }: { owner?: OcrHistory
   const [closed, setClosed] = useState(false);
   const [manage, setManage] = useState(false);
   const [checked, setChecked] = useState<Set<string>>(new Set());
+  const [confirmBulk, setConfirmBulk] = useState(false);
+  const [visibleDay, setVisibleDay] = useState<string | null>(null);
   const marker = useRef<HTMLDivElement>(null);
+  const list = useRef<HTMLDivElement>(null);
 
   const load = useCallback(
     async (pageNumber: number, chosenDay: string | null, append: boolean) => {
@@ -199,6 +266,19 @@ export function OcrHistoryPage({ owner = ocrHistoryOwner }: { owner?: OcrHistory
     return () => observer.disconnect();
   }, [hasMore, loading, loadingMore, page, day, load]);
 
+  // The timeline follows the day whose header is nearest the top of the list, 40 px into it.
+  const followScroll = useCallback(() => {
+    if (list.current) setVisibleDay(dayAtTopOf(list.current));
+  }, []);
+  useEffect(followScroll, [items, loading, followScroll]);
+
+  useEffect(() => {
+    if (!selectedId) return;
+    const cards = list.current?.querySelectorAll<HTMLElement>('[data-capture-id]') ?? [];
+    const card = [...cards].find((node) => node.dataset.captureId === selectedId);
+    card?.scrollIntoView?.({ block: 'nearest', behavior: 'smooth' });
+  }, [selectedId]);
+
   const chooseDay = (next: string) => {
     setDay(next);
     void load(1, next, false);
@@ -232,13 +312,16 @@ export function OcrHistoryPage({ owner = ocrHistoryOwner }: { owner?: OcrHistory
     }
   };
   const deleteChecked = async () => {
+    setConfirmBulk(false);
     try {
       await owner.deleteCaptures([...checked]);
     } catch (error) {
-      console.error('[ocr-history] delete failed:', error);
+      // The selection and the list stay as they were.
+      console.error('[ocr-history] bulk delete failed:', error);
       toast.error(t('ocr.history.deleteFailed', { defaultValue: 'Failed to delete record' }));
+      return;
     }
-    setManage(false);
+    setChecked(new Set());
     await refresh();
   };
 
@@ -253,69 +336,69 @@ export function OcrHistoryPage({ owner = ocrHistoryOwner }: { owner?: OcrHistory
   );
   const selected = items.find((i) => i.id === selectedId) ?? null;
 
-  if (!loading && items.length === 0 && !day) return <p className="ocr-history-empty">{t('ocr.history.empty')}</p>;
-
   return (
-    <div className="ocr-history" data-testid="ocr-history">
-      <div className="ocr-history-timeline">
-        <HistoryTimeline summary={summary} visibleDay={groups[0]?.dateKey ?? null} onSelect={chooseDay} disabled={loading} />
-      </div>
-      <div className="ocr-history-list" tabIndex={0} onKeyDown={onKey}>
-        <header>
+    <div className="vl-ocr-history" data-testid="ocr-history">
+      <HistoryTimeline summary={summary} visibleDay={visibleDay ?? (groups[0] ? dayOfGroup(groups[0].dateKey) : null)} onSelect={chooseDay} disabled={loading} />
+      <div className="vl-ocr-history__list" ref={list} tabIndex={0} onKeyDown={onKey} onScroll={followScroll}>
+        <header className="vl-ocr-history__header">
           {manage ? (
-            <>
+            <span className="vl-ocr-history__manage">
               <input
                 type="checkbox"
-                aria-label="select all"
+                aria-label={t('ocr.filmstrip.selectAll')}
                 checked={items.length > 0 && items.every((i) => checked.has(i.id))}
                 onChange={(e) => setChecked(e.target.checked ? new Set(items.map((i) => i.id)) : new Set())}
               />
-              {checked.size > 0 && <span>{checked.size}</span>}
-              <ConfirmPopover
-                title={t('ocr.history.confirmDeleteSelected', { count: checked.size, defaultValue: `Delete ${checked.size} selected captures?` })}
-                destructive
+              {checked.size > 0 ? <span>{checked.size}</span> : null}
+              <IconButton
+                title={t('history.deleteSelected', { count: checked.size, defaultValue: `Delete selected (${checked.size})` })}
                 disabled={checked.size === 0}
-                onConfirm={deleteChecked}
+                onClick={() => setConfirmBulk(true)}
               >
-                {(open) => (
-                  <button type="button" disabled={checked.size === 0} onClick={open}>
-                    {t('history.deleteSelected', { count: checked.size, defaultValue: `Delete selected (${checked.size})` })}
-                  </button>
-                )}
-              </ConfirmPopover>
-              <button type="button" onClick={() => setManage(false)}>
+                <Trash2 size={14} aria-hidden />
+              </IconButton>
+              <AppButton size="xs" variant="ghost" title={t('history.manage.exit', { defaultValue: 'Exit' })} onClick={() => (setManage(false), setChecked(new Set()))}>
                 {t('history.manage.exit', { defaultValue: 'Exit' })}
-              </button>
-            </>
+              </AppButton>
+            </span>
           ) : (
             <>
-              <span>{t('common.count.items', { count: total, defaultValue: `${total} items` })}</span>
-              <button type="button" onClick={() => (setManage(true), setChecked(new Set()))}>
+              <span className="vl-muted">{t('common.count.items', { count: total, defaultValue: `${total} items` })}</span>
+              <AppButton size="xs" variant="ghost" title={t('common.action.manage', { defaultValue: 'Manage' })} onClick={() => (setManage(true), setChecked(new Set()))}>
                 {t('common.action.manage', { defaultValue: 'Manage' })}
-              </button>
+              </AppButton>
             </>
           )}
         </header>
-        {groups.map((group) => (
-          <section key={group.dateKey} data-day={group.dateKey}>
-            <h3>{group.label}</h3>
-            {group.items.map((item) => (
-              <button
-                key={item.id}
-                type="button"
-                className={`ocr-history-card${item.id === selectedId ? ' selected' : ''}`}
-                data-testid="ocr-history-card"
-                onClick={() => clickCard(item.id)}
-              >
-                {manage && <input type="checkbox" readOnly checked={checked.has(item.id)} />}
-                <img src={convertFileSrc(item.imagePath)} alt="" loading="lazy" style={{ aspectRatio: '16 / 9', objectFit: 'cover', width: '100%' }} />
-              </button>
-            ))}
-          </section>
-        ))}
-        {hasMore && <div ref={marker} className="ocr-history-more" />}
+        {loading && items.length === 0 ? (
+          <div className="vl-spinner" role="status" aria-label={t('common.status.loading')} />
+        ) : items.length === 0 ? (
+          <p className="vl-muted">{t('ocr.history.noRecords', { defaultValue: 'No OCR history' })}</p>
+        ) : (
+          groups.map((group) => (
+            <section key={group.dateKey}>
+              <h4 className="vl-ocr-history__day" data-day={dayOfGroup(group.dateKey)}>
+                {group.label}
+              </h4>
+              {group.items.map((item) => (
+                <CaptureCard key={item.id} item={item} open={item.id === selectedId} manage={manage} checked={checked.has(item.id)} onClick={() => clickCard(item.id)} t={t} />
+              ))}
+            </section>
+          ))
+        )}
+        {hasMore ? <div ref={marker} style={{ height: 1 }} /> : null}
+        {loadingMore ? <div className="vl-spinner vl-spinner--small" role="status" /> : null}
       </div>
-      <CaptureDetail capture={selected} owner={owner} onDeleted={() => void refresh()} />
+      <div className="vl-ocr-history__detail" data-testid="ocr-history-detail">
+        <CaptureDetail capture={selected} owner={owner} onDeleted={() => void refresh()} />
+      </div>
+      <ConfirmDialog
+        open={confirmBulk}
+        destructive
+        title={t('ocr.history.confirmBulkDelete', { count: checked.size })}
+        onConfirm={() => void deleteChecked()}
+        onCancel={() => setConfirmBulk(false)}
+      />
     </div>
   );
 }

@@ -110,6 +110,7 @@ export function createOcrImportFlow(deps: ImportDeps = defaultDeps) {
         void dispatchOcrBridgePayload({ action: 'setRecognizeError', sessionId, args: { error: { kind: 'conditions_failed' }, elapsedMs: null, fromCache: false } });
         return false;
       }
+      const readSettings = service.readSettings?.();
       const started = performance.now();
       const outcome = await service.run(item.imagePath, item.lang);
       const elapsedMs = Math.round(performance.now() - started);
@@ -121,7 +122,16 @@ export function createOcrImportFlow(deps: ImportDeps = defaultDeps) {
         try {
           const savedPath = await invoke<string>('copy_to_ocr_history', { srcPath: item.imagePath, captureId: item.captureId });
           await records.insertOcrCapture({ id: item.captureId, imagePath: savedPath, width: item.imageWidth, height: item.imageHeight, sourceKind: item.sourceKind });
-          await records.upsertRecognitionResult({ captureId: item.captureId, serviceId: service.id, serviceLabel: service.name, lang: item.lang, text: value, regions, elapsedMs });
+          await records.upsertRecognitionResult({
+            captureId: item.captureId,
+            serviceId: service.id,
+            serviceLabel: service.name,
+            lang: item.lang,
+            text: value,
+            regions,
+            elapsedMs,
+            readSettings,
+          });
           void records.enforceOcrRetention().catch((error) => console.warn('[ocr-history] enforce retention failed after import:', error));
         } catch (error) {
           console.warn('[ocr-history] persist failed:', error);

@@ -101,6 +101,17 @@ export interface UpsertResultInput {
   elapsedMs: number | null;
   providerSnapshot?: OcrProviderSnapshot;
   extensionId?: string | null;
+  /** The service's read settings the result was made with, kept in the provider metadata. */
+  readSettings?: Record<string, unknown>;
+}
+
+/** Whether a stored result was read with these settings (a result stored without them never matches settings). */
+export function readWithSettings(result: OcrRecognitionResult, settings: Record<string, unknown> | undefined): boolean {
+  const stored = result.providerMeta?.readSettings as Record<string, unknown> | undefined;
+  if (!settings) return stored === undefined;
+  if (!stored || typeof stored !== 'object') return false;
+  const keys = new Set([...Object.keys(settings), ...Object.keys(stored)]);
+  return [...keys].every((key) => stored[key] === settings[key]);
 }
 
 export async function upsertRecognitionResult(input: UpsertResultInput): Promise<void> {
@@ -126,7 +137,7 @@ export async function upsertRecognitionResult(input: UpsertResultInput): Promise
         snapshot.providerRefKey,
         snapshot.providerSource,
         snapshot.providerLabel,
-        JSON.stringify(snapshot.providerMeta),
+        JSON.stringify(input.readSettings ? { ...snapshot.providerMeta, readSettings: input.readSettings } : snapshot.providerMeta),
         input.lang,
         input.text ?? null,
         input.regions && input.regions.length > 0 ? JSON.stringify(input.regions) : null,

@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { normalizeOcrError } from '../flow/errors';
 import type { RegistryDeps } from './deps';
 import { bytesToBinaryText, extensionOcrService, normalizeExtensionRecognizeResult, type ExtensionRunDeps } from './extensionServices';
 import { pickDefaultService, RecognizeRegistry, resolveServiceAndLang, type OcrService } from './registry';
@@ -61,6 +62,17 @@ describe('native service', () => {
     const native = registry.getById('native:windows-ocr')!;
     expect(native.supportedLanguages).toEqual([{ code: 'auto', label: 'Auto' }]);
     await expect(native.run('/a', 'auto')).rejects.toMatchObject({ message: 'lang_pack_missing', lang: 'zh-Hans' });
+  });
+
+  it('keeps why the host could not read a file, and nothing when it gave no reason', async () => {
+    const reasons = [{ kind: 'file_read_failed', message: 'not a regular file' }, { kind: 'file_read_failed' }];
+    const { d } = deps({}, (cmd) => (cmd === 'native_ocr' ? Promise.reject(reasons.shift()) : new Error('no')));
+    const registry = new RecognizeRegistry(d);
+    registry.init();
+    const native = registry.getById('native:windows-ocr')!;
+    const thrown = async () => native.run('/pipe.png', 'auto').catch((error: unknown) => normalizeOcrError(error));
+    expect(await thrown()).toEqual({ kind: 'file_read_failed', message: 'not a regular file' });
+    expect(await thrown()).toEqual({ kind: 'file_read_failed' });
   });
 });
 

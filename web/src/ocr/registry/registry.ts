@@ -21,6 +21,8 @@ export interface OcrService {
   defaultLanguage: string;
   enabled: boolean;
   run(imagePath: string, lang: string): Promise<OcrRecognizeOutcome>;
+  /** Settings besides the language that change what `run` gives for the same image; a stored result counts only under the same ones. */
+  readSettings?(): Record<string, unknown>;
 }
 
 export const NATIVE_OCR_NAME = 'Built-in Tesseract OCR';
@@ -139,6 +141,10 @@ export class RecognizeRegistry {
       supportedLanguages: this.nativeLanguages,
       defaultLanguage: 'auto',
       enabled: true,
+      readSettings: () => ({
+        cjkLatinSpace: this.deps.setting('ocr.cjkLatinSpace') !== false,
+        useNativeTextJoin: this.deps.setting('ocr.nativeTextJoinFallback') === true,
+      }),
       run: async (imagePath, lang) => {
         let reply: { text?: string; regions?: OcrRecognizeOutcome['regions'] };
         try {

@@ -90,4 +90,12 @@ describe('error text', () => {
     expect(shown.copyText).toContain('Recognition failed: HTTP 502');
     expect(shown.copyText).toContain('upstream down');
   });
+
+  it('says why a file could not be read below "Failed to read image"', () => {
+    const reason = 'the image is too large: 40000x40000 pixels (at most 100 megapixels)';
+    const shown = describeOcrError({ kind: 'file_read_failed', message: reason }, t);
+    expect(shown.message).toBe('Failed to read image');
+    expect(shown.details).toBe(reason);
+    expect(shown.copyText).toContain(reason);
+  });
 });

@@ -69,7 +69,9 @@ export function errorMessageText(error: OcrErrorInfo, primary: string | undefine
 /** The error as the result column shows it: message, details and the text its copy button copies. */
 export function describeOcrError(error: OcrErrorInfo, t: T): ErrorCopy & { message: string } {
   const raw = rawMessage(error);
-  const split = raw ? splitErrorMessage(raw) : { primary: undefined, details: null };
+  // An unreadable file's reason is the detail under "Failed to read image".
+  const split =
+    error.kind === 'file_read_failed' ? { primary: undefined, details: raw ?? null } : raw ? splitErrorMessage(raw) : { primary: undefined, details: null };
   const message = errorMessageText(error, split.primary, t);
   const diagnostics = readRuntimeDiagnostics(error);
   const copy = buildErrorCopy({ message, detailsText: split.details, diagnostics, omit: [message, raw, split.details, split.primary] });

@@ -34,25 +34,32 @@ function useStorageUsage() {
   const historyVersion = useHistoryVersion((state) => state.version);
   const [usage, setUsage] = useState<Usage | null>(null);
 
+  // The card counts kept captures (rows), not files in the folder; when either
+  // figure cannot be read the card keeps the ones it showed.
+  const loadOcr = useCallback(async (): Promise<OcrHistorySize | null> => {
+    try {
+      const [folder, rows] = await Promise.all([readOcrHistorySize(), storage.ocrCaptureTotal?.() ?? Promise.resolve(null)]);
+      return { count: rows ?? folder.count, bytes: folder.bytes };
+    } catch (error) {
+      console.warn('[ocr-storage] refresh failed:', error);
+      return null;
+    }
+  }, [storage]);
+
   const load = useCallback(async () => {
     try {
-      const [history, folder, rows, services] = await Promise.all([
+      const [history, ocr, services] = await Promise.all([
         storage.historyUsage?.() ?? Promise.resolve([]),
-        readOcrHistorySize(),
-        // The card counts kept captures (rows), not files in the folder.
-        (storage.ocrCaptureTotal?.() ?? Promise.resolve(null)).catch((error: unknown) => {
-          console.warn('[ocr-storage] refresh failed:', error);
-          return null;
-        }),
+        loadOcr(),
         storage.serviceStorageUsage?.() ?? Promise.resolve([]),
       ]);
-      setUsage({ history, ocr: { count: rows ?? folder.count, bytes: folder.bytes }, services });
+      setUsage((previous) => ({ history, ocr: ocr ?? previous?.ocr ?? { count: 0, bytes: 0 }, services }));
     } catch (error) {
       console.error('[storage] failed to load usage:', error);
       toast.error(t('storage.management.loadFailed'));
       setUsage((previous) => previous ?? { history: [], ocr: { count: 0, bytes: 0 }, services: [] });
     }
-  }, [storage, t]);
+  }, [storage, loadOcr, t]);
 
   useEffect(() => {
     void load();
@@ -123,7 +130,7 @@ export function StorageTab() {
       if (confirm.kind === 'service') await storage.clearServiceStorage?.(confirm.item);
       toast.success(t('storage.clear.success'));
     } catch (error) {
-      console.error('[storage] clear failed:', error);
+      console.error(confirm.kind === 'ocr' ? '[ocr-storage] clearAll failed:' : '[storage] clear failed:', error);
       toast.error(t('storage.clear.failed'));
     }
     await reload();

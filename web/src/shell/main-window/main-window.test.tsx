@@ -73,6 +73,33 @@ describe('storage: OCR history card', () => {
     expect(card.textContent).toContain('3');
     expect(card.textContent).not.toContain('9');
   });
+
+  it('a failed size read keeps the figures shown and logs; a failed clear logs under its own tag', async () => {
+    host.handle('get_ocr_history_size', () => ({ count: 3, bytes: 2048 }));
+    const clearOcrHistory = vi.fn(async () => {
+      throw new Error('remove /h/a.png: Permission denied');
+    });
+    registerMainWindowIntegrations({ storage: { ocrCaptureTotal: async () => 3, clearOcrHistory } });
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    renderMain();
+    fireEvent.click(navButton('Settings'));
+    fireEvent.click(await screen.findByRole('tab', { name: 'Storage' }));
+    const card = () => document.querySelector('[data-feature-id="ocr-history-storage"]') as HTMLElement;
+    await waitFor(() => expect(within(card()).getByText('· 2.0 KB')).toBeTruthy());
+
+    host.handle('get_ocr_history_size', () => {
+      throw new Error('Permission denied (os error 13)');
+    });
+    fireEvent.click(within(card()).getByRole('button', { name: 'Delete all' }));
+    const dialog = await screen.findByRole('alertdialog');
+    fireEvent.click(within(dialog).getAllByRole('button').at(-1) as HTMLElement);
+    await waitFor(() => expect(error).toHaveBeenCalledWith('[ocr-storage] clearAll failed:', expect.any(Error)));
+    await waitFor(() => expect(warn).toHaveBeenCalledWith('[ocr-storage] refresh failed:', expect.anything()));
+    expect(error.mock.calls.some(([tag]) => tag === '[storage] clear failed:')).toBe(false);
+    expect(within(card()).getByText('· 2.0 KB')).toBeTruthy();
+    expect(card().textContent).toContain('3');
+  });
 });
 
 describe('main window navigation', () => {

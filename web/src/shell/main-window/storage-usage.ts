@@ -24,13 +24,10 @@ export interface OcrHistorySize {
 }
 
 /** The OCR history folder's size; a failure counts as empty. */
+/** The OCR history folder's files and bytes; a failed read rejects, so that it is never shown as empty. */
 export async function readOcrHistorySize(): Promise<OcrHistorySize> {
-  try {
-    const answer = await invoke<Partial<OcrHistorySize>>('get_ocr_history_size', {});
-    return { count: Number(answer?.count) || 0, bytes: Number(answer?.bytes) || 0 };
-  } catch {
-    return { count: 0, bytes: 0 };
-  }
+  const answer = await invoke<Partial<OcrHistorySize>>('get_ocr_history_size', {});
+  return { count: Number(answer?.count) || 0, bytes: Number(answer?.bytes) || 0 };
 }
 
 export interface HistoryOwnerGroup {
