@@ -13,6 +13,7 @@ import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { compositing, startCompositor, stopCompositor } from './compositor.mjs';
 import { check, rawIpcScript, runSession } from './webdriver.mjs';
 
 const bin = process.env.VELNOR_BIN;
@@ -22,14 +23,6 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const screenPixel = (x, y) => execFileSync('python3', [probe, 'pixel', String(x), String(y)], { encoding: 'utf8' })
   .trim().split(' ').map(Number);
-const compositing = () => {
-  try {
-    execFileSync('python3', [probe, 'compositing']);
-    return true;
-  } catch {
-    return false;
-  }
-};
 const near = (a, b) => a.every((v, i) => Math.abs(v - b[i]) <= 8);
 
 const call = async (wd, cmd, args = {}) => {
@@ -105,17 +98,6 @@ async function showMainWindow(wd) {
   await wd.waitFor('the main window shown', () => call(wd, 'plugin:window|is_visible', { label: 'main' }), 60000);
 }
 
-const startCompositor = () => spawn('xcompmgr', [], { stdio: 'ignore' });
-
-async function stopCompositor(compositor) {
-  if (!compositor || compositor.exitCode !== null || compositor.signalCode !== null) return;
-  const exited = new Promise((resolve) => compositor.once('exit', resolve));
-  compositor.kill();
-  await exited;
-  // The next program must start on a screen nobody composites.
-  const deadline = Date.now() + 60000;
-  while (compositing() && Date.now() < deadline) await sleep(100);
-}
 
 // The compositor first: it manages the screen before the program's windows exist.
 let compositor = startCompositor();

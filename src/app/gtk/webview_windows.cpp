@@ -205,9 +205,11 @@ void on_destroy(GtkWidget*, gpointer data) {
 }
 
 // Tells the page of a transparent window whether it can show through
-// (`data-window-surface` on its root). Without a compositor it cannot, and
-// plain painting draws translucent pixels over the previous frame, which
-// leaves remnants of it: the page keeps an opaque backdrop there.
+// (`data-window-surface` on its root). The page reads the attribute's
+// presence as "nothing blurs behind this window" (X11 has no blur): the
+// surfaces that carry text stay opaque either way, and only corners and
+// shadows show through where a compositor runs. Without one, plain painting
+// would also draw translucent pixels over the previous frame.
 void tell_page_surface(WebviewWindow& w) {
   if (!w.spec.transparent || !w.view) return;
   std::string script = std::string("document.documentElement.dataset.windowSurface = '") +
@@ -224,7 +226,9 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 
 gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* w = static_cast<WebviewWindow*>(data);
-  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "was terminated";
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                   ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                         : "was terminated";
   // A page that takes its process down again right away is not reloaded in a loop.
   constexpr gint64 kReloadQuietUs = 10 * G_USEC_PER_SEC;
   gint64 now = g_get_monotonic_time();

@@ -1,7 +1,7 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { drawerWidth } from './layout';
 import { screenViewOf } from './sections';
-import { resetShellForTests, switchSection, useShellStore } from './shell-store';
+import { resetShellForTests, sectionOfAddress, switchSection, useShellStore } from './shell-store';
 
 beforeEach(() => resetShellForTests());
 
@@ -47,5 +47,28 @@ describe('layout and screen names', () => {
   it('names screens by section and tab', () => {
     expect(screenViewOf('ocr', 'history')).toEqual({ screen: 'main/ocr/history', params: { surface: 'main', section: 'ocr', tab: 'history' } });
     expect(screenViewOf('library', undefined)).toEqual({ screen: 'main/library', params: { surface: 'main', section: 'library' } });
+  });
+});
+
+describe('the section in the page address', () => {
+  afterEach(() => window.history.replaceState(null, '', '/'));
+
+  it.each([
+    ['#section=ocr', 'ocr'],
+    ['#section=settings', 'settings'],
+    ['#section=nowhere', null],
+    ['#section=%E0%A4%A', null],
+    ['#other', null],
+    ['', null],
+  ])('%s names %s', (hash, section) => {
+    expect(sectionOfAddress(hash)).toBe(section);
+  });
+
+  it('follows each switch and is where a reloaded page starts', async () => {
+    switchSection('ocr');
+    expect(window.location.hash).toBe('#section=ocr');
+    vi.resetModules();
+    const reloaded = await import('./shell-store');
+    expect(reloaded.useShellStore.getState().section).toBe('ocr');
   });
 });

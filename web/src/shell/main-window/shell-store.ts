@@ -2,7 +2,7 @@
 // waiting for the unsaved-changes question, and the setup wizard.
 import { create } from 'zustand';
 import type { NavigationMeta } from './navigation-store';
-import { INITIAL_SECTION, slideDirection, type SectionId, type SectionTab, type SettingsTab } from './sections';
+import { INITIAL_SECTION, isSectionId, slideDirection, type SectionId, type SectionTab, type SettingsTab } from './sections';
 
 export interface SectionTabs {
   translation: SectionTab;
@@ -33,8 +33,35 @@ export interface ShellState {
   wizardPutOffForRun: boolean;
 }
 
+// The section shown is kept in the page's address (`#section=ID`): when the
+// window's web process ends and the host reloads the page, it opens where it was.
+const SECTION_PREFIX = '#section=';
+
+/** The section an address fragment names, or null. */
+export function sectionOfAddress(hash: string): SectionId | null {
+  if (!hash.startsWith(SECTION_PREFIX)) return null;
+  let id: string;
+  try {
+    id = decodeURIComponent(hash.slice(SECTION_PREFIX.length));
+  } catch {
+    return null;
+  }
+  return isSectionId(id) ? id : null;
+}
+
+function rememberSection(section: SectionId): void {
+  if (typeof window === 'undefined' || !window.history) return;
+  try {
+    window.history.replaceState(window.history.state, '', SECTION_PREFIX + encodeURIComponent(section));
+  } catch (error) {
+    console.warn('[shell] cannot keep the section in the address:', error);
+  }
+}
+
+const startSection = (typeof window !== 'undefined' && sectionOfAddress(window.location.hash)) || INITIAL_SECTION;
+
 const INITIAL: ShellState = {
-  section: INITIAL_SECTION,
+  section: startSection,
   direction: 'up',
   tabs: { translation: 'settings', ocr: 'settings', settings: 'preferences' },
   meta: null,
@@ -80,6 +107,7 @@ function applySwitch({ section, tab, meta }: PendingSwitch): void {
     highlightLanguage: state.highlightLanguage || meta?.highlight === 'language',
     extensionsUnsaved: section === 'extensions' ? state.extensionsUnsaved : false,
   }));
+  rememberSection(section);
 }
 
 /** Switches section; leaving extensions with unsaved changes asks first. */
