@@ -70,7 +70,7 @@ export const analyticsCommandService = {
 /** Fills the main window's analytics hooks and starts analytics after its first render. */
 export function installAnalytics(): void {
   registerMainWindowIntegrations({
-    analytics: { trackScreenView, setAnalyticsCaptureEnabled, identifyAnalyticsAccount },
+    analytics: { trackScreenView, setAnalyticsCaptureEnabled, identifyAnalyticsAccount, resetAnalyticsAccount },
     startupEffects: [
       () => {
         void initAnalytics();
