@@ -256,11 +256,10 @@ function requireInstance(instanceId: string): InstanceRecord {
   return instance;
 }
 
-/** Thrown when a form's other fields were saved but its secrets were not. */
+/** Thrown when a form's other fields were saved but its secrets were not; the message says why. */
 export class SecretsNotSavedError extends Error {
   constructor(cause: unknown) {
-    const reason = cause instanceof Error ? cause.message : String(cause);
-    super(`The other settings were saved, but the secret fields were not: ${reason}`);
+    super(cause instanceof Error ? cause.message : String(cause), { cause });
     this.name = 'SecretsNotSavedError';
   }
 }
