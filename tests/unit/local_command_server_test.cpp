@@ -612,6 +612,20 @@ TEST_F(LocalCommandServerTest, ExecuteForwardsToMainAndMapsItsReply) {
     EXPECT_EQ(requests[0]["args"], (json{{"b", 1}, {"a", 2}}));
     EXPECT_EQ(requests[0]["id"], "window.getState");
   }
+  // A body written as the catalogue's example (the arguments themselves) runs as written.
+  struct BodyCase {
+    std::string body;
+    json args;
+  };
+  const BodyCase bodies[] = {{R"({"text":"hello","targetLang":"zh"})", {{"text", "hello"}, {"targetLang", "zh"}}},
+                             {"{}", nullptr},
+                             {R"({"args":null,"text":"x"})", nullptr},
+                             {R"([{"a":1}])", {{"a", 1}}}};
+  for (const auto& c : bodies) {
+    ASSERT_EQ(post("/api/commands/window.getState/execute", c.body)->status, 200) << c.body;
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(requests.back()["args"], c.args) << c.body;
+  }
   // No token for a write command: 401 with the whole error envelope.
   auto refused = post("/api/commands/window.openSettings/execute", "{}");
   EXPECT_EQ(refused->status, 401);

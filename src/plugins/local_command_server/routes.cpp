@@ -178,7 +178,13 @@ void handle_execute_command(const ServerState& state, const HttpRequest& request
   if (!body) return exchange->respond(std::move(body).error());
   json args = nullptr;
   if (body->is_object()) {
-    if (auto it = body->find("args"); it != body->end()) args = *it;
+    // The catalogue's examples are the arguments themselves: a body written
+    // as one (members but no `args`) runs as written instead of with none.
+    if (auto it = body->find("args"); it != body->end()) {
+      args = *it;
+    } else if (!body->empty()) {
+      args = *body;
+    }
   } else if (body->is_array() && body->size() == 1) {
     args = (*body)[0];
   } else {
