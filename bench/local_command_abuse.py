@@ -184,6 +184,16 @@ def main():
         slow_closed = sum(closed(s) for s in slow)
 
         foreign = request(port, "GET", "/api/commands", host=f"evil.example:{port}")[0]
+        # The summary of the held-back lines comes when their interval ends (at most 10 s).
+        deadline = time.monotonic() + 15
+        while True:
+            with open(os.path.join(profile, "log"), errors="replace") as f:
+                lines = f.read().splitlines()
+            if any("not logged one by one" in line for line in lines) or time.monotonic() > deadline:
+                break
+            time.sleep(0.5)
+        audit_lines = sum("[audit]" in line for line in lines)
+        summaries = sum("not logged one by one" in line for line in lines)
 
         p50_0, p99_0 = percentile(unloaded, 0.5), percentile(unloaded, 0.99)
         p50_1, p99_1 = percentile(loaded, 0.5), percentile(loaded, 0.99)
@@ -197,6 +207,8 @@ def main():
         print(f"429 for the token client: {loaded_status.count(429)}; failed: {loaded_status.count(0)}")
         print(f"slow-header clients closed by the server: {slow_closed} of {len(slow)}")
         print(f"foreign Host answered: {foreign}")
+        print(f"log: {audit_lines} audit lines and {summaries} summary lines for "
+              f"{(sent[0] if sent else 0) + 2 * args.paced + 1} requests")
     finally:
         for s in sockets:
             s.close()
