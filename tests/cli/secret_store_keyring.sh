@@ -24,4 +24,15 @@ out=$(dbus-run-session -- bash -c '
 echo "$out"
 expect_eq "keyring tests pass" 0 "$status"
 expect_eq "no keyring test skipped" "" "$(grep -i 'skipped' <<<"$out" | grep -v ' 0 tests' || true)"
+
+# The same daemon without a "login" collection and without a prompter.
+rm -rf "$home/data/keyrings"
+status=0
+out=$(dbus-run-session -- bash -c '
+  gnome-keyring-daemon --start --components=secrets >/dev/null 2>&1 || { echo "keyring did not start"; exit 3; }
+  VELNOR_KEYRING_TEST=no-login "$1" --gtest_filter="LibsecretNoDefaultKeyringTest.*" --gtest_brief=1 2>&1
+' bash "$unit" 2>&1) || status=$?
+echo "$out"
+expect_eq "keyring without a default collection" 0 "$status"
+expect_eq "that test ran" "" "$(grep -i 'skipped' <<<"$out" | grep -v ' 0 tests' || true)"
 finish

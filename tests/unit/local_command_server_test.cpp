@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <csignal>
 #include <condition_variable>
 #include <regex>
@@ -13,6 +20,7 @@
 #include "plugins/local_command_server/json_body.h"
 #include "plugins/local_command_server/routes.h"
 #include "plugins/local_command_server/server_state.h"
+#include "store/settings_read.h"
 #include "test_env.h"
 
 namespace velnor {
@@ -153,6 +161,7 @@ TEST(LocalCommandSettings, ReadsTheStoredValueAsStored) {
       {{{"port", 65536 + 80}}, true, 7084, 30, std::nullopt},
       {{{"timeout", 0}}, true, 7084, 0, std::nullopt},
       {{{"timeout", -1}}, true, 7084, 30, std::nullopt},
+      {{{"timeout", 18446744073709551615ull}}, true, 7084, kMaxTimeoutSecs, std::nullopt},
       {{{"token", ""}}, true, 7084, 30, std::nullopt},
       {{{"token", " t "}}, true, 7084, 30, " t "},
       {{{"__velnorStoreEnvelope", 1}, {"value", {{"token", "inner"}}}}, true, 7084, 30, std::nullopt},
@@ -166,6 +175,34 @@ TEST(LocalCommandSettings, ReadsTheStoredValueAsStored) {
   }
   EXPECT_EQ(with_token(json{{"port", 1}, {"other", true}}, "t"), (json{{"port", 1}, {"other", true}, {"token", "t"}}));
   EXPECT_EQ(with_token(std::nullopt, "t"), (json{{"token", "t"}}));
+}
+
+// A settings file as the web UI writes it: every key in a committed envelope.
+json file_with_envelope(const json& value, bool deleted = false) {
+  json envelope = {{"__velnorStoreEnvelope", 1}, {"revision", 3}, {"mutationId", "m1"},
+                   {"mutationKeys", {"localCommand.server"}}, {"value", value}};
+  if (deleted) envelope["deleted"] = true;
+  return {{"__revision", 3},
+          {"__lastMutation", {{"__velnorStoreMutation", 1}, {"keys", {"localCommand.server"}}, {"mutationId", "m1"}, {"revision", 3}}},
+          {"localCommand.server", envelope}};
+}
+
+TEST(LocalCommandSettings, TheTokenGoesWhereTheReadRuleFindsTheValue) {
+  // A committed envelope counts as its value; the token goes inside it.
+  json committed = file_with_envelope({{"port", 21450}});
+  EXPECT_EQ(read_server_config(settings::read_store_key(committed, kSettingsKey)).port, 21450);
+  json written = with_token_stored(committed, "t");
+  EXPECT_EQ(written["__velnorStoreEnvelope"], 1);
+  EXPECT_EQ(written["value"], (json{{"port", 21450}, {"token", "t"}}));
+  committed["localCommand.server"] = written;
+  EXPECT_EQ(read_server_config(settings::read_store_key(committed, kSettingsKey)).token, "t");
+
+  // The web UI's first default, an envelope of null, takes the token as its value.
+  EXPECT_EQ(with_token_stored(file_with_envelope(nullptr), "t")["value"], (json{{"token", "t"}}));
+  // A plain value keeps its form; a deleted envelope or none gives a plain object.
+  EXPECT_EQ(with_token_stored(json{{"localCommand.server", {{"port", 1}}}}, "t"), (json{{"port", 1}, {"token", "t"}}));
+  EXPECT_EQ(with_token_stored(file_with_envelope({{"port", 1}}, true), "t"), (json{{"token", "t"}}));
+  EXPECT_EQ(with_token_stored(json::object(), "t"), (json{{"token", "t"}}));
 }
 
 ServerState bare_state(const std::string& token) {
@@ -183,6 +220,56 @@ TEST(LocalCommandGate, RateWindowPerUnixSecond) {
   EXPECT_FALSE(check_rate_limit(state));
   second = 1001;
   EXPECT_TRUE(check_rate_limit(state));
+}
+
+TEST(LocalCommandGate, TokenAndOpenBudgetsAreApart) {
+  ServerState state = bare_state("tok");
+  uint64_t second = 1000;
+  state.unix_seconds = [&second] { return second; };
+  for (int i = 0; i < 30; ++i) check_rate_limit(state, RateBudget::Open);
+  EXPECT_FALSE(check_rate_limit(state, RateBudget::Open));
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(check_rate_limit(state, RateBudget::Token)) << i;
+  EXPECT_FALSE(check_rate_limit(state, RateBudget::Token));
+}
+
+TEST(LocalCommandGate, HostMustNameThisServer) {
+  std::vector<std::pair<std::optional<std::string>, bool>> cases = {
+      {"127.0.0.1:7084", true},      {"localhost:7084", true},     {"LocalHost:7084", true},
+      {"evil.example:7084", false},  {"127.0.0.1:7085", false},    {"127.0.0.1", false},
+      {"localhost", false},          {"127.0.0.1.evil:7084", false}, {"", false},
+      {std::nullopt, false},
+  };
+  for (const auto& [host, allowed] : cases) {
+    HttpRequest request;
+    if (host) request.headers.emplace_back("Host", *host);
+    EXPECT_EQ(is_allowed_host(request, 7084), allowed) << host.value_or("<none>");
+  }
+  HttpRequest bare;
+  bare.headers.emplace_back("Host", "localhost");
+  EXPECT_TRUE(is_allowed_host(bare, 80));
+}
+
+TEST(LocalCommandGate, LogBudgetWritesAFewLinesThenOneSummary) {
+  LogBudget budget;
+  auto start = std::chrono::steady_clock::now();
+  for (size_t i = 0; i < LogBudget::kLinesPerInterval; ++i) EXPECT_TRUE(budget.admit(start).write) << i;
+  auto first_held = budget.admit(start + std::chrono::seconds(1));
+  EXPECT_FALSE(first_held.write);
+  ASSERT_TRUE(first_held.summary_due);
+  EXPECT_EQ(*first_held.summary_due, start + LogBudget::kInterval);
+  for (int i = 0; i < 500; ++i) {
+    auto held = budget.admit(start + std::chrono::seconds(2));
+    EXPECT_FALSE(held.write);
+    EXPECT_FALSE(held.summary_due);
+  }
+  EXPECT_EQ(budget.take_summary(),
+            "[LocalCommandHttp] 501 more requests without the token were answered and not logged one by one");
+  EXPECT_EQ(budget.take_summary(), std::nullopt);
+  // The next interval has its lines again.
+  EXPECT_TRUE(budget.admit(start + LogBudget::kInterval).write);
+  EXPECT_EQ(connection_cap(64, 20), 22u);
+  EXPECT_EQ(connection_cap(64, 63), 4u);
+  EXPECT_EQ(connection_cap(1'000'000, 30), 512u);
 }
 
 TEST(LocalCommandGate, BearerHeaderRules) {
@@ -278,7 +365,7 @@ json entry(const std::string& id, const std::string& security, const std::string
 // "main window" answers forwarded requests with `replies` (by command id).
 class LocalCommandServerTest : public ::testing::Test {
  protected:
-  void start(ServerConfig config = {}, std::string token = "tok") {
+  void start(ServerConfig config = {}, std::string token = "tok", ConnectionLimits limits = {}) {
     auto pushed = bus::command_infos_from_json(json::array({
         entry("window.getState", "public", "read"),
         entry("window.openSettings", "public", "write"),
@@ -296,9 +383,10 @@ class LocalCommandServerTest : public ::testing::Test {
     host.events().on_emit = [this](const testing::NullEvents::Emitted& e) { answer(e); };
     auto bound = HttpServer::bind(*state.io, 0, [this](HttpRequest request, std::shared_ptr<Exchange> exchange) {
       route_request(state, std::move(request), std::move(exchange));
-    });
+    }, limits);
     ASSERT_TRUE(bound) << bound.error();
     server = *bound;
+    state.port = server->port();
     server->serve(nullptr);
     client = std::make_unique<httplib::Client>("127.0.0.1", server->port());
     client->set_read_timeout(60, 0);
@@ -346,6 +434,116 @@ class LocalCommandServerTest : public ::testing::Test {
   std::map<std::string, json> replies;
   std::map<std::string, std::vector<json>> replies_next;
 };
+
+// A plain TCP connection to the server that sends what it is told.
+class RawClient {
+ public:
+  explicit RawClient(uint16_t port) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~RawClient() { ::close(fd_); }
+  bool connected() const { return connected_; }
+  void send_text(std::string_view text) { (void)::send(fd_, text.data(), text.size(), MSG_NOSIGNAL); }
+  // True once the server has closed the connection (within the wait).
+  bool closed_by_server(std::chrono::milliseconds wait) {
+    auto deadline = std::chrono::steady_clock::now() + wait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 100) > 0) {
+        char buffer[256];
+        ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+        if (n <= 0) return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+TEST_F(LocalCommandServerTest, SilentAndSlowConnectionsAreClosedAfterTheRequestWait) {
+  ConnectionLimits limits;
+  limits.request_wait = std::chrono::milliseconds(300);
+  start({}, "tok", limits);
+  RawClient silent(server->port());
+  RawClient slow_header(server->port());
+  ASSERT_TRUE(silent.connected() && slow_header.connected());
+  slow_header.send_text("GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+  EXPECT_TRUE(silent.closed_by_server(std::chrono::seconds(30)));
+  EXPECT_TRUE(slow_header.closed_by_server(std::chrono::seconds(30)));
+  EXPECT_TRUE(wait_until([&] { return server->open_connections() == 0; }));
+  // A keep-alive connection that answered is closed once it idles past the wait too.
+  ASSERT_EQ(client->Get("/api/health")->status, 200);
+  EXPECT_TRUE(wait_until([&] { return server->open_connections() == 0; }));
+  EXPECT_EQ(client->Get("/api/health")->status, 200);
+}
+
+TEST_F(LocalCommandServerTest, AtTheConnectionCapTheOldestIdleConnectionMakesRoom) {
+  ConnectionLimits limits;
+  limits.max_connections = 4;
+  start({}, "tok", limits);
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 0; i < 12; ++i) idle.push_back(std::make_unique<RawClient>(server->port()));
+  // The first ones were closed to make room for the later ones.
+  EXPECT_TRUE(idle.front()->closed_by_server(std::chrono::seconds(30)));
+  EXPECT_TRUE(wait_until([&] { return server->open_connections() <= 4; }));
+  replies["window.getState"] = json{{"result", "answered"}};
+  auto answered = post("/api/commands/window.getState/execute", "{}", {{"Authorization", "Bearer tok"}});
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(json::parse(answered->body)["result"], "answered");
+  EXPECT_LE(server->open_connections(), 4u);
+}
+
+TEST_F(LocalCommandServerTest, ForeignHostIsRefusedBeforeAnyRoute) {
+  start();
+  for (const std::string host : {"evil.example:" + std::to_string(server->port()), std::string("127.0.0.1:1")}) {
+    for (const std::string path : {"/api/commands", "/api/health", "/api/commands/window.getState/execute"}) {
+      auto refused = client->Get(path, {{"Host", host}, {"Origin", "http://localhost"}});
+      ASSERT_TRUE(refused);
+      EXPECT_EQ(refused->status, 421) << host << path;
+      EXPECT_FALSE(refused->has_header("Access-Control-Allow-Origin"));
+      EXPECT_EQ(json::parse(refused->body)["error"]["code"], "invalid_host");
+    }
+  }
+  auto by_name = client->Get("/api/health", {{"Host", "localhost:" + std::to_string(server->port())}});
+  EXPECT_EQ(by_name->status, 200);
+  std::lock_guard lock(mutex);
+  EXPECT_TRUE(requests.empty());
+}
+
+TEST_F(LocalCommandServerTest, CallersWithoutTheTokenDoNotUseUpTheTokenBudget) {
+  start();
+  uint64_t second = 5;
+  state.unix_seconds = [&second] { return second; };
+  replies["window.getState"] = json{{"result", 1}};
+  replies["extension.checkUpdates"] = json{{"result", nullptr}};
+  for (int i = 0; i < 25; ++i) post("/api/commands/window.getState/execute", "{}");
+  for (int i = 0; i < 5; ++i) post("/api/commands/extension.checkUpdates/execute", "{}");
+  EXPECT_EQ(post("/api/commands/window.getState/execute", "{}")->status, 429);
+  // Public or protected, a caller with the token still has its ten.
+  for (int i = 0; i < 10; ++i) {
+    std::string id = i % 2 ? "window.getState" : "extension.checkUpdates";
+    auto answered = post("/api/commands/" + id + "/execute", "{}", {{"Authorization", "Bearer tok"}});
+    EXPECT_NE(answered->status, 429) << i;
+  }
+  EXPECT_EQ(post("/api/commands/window.getState/execute", "{}", {{"Authorization", "Bearer tok"}})->status, 429);
+}
 
 TEST_F(LocalCommandServerTest, HealthCorsAndTheRouterOwnAnswers) {
   start();
@@ -413,6 +611,20 @@ TEST_F(LocalCommandServerTest, ExecuteForwardsToMainAndMapsItsReply) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0]["args"], (json{{"b", 1}, {"a", 2}}));
     EXPECT_EQ(requests[0]["id"], "window.getState");
+  }
+  // A body written as the catalogue's example (the arguments themselves) runs as written.
+  struct BodyCase {
+    std::string body;
+    json args;
+  };
+  const BodyCase bodies[] = {{R"({"text":"hello","targetLang":"zh"})", {{"text", "hello"}, {"targetLang", "zh"}}},
+                             {"{}", nullptr},
+                             {R"({"args":null,"text":"x"})", nullptr},
+                             {R"([{"a":1}])", {{"a", 1}}}};
+  for (const auto& c : bodies) {
+    ASSERT_EQ(post("/api/commands/window.getState/execute", c.body)->status, 200) << c.body;
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(requests.back()["args"], c.args) << c.body;
   }
   // No token for a write command: 401 with the whole error envelope.
   auto refused = post("/api/commands/window.openSettings/execute", "{}");

@@ -65,6 +65,19 @@ TEST_F(LibsecretKeyringTest, ServicesDoNotSeeEachOther) {
   EXPECT_TRUE(store_.accounts("velnor.test-c")->empty());
 }
 
+// The keyring daemon is replaced by a new one (as when it restarts during a
+// session): the cached connection's session is gone, and calls go on.
+TEST_F(LibsecretKeyringTest, KeepsWorkingAfterTheKeyringDaemonRestarts) {
+  ASSERT_TRUE(store_.set("velnor.test-d", "before", "1").ok());
+  ASSERT_EQ(std::system("printf pw | gnome-keyring-daemon --replace --unlock --components=secrets >/dev/null 2>&1"), 0);
+  auto stored = store_.set("velnor.test-d", "after", "2");
+  ASSERT_TRUE(stored.ok()) << stored.error();
+  auto read = store_.get("velnor.test-d", "after");
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(read->value_or(""), "2");
+  EXPECT_EQ(store_.get("velnor.test-d", "before")->value_or(""), "1");
+}
+
 // The whole path a page takes: the credentials service over the real store.
 TEST_F(LibsecretKeyringTest, CredentialServiceRoundTripsThroughTheKeyring) {
   velnor::testing::TempProfile profile;
@@ -99,6 +112,23 @@ TEST(LibsecretStoreTest, NoSessionBusIsAClearError) {
   ASSERT_FALSE(set.ok());
   EXPECT_EQ(set.error().rfind(LibsecretStore::kUnavailablePrefix, 0), 0u) << set.error();
   EXPECT_EQ(set.error().find("secret-value"), std::string::npos);
+}
+
+
+// A keyring daemon started without its "login" collection (and no prompt to
+// make one): reads find nothing, and a write says what the user can do.
+TEST(LibsecretNoDefaultKeyringTest, WritesSayWhatToDoAndReadsFindNothing) {
+  const char* flag = std::getenv("VELNOR_KEYRING_TEST");
+  if (!flag || std::string(flag) != "no-login") GTEST_SKIP() << "run tests/cli/secret_store_keyring.sh";
+  LibsecretStore store;
+  auto stored = store.set("velnor.test-e", "a", "secret");
+  ASSERT_FALSE(stored.ok());
+  EXPECT_EQ(stored.error().rfind(LibsecretStore::kNoDefaultCollection, 0), 0u) << stored.error();
+  auto read = store.get("velnor.test-e", "a");
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_FALSE(read->has_value());
+  EXPECT_TRUE(store.remove("velnor.test-e", "a").ok());
+  EXPECT_TRUE(store.accounts("velnor.test-e")->empty());
 }
 
 }  // namespace

@@ -191,7 +191,7 @@ void handle_list_commands(const ServerState& state, const HttpRequest& request, 
         ++total;
       }
     }
-    audit_listing_request({request_id, refusal ? 400 : 200, refusal ? "invalid_query" : "ok", page, page_size,
+    if (state.audited) audit_listing_request({request_id, refusal ? 400 : 200, refusal ? "invalid_query" : "ok", page, page_size,
                            total, filters, include, start});
   }
   if (refusal) return exchange.respond(build_plain_error(400, *refusal));
@@ -212,7 +212,7 @@ void handle_get_command(const ServerState& state, const std::string& id, Exchang
     if (const bus::CommandInfo* found = bus::find_catalog_command(*state.catalog, id, state.visibility)) {
       detail = bus::to_json(*found);
     }
-    audit_detail_request(request_id, id, detail ? 200 : 404, detail ? "ok" : "not_found", start);
+    if (state.audited) audit_detail_request(request_id, id, detail ? 200 : 404, detail ? "ok" : "not_found", start);
   }
   if (!detail) return exchange.respond(build_plain_error(404, "Command not found: " + id));
   exchange.respond(json_text(200, detail->dump(-1, ' ', false, json::error_handler_t::replace)));

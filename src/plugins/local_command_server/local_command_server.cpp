@@ -21,15 +21,12 @@ void keep_token_stored(const std::shared_ptr<store::Store>& settings, app::AppHa
   app::Runtime* runtime = &app.runtime();
   store::process_store_registry().add_listener([weak, rid, token, runtime](const store::StoreChange& change) {
     if (change.rid != rid || change.key != kSettingsKey) return;
-    const json* stored = change.value.is_object() && change.value.contains("token") ? &change.value["token"] : nullptr;
-    if (stored && stored->is_string() && !stored->get<std::string>().empty()) return;
     // Written again outside the change notification, which holds the store's hub.
     runtime->spawn([weak, token] {
       auto store = weak.lock();
       if (!store) return;
-      auto current = store->get(kSettingsKey);
-      if (read_server_config(current).token) return;
-      store->set(std::string(kSettingsKey), with_token(current, token));
+      if (read_server_config(store->read(kSettingsKey)).token) return;
+      store->set(std::string(kSettingsKey), with_token_stored(store->snapshot(), token));
       (void)store->save();
     });
   });
@@ -43,8 +40,7 @@ std::shared_ptr<HttpServer> start_local_command_server(app::AppHandle& app) {
     log::error(kStartTarget, "[LocalCommandHttp] Failed to open store: " + settings.error());
     return nullptr;
   }
-  std::optional<json> stored = (*settings)->get(kSettingsKey);
-  ServerConfig config = read_server_config(stored);
+  ServerConfig config = read_server_config((*settings)->read(kSettingsKey));
   if (!config.enabled) {
     log::info(kStartTarget, "[LocalCommandHttp] Disabled by config");
     return nullptr;
@@ -54,7 +50,7 @@ std::shared_ptr<HttpServer> start_local_command_server(app::AppHandle& app) {
     token = *config.token;
   } else {
     token = bus::new_proof_text();
-    (*settings)->set(std::string(kSettingsKey), with_token(stored, token));
+    (*settings)->set(std::string(kSettingsKey), with_token_stored((*settings)->snapshot(), token));
     (void)(*settings)->save();  // a failed save: the token serves this run only
     log::debug(kStartTarget, "[LocalCommandHttp] Generated initial token");
   }

@@ -143,7 +143,7 @@ std::optional<StoredOperation> admit(const ServerState& state, const HttpRequest
                                      Exchange& exchange, AuthOutcome& auth) {
   auto operation = state.operations->find_operation(id);
   if (!operation) {
-    audit_operation_request({route, request_id, id, unknown_command(), 404, "not_found", false, AuthOutcome::NotChecked, start});
+    if (state.audited) audit_operation_request({route, request_id, id, unknown_command(), 404, "not_found", false, AuthOutcome::NotChecked, start});
     exchange.respond(build_short_error(404, "operation_not_found", "Operation not found: " + id));
     return std::nullopt;
   }
@@ -153,7 +153,7 @@ std::optional<StoredOperation> admit(const ServerState& state, const HttpRequest
   bool missing = bearer.outcome == AuthOutcome::Missing;
   int status = missing ? 401 : 403;
   std::string_view code = missing ? "auth_required" : "invalid_token";
-  audit_operation_request({route, request_id, id, operation->command, status, code, true, auth, start});
+  if (state.audited) audit_operation_request({route, request_id, id, operation->command, status, code, true, auth, start});
   exchange.respond(build_short_error(status, code, missing ? "Authentication required" : "Invalid token"));
   return std::nullopt;
 }
@@ -265,12 +265,12 @@ void handle_operation_status(const ServerState& state, const HttpRequest& reques
   ServerState copy = state;
   request_task_status(state, *stored, [copy, stored, request_id, start, auth, exchange](Result<json> value) {
     if (!value) {
-      audit_operation_request({kStatusRoute, request_id, stored->operation_id, stored->command, 502, "backend_failed", true, auth, start});
+      if (copy.audited) audit_operation_request({kStatusRoute, request_id, stored->operation_id, stored->command, 502, "backend_failed", true, auth, start});
       return exchange->respond(build_short_error(502, "operation_backend_failed", value.error()));
     }
     OperationRecord record = map_task_status(*stored, *value);
     copy.operations->set_operation_status(stored->operation_id, record.status, record.updated_at_ms);
-    audit_operation_request({kStatusRoute, request_id, stored->operation_id, stored->command, 200, "ok", true, auth, start});
+    if (copy.audited) audit_operation_request({kStatusRoute, request_id, stored->operation_id, stored->command, 200, "ok", true, auth, start});
     json body = {{"ok", true}, {"operation", to_json(record)}};
     exchange->respond(json_text(200, body.dump(-1, ' ', false, json::error_handler_t::replace)));
   });
@@ -283,7 +283,7 @@ void handle_operation_events(const ServerState& state, const HttpRequest& reques
   AuthOutcome auth = AuthOutcome::NotChecked;
   auto operation = admit(state, request, operation_id, kEventsRoute, request_id, start, *exchange, auth);
   if (!operation) return;
-  audit_operation_request({kEventsRoute, request_id, operation_id, operation->command, 200, "open", true, auth, start});
+  if (state.audited) audit_operation_request({kEventsRoute, request_id, operation_id, operation->command, 200, "open", true, auth, start});
   HttpResponse head{200, "text/event-stream", "", {{"cache-control", "no-cache"}}};
   auto writer = exchange->open_stream(std::move(head));
   auto producer = std::make_shared<EventProducer>(state, std::move(*operation), writer);

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include <asio/steady_timer.hpp>
+
 #include "commands/bus/proof_policy.h"
 #include "commands/window/webview_liveness.h"
 #include "logging/logging.h"
@@ -57,9 +59,38 @@ std::string_view route_method(const std::string& route) {
   return route == "/api/log" || route == kExecuteRoute ? "POST" : "GET";
 }
 
+// Routes that write a log line for every request.
+bool writes_log_line(const std::string& route) {
+  return route != "/api/health" && route != "/api/capabilities" && route != "/api/local-command/start-hidden-decision";
+}
+
+// Whether this request's log line is written: always for a caller with the
+// token; for the others while the log budget lasts, and when it runs out the
+// interval ends with one line that counts what was held back.
+bool admit_log_line(const ServerState& state, const HttpRequest& request) {
+  if (carries_token(state, request)) return true;
+  auto admission = state.open_log->admit(std::chrono::steady_clock::now());
+  if (admission.write) return true;
+  if (admission.summary_due && state.io) {
+    auto timer = std::make_shared<asio::steady_timer>(*state.io, *admission.summary_due);
+    timer->async_wait([timer, budget = state.open_log](const asio::error_code&) {
+      if (auto summary = budget->take_summary()) log::info(bus::kServerLogTarget, *summary);
+    });
+  }
+  return false;
+}
+
+HttpResponse misdirected(uint16_t port) {
+  std::string allowed = "127.0.0.1:" + std::to_string(port) + " or localhost:" + std::to_string(port);
+  return build_short_error(421, "invalid_host", "Host not allowed: use " + allowed);
+}
+
 }  // namespace
 
-void route_request(const ServerState& state, HttpRequest request, std::shared_ptr<Exchange> exchange) {
+void route_request(const ServerState& shared_state, HttpRequest request, std::shared_ptr<Exchange> exchange) {
+  // Before anything else, CORS included: a page on a name that resolves to
+  // 127.0.0.1 sends its own name here, and must get nothing from any route.
+  if (!is_allowed_host(request, shared_state.port)) return exchange->respond(misdirected(shared_state.port));
   exchange->extra_headers = cors_headers(request);
   if (request.method == "OPTIONS") {
     exchange->extra_headers.emplace_back("access-control-allow-methods", "GET,POST");
@@ -73,9 +104,11 @@ void route_request(const ServerState& state, HttpRequest request, std::shared_pt
   if (request.method != route_method(match->route)) return exchange->respond(empty(405));
   if (!decoded) return exchange->respond(plain_text(400, decoded.error()));
   const std::string& route = match->route;
+  ServerState state = shared_state;
+  if (writes_log_line(route)) state.audited = admit_log_line(state, request);
   if (route == "/api/health") return handle_health(state, *exchange);
   if (route == "/api/capabilities") return handle_capabilities(state, *exchange);
-  if (route == "/api/log") return handle_log(request, *exchange);
+  if (route == "/api/log") return handle_log(state, request, *exchange);
   if (route == "/api/local-command/start-hidden-decision") return handle_start_hidden_decision(state, *exchange);
   if (route == "/api/commands") return handle_list_commands(state, request, *exchange);
   if (route == "/api/commands/{id}") return handle_get_command(state, match->param, *exchange);
@@ -112,7 +145,7 @@ void handle_start_hidden_decision(const ServerState& state, Exchange& exchange) 
   exchange.respond(json_text(200, serialize_start_hidden_decision(decide_start_hidden(*state.app))));
 }
 
-void handle_log(const HttpRequest& request, Exchange& exchange) {
+void handle_log(const ServerState& state, const HttpRequest& request, Exchange& exchange) {
   auto body = read_json_body(request);
   if (!body) return exchange.respond(std::move(body).error());
   std::string level;
@@ -133,8 +166,9 @@ void handle_log(const HttpRequest& request, Exchange& exchange) {
     return exchange.respond(shape_rejection("invalid type: expected struct DevLogEntry"));
   }
   log::Level log_level = level == "error" ? log::Level::Error : level == "warn" ? log::Level::Warn : log::Level::Info;
-  // One line per entry: a caller's CR or LF must not start a forged line.
-  log::write(log_level, bus::kServerLogTarget, "[vite] " + escape_control_characters(message));
+  // One line per entry: a caller's CR or LF must not start a forged line. Any
+  // local program can post here, so the line says where it came from.
+  if (state.audited) log::write(log_level, bus::kServerLogTarget, std::string(kPostedLogPrefix) + escape_control_characters(message));
   exchange.respond(empty(204));
 }
 
@@ -144,7 +178,13 @@ void handle_execute_command(const ServerState& state, const HttpRequest& request
   if (!body) return exchange->respond(std::move(body).error());
   json args = nullptr;
   if (body->is_object()) {
-    if (auto it = body->find("args"); it != body->end()) args = *it;
+    // The catalogue's examples are the arguments themselves: a body written
+    // as one (members but no `args`) runs as written instead of with none.
+    if (auto it = body->find("args"); it != body->end()) {
+      args = *it;
+    } else if (!body->empty()) {
+      args = *body;
+    }
   } else if (body->is_array() && body->size() == 1) {
     args = (*body)[0];
   } else {
@@ -161,14 +201,18 @@ void handle_execute_command(const ServerState& state, const HttpRequest& request
   const bus::ResolvedCommand& command = resolved.command;
   auto answer_error = [&](int status, std::string_view code, std::string_view message, AuthOutcome auth,
                           std::string_view outcome, const json& details = nullptr) {
-    audit_command_request({kExecuteRoute, request_id, command, status, outcome, auth, start});
+    if (state.audited) audit_command_request({kExecuteRoute, request_id, command, status, outcome, auth, start});
     exchange->respond(build_result_error(status, request_id, start, code, message, details));
   };
   if (!command.known) return answer_error(404, "command_not_found", "Command not found: " + id, AuthOutcome::NotChecked, "not_found");
-  if (!check_rate_limit(state)) {
-    return answer_error(429, "rate_limited", "Rate limit exceeded (10/sec)", AuthOutcome::NotChecked, "rate_limited");
-  }
   BearerCheck bearer = check_bearer_token(state, request, command.requires_auth);
+  // Counted after the token is checked: callers without it have a budget of
+  // their own and cannot use up the one of the user's scripts.
+  bool token_caller = bearer.outcome == AuthOutcome::Valid ||
+                      (bearer.outcome == AuthOutcome::NotRequired && carries_token(state, request));
+  if (!check_rate_limit(state, token_caller ? RateBudget::Token : RateBudget::Open)) {
+    return answer_error(429, "rate_limited", "Rate limit exceeded (10/sec)", bearer.outcome, "rate_limited");
+  }
   if (bearer.outcome == AuthOutcome::Missing) {
     return answer_error(401, "auth_required", "Authentication required", AuthOutcome::Missing, "auth_required");
   }
@@ -183,11 +227,11 @@ void handle_execute_command(const ServerState& state, const HttpRequest& request
       auto result = window::run_native_command(*copy.app, id);
       const bus::ResolvedCommand& native = resolved.command;
       if (result && *result) {
-        audit_command_request({kExecuteRoute, request_id, native, 200, "ok", auth, start});
+        if (copy.audited) audit_command_request({kExecuteRoute, request_id, native, 200, "ok", auth, start});
         exchange->respond(build_result_success(200, request_id, start, **result));
       } else {
         std::string message = result ? result->error() : "Command not found: " + id;
-        audit_command_request({kExecuteRoute, request_id, native, 500, "command_failed", auth, start});
+        if (copy.audited) audit_command_request({kExecuteRoute, request_id, native, 500, "command_failed", auth, start});
         exchange->respond(build_result_error(500, request_id, start, "command_failed", message));
       }
     });
@@ -197,7 +241,7 @@ void handle_execute_command(const ServerState& state, const HttpRequest& request
   forward_to_main(state, request_id, id, args, [copy, request_id, start, resolved, auth, exchange](ForwardOutcome outcome) {
     const bus::ResolvedCommand& command = resolved.command;
     auto fail_with = [&](int status, std::string_view code, std::string_view message, const json& details = nullptr) {
-      audit_command_request({kExecuteRoute, request_id, command, status, code, auth, start});
+      if (copy.audited) audit_command_request({kExecuteRoute, request_id, command, status, code, auth, start});
       exchange->respond(build_result_error(status, request_id, start, code, message, details));
     };
     switch (outcome.failure) {
@@ -220,10 +264,10 @@ void handle_execute_command(const ServerState& state, const HttpRequest& request
     if (resolved.mode == "async") {
       auto accepted = accept_async_operation(copy, request_id, command, result);
       if (!accepted) return fail_with(500, "operation_accept_failed", accepted.error());
-      audit_command_request({kExecuteRoute, request_id, command, 202, "accepted", auth, start});
+      if (copy.audited) audit_command_request({kExecuteRoute, request_id, command, 202, "accepted", auth, start});
       return exchange->respond(json_text(202, dump_sorted(*accepted)));
     }
-    audit_command_request({kExecuteRoute, request_id, command, 200, "ok", auth, start});
+    if (copy.audited) audit_command_request({kExecuteRoute, request_id, command, 200, "ok", auth, start});
     exchange->respond(build_result_success(200, request_id, start, result));
   });
 }

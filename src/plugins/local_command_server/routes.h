@@ -17,7 +17,10 @@ void route_request(const ServerState& state, HttpRequest request, std::shared_pt
 void handle_health(const ServerState& state, Exchange& exchange);
 void handle_capabilities(const ServerState& state, Exchange& exchange);
 void handle_start_hidden_decision(const ServerState& state, Exchange& exchange);
-void handle_log(const HttpRequest& request, Exchange& exchange);
+// The marker of lines posted to /api/log, so that a feedback bundle can tell
+// them from the program's own.
+inline constexpr std::string_view kPostedLogPrefix = "[vite] [posted to /api/log] ";
+void handle_log(const ServerState& state, const HttpRequest& request, Exchange& exchange);
 void handle_list_commands(const ServerState& state, const HttpRequest& request, Exchange& exchange);
 void handle_get_command(const ServerState& state, const std::string& id, Exchange& exchange);
 void handle_execute_command(const ServerState& state, const HttpRequest& request, const std::string& id,

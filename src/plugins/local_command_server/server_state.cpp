@@ -1,9 +1,12 @@
 #include "plugins/local_command_server/server_state.h"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <utility>
 
 #include "net/url.h"
+#include "store/settings_read.h"
 #include "support/text.h"
 
 namespace velnor::plugins::local_command {
@@ -52,7 +55,9 @@ ServerConfig read_server_config(const std::optional<json>& stored) {
   if (auto port = non_negative_integer(member(object, "port")); port && *port >= 1 && *port <= 65'535) {
     config.port = static_cast<uint16_t>(*port);
   }
-  if (auto timeout = non_negative_integer(member(object, "timeout"))) config.timeout_secs = *timeout;
+  if (auto timeout = non_negative_integer(member(object, "timeout"))) {
+    config.timeout_secs = std::min(*timeout, kMaxTimeoutSecs);
+  }
   if (const json* token = member(object, "token"); token && token->is_string() && !token->get<std::string>().empty()) {
     config.token = token->get<std::string>();
   }
@@ -66,6 +71,42 @@ json with_token(const std::optional<json>& stored, const std::string& token) {
   json object = stored && stored->is_object() ? *stored : json::object();
   object["token"] = token;
   return object;
+}
+
+json with_token_stored(const json& file, const std::string& token) {
+  std::optional<json> visible = settings::read_store_key(file, kSettingsKey);
+  auto stored = file.is_object() ? file.find(kSettingsKey) : file.end();
+  bool counting_envelope = stored != file.end() && visible && *stored != *visible && stored->is_object() &&
+                           stored->contains("__velnorStoreEnvelope");
+  if (!counting_envelope) return with_token(visible, token);
+  json envelope = *stored;
+  envelope["value"] = with_token(visible, token);
+  return envelope;
+}
+
+LogBudget::Admission LogBudget::admit(std::chrono::steady_clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  if (now - interval_start_ >= kInterval) {
+    interval_start_ = now;
+    written_ = 0;
+  }
+  if (written_ < kLinesPerInterval) {
+    ++written_;
+    return {};
+  }
+  ++held_back_;
+  if (summary_pending_) return {false, std::nullopt};
+  summary_pending_ = true;
+  return {false, interval_start_ + kInterval};
+}
+
+std::optional<std::string> LogBudget::take_summary() {
+  std::lock_guard lock(mutex_);
+  summary_pending_ = false;
+  if (held_back_ == 0) return std::nullopt;
+  uint64_t held = std::exchange(held_back_, 0);
+  return "[LocalCommandHttp] " + std::to_string(held) +
+         " more requests without the token were answered and not logged one by one";
 }
 
 std::string ServerState::token_copy() const {
@@ -84,20 +125,36 @@ ServerState make_server_state(app::AppHandle* app, const bus::LocalCommandCatalo
   state.auth = std::move(auth);
   *state.token = std::move(token);
   state.timeout_secs = config.timeout_secs;
+  state.port = config.port;
   state.started_at_ms = unix_now_ms();
   state.visibility = bus::Visibility{false, config.diagnostic_commands_enabled};
   state.unix_seconds = wall_seconds;
   return state;
 }
 
-bool check_rate_limit(const ServerState& state) {
+bool check_rate_limit(const ServerState& state, RateBudget budget) {
+  RateWindow& window = budget == RateBudget::Token ? *state.token_rate : *state.open_rate;
   uint64_t now = state.unix_seconds();
-  if (now != state.rate_window_second->load()) {
-    state.rate_window_second->store(now);
-    state.rate_window_count->store(1);
+  if (now != window.second.load()) {
+    window.second.store(now);
+    window.count.store(1);
     return true;
   }
-  return state.rate_window_count->fetch_add(1) < kRateLimitPerSec;
+  return window.count.fetch_add(1) < kRateLimitPerSec;
+}
+
+bool carries_token(const ServerState& state, const HttpRequest& request) {
+  return check_bearer_token(state, request, true).outcome == AuthOutcome::Valid;
+}
+
+bool is_allowed_host(const HttpRequest& request, uint16_t port) {
+  const std::string* host = request.header("Host");
+  if (!host) return false;
+  std::string name = text::ascii_lower(*host);
+  std::string suffix = ":" + std::to_string(port);
+  // Clients leave out the scheme's own port.
+  if (port == 80 && (name == "127.0.0.1" || name == "localhost")) return true;
+  return name == "127.0.0.1" + suffix || name == "localhost" + suffix;
 }
 
 bool constant_time_equals(std::string_view a, std::string_view b) {

@@ -20,7 +20,14 @@ import {
 } from './actions';
 import { deriveAccountSecureNamespace, resolveAccountServiceConfig } from './config';
 import { resetAccountEnvironment, setAccountEnvironment } from './env';
-import { DISPLAY_CACHE_KEY, PENDING_LOGIN_KEY, resetAccountStoreForTests, setSignedIn, useAccountStore } from './store';
+import {
+  DISPLAY_CACHE_KEY,
+  PENDING_LOGIN_KEY,
+  SIGN_OUT_PENDING_KEY,
+  resetAccountStoreForTests,
+  setSignedIn,
+  useAccountStore,
+} from './store';
 import { nodeHost, type NodeHost } from './testing/node-host';
 
 let stub: AccountStub;
@@ -76,6 +83,17 @@ afterEach(() => {
 async function tokenEntry(kind: 'desktop-session-token' | 'desktop-web-login-ticket'): Promise<string | undefined> {
   const ns = await deriveAccountSecureNamespace(resolveAccountServiceConfig());
   return host.keyring.get(`com.velnor.desktop-auth/${kind}:${ns}`);
+}
+
+/** The stored token, read past a stopped keyring (the test looks at the keyring itself). */
+async function waitForKeyringToken(): Promise<string | undefined> {
+  const down = host.keyringDown;
+  host.keyringDown = null;
+  try {
+    return await tokenEntry('desktop-session-token');
+  } finally {
+    host.keyringDown = down;
+  }
 }
 
 /** Signs in through the browser flow and answers the callback's result. */
@@ -163,6 +181,26 @@ describe('browser sign-in', () => {
     expect(result).toEqual({ ok: false, status: 'error', message });
     expect(useAccountStore.getState()).toMatchObject({ status: 'error', error: message });
     expect(toasts.at(-1)).toEqual({ level: 'error', message });
+  });
+
+  it('names the stopped keyring and leaves no waiting sign-in behind', async () => {
+    const count = host.opened.length;
+    await startDesktopLogin();
+    const authorize = (await host.waitForOpened(count + 1))[count];
+    const callback = new URL((await stub.authorize(authorize))!);
+    host.keyringDown = 'Credential store unavailable: no Secret Service is reachable';
+    const result = await completeDesktopLogin({ code: callback.searchParams.get('code'), state: callback.searchParams.get('state') });
+    expect(result.message).toMatch(/^The desktop's keyring \(Secret Service\) is not available/);
+    expect(useAccountStore.getState().pendingLogin).toBeNull();
+    expect(local.get(PENDING_LOGIN_KEY)).toBeNull();
+  });
+
+  it('shows no waiting state when the browser cannot be started', async () => {
+    host.failNext('open_external_url', 'no browser found');
+    await startDesktopLogin();
+    expect(useAccountStore.getState()).toMatchObject({ pendingLogin: null });
+    expect(local.get(PENDING_LOGIN_KEY)).toBeNull();
+    expect(toasts.at(-1)).toEqual({ level: 'error', message: 'Failed to open the browser sign-in page.' });
   });
 
   it('drops an expired pending sign-in on its callback', async () => {
@@ -302,6 +340,29 @@ describe('sign-out and account actions', () => {
     expect(await tokenEntry('desktop-session-token')).toBeUndefined();
     expect(toasts.map((t) => t.level)).toEqual(['success', 'warning']);
     expect(toasts[1].message).toBe('Signed out locally. The server session may expire later.');
+  });
+
+  it('signs out with the keyring stopped and finishes the sign-out once it is back', async () => {
+    await signIn();
+    const token = (await tokenEntry('desktop-session-token'))!;
+    host.keyringDown = 'Credential store unavailable: no Secret Service is reachable';
+    toasts = [];
+    expect(await signOutAccount()).toEqual({ ok: true, status: 'signedOut' });
+    // The server session ends at once, with the token this page knew.
+    expect(stub.state.sessions.has(token)).toBe(false);
+    expect(toasts.map((t) => t.level)).toEqual(['success', 'warning']);
+    expect(toasts[1].message).toMatch(/keyring \(Secret Service\) is not available/);
+    expect(local.get(SIGN_OUT_PENDING_KEY)).toBe(now);
+    expect(await waitForKeyringToken()).toBe(token);
+
+    // A restart with the keyring back: never signed in with the old token, and the entry goes.
+    host.keyringDown = null;
+    resetAccountStoreForTests();
+    resetAccountActionsForTests();
+    expect(await refreshDesktopSession({ force: true })).toEqual({ ok: true, status: 'signedOut' });
+    expect(useAccountStore.getState().status).toBe('signedOut');
+    expect(await tokenEntry('desktop-session-token')).toBeUndefined();
+    expect(local.get(SIGN_OUT_PENDING_KEY)).toBeNull();
   });
 
   it('updates the display name and deletes the account with its code', async () => {

@@ -41,7 +41,9 @@ function defaults(): AccountEnvironment {
     identifyAccount: (userId) => {
       void Promise.resolve(useMainWindowIntegrations.getState().analytics.identifyAnalyticsAccount?.(userId)).catch(() => undefined);
     },
-    resetIdentity: () => undefined,
+    resetIdentity: () => {
+      void Promise.resolve(useMainWindowIntegrations.getState().analytics.resetAnalyticsAccount?.()).catch(() => undefined);
+    },
   };
 }
 

@@ -24,6 +24,8 @@ import {
 
 export const PENDING_LOGIN_KEY = 'local.account.pendingLogin';
 export const DISPLAY_CACHE_KEY = 'local.account.displayCache';
+/** Set when the user signed out while the keyring could not drop the token (the time of the sign-out). */
+export const SIGN_OUT_PENDING_KEY = 'local.account.signOutPending';
 export const SESSION_CHECK_INTERVAL_MS = 300_000;
 
 export type AccountStatus = 'signedOut' | 'pending' | 'checking' | 'signedIn' | 'error';
@@ -132,6 +134,9 @@ export async function setSignedIn(input: SignedInInput): Promise<void> {
     if (input.webLoginTicket) await saveWebLoginTicket(input.webLoginTicket);
     await env.localSet(PENDING_LOGIN_KEY, null);
     await env.localSet(DISPLAY_CACHE_KEY, displayCache);
+    // The new session replaced the token that an earlier sign-out left behind.
+    if (isSignOutPending()) await env.localSet(SIGN_OUT_PENDING_KEY, null);
+    knownSessionToken = input.sessionToken;
     useAccountStore.setState({
       status: 'signedIn',
       user,
@@ -153,21 +158,58 @@ export async function setSignedIn(input: SignedInInput): Promise<void> {
   }
 }
 
-/** Clears the secrets and the local keys and resets the store, even when something fails. */
-export async function setSignedOut(): Promise<void> {
-  const failures: unknown[] = [];
+// The token of the session this page last saw: a sign-out can still end it
+// on the server while the keyring cannot be read.
+let knownSessionToken: string | null = null;
+
+export function lastKnownSessionToken(): string | null {
+  return knownSessionToken;
+}
+
+export interface SignedOutResult {
+  /** False when the keyring could not drop the token: the sign-out is remembered in local.json and finished later. */
+  keyringCleared: boolean;
+}
+
+async function clearKeyringEntries(): Promise<unknown[]> {
   const cleared = await Promise.allSettled([clearDesktopSessionToken(), clearWebLoginTicket()]);
-  for (const result of cleared) if (result.status === 'rejected') failures.push(result.reason);
+  return cleared.flatMap((result) => (result.status === 'rejected' ? [result.reason] : []));
+}
+
+/** Clears the secrets and the local keys and resets the store, even when something fails. */
+export async function setSignedOut(): Promise<SignedOutResult> {
+  knownSessionToken = null;
+  const keyringFailures = await clearKeyringEntries();
+  const failures: unknown[] = [];
   const env = accountEnv();
-  for (const key of [PENDING_LOGIN_KEY, DISPLAY_CACHE_KEY]) {
+  const local: Array<[string, unknown]> = [
+    [PENDING_LOGIN_KEY, null],
+    [DISPLAY_CACHE_KEY, null],
+    // Without it the next start would sign in again with the token left in the keyring.
+    [SIGN_OUT_PENDING_KEY, keyringFailures.length > 0 ? env.now() : null],
+  ];
+  for (const [key, value] of local) {
     try {
-      await env.localSet(key, null);
+      await env.localSet(key, value);
     } catch (error) {
       failures.push(error);
     }
   }
   restore({ ...INITIAL_ACCOUNT_STATE });
+  if (failures.length > 0) throw new AggregateError([...keyringFailures, ...failures], 'Account session clear failed.');
+  return { keyringCleared: keyringFailures.length === 0 };
+}
+
+export function isSignOutPending(): boolean {
+  const stored = accountEnv().localGet(SIGN_OUT_PENDING_KEY);
+  return stored !== null && stored !== undefined;
+}
+
+/** The sign-out is finished: the keyring entries are gone. */
+export async function clearSignOutPending(): Promise<void> {
+  const failures = await clearKeyringEntries();
   if (failures.length > 0) throw new AggregateError(failures, 'Account session clear failed.');
+  await accountEnv().localSet(SIGN_OUT_PENDING_KEY, null);
 }
 
 export function selectAccountDisplayUser(state: AccountStateData): AccountUser | null {
@@ -229,6 +271,7 @@ export async function hydrateAccountStoreFromLocal(): Promise<void> {
 
 export function resetAccountStoreForTests(): void {
   restore({ ...INITIAL_ACCOUNT_STATE });
+  knownSessionToken = null;
   hydrated = false;
   hydration = new Promise<void>((resolve) => (releaseHydration = resolve));
 }

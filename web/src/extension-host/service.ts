@@ -256,6 +256,22 @@ function requireInstance(instanceId: string): InstanceRecord {
   return instance;
 }
 
+/** Thrown when a form's other fields were saved but its secrets were not; the message says why. */
+export class SecretsNotSavedError extends Error {
+  constructor(cause: unknown) {
+    super(cause instanceof Error ? cause.message : String(cause), { cause });
+    this.name = 'SecretsNotSavedError';
+  }
+}
+
+async function saveSecretFields(instanceId: string, credentials: Record<string, unknown>): Promise<void> {
+  try {
+    await credentialSetAll(instanceId, credentials);
+  } catch (error) {
+    throw new SecretsNotSavedError(error);
+  }
+}
+
 /**
  * Changes an instance's configuration (and its name when given): secret
  * fields go to the credential store, the rest to the instance record. Answers
@@ -268,8 +284,9 @@ export async function setInstanceConfig(instanceId: string, changes: Record<stri
   if (!manifest) throw new Error(`Extension not found: ${extensionId}`);
   const stored = (instance.values as Record<string, unknown>) ?? {};
   const { values, credentials } = applyInstanceConfig(extensionId, manifest, stored, changes);
-  await credentialSetAll(instanceId, credentials);
+  // The fields that are not secret are saved whatever becomes of the secrets.
   writeInstance({ ...instance, ...(name !== undefined ? { name } : {}), values, updatedAt: Date.now() });
+  await saveSecretFields(instanceId, credentials);
   return { instanceId, values, credentialKeys: Object.keys(credentialGetAll(instanceId)).sort() };
 }
 
@@ -301,9 +318,9 @@ export async function setCapabilityInstanceConfig(refKey: string, changes: Recor
   const { record, instance, extensionId, fields } = capabilityConfigTarget(refKey);
   const stored = (record.values as Record<string, unknown>) ?? {};
   const { values, credentials } = applyCapabilityConfig(extensionId, fields, stored, changes);
-  await credentialSetAll(instance.instanceId, credentials);
   capabilityInstanceUpsert({ ...record, values, updatedAt: Date.now() });
   if (isMainWindow() && following) rebuildCapabilityIndex();
+  await saveSecretFields(instance.instanceId, credentials);
   return { refKey, values };
 }
 

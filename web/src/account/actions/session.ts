@@ -4,7 +4,17 @@ import { resolveAccountServiceConfig, resolveTrustedAccountUrl } from '../config
 import { accountEnv, type Translate } from '../env';
 import { AccountServiceError } from '../errors';
 import { getDesktopSessionToken } from '../secure-store';
-import { SESSION_CHECK_INTERVAL_MS, setChecking, setSignedIn, setSignedOut, useAccountStore, type AccountStateData } from '../store';
+import {
+  SESSION_CHECK_INTERVAL_MS,
+  clearSignOutPending,
+  isSignOutPending,
+  lastKnownSessionToken,
+  setChecking,
+  setSignedIn,
+  setSignedOut,
+  useAccountStore,
+  type AccountStateData,
+} from '../store';
 import { currentGeneration, nextGeneration, singleFlight, superseded, track } from './flight';
 import { SKIPPED, details, report, tr, type AccountActionResult } from './reporting';
 import { WEB_ACCOUNT_PATH, buildWebLoginUrl } from './urls';
@@ -15,8 +25,9 @@ export function isSessionCheckCoolingDown(state: AccountStateData, now = account
 
 export async function signOutLocally(t?: Translate): Promise<AccountActionResult> {
   try {
-    await setSignedOut();
+    const { keyringCleared } = await setSignedOut();
     accountEnv().resetIdentity();
+    if (!keyringCleared) accountEnv().toastWarning(tr(t)('account.errors.keyringUnavailableSignOut'));
     return { ok: true, status: 'signedOut' };
   } catch (error) {
     console.error('[account] local signed-out state clear failed:', error);
@@ -80,6 +91,7 @@ export function refreshDesktopSession(options: RefreshOptions = {}, t?: Translat
 async function refreshSession(options: RefreshOptions, t?: Translate): Promise<AccountActionResult> {
   const start = currentGeneration();
   const copy = { ...useAccountStore.getState() };
+  if (isSignOutPending()) return finishPendingSignOut();
   if (copy.pendingLogin) return SKIPPED;
   if (!options.force && isSessionCheckCoolingDown(copy)) return SKIPPED;
   let token: string | null;
@@ -118,30 +130,55 @@ async function refreshSession(options: RefreshOptions, t?: Translate): Promise<A
   }
 }
 
+/** Ends the session on the server; false when the server could not be told. */
+async function revokeServerSession(token: string): Promise<boolean> {
+  try {
+    await createAccountApiClient({ sessionToken: token }).signOutDesktopSession();
+    return true;
+  } catch (error) {
+    console.warn('[account] remote sign-out failed:', error);
+    return false;
+  }
+}
+
+// A sign-out made while the keyring was away: end the session the keyring
+// still holds on the server, then drop it. Until that works the user stays
+// signed out and the token is never used to sign in.
+async function finishPendingSignOut(): Promise<AccountActionResult> {
+  try {
+    const token = await getDesktopSessionToken();
+    if (token) await revokeServerSession(token);
+    await clearSignOutPending();
+    console.info('[account] finished the sign-out that waited for the keyring');
+  } catch (error) {
+    console.warn('[account] the sign-out still waits for the keyring:', error);
+  }
+  if (useAccountStore.getState().status !== 'signedOut') useAccountStore.setState({ status: 'signedOut' });
+  return { ok: true, status: 'signedOut' };
+}
+
 export function signOutAccount(t?: Translate): Promise<AccountActionResult> {
   return singleFlight('signOut', async () => {
     nextGeneration();
-    let token: string | null = null;
+    let token: string | null = lastKnownSessionToken();
     try {
-      token = await getDesktopSessionToken();
+      token = (await getDesktopSessionToken()) ?? token;
     } catch (error) {
-      console.warn('[account] read desktop session token before sign-out failed; local sign-out will continue:', error);
+      console.warn('[account] read desktop session token before sign-out failed; the session this page knows is ended:', error);
     }
+    // The server first: a session that cannot be dropped here must not live on there.
+    const revoked = token ? await revokeServerSession(token) : true;
+    let keyringCleared: boolean;
     try {
-      await setSignedOut();
+      ({ keyringCleared } = await setSignedOut());
       accountEnv().resetIdentity();
       accountEnv().toastSuccess(tr(t)('account.login.signedOut'));
     } catch (error) {
       console.error('[account] local sign-out failed:', error);
       return report(t, 'account.errors.signOutLocalFailed');
     }
-    if (!token) return { ok: true, status: 'signedOut' };
-    try {
-      await createAccountApiClient({ sessionToken: token }).signOutDesktopSession();
-    } catch (error) {
-      console.warn('[account] remote sign-out failed after local sign-out:', error);
-      accountEnv().toastWarning(tr(t)('account.errors.signOutRemoteFailed'));
-    }
+    if (!keyringCleared) accountEnv().toastWarning(tr(t)('account.errors.keyringUnavailableSignOut'));
+    if (!revoked) accountEnv().toastWarning(tr(t)('account.errors.signOutRemoteFailed'));
     return { ok: true, status: 'signedOut' };
   });
 }

@@ -13,6 +13,13 @@ import { buildDesktopLoginUrl } from './urls';
 
 export const MACHINE_PLATFORM = 'linux' as const;
 export const MACHINE_LABEL = 'Linux PC';
+
+/** The host's words for a keyring it cannot reach or use (the credential store commands). */
+export function isKeyringUnavailable(error: unknown): boolean {
+  if (error instanceof AggregateError) return error.errors.some(isKeyringUnavailable);
+  const text = error instanceof Error ? error.message : typeof error === 'string' ? error : '';
+  return /Credential store (unavailable|error)|Secret Service/.test(text);
+}
 const CANCEL_ERRORS = new Set(['access_denied', 'user_cancelled', 'cancelled']);
 
 export function startDesktopLogin(t?: Translate): Promise<void> {
@@ -35,7 +42,13 @@ export function startDesktopLogin(t?: Translate): Promise<void> {
         }
         return;
       }
-      await accountEnv().openUrl(url.toString());
+      try {
+        await accountEnv().openUrl(url.toString());
+      } catch (error) {
+        // Nothing waits in a browser that did not open: no pending sign-in to show.
+        if (useAccountStore.getState().pendingLogin?.state === pending.state) await setPendingLogin(null);
+        throw error;
+      }
     } catch (error) {
       if (superseded(start)) return;
       console.error('[account] open desktop login failed:', error);
@@ -139,6 +152,15 @@ async function exchangeCallback(code: string, state: string, t?: Translate): Pro
     if (superseded(start)) return SKIPPED;
     console.error(`[account] desktop auth exchange failed ${details(error)}`, error);
     const service = error instanceof AccountServiceError ? error : null;
+    if (isKeyringUnavailable(error)) {
+      // The code is spent: drop the pending sign-in so that no waiting state outlives it.
+      try {
+        await setPendingLogin(null);
+      } catch (failure) {
+        console.error('[account] clear desktop login after a keyring failure failed:', failure);
+      }
+      return report(t, 'account.errors.keyringUnavailable', null, accountErrorDiagnostics(error));
+    }
     const key =
       service?.desktopAuthCode === 'CODE_EXPIRED'
         ? 'account.errors.codeExpired'

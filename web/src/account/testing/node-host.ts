@@ -17,6 +17,8 @@ export interface NodeHost extends HostTransport {
   calls: Array<{ cmd: string; args: Record<string, unknown> }>;
   /** Makes the next call of `cmd` fail with `message`. */
   failNext(cmd: string, message: string): void;
+  /** While set, every keyring command fails with this message (the keyring daemon is stopped). */
+  keyringDown: string | null;
   /** Answers `cmd` with a function of its own (window commands, deep links…). */
   answer(cmd: string, fn: (args: Record<string, unknown>) => unknown): void;
   fire(event: string, payload: unknown): void;
@@ -91,6 +93,7 @@ export function nodeHost(label = 'main'): NodeHost {
     opened,
     calls,
     failNext: (cmd, message) => failures.set(cmd, message),
+    keyringDown: null,
     answer: (cmd, fn) => answers.set(cmd, fn),
     async invoke<T>(cmd: string, args: Record<string, unknown>): Promise<T> {
       calls.push({ cmd, args });
@@ -102,7 +105,10 @@ export function nodeHost(label = 'main'): NodeHost {
       const custom = answers.get(cmd);
       if (custom) return (await custom(args)) as T;
       if (cmd.startsWith('plugin:http|')) return (await http(cmd.slice('plugin:http|'.length), args)) as T;
-      if (cmd.startsWith('account_')) return keyringCommand(cmd, args) as T;
+      if (cmd.startsWith('account_')) {
+        if (host.keyringDown !== null) throw host.keyringDown;
+        return keyringCommand(cmd, args) as T;
+      }
       if (cmd === 'open_external_url') {
         opened.push(String(args.url));
         for (const waiter of [...openedWaiters]) {

@@ -176,7 +176,7 @@ describe('service configuration form', () => {
     expect(instance().values).toMatchObject({ style: 'casual', verbose: true });
   });
 
-  it('refuses an empty required field and a bad number, keeping what was typed, and saves nothing', async () => {
+  it('refuses an empty required field and a bad number, keeping what was typed and saving nothing, and saves the other fields when the secret is refused', async () => {
     page();
     openForm();
     const before = structuredClone(instance());
@@ -199,17 +199,17 @@ describe('service configuration form', () => {
     expect(fieldOf('retries').queryByRole('alert')).toBeNull();
     expect(fieldOf('endpoint').getByRole('alert')).toBeTruthy();
 
-    // A store that refuses the write: the failure shows and the entries stay for another try.
+    // A store that refuses the secret: the other fields are saved, the failure says so and the entries stay for another try.
     host.handle('plugin:credentials|set', () => {
       throw 'The keyring is locked';
     });
     type('Server address', 'http://127.0.0.1:5000');
     type('Access token', TOKEN);
     save();
-    expect(await form().findByText('The settings were not saved: The keyring is locked')).toBeTruthy();
+    expect(await form().findByText('The other settings were saved, but the secret fields were not: The keyring is locked')).toBeTruthy();
     expect(form().getByLabelText('Server address')).toHaveProperty('value', 'http://127.0.0.1:5000');
     expect(form().getByLabelText('Access token')).toHaveProperty('value', TOKEN);
-    expect(instance().values).toEqual(before.values);
+    expect(instance().values).toMatchObject({ endpoint: 'http://127.0.0.1:5000' });
   });
 
   it('refuses a server address that is no http or https address, with the field\'s message', async () => {

@@ -11,7 +11,15 @@ import { useAppTranslation } from '../../shell/i18n';
 import { credentialGet, credentialGetAll } from '../../shell/instances';
 import { localizedText } from '../capabilityIndex';
 import type { PreferenceField } from '../manifest';
-import { capabilityConfigTarget, capabilityInstanceIndex, catalog, setCapabilityInstanceConfig, setInstanceConfig, useExtensionInstanceStore } from '../service';
+import {
+  SecretsNotSavedError,
+  capabilityConfigTarget,
+  capabilityInstanceIndex,
+  catalog,
+  setCapabilityInstanceConfig,
+  setInstanceConfig,
+  useExtensionInstanceStore,
+} from '../service';
 import { DataFileFieldRow } from './DataFileFields';
 import { changesOf, draftOf, formFields, PREFERENCE_NUMBER_LIMIT, validateDraft, withDefaults, type FieldError, type InstanceDraft } from './instanceForm';
 import { fieldTexts, optionText } from './preferenceTexts';
@@ -146,7 +154,12 @@ function SecretControl({ title, stored, draft, revealed, onChange, onToggle, ids
   );
 }
 
-type SaveState = { kind: 'idle' } | { kind: 'saving' } | { kind: 'saved' } | { kind: 'invalid' } | { kind: 'failed'; error: string };
+type SaveState =
+  | { kind: 'idle' }
+  | { kind: 'saving' }
+  | { kind: 'saved' }
+  | { kind: 'invalid' }
+  | { kind: 'failed'; error: string; secretsOnly: boolean };
 
 /** The preferences of one capability instance of the service, as the form edits them. */
 interface CapabilitySection {
@@ -266,7 +279,11 @@ export function InstanceConfigForm({ instanceId, extensionId, onClose }: Instanc
         savedSections.push({ ...section, stored: saved });
       }
     } catch (error) {
-      return setSave({ kind: 'failed', error: error instanceof Error ? error.message : String(error) });
+      return setSave({
+        kind: 'failed',
+        error: error instanceof Error ? error.message : String(error),
+        secretsOnly: error instanceof SecretsNotSavedError,
+      });
     }
     // The next edit starts from what was just written.
     const fresh = draftsOf(preferences, values, name ?? savedName, savedSections);
@@ -356,7 +373,12 @@ export function InstanceConfigForm({ instanceId, extensionId, onClose }: Instanc
         </fieldset>
       ))}
       {save.kind === 'invalid' && <StatusMessage level="error" message={t('services.config.invalid')} />}
-      {save.kind === 'failed' && <StatusMessage level="error" message={t('services.config.saveFailed', { error: save.error })} />}
+      {save.kind === 'failed' && (
+        <StatusMessage
+          level="error"
+          message={t(save.secretsOnly ? 'services.config.secretsNotSaved' : 'services.config.saveFailed', { error: save.error })}
+        />
+      )}
       {save.kind === 'saved' && <StatusMessage level="success" message={t('services.config.saved')} />}
       <div className="vl-config-form__actions">
         <AppButton variant="ghost" onClick={() => restoreDefaults()}>

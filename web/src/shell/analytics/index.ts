@@ -70,6 +70,6 @@ export const analyticsCommandService = {
 /** Fills the main window's analytics hooks; the start sequence starts analytics after the first render. */
 export function installAnalytics(): void {
   registerMainWindowIntegrations({
-    analytics: { trackScreenView, setAnalyticsCaptureEnabled, identifyAnalyticsAccount },
+    analytics: { trackScreenView, setAnalyticsCaptureEnabled, identifyAnalyticsAccount, resetAnalyticsAccount },
   });
 }

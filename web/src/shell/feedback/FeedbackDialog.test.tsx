@@ -6,7 +6,7 @@ import { AppToaster } from '../notify';
 import { stubElementMethods, stubMatchMedia, stubPointerEvent } from '../testing/dom-stubs';
 import { FeedbackDialog } from './FeedbackDialog';
 import { closeFeedbackDialog, openFeedbackDialog, useFeedbackDialogStore } from './feedback-store';
-import type { UserReportInput, UserReportResponse } from './user-report-service';
+import { UserReportServiceError, type UserReportInput, type UserReportResponse } from './user-report-service';
 
 const MiB = 1024 * 1024;
 const STORED: UserReportResponse = { ok: true, reportId: 'r', diagnostics: { status: 'stored' }, attachments: { status: 'not_provided' } };
@@ -154,5 +154,13 @@ describe('sending', () => {
     await waitFor(() => expect(screen.queryByText('Could not send feedback. Check your network and try again.')).toBeNull());
     fireEvent.keyDown(window, { key: 'Escape' });
     expect(useFeedbackDialogStore.getState().open).toBe(false);
+  });
+
+  it('names the status of a service that answered instead of blaming the network', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    submit.mockRejectedValueOnce(new UserReportServiceError('User report upload failed with HTTP 404.', { status: 404 }));
+    fireEvent.change(messageBox(), { target: { value: 'hello' } });
+    fireEvent.click(sendButton());
+    expect(await screen.findByText('Could not send feedback: the feedback service answered HTTP 404. Try again later.')).toBeTruthy();
   });
 });

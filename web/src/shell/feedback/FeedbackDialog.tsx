@@ -204,7 +204,9 @@ function FeedbackDialogBody({ submit }: FeedbackDialogProps) {
       closeFeedbackDialog();
     } catch (error) {
       console.error('[user-report] feedback submission failed', error);
-      setSubmitError(t('feedback.submitError'));
+      // A service that answered is reachable: say what it answered instead of blaming the network.
+      const status = (error as { status?: unknown } | null)?.status;
+      setSubmitError(typeof status === 'number' ? t('feedback.submitRefused', { status }) : t('feedback.submitError'));
     } finally {
       submittingRef.current = false;
       setSubmitting(false);

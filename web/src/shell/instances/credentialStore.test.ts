@@ -40,7 +40,6 @@ describe('credential store', () => {
     expect(Object.fromEntries(host.secrets)).toEqual({
       [`${FIELDS}::apiKey`]: 'sk-123',
       [`${FIELDS}::secret`]: 'shh',
-      [`${FIELDS}::region`]: '',
       'plain-instance::token': 't',
     });
     // Each write resolved after the file was saved, and the file never saw a value.
@@ -53,6 +52,21 @@ describe('credential store', () => {
     expect(JSON.stringify(file.saved)).not.toMatch(/sk-123|shh/);
     expect(heard).toHaveBeenCalledTimes(3);
     expect(stores.useCredentialStoreStatus.getState()).toEqual({ state: 'ready', error: null });
+  });
+
+  it('an empty field saves without the keyring and drops an entry it held', async () => {
+    const { stores, host, file } = await started();
+    await stores.credentialSet('ext.a#1', 'apiKey', 'sk-1');
+    // A keyring that takes no secret at all: the empty field still saves.
+    host.failNext('set', 'Credential store error: Object does not exist at path /collection/login', 5);
+    await stores.credentialSetAll('ext.a#1', { region: '' });
+    expect(stores.credentialGet('ext.a#1', 'region')).toBe('');
+    await stores.credentialSet('ext.a#1', 'apiKey', '');
+    expect(stores.credentialGet('ext.a#1', 'apiKey')).toBe('');
+    expect(host.secrets.size).toBe(0);
+    expect(file.saved).toEqual({ [`${FIELDS}::apiKey`]: MARKER, [`${FIELDS}::region`]: MARKER });
+    await expect(stores.credentialSet('ext.a#1', 'apiKey', 'sk-2')).rejects.toThrow(/collection\/login/);
+    expect(stores.credentialGet('ext.a#1', 'apiKey')).toBe('');
   });
 
   it('moves a plain value found in the file into the credential store, leaving only the marker', async () => {

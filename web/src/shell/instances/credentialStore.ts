@@ -277,7 +277,8 @@ interface Written {
 async function restore(store: KvStore, written: Written[]): Promise<void> {
   for (const w of [...written].reverse()) {
     if (w.had) {
-      await vaultSet(w.key, w.previous!);
+      if (w.previous) await vaultSet(w.key, w.previous);
+      else await vaultDelete(w.key);
       await store.set(w.key, { ...CREDENTIAL_MARKER });
     } else {
       await vaultDelete(w.key);
@@ -287,14 +288,19 @@ async function restore(store: KvStore, written: Written[]): Promise<void> {
   await store.flushNow();
 }
 
+// An empty field needs no entry in the desktop's store: it drops one that
+// held a value and otherwise leaves the store alone, so that a form without
+// a secret saves even where no keyring can take one.
 async function writeFields(pairs: Array<[string, unknown]>, rollbackStep: string): Promise<void> {
   const store = requireStore();
   const texts = pairs.map(([key, value]) => [key, toText(value)] as [string, string]);
   const written: Written[] = [];
   try {
     for (const [key, text] of texts) {
-      written.push({ key, had: state.values.has(key), previous: state.values.get(key) });
-      await vaultSet(key, text);
+      const previous = state.values.get(key);
+      written.push({ key, had: state.values.has(key), previous });
+      if (text !== '') await vaultSet(key, text);
+      else if (previous) await vaultDelete(key);
     }
     await store.setMany(texts.map(([key]) => [key, { ...CREDENTIAL_MARKER }] as KvPair));
     await store.flushNow();

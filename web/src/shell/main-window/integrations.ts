@@ -82,6 +82,8 @@ export interface AnalyticsHooks {
   trackScreenView?: (screen: string, params: Record<string, string>) => Promise<void> | void;
   setAnalyticsCaptureEnabled?: (enabled: boolean) => Promise<void> | void;
   identifyAnalyticsAccount?: (accountId: string) => Promise<void> | void;
+  /** Forgets the signed-in account's identity (at sign-out). */
+  resetAnalyticsAccount?: () => Promise<void> | void;
 }
 
 export interface MainWindowIntegrations {

@@ -182,6 +182,7 @@ export const LOCAL_DEFAULTS: Readonly<Record<string, unknown>> = deepFreeze({
   'local.workflow.lastRunTraces': {},
   'local.account.pendingLogin': null,
   'local.account.displayCache': null,
+  'local.account.signOutPending': null,
 });
 
 export function isSettingsKey(key: string): boolean {

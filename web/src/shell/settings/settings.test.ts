@@ -22,9 +22,9 @@ import { applyFloatOpacityValue, floatOpacityStyle } from './side-effects';
 afterEach(() => vi.restoreAllMocks());
 
 describe('key tables', () => {
-  it('hold 74 settings keys and 40 local keys', () => {
+  it('hold 74 settings keys and 41 local keys', () => {
     expect(Object.keys(DEFAULTS)).toHaveLength(74);
-    expect(Object.keys(LOCAL_DEFAULTS)).toHaveLength(40);
+    expect(Object.keys(LOCAL_DEFAULTS)).toHaveLength(41);
   });
 
   it('carry the built-in default sets, bindings and layouts', () => {

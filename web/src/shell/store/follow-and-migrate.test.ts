@@ -116,6 +116,18 @@ describe('runStoreMigrations', () => {
     adapter.dispose();
   });
 
+  it('keeps the keys named to survive a new baseline as they are stored', async () => {
+    const host = new MemoryStoreHost();
+    host.writeFile('settings.json', { 'localCommand.server': { port: 21450 }, translationPinned: true });
+    const adapter = await KvStoreAdapter.create('settings.json', 1, optionsFor(host));
+    await runStoreMigrations(adapter, { ...options, keptByBaseline: ['localCommand.server'] });
+    const saved = host.saved('settings.json')!;
+    expect(saved['localCommand.server']).toEqual({ port: 21450 });
+    expect(saved.translationPinned).toMatchObject({ deleted: true });
+    expect((await adapter.snapshot()).entries).toEqual([['localCommand.server', { port: 21450 }]]);
+    adapter.dispose();
+  });
+
   it('runs the migrations above the stored version in order', async () => {
     const host = new MemoryStoreHost();
     host.writeFile('local.json', { __version: 1, __revision: 0, __schemaGeneration: STORE_BASELINE_GENERATION, a: 1, gone: true });

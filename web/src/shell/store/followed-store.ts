@@ -16,6 +16,8 @@ export interface FollowedStoreSpec {
   schemaVersion: number;
   migrations: StoreMigration[];
   defaults: Record<string, unknown>;
+  /** Keys that a new baseline leaves as they are (values the host reads and users or installers write). */
+  keptByBaseline?: readonly string[];
   /** Name of the failed step in the migration health record. */
   initStep: string;
   /** Console line of a failed open (the facade then serves the defaults). */
@@ -103,6 +105,7 @@ export class FollowedStore {
         currentVersion: spec.schemaVersion,
         migrations: spec.migrations,
         baselineGeneration: STORE_BASELINE_GENERATION,
+        keptByBaseline: spec.keptByBaseline,
       });
       await hooks.load(opened, this.state);
       const started = await ChangeFollower.start(opened, {

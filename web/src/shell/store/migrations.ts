@@ -15,6 +15,8 @@ export interface MigrationOptions {
   currentVersion: number;
   migrations: StoreMigration[];
   baselineGeneration?: string;
+  /** Data keys that the move to a new baseline keeps. */
+  keptByBaseline?: readonly string[];
 }
 
 async function visibleObject(adapter: KvStoreAdapter): Promise<Record<string, unknown>> {
@@ -23,7 +25,10 @@ async function visibleObject(adapter: KvStoreAdapter): Promise<Record<string, un
 }
 
 async function resetToBaseline(adapter: KvStoreAdapter, options: MigrationOptions, baseline: string): Promise<void> {
-  for (const key of Object.keys(await visibleObject(adapter))) await adapter.delete(key);
+  const kept = new Set(options.keptByBaseline ?? []);
+  for (const key of Object.keys(await visibleObject(adapter))) {
+    if (!kept.has(key)) await adapter.delete(key);
+  }
   await adapter.setVersion(options.currentVersion);
   await adapter.setSchemaGeneration(baseline);
   await adapter.flushNow();

@@ -33,6 +33,9 @@ const settings = new FollowedStore({
   schemaVersion: SETTINGS_SCHEMA_VERSION,
   migrations: SETTINGS_MIGRATIONS,
   defaults: DEFAULTS as Record<string, unknown>,
+  // The local command server's settings are the host's: written by hand or an
+  // installer before the first start, and the home of the server's token.
+  keptByBaseline: ['localCommand.server'],
   initStep: 'settings_init',
   failureMessage: 'Failed to initialize store, using defaults:',
   notInitializedMessage: 'Settings store is not initialized',

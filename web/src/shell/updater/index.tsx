@@ -109,7 +109,9 @@ function onManualResult(decision: UpdateDecision): void {
   useUpdaterPage.setState({ manualCheckRunning: false });
   if (!appUpdater().isCurrentTrack(decision)) return;
   if (decision.status === 'up-to-date') toast.success(i18n.t('updater.upToDate'));
-  else if (decision.status === 'error') toast.error(i18n.t('updater.checkFailed'));
+  else if (decision.status === 'error') {
+    toast.error(decision.error ? i18n.t('updater.checkFailedBecause', { reason: decision.error }) : i18n.t('updater.checkFailed'));
+  }
 }
 
 function HostUpdateDialog() {

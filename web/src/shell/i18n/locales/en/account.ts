@@ -21,6 +21,8 @@ export default {
       sessionExpired: 'Your desktop session expired. Sign in again.',
       signOutLocalFailed: 'Failed to clear the local desktop session.',
       signOutRemoteFailed: 'Signed out locally. The server session may expire later.',
+      keyringUnavailableSignOut: "Signed out. The desktop's keyring (Secret Service) is not available; the saved sign-in will be removed from it once it is back.",
+      keyringUnavailable: "The desktop's keyring (Secret Service) is not available, so the sign-in cannot be kept. Start or unlock the keyring, then sign in again.",
     },
     titleBar: {
       signedOut: 'Account',

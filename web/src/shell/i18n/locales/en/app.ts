@@ -47,6 +47,7 @@ export default {
     submitSuccessWithoutDiagnostics: 'Feedback sent. Logs were not attached.',
     submitSuccessWithoutAttachments: 'Feedback sent. Screenshots were not uploaded.',
     submitError: 'Could not send feedback. Check your network and try again.',
+    submitRefused: 'Could not send feedback: the feedback service answered HTTP {{status}}. Try again later.',
   },
   window: {
     minimize: 'Minimize',
@@ -153,6 +154,7 @@ export default {
     checkForUpdates: 'Check for Updates',
     checking: 'Checking',
     checkFailed: 'Failed to check for updates.',
+    checkFailedBecause: 'Failed to check for updates: {{reason}}',
     installFailed: 'Failed to install update.',
     installFailedHint: 'Automatic install failed. Retry, or open the download page to install manually.',
     openChangelogFailed: 'Failed to open changelog.',

@@ -43,6 +43,7 @@ export default {
       secretStored: 'A value is saved. Type a new one to replace it.',
       invalid: 'Some fields need your attention',
       saveFailed: 'The settings were not saved: {{error}}',
+      secretsNotSaved: 'The other settings were saved, but the secret fields were not: {{error}}',
       saved: 'Settings saved',
       restoreDefaults: 'Restore defaults',
       restoreCapabilityDefaults: 'Restore the defaults of {{name}}',

@@ -21,6 +21,8 @@ export default {
       sessionExpired: 'デスクトップのセッションの有効期限が切れました。もう一度サインインしてください。',
       signOutLocalFailed: 'このデバイスのデスクトップセッションを消去できませんでした。',
       signOutRemoteFailed: 'このデバイスからはサインアウトしました。サーバー側のセッションは後で失効します。',
+      keyringUnavailableSignOut: 'サインアウトしました。デスクトップのキーリング (Secret Service) が利用できません。保存されたサインイン情報は、利用できるようになった時点で削除されます。',
+      keyringUnavailable: 'デスクトップのキーリング (Secret Service) が利用できないため、サインインを保存できません。キーリングを起動またはロック解除してから、もう一度サインインしてください。',
     },
     titleBar: {
       signedOut: 'アカウント',

@@ -47,6 +47,7 @@ export default {
     submitSuccessWithoutDiagnostics: 'フィードバックを送信しました。ログは添付されませんでした。',
     submitSuccessWithoutAttachments: 'フィードバックを送信しました。スクリーンショットはアップロードされませんでした。',
     submitError: 'フィードバックを送信できませんでした。ネットワークを確認してもう一度お試しください。',
+    submitRefused: 'フィードバックを送信できませんでした: フィードバックサービスが HTTP {{status}} を返しました。後でもう一度お試しください。',
   },
   window: {
     minimize: '最小化',
@@ -153,6 +154,7 @@ export default {
     checkForUpdates: 'アップデートを確認',
     checking: '確認中',
     checkFailed: 'アップデートを確認できませんでした。',
+    checkFailedBecause: 'アップデートを確認できませんでした: {{reason}}',
     installFailed: 'アップデートをインストールできませんでした。',
     installFailedHint: '自動インストールに失敗しました。再試行するか、ダウンロードページから手動でインストールしてください。',
     openChangelogFailed: '変更履歴を開けませんでした。',

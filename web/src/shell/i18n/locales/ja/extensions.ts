@@ -43,6 +43,7 @@ export default {
       secretStored: '値は保存済みです。置き換えるには新しい値を入力してください。',
       invalid: '確認が必要な項目があります',
       saveFailed: '設定を保存できませんでした：{{error}}',
+      secretsNotSaved: 'ほかの設定は保存されましたが、秘密のフィールドは保存されませんでした：{{error}}',
       saved: '設定を保存しました',
       restoreDefaults: '既定値に戻す',
       restoreCapabilityDefaults: '{{name}} を既定値に戻す',

@@ -21,6 +21,8 @@ export default {
       sessionExpired: '데스크톱 세션이 만료되었습니다. 다시 로그인하세요.',
       signOutLocalFailed: '이 기기의 데스크톱 세션을 지우지 못했습니다.',
       signOutRemoteFailed: '이 기기에서 로그아웃했습니다. 서버 세션은 나중에 만료될 수 있습니다.',
+      keyringUnavailableSignOut: '로그아웃했습니다. 데스크톱 키링(Secret Service)을 사용할 수 없습니다. 저장된 로그인 정보는 키링을 다시 사용할 수 있게 되면 삭제됩니다.',
+      keyringUnavailable: '데스크톱 키링(Secret Service)을 사용할 수 없어 로그인을 유지할 수 없습니다. 키링을 시작하거나 잠금 해제한 뒤 다시 로그인하세요.',
     },
     titleBar: {
       signedOut: '계정',

@@ -47,6 +47,7 @@ export default {
     submitSuccessWithoutDiagnostics: '피드백을 보냈습니다. 로그는 첨부되지 않았습니다.',
     submitSuccessWithoutAttachments: '피드백을 보냈습니다. 스크린샷은 업로드되지 않았습니다.',
     submitError: '피드백을 보내지 못했습니다. 네트워크를 확인하고 다시 시도하세요.',
+    submitRefused: '피드백을 보내지 못했습니다: 피드백 서비스가 HTTP {{status}}(으)로 응답했습니다. 나중에 다시 시도하세요.',
   },
   window: {
     minimize: '최소화',
@@ -153,6 +154,7 @@ export default {
     checkForUpdates: '업데이트 확인',
     checking: '확인 중',
     checkFailed: '업데이트를 확인하지 못했습니다.',
+    checkFailedBecause: '업데이트를 확인하지 못했습니다: {{reason}}',
     installFailed: '업데이트를 설치하지 못했습니다.',
     installFailedHint: '자동 설치에 실패했습니다. 다시 시도하거나 다운로드 페이지에서 직접 설치하세요.',
     openChangelogFailed: '변경 내역을 열지 못했습니다.',

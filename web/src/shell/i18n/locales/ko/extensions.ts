@@ -43,6 +43,7 @@ export default {
       secretStored: '값이 저장되어 있습니다. 바꾸려면 새 값을 입력하세요.',
       invalid: '확인이 필요한 항목이 있습니다',
       saveFailed: '설정을 저장하지 못했습니다: {{error}}',
+      secretsNotSaved: '다른 설정은 저장되었지만 비밀 필드는 저장되지 않았습니다: {{error}}',
       saved: '설정을 저장했습니다',
       restoreDefaults: '기본값으로 되돌리기',
       restoreCapabilityDefaults: '{{name}}을(를) 기본값으로 되돌리기',

@@ -21,6 +21,8 @@ export default {
       sessionExpired: '桌面会话已过期，请重新登录。',
       signOutLocalFailed: '无法清除本机的桌面会话。',
       signOutRemoteFailed: '已在本机退出登录。服务器上的会话可能稍后才会失效。',
+      keyringUnavailableSignOut: '已退出登录。桌面密钥环（Secret Service）不可用；保存的登录信息将在它恢复后从中删除。',
+      keyringUnavailable: '桌面密钥环（Secret Service）不可用，无法保存登录。请启动或解锁密钥环，然后重新登录。',
     },
     titleBar: {
       signedOut: '账户',

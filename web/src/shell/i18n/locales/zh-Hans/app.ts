@@ -47,6 +47,7 @@ export default {
     submitSuccessWithoutDiagnostics: '反馈已发送，日志未附上。',
     submitSuccessWithoutAttachments: '反馈已发送，截图未上传。',
     submitError: '无法发送反馈，请检查网络后重试。',
+    submitRefused: '无法发送反馈：反馈服务返回了 HTTP {{status}}。请稍后重试。',
   },
   window: {
     minimize: '最小化',
@@ -153,6 +154,7 @@ export default {
     checkForUpdates: '检查更新',
     checking: '正在检查',
     checkFailed: '检查更新失败。',
+    checkFailedBecause: '检查更新失败：{{reason}}',
     installFailed: '安装更新失败。',
     installFailedHint: '自动安装失败。请重试，或打开下载页面手动安装。',
     openChangelogFailed: '无法打开更新日志。',

@@ -43,6 +43,7 @@ export default {
       secretStored: '已保存一个值。输入新值即可替换。',
       invalid: '有些字段需要处理',
       saveFailed: '设置未能保存：{{error}}',
+      secretsNotSaved: '其他设置已保存，但机密字段未能保存：{{error}}',
       saved: '设置已保存',
       restoreDefaults: '恢复默认值',
       restoreCapabilityDefaults: '将 {{name}} 恢复默认值',

@@ -21,6 +21,8 @@ export default {
       sessionExpired: '桌面工作階段已過期，請重新登入。',
       signOutLocalFailed: '無法清除本機的桌面工作階段。',
       signOutRemoteFailed: '已在本機登出。伺服器上的工作階段可能稍後才會失效。',
+      keyringUnavailableSignOut: '已登出。桌面金鑰圈（Secret Service）無法使用；儲存的登入資訊將在它恢復後從中刪除。',
+      keyringUnavailable: '桌面金鑰圈（Secret Service）無法使用，無法保存登入。請啟動或解鎖金鑰圈，然後再次登入。',
     },
     titleBar: {
       signedOut: '帳戶',

@@ -47,6 +47,7 @@ export default {
     submitSuccessWithoutDiagnostics: '意見回饋已傳送，未附上記錄。',
     submitSuccessWithoutAttachments: '意見回饋已傳送，螢幕截圖未上傳。',
     submitError: '無法傳送意見回饋，請檢查網路後再試一次。',
+    submitRefused: '無法傳送意見回饋：意見回饋服務回應了 HTTP {{status}}。請稍後再試。',
   },
   window: {
     minimize: '最小化',
@@ -153,6 +154,7 @@ export default {
     checkForUpdates: '檢查更新',
     checking: '正在檢查',
     checkFailed: '檢查更新失敗。',
+    checkFailedBecause: '檢查更新失敗：{{reason}}',
     installFailed: '安裝更新失敗。',
     installFailedHint: '自動安裝失敗。請重試，或開啟下載頁面手動安裝。',
     openChangelogFailed: '無法開啟更新日誌。',

@@ -43,6 +43,7 @@ export default {
       secretStored: '已儲存一個值。輸入新值即可取代。',
       invalid: '有些欄位需要處理',
       saveFailed: '設定未能儲存：{{error}}',
+      secretsNotSaved: '其他設定已儲存，但機密欄位未能儲存：{{error}}',
       saved: '設定已儲存',
       restoreDefaults: '還原預設值',
       restoreCapabilityDefaults: '將 {{name}} 還原預設值',
