@@ -62,13 +62,15 @@ void flatten_alpha(platform::RgbaImage& image) {
   }
 }
 
-std::vector<OcrLine> lines_of(platform::RecognizedPage& page) {
+std::vector<OcrLine> lines_of(PooledPage& read) {
   std::vector<OcrLine> lines;
-  for (auto& line : page.lines) {
+  auto& page = read.page;
+  for (size_t i = 0; i < page.lines.size(); ++i) {
+    const uint32_t block = i < read.line_blocks.size() ? read.line_blocks[i] : 0;
     OcrLine out;
-    for (auto& w : line) {
+    for (auto& w : page.lines[i]) {
       if (text::trim_unicode(w.text).empty()) continue;
-      out.push_back({std::move(w.text), w.x, w.y, w.width, w.height});
+      out.push_back({std::move(w.text), w.x, w.y, w.width, w.height, block});
     }
     if (!out.empty()) lines.push_back(std::move(out));
   }
@@ -80,13 +82,14 @@ struct FileTiming {
   int64_t prep_ms = 0;
 };
 
-NativeOcrResult build_result(platform::RecognizedPage& page, bool cjk_latin_space, bool native_join, uint32_t factor) {
+NativeOcrResult build_result(PooledPage& read, bool cjk_latin_space, bool native_join, uint32_t factor) {
   NativeOcrResult result;
+  auto& page = read.page;
   if (native_join) {
     result.text = nfc_normalize(page.text);
     return result;
   }
-  auto lines = lines_of(page);
+  auto lines = lines_of(read);
   if (lines.empty()) {
     result.text = nfc_normalize(page.text);
     return result;
@@ -185,8 +188,9 @@ void recognize_image_file(OcrEngineState& engines, const std::string& image_path
     return done(lang_pack_missing(lang));
   }
   auto shared = std::make_shared<const platform::RgbaImage>(std::move(*image));
+  // An image file says nothing reliable of the screen it was taken from: the engine judges its resolution.
   engines.pool().recognize(
-      std::move(*packs), shared, static_cast<double>(factor),
+      std::move(*packs), shared, 0.0,
       [timing, lang, cjk_latin_space, use_native_text_join, factor, done = std::move(done)](
           Result<PooledPage, PoolError> read) {
         if (!read) {
@@ -196,7 +200,7 @@ void recognize_image_file(OcrEngineState& engines, const std::string& image_path
           return done(recognize_failed(e.text));
         }
         auto post_start = Clock::now();
-        NativeOcrResult result = build_result(read->page, cjk_latin_space, use_native_text_join, factor);
+        NativeOcrResult result = build_result(*read, cjk_latin_space, use_native_text_join, factor);
         auto end = Clock::now();
         log::info(kNativeOcrLogTarget,
                   "[ocr-timing] native_ocr (lang=" + lang + " smart_join=" + (use_native_text_join ? "false" : "true") +
@@ -225,7 +229,7 @@ void recognize_bitmap(OcrEngineState& engines, std::shared_ptr<const platform::R
                                return done(fail((read.error().engine ? "Tesseract engine: " : "Recognize: ") +
                                                 read.error().text));
                              }
-                             done(group_ocr_rows(lines_of(read->page)));
+                             done(group_ocr_rows(lines_of(*read)));
                            });
 }
 
