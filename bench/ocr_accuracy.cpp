@@ -20,6 +20,7 @@
 
 #include "commands/ocr/native_ocr.h"
 #include "platform/linux/tesseract_recognition.h"
+#include "support/malloc_arenas.h"
 
 namespace {
 
@@ -232,6 +233,19 @@ std::string run_cli(const fs::path& png, const std::string& pack) {
   return out;
 }
 
+// The process's private memory (RssAnon), in MB.
+double private_mb() {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  double kb = 0;
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::sscanf(line, "RssAnon: %lf kB", &kb) == 1) break;
+  }
+  std::fclose(f);
+  return kb / 1024;
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -274,6 +288,7 @@ std::vector<Page> pages() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  velnor::support::limit_malloc_arenas();  // as the program does
   if (std::system("tesseract --version >/dev/null 2>&1") != 0) {
     std::puts("tesseract command not installed: skipped");
     return 0;
@@ -282,8 +297,11 @@ int main(int argc, char** argv) {
   const bool show_text = std::getenv("VELNOR_OCR_BENCH_TEXT") != nullptr;
   fs::path dir = fs::temp_directory_path() / ("velnor-ocr-accuracy-" + std::to_string(getpid()));
   fs::create_directories(dir);
+  setenv("VELNOR_OCR_IDLE_RELEASE_MS", "3000", 0);  // engines freed 3 s after the last page
   velnor::platform::TesseractRecognition tesseract;
   velnor::ocr::OcrEngineState engines(&tesseract);
+  engines.pool();
+  const double memory_before = private_mb();
 
   std::printf("| page | source | host errors | CLI errors | host ms | CLI ms | host / CLI |\n");
   std::printf("|---|---|---|---|---|---|---|\n");
@@ -317,6 +335,11 @@ int main(int argc, char** argv) {
   }
   std::printf("all pages: host %.0f ms, CLI %.0f ms, ratio %.2f (goal <= 0.5); host errors %s the CLI's on every page\n",
               host_total, cli_total, host_total / cli_total, errors_ok ? "at most" : "ABOVE");
+  const double memory_after = private_mb();
+  for (int i = 0; i < 600 && engines.pool().sets() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the trim after the engines went
+  std::printf("private memory: %.0f MB before the first page, %.0f MB after the pages, %.0f MB once the engines were freed\n",
+              memory_before, memory_after, private_mb());
   double load[3] = {0, 0, 0};
   if (getloadavg(load, 3) > 0) std::printf("load average: %.1f on %u cores\n", load[0], std::thread::hardware_concurrency());
   fs::remove_all(dir);

@@ -25,4 +25,13 @@ class TextLayout {
   virtual Result<std::vector<TextBlock>> find_text_blocks(const RgbaView& image, double scale) = 0;
 };
 
+// Implemented by recognisers (beside TextRecognition) that keep data shared
+// by their engines, such as dictionaries, after the last engine is gone.
+class RecognitionCaches {
+ public:
+  virtual ~RecognitionCaches() = default;
+  // Frees what no engine uses any more; call only while no engine exists.
+  virtual void release_caches() = 0;
+};
+
 }  // namespace velnor::platform

@@ -374,6 +374,7 @@ TEST(OcrEngines, EnginesLeftUnusedAreFreedAndMadeAgainOnTheNextRead) {
   auto freed = [&] { return pool.sets() == 0; };
   EXPECT_TRUE(read());
   EXPECT_TRUE(testing::eventually(freed));
+  EXPECT_TRUE(testing::eventually([&] { return fake.caches_released() == 1; }));  // with the last engine
   EXPECT_TRUE(read());
   EXPECT_EQ(fake.engines_created(), 2);
   EXPECT_TRUE(testing::eventually(freed));

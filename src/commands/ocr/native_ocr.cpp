@@ -1,6 +1,7 @@
 #include "commands/ocr/native_ocr.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -111,11 +112,22 @@ NativeOcrResult build_result(PooledPage& read, bool cjk_latin_space, bool native
   return result;
 }
 
+// VELNOR_OCR_IDLE_RELEASE_MS shortens the idle time after which engines are
+// freed, so that tests and benchmarks can watch the memory come back.
+std::chrono::steady_clock::duration idle_release_time() {
+  const char* value = std::getenv("VELNOR_OCR_IDLE_RELEASE_MS");
+  if (!value || !*value) return OcrEnginePool::kIdleRelease;
+  char* end = nullptr;
+  long long ms = std::strtoll(value, &end, 10);
+  if (*end != '\0' || ms <= 0) return OcrEnginePool::kIdleRelease;
+  return std::chrono::milliseconds(ms);
+}
+
 }  // namespace
 
 OcrEnginePool& OcrEngineState::pool() {
   std::lock_guard lock(mutex_);
-  if (!pool_) pool_ = std::make_unique<OcrEnginePool>(recognition);
+  if (!pool_) pool_ = std::make_unique<OcrEnginePool>(recognition, 0, 3, idle_release_time());
   return *pool_;
 }
 

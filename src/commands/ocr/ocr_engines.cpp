@@ -307,6 +307,8 @@ bool OcrEnginePool::wait_for_job(std::unique_lock<std::mutex>& lock) {
     sets_.clear();
     lock.unlock();
     freed.clear();
+    // No engine is left: the dictionaries they shared go too.
+    if (auto* caches = dynamic_cast<platform::RecognitionCaches*>(recognition_)) caches->release_caches();
     // The engines' many small blocks go back to the free lists; hand the pages to the system.
     malloc_trim(0);
     lock.lock();

@@ -134,6 +134,8 @@ fs::path tessdata_dir() {
   return fs::path(kDebianTessdata);
 }
 
+void TesseractRecognition::release_caches() { tesseract::TessBaseAPI::ClearPersistentCache(); }
+
 std::vector<std::string> TesseractRecognition::installed_packs() {
   std::vector<std::string> packs;
   std::error_code ec;
