@@ -128,9 +128,9 @@ TEST_F(CursorOcr, NothingRecognisedIsOcrNoText) {
   EXPECT_EQ(t.call("ocr_cursor_capture", cursor_args("word", 300, 75)).error(), json("ocr-no-text"));
   EXPECT_EQ(t.call("ocr_cursor_capture", cursor_args("word", 10, 100)).error(), json("ocr-no-text"));
   EXPECT_EQ(t.call("ocr_cursor_capture", cursor_args("sentence", 300, 75)).error(), json("ocr-no-text"));
-  EXPECT_TRUE(t.call("ocr_cursor_capture", cursor_args("word", 300, 71)).ok());  // on the edge of "Smith"
   t.fake().inject_failure("capture:area", "no display");
   EXPECT_EQ(t.call("ocr_cursor_capture", cursor_args("sentence")).error(), json("capture monitor image: no display"));
+  EXPECT_TRUE(t.call("ocr_cursor_capture", cursor_args("sentence", 300, 71)).ok());  // on the edge of "Smith"
 }
 
 TEST_F(CursorOcr, TheProgramsOwnWindowsArePaintedOverWithTheBackground) {
