@@ -20,31 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Renders lines of text in DejaVu Sans, black on white, into a PNG file.
-void render_text_png(const fs::path& path, const std::vector<std::string>& lines, int px, int width, int height) {
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-  cairo_t* cr = cairo_create(surface);
-  cairo_set_source_rgb(cr, 1, 1, 1);
-  cairo_paint(cr);
-  cairo_set_source_rgb(cr, 0, 0, 0);
-  PangoLayout* layout = pango_cairo_create_layout(cr);
-  PangoFontDescription* font = pango_font_description_from_string("DejaVu Sans");
-  pango_font_description_set_absolute_size(font, px * PANGO_SCALE);
-  pango_layout_set_font_description(layout, font);
-  double y = px * 0.5;
-  for (const auto& line : lines) {
-    pango_layout_set_text(layout, line.c_str(), -1);
-    cairo_move_to(cr, px * 0.5, y);
-    pango_cairo_show_layout(cr, layout);
-    y += px * 1.6;
-  }
-  cairo_surface_write_to_png(surface, path.c_str());
-  pango_font_description_free(font);
-  g_object_unref(layout);
-  cairo_destroy(cr);
-  cairo_surface_destroy(surface);
-}
-
 // Columns of lines side by side (each with its left edge), 1.6 x the size apart.
 void render_columns_png(const fs::path& path, const std::vector<std::pair<int, std::vector<std::string>>>& columns,
                         int px, int width, int height) {
@@ -69,6 +44,11 @@ void render_columns_png(const fs::path& path, const std::vector<std::pair<int, s
   g_object_unref(layout);
   cairo_destroy(cr);
   cairo_surface_destroy(surface);
+}
+
+// Renders lines of text in DejaVu Sans, black on white, into a PNG file.
+void render_text_png(const fs::path& path, const std::vector<std::string>& lines, int px, int width, int height) {
+  render_columns_png(path, {{px / 2, lines}}, px, width, height);
 }
 
 std::string squeezed(const std::string& text) {
