@@ -137,6 +137,9 @@ std::vector<Piece> plan_pieces(const platform::RgbaImage& image, std::vector<pla
   });
   if (blocks.empty()) blocks.push_back({whole});
   blocks = join_columns(blocks);
+  // One column: the whole image is read, as without a layout, so that marks
+  // the layout left outside its block (a letter against a frame) are read too.
+  if (blocks.size() == 1) blocks[0].area = whole;
   int64_t text_rows = 0;
   for (const auto& b : blocks) text_rows += b.area.height;
   std::vector<Piece> pieces;
