@@ -2,8 +2,10 @@
 #include "context/app_context.h"
 #include "entry.h"
 #include "run.h"
+#include "support/malloc_arenas.h"
 
 int main(int argc, char** argv) {
+  velnor::support::limit_malloc_arenas();
   return velnor::main_routine(
       argc, argv,
       [] {

@@ -6,7 +6,8 @@
 //      rests on "house";
 //   2. the bus runs the cursor-translate-word workflow at the pointer;
 //   3. an outline in the highlight colour is drawn around "house" on screen;
-//   4. the mini panel shows by the word with Apertium's "casa".
+//   4. the mini panel shows by the word with Apertium's "casa";
+//   5. with the pointer elsewhere, the card closes by itself after its inactivity time-out.
 // Screenshot: build/tests/e2e/artifacts/cursor-word-*.png.
 //
 // Env: VELNOR_BIN, VELNOR_E2E_ARTIFACTS, LOCALAPPDATA (the profile), DISPLAY;
@@ -27,6 +28,8 @@ const WORD = 'house';
 // Apertium capitalises a word translated on its own.
 const SPANISH = 'casa';
 const WORKFLOW = 'app:workflow/cursor-translate-word';
+// Long enough for the checks of step 4 on a busy machine.
+const INACTIVITY_MS = 12_000;
 const debug = (...what) => process.env.CW_DEBUG && console.log(new Date().toISOString(), ...what);
 
 const tools = missingTools();
@@ -61,6 +64,7 @@ function seed(apyUrl, aiUrl) {
   const settings = JSON.parse(readFileSync(file, 'utf8'));
   settings['translation.defaultSet'].members = settings['translation.defaultSet'].members.filter((m) => m.capabilityInstanceRefKey === APERTIUM_REF);
   settings['ocr.enabled'] = true;
+  settings['translation.miniInactivityTimeout'] = INACTIVITY_MS;
   writeFileSync(file, JSON.stringify(settings));
 }
 
@@ -136,6 +140,16 @@ try {
     check('4. the mini panel is by the word', near, JSON.stringify({ rect, pointer }));
     const outcome = await waitFor('the workflow run ended', runOutcome, 60_000, 250).catch(() => null);
     check('2. the workflow run succeeded', !!outcome && !outcome.err, JSON.stringify(outcome).slice(0, 400));
+
+    // 5. Nobody uses the card: it closes by itself, not only on a click.
+    xdotool('mousemove', '5', '5');
+    const shownAt = Date.now();
+    const closed = await waitFor('the card closed by itself', async () => {
+      const mini = await bus(wd, 'capsule.getMiniDebugState').catch(() => null);
+      return mini?.visible === false && (await isVisible(wd, 'capsule')) === false;
+    }, INACTIVITY_MS + 60_000, 250).then(() => true, () => false);
+    screenshot('closed');
+    check('5. the card closes by itself after its inactivity time-out', closed, `after ${Date.now() - shownAt} ms`);
     await ipc(wd, 'hide_ocr_word_highlight').catch(() => {});
   });
 } finally {

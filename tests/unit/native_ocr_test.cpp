@@ -20,8 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Renders lines of text in DejaVu Sans, black on white, into a PNG file.
-void render_text_png(const fs::path& path, const std::vector<std::string>& lines, int px, int width, int height) {
+// Columns of lines side by side (each with its left edge), 1.6 x the size apart.
+void render_columns_png(const fs::path& path, const std::vector<std::pair<int, std::vector<std::string>>>& columns,
+                        int px, int width, int height) {
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
   cairo_t* cr = cairo_create(surface);
   cairo_set_source_rgb(cr, 1, 1, 1);
@@ -31,18 +32,30 @@ void render_text_png(const fs::path& path, const std::vector<std::string>& lines
   PangoFontDescription* font = pango_font_description_from_string("DejaVu Sans");
   pango_font_description_set_absolute_size(font, px * PANGO_SCALE);
   pango_layout_set_font_description(layout, font);
-  double y = px * 0.5;
-  for (const auto& line : lines) {
-    pango_layout_set_text(layout, line.c_str(), -1);
-    cairo_move_to(cr, px * 0.5, y);
-    pango_cairo_show_layout(cr, layout);
-    y += px * 1.6;
+  for (const auto& [left, lines] : columns) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+      pango_layout_set_text(layout, lines[i].c_str(), -1);
+      cairo_move_to(cr, left, px * 0.5 + px * 1.6 * static_cast<double>(i));
+      pango_cairo_show_layout(cr, layout);
+    }
   }
   cairo_surface_write_to_png(surface, path.c_str());
   pango_font_description_free(font);
   g_object_unref(layout);
   cairo_destroy(cr);
   cairo_surface_destroy(surface);
+}
+
+// Renders lines of text in DejaVu Sans, black on white, into a PNG file.
+void render_text_png(const fs::path& path, const std::vector<std::string>& lines, int px, int width, int height) {
+  render_columns_png(path, {{px / 2, lines}}, px, width, height);
+}
+
+std::string squeezed(const std::string& text) {
+  std::istringstream in(text);
+  std::string out;
+  for (std::string word; in >> word;) out += (out.empty() ? "" : " ") + word;
+  return out;
 }
 
 Result<NativeOcrResult, NativeOcrError> recognize_file(OcrEngineState& engines, const std::string& path,
@@ -100,6 +113,44 @@ TEST_F(NativeOcr, TesseractReadsRenderedTextAndKeepsItsEngineWarm) {
   ASSERT_TRUE(native);
   EXPECT_EQ(text::trim_unicode(native->text), sentence);
   EXPECT_TRUE(native->regions.empty());
+}
+
+TEST_F(NativeOcr, ColumnsAreReadOneAfterTheOtherAndSmallPrintIsReadEnlarged) {
+  platform::TesseractRecognition tesseract;
+  OcrEngineState engines(&tesseract);
+  const std::vector<std::string> left{"Gardens in small towns often", "tell more about their owners",
+                                      "than the houses behind them.", "A neat row of vegetables may",
+                                      "belong to someone who plans", "every week in advance, while",
+                                      "a tangle of roses and weeds", "suggests a person who prefers"};
+  const std::vector<std::string> right{"The market opens at seven and", "by eight the square is full of",
+                                       "voices, carts and the smell of", "fresh bread. Farmers bring eggs",
+                                       "cheese and honey from villages", "in the valley, and the baker",
+                                       "sells out before nine on most", "days. Visitors are surprised"};
+  fs::path columns = profile_.dir() / "columns.png";
+  render_columns_png(columns, {{20, left}, {520, right}}, 22, 1000, 300);
+  auto read = recognize_file(engines, columns.string(), "en");
+  ASSERT_TRUE(read) << json(read.error()).dump();
+  std::string both;
+  for (const auto& line : left) both += line + " ";
+  for (const auto& line : right) both += line + " ";
+  EXPECT_EQ(squeezed(read->text), squeezed(both));
+  EXPECT_EQ(read->regions.size(), 16u);  // a row per line of each column, never across
+
+  // 9-pixel print: read at several times its size, boxed in the file's own pixels.
+  const std::vector<std::string> small{"Settings are saved when the window closes.",
+                                       "Each service can be turned off in the list.",
+                                       "Requests time out after thirty seconds."};
+  fs::path print = profile_.dir() / "print.png";
+  render_text_png(print, small, 9, 300, 60);
+  auto fine = recognize_file(engines, print.string(), "en");
+  ASSERT_TRUE(fine) << json(fine.error()).dump();
+  EXPECT_EQ(squeezed(fine->text), squeezed(small[0] + " " + small[1] + " " + small[2]));
+  ASSERT_EQ(fine->regions.size(), 3u);
+  for (const auto& region : fine->regions) {
+    EXPECT_LE(region.bbox.x + region.bbox.width, 300.5f);
+    EXPECT_LE(region.bbox.y + region.bbox.height, 60.5f);
+    EXPECT_LT(region.bbox.height, 15);
+  }
 }
 
 size_t thread_count() {
@@ -250,6 +301,25 @@ TEST(OcrBands, CutsFallInBlankRowsNearEvenSplits) {
   EXPECT_EQ(cut_bands(image, 4, 96).size(), 1u);
 }
 
+TEST(OcrEngines, SmallTextIsEnlargedWithinItsBounds) {
+  struct Case {
+    float line_height;
+    uint32_t width, height, factor;
+  };
+  const Case cases[] = {
+      {0, 600, 200, 1},       // no line found
+      {20, 600, 200, 1},      // readable already
+      {16, 600, 200, 2},      // to about 32 pixels
+      {11, 600, 200, 3},
+      {5, 600, 200, 4},       // at most 4 times
+      {11, 4000, 3000, 1},    // 3 times would pass the pixel budget
+      {11, 2000, 1500, 3},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(small_text_factor(c.line_height, c.width, c.height), c.factor) << c.line_height << " " << c.width;
+  }
+}
+
 TEST(OcrEngines, SetsAreSharedAndTheLeastRecentlyUsedIsFreed) {
   platform::FakeTextRecognition fake;
   fake.set_packs({"eng", "deu", "fra"});
@@ -287,6 +357,7 @@ TEST(OcrEngines, EnginesLeftUnusedAreFreedAndMadeAgainOnTheNextRead) {
   auto freed = [&] { return pool.sets() == 0; };
   EXPECT_TRUE(read());
   EXPECT_TRUE(testing::eventually(freed));
+  EXPECT_TRUE(testing::eventually([&] { return fake.caches_released() == 1; }));  // with the last engine
   EXPECT_TRUE(read());
   EXPECT_EQ(fake.engines_created(), 2);
   EXPECT_TRUE(testing::eventually(freed));

@@ -93,25 +93,25 @@ TEST_F(CursorOcr, WordRequestGivesWordAndSentenceAndEveryKey) {
 }
 
 TEST_F(CursorOcr, ParagraphAtTheWordsPointUsesThePrecaptureOnce) {
-  ASSERT_TRUE(t.call("ocr_cursor_capture", cursor_args("word")).ok());
+  ASSERT_TRUE(t.call("ocr_cursor_capture", cursor_args("word", 300, 100)).ok());
   ASSERT_TRUE(testing::eventually([&] { return precaptured(); }));
   int grabs = t.fake().area_captures();
-  auto reply = t.call("ocr_cursor_capture", cursor_args("paragraph"));
+  auto reply = t.call("ocr_cursor_capture", cursor_args("paragraph", 300, 100));
   ASSERT_TRUE(reply.ok()) << reply.error().dump();
   EXPECT_EQ(t.fake().area_captures(), grabs);  // no new capture
   EXPECT_EQ(reply.value()["text"], "Dr. Smith arrived.\nHe sat.");
   EXPECT_EQ(reply.value()["cursor_char_index"], nullptr);
   EXPECT_TRUE(reply.value()["scope_package"]["word"]["cursor_char_index"].is_number());
-  ASSERT_TRUE(t.call("ocr_cursor_capture", cursor_args("paragraph")).ok());
+  ASSERT_TRUE(t.call("ocr_cursor_capture", cursor_args("paragraph", 300, 100)).ok());
   EXPECT_EQ(t.fake().area_captures(), grabs + 1);  // used once only
 }
 
 TEST_F(CursorOcr, AParagraphElsewhereOrASentenceDropsThePrecapture) {
-  ASSERT_TRUE(t.call("ocr_cursor_capture", cursor_args("word")).ok());
+  ASSERT_TRUE(t.call("ocr_cursor_capture", cursor_args("word", 300, 100)).ok());
   ASSERT_TRUE(testing::eventually([&] { return precaptured(); }));
-  ASSERT_TRUE(t.call("ocr_cursor_capture", cursor_args("sentence")).ok());
+  ASSERT_TRUE(t.call("ocr_cursor_capture", cursor_args("sentence", 300, 100)).ok());
   EXPECT_FALSE(precaptured());
-  EXPECT_FALSE(take_paragraph_precapture(app(), 500, 300));
+  EXPECT_FALSE(take_paragraph_precapture(app(), 300, 100));
 }
 
 TEST_F(CursorOcr, NothingRecognisedIsOcrNoText) {
@@ -119,11 +119,33 @@ TEST_F(CursorOcr, NothingRecognisedIsOcrNoText) {
   EXPECT_EQ(empty.call("ocr_cursor_capture", cursor_args("word")).error(), json("ocr-no-text"));
   testing::TestHost dash(json{{"ocrLines", json::array({json::array({word("\xE2\x80\x94", 290, 90, 30, 20)})})}});
   EXPECT_EQ(dash.call("ocr_cursor_capture", cursor_args("word")).error(), json("ocr-no-text"));
-  auto sentence = dash.call("ocr_cursor_capture", cursor_args("sentence"));
+  auto sentence = dash.call("ocr_cursor_capture", cursor_args("sentence", 300, 100));
   ASSERT_TRUE(sentence.ok());
   EXPECT_EQ(sentence.value()["scope_package"]["word"], nullptr);
+  // A pointer between two lines, or beside the words, is over no word: the
+  // nearest word would be text of another line. (Near the screen's top and
+  // left edges the crop starts at 0, so the pointer is at (x, y) in it.)
+  EXPECT_EQ(t.call("ocr_cursor_capture", cursor_args("word", 300, 75)).error(), json("ocr-no-text"));
+  EXPECT_EQ(t.call("ocr_cursor_capture", cursor_args("word", 10, 100)).error(), json("ocr-no-text"));
+  EXPECT_EQ(t.call("ocr_cursor_capture", cursor_args("sentence", 300, 75)).error(), json("ocr-no-text"));
   t.fake().inject_failure("capture:area", "no display");
   EXPECT_EQ(t.call("ocr_cursor_capture", cursor_args("sentence")).error(), json("capture monitor image: no display"));
+  EXPECT_TRUE(t.call("ocr_cursor_capture", cursor_args("sentence", 300, 71)).ok());  // on the edge of "Smith"
+}
+
+TEST_F(CursorOcr, TheProgramsOwnWindowsArePaintedOverWithTheBackground) {
+  platform::RgbaImage image;
+  image.width = 10;
+  image.height = 6;
+  image.rgba.assign(10 * 6 * 4, 255);  // white page
+  for (size_t i = 0; i < 4; ++i) image.rgba[(2 * 10 + 2) * 4 + i] = 0;  // ink at (2, 2)
+  // A card from (105, 52) to the crop's right edge and beyond; the crop shows (100, 50) to (110, 56).
+  const size_t ink = (3 * 10 + 7) * 4;
+  for (size_t i = 0; i < 3; ++i) image.rgba[ink + i] = 0;  // the card's title at (7, 3)
+  hide_own_windows(image, {100, 50, 10, 6}, {{105, 52, 40, 40}, {0, 0, 20, 20}});
+  EXPECT_EQ(image.rgba[ink], 255);                  // the card reads as background
+  EXPECT_EQ(image.rgba[(2 * 10 + 2) * 4], 0);       // the text beside it is untouched
+  EXPECT_EQ(image.rgba[(1 * 10 + 9) * 4], 255);
 }
 
 TEST_F(CursorOcr, ParagraphAssemblyKeepsTheAnchorsColumnAndBreaksAtLargeGaps) {
@@ -149,7 +171,7 @@ TEST_F(CursorOcr, RegionScreenshotIsAPrivateBmpAndLeavesNoDiagnostics) {
   EXPECT_EQ(fs::file_size(path), 122u + 600 * 200 * 4);
   // At info level a paragraph request writes no diagnostic image.
   log::set_max_level(log::LevelFilter::Info);
-  auto paragraph = t.call("ocr_cursor_capture", cursor_args("paragraph"));
+  auto paragraph = t.call("ocr_cursor_capture", cursor_args("paragraph", 300, 100));
   log::set_max_level(log::LevelFilter::Trace);
   ASSERT_TRUE(paragraph.ok());
   auto diagnostics = [&] {

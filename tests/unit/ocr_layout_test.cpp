@@ -32,6 +32,12 @@ TEST(OcrLayout, WordJoinsFollowGapsScriptsAndPunctuation) {
       {{w("abc", 0, 0, 20, 20), w("\xE4\xB8\xAD", 40, 0, 20, 20)}, true, "abc \xE4\xB8\xAD"},
       {{w("abc", 0, 0, 20, 20), w("\xE4\xB8\xAD", 21, 0, 20, 20)}, true, "abc\xE4\xB8\xAD"},
       {{w("\xD0\xB4\xD0\xB0", 0, 0, 20, 20), w("\xE4\xB8\xAD", 40, 0, 20, 20)}, false, "\xD0\xB4\xD0\xB0 \xE4\xB8\xAD"},
+      // CJK punctuation (，、。) runs on without a space, before and after.
+      {{w("\xE5\xA5\xBD\xEF\xBC\x8C", 0, 0, 40, 20), w("\xE9\x80\x82", 60, 0, 20, 20)}, true,
+       "\xE5\xA5\xBD\xEF\xBC\x8C\xE9\x80\x82"},
+      {{w("\xE4\xB9\xA6\xE3\x80\x81", 0, 0, 40, 20), w("\xE5\x86\x99", 60, 0, 20, 20)}, true,
+       "\xE4\xB9\xA6\xE3\x80\x81\xE5\x86\x99"},
+      {{w("OK", 0, 0, 40, 20), w("\xE3\x80\x82", 60, 0, 20, 20)}, true, "OK\xE3\x80\x82"},
   };
   for (const auto& c : cases) EXPECT_EQ(join(c.words, c.cjk_latin_space), c.expected);
   EXPECT_EQ(join({}), "");
@@ -46,6 +52,24 @@ TEST(OcrLayout, LinesMergeIntoRowsByCentreAndHorizontalGap) {
   // A centre exactly 0.5 x the larger height away does not join.
   EXPECT_EQ(group_ocr_rows({{w("a", 0, 0, 100, 20)}, {w("b", 0, 10, 100, 20)}}).size(), 2u);
   EXPECT_EQ(group_ocr_rows({{w("a", 0, 0, 100, 20)}, {w("b", 0, 9, 100, 20)}}).size(), 1u);
+}
+
+TEST(OcrLayout, AnEnginesLineKeepsItsWordOrderAndColumnsStayApart) {
+  // The engine's boxes of CJK characters overlap: 们 before 我 by centre, yet read 我们.
+  auto kept = group_ocr_rows({{w("\xE6\x88\x91", 10, 0, 30, 20), w("\xE4\xBB\xAC", 0, 0, 20, 20),
+                               w("\xE8\xAE\xA4\xE4\xB8\xBA", 40, 0, 40, 20)}});
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(join(kept[0], true), "\xE6\x88\x91\xE4\xBB\xAC\xE8\xAE\xA4\xE4\xB8\xBA");
+  // Lines of two text blocks side by side (columns) never share a row, however
+  // near; the second block opens a paragraph even right beside the first.
+  auto in_block = [](OcrWord word, uint32_t block) {
+    word.block = block;
+    return word;
+  };
+  auto columns = group_ocr_rows({{in_block(w("left", 0, 0, 100, 20), 0)}, {in_block(w("down", 0, 25, 100, 20), 0)},
+                                 {in_block(w("right", 130, 0, 100, 20), 1)}});
+  ASSERT_EQ(columns.size(), 3u);
+  EXPECT_EQ(join_ocr_paragraphs(refs_of(columns), false), "left\ndown\n\nright");
 }
 
 TEST(OcrLayout, ParagraphsBreakOnlyAboveTheGapThreshold) {

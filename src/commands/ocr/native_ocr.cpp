@@ -1,6 +1,7 @@
 #include "commands/ocr/native_ocr.h"
 
 #include <chrono>
+#include <cstdlib>
 
 #include "commands/ocr/ocr_shared.h"
 #include "logging/logging.h"
@@ -58,13 +59,15 @@ void flatten_alpha(platform::RgbaImage& image) {
   }
 }
 
-std::vector<OcrLine> lines_of(platform::RecognizedPage& page) {
+std::vector<OcrLine> lines_of(PooledPage& read) {
   std::vector<OcrLine> lines;
-  for (auto& line : page.lines) {
+  auto& page = read.page;
+  for (size_t i = 0; i < page.lines.size(); ++i) {
+    const uint32_t block = i < read.line_blocks.size() ? read.line_blocks[i] : 0;
     OcrLine out;
-    for (auto& w : line) {
+    for (auto& w : page.lines[i]) {
       if (text::trim_unicode(w.text).empty()) continue;
-      out.push_back({std::move(w.text), w.x, w.y, w.width, w.height});
+      out.push_back({std::move(w.text), w.x, w.y, w.width, w.height, block});
     }
     if (!out.empty()) lines.push_back(std::move(out));
   }
@@ -76,13 +79,14 @@ struct FileTiming {
   int64_t prep_ms = 0;
 };
 
-NativeOcrResult build_result(platform::RecognizedPage& page, bool cjk_latin_space, bool native_join, uint32_t factor) {
+NativeOcrResult build_result(PooledPage& read, bool cjk_latin_space, bool native_join, uint32_t factor) {
   NativeOcrResult result;
+  auto& page = read.page;
   if (native_join) {
     result.text = nfc_normalize(page.text);
     return result;
   }
-  auto lines = lines_of(page);
+  auto lines = lines_of(read);
   if (lines.empty()) {
     result.text = nfc_normalize(page.text);
     return result;
@@ -104,11 +108,22 @@ NativeOcrResult build_result(platform::RecognizedPage& page, bool cjk_latin_spac
   return result;
 }
 
+// VELNOR_OCR_IDLE_RELEASE_MS shortens the idle time after which engines are
+// freed, so that tests and benchmarks can watch the memory come back.
+std::chrono::steady_clock::duration idle_release_time() {
+  const char* value = std::getenv("VELNOR_OCR_IDLE_RELEASE_MS");
+  if (!value || !*value) return OcrEnginePool::kIdleRelease;
+  char* end = nullptr;
+  long long ms = std::strtoll(value, &end, 10);
+  if (*end != '\0' || ms <= 0) return OcrEnginePool::kIdleRelease;
+  return std::chrono::milliseconds(ms);
+}
+
 }  // namespace
 
 OcrEnginePool& OcrEngineState::pool() {
   std::lock_guard lock(mutex_);
-  if (!pool_) pool_ = std::make_unique<OcrEnginePool>(recognition);
+  if (!pool_) pool_ = std::make_unique<OcrEnginePool>(recognition, 0, 3, idle_release_time());
   return *pool_;
 }
 
@@ -182,8 +197,9 @@ void recognize_image_file(OcrEngineState& engines, const std::string& image_path
     return done(lang_pack_missing(lang));
   }
   auto shared = std::make_shared<const platform::RgbaImage>(std::move(*image));
+  // An image file says nothing reliable of the screen it was taken from: the engine judges its resolution.
   engines.pool().recognize(
-      std::move(*packs), shared, static_cast<double>(factor),
+      std::move(*packs), shared, 0.0,
       [timing, lang, cjk_latin_space, use_native_text_join, factor, done = std::move(done)](
           Result<PooledPage, PoolError> read) {
         if (!read) {
@@ -193,7 +209,7 @@ void recognize_image_file(OcrEngineState& engines, const std::string& image_path
           return done(recognize_failed(e.text));
         }
         auto post_start = Clock::now();
-        NativeOcrResult result = build_result(read->page, cjk_latin_space, use_native_text_join, factor);
+        NativeOcrResult result = build_result(*read, cjk_latin_space, use_native_text_join, factor);
         auto end = Clock::now();
         log::info(kNativeOcrLogTarget,
                   "[ocr-timing] native_ocr (lang=" + lang + " smart_join=" + (use_native_text_join ? "false" : "true") +
@@ -222,7 +238,7 @@ void recognize_bitmap(OcrEngineState& engines, std::shared_ptr<const platform::R
                                return done(fail((read.error().engine ? "Tesseract engine: " : "Recognize: ") +
                                                 read.error().text));
                              }
-                             done(group_ocr_rows(lines_of(read->page)));
+                             done(group_ocr_rows(lines_of(*read)));
                            });
 }
 

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <cstring>
 #include <thread>
+#include <unordered_map>
 
 #include "commands/ocr/native_ocr.h"
 #include "commands/ocr/ocr_highlight.h"
@@ -111,24 +113,22 @@ std::optional<CursorWordSpan> token_of(const OcrWord& w, float px, uint32_t& uni
   return span;
 }
 
-WordPick pick_word(const std::vector<const OcrWord*>& words, float px, float py) {
-  const OcrWord* hit = nullptr;
+// The word whose box holds the pointer, with a margin of a tenth of its
+// height (at least 2 pixels) for a pointer on the edge of a letter; nullptr
+// when the pointer is over no word. A nearest word would be a word of another
+// line, or text the pointer is not on at all.
+const OcrWord* word_under(const std::vector<const OcrWord*>& words, float px, float py) {
   for (const auto* w : words) {
-    if (w->x <= px && px <= w->x + w->width && w->y <= py && py <= w->y + w->height) {
-      hit = w;
-      break;
+    const float margin = std::max(0.1f * w->height, 2.0f);
+    if (w->x - margin <= px && px <= w->x + w->width + margin && w->y - margin <= py &&
+        py <= w->y + w->height + margin) {
+      return w;
     }
   }
-  if (!hit) {
-    float best = std::numeric_limits<float>::infinity();
-    for (const auto* w : words) {
-      float d = squared_distance(*w, px, py);
-      if (!hit || d < best) {
-        hit = w;
-        best = d;
-      }
-    }
-  }
+  return nullptr;
+}
+
+WordPick pick_word(const std::vector<const OcrWord*>& words, const OcrWord* hit, float px, float py) {
   WordPick pick{hit, std::nullopt, 0};
   pick.span = token_of(*hit, px, pick.units);
   if (pick.span) return pick;
@@ -274,6 +274,56 @@ void diagnostic_dump(const std::vector<OcrRow>& rows, const CursorRegionCapture&
   }
 }
 
+// The frames of the program's own windows on screen (cards, panels, the
+// main window; decorations included), read on the UI thread.
+std::vector<platform::Rect> own_window_frames(app::AppHandle& app) {
+  if (!app.platform().windows) return {};
+  auto* windows = app.platform().windows;
+  auto frames = app.ui().run_sync(
+      [windows] {
+        std::vector<platform::Rect> out;
+        for (const auto& w : windows->own_windows()) {
+          if (w.mapped && w.frame.width > 0 && w.frame.height > 0) out.push_back(w.frame);
+        }
+        return out;
+      },
+      std::chrono::milliseconds(500));
+  return frames.value_or(std::vector<platform::Rect>{});
+}
+
+// The colour most of the crop shows (its background), sampled on a grid.
+uint32_t background_colour(const platform::RgbaImage& image) {
+  std::unordered_map<uint32_t, uint32_t> counts;
+  uint32_t best = 0xFFFFFFFFu, best_count = 0;
+  for (int32_t y = 0; y < image.height; y += 3) {
+    for (int32_t x = 0; x < image.width; x += 3) {
+      uint32_t c;
+      std::memcpy(&c, image.rgba.data() + (static_cast<size_t>(y) * image.width + x) * 4, 4);
+      if (++counts[c] > best_count) {
+        best = c;
+        best_count = counts[c];
+      }
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+void hide_own_windows(platform::RgbaImage& image, const platform::Rect& area, const std::vector<platform::Rect>& frames) {
+  if (frames.empty() || image.width <= 0 || image.height <= 0) return;
+  const uint32_t fill = background_colour(image);
+  for (const auto& f : frames) {
+    const int32_t x0 = std::max(f.x - area.x, 0), y0 = std::max(f.y - area.y, 0);
+    const int32_t x1 = std::min(f.x + f.width - area.x, image.width), y1 = std::min(f.y + f.height - area.y, image.height);
+    for (int32_t y = y0; y < y1; ++y) {
+      for (int32_t x = x0; x < x1; ++x) std::memcpy(image.rgba.data() + (static_cast<size_t>(y) * image.width + x) * 4, &fill, 4);
+    }
+  }
+}
+
+namespace {
+
 // The engines live as long as the application; their pool ends only after its last job.
 OcrEngineState& engines_of(app::AppHandle& app) { return app.state<OcrEngineState>(); }
 
@@ -385,10 +435,14 @@ Result<CursorRegionCapture> capture_cursor_region(app::AppHandle& app, int32_t x
     out.origin_x = b.x + round_to_i32(static_cast<double>(left) / coord_scale);
     out.origin_y = b.y + round_to_i32(static_cast<double>(top) / coord_scale);
   }
-  // Only the crop area is read, not the whole monitor.
+  // Only the crop area is read, not the whole monitor. The program's own
+  // windows over it are never read: a card or panel still on screen would
+  // otherwise be recognised with the text under the pointer.
+  const auto own_frames = own_window_frames(app);
   auto pixels = app.platform().screen->capture_area(area);
   if (!pixels) return fail("capture monitor image: " + pixels.error());
   out.image = **pixels;
+  hide_own_windows(out.image, area, own_frames);
   return out;
 }
 
@@ -485,7 +539,9 @@ Result<CursorOcrResult> build_cursor_result(const std::vector<OcrRow>& rows, con
   }
   if (words.empty()) return fail(std::string("ocr-no-text"));
   if (scope == OcrScope::Paragraph) diagnostic_dump(rows, capture);
-  WordPick pick = pick_word(words, capture.cursor_x, capture.cursor_y);
+  const OcrWord* hit = word_under(words, capture.cursor_x, capture.cursor_y);
+  if (!hit) return fail(std::string("ocr-no-text"));
+  WordPick pick = pick_word(words, hit, capture.cursor_x, capture.cursor_y);
   CursorOcrResult result;
   result.initial_scope = scope;
   if (pick.span) result.word = word_reading(rows, pick, capture, cjk_latin_space);

@@ -78,6 +78,10 @@ void shutdown_cursor_ocr(app::AppHandle& app);
 // A box in crop pixels converted to the screen (floor of the near edges, ceil of the far ones).
 ScreenRect crop_box_to_screen(float bx, float by, float bw, float bh, double coord_scale, int32_t ox, int32_t oy);
 
+// Paints the parts of `frames` (screen pixels) that lie in `area`, the screen
+// rectangle `image` shows, with the image's background colour.
+void hide_own_windows(platform::RgbaImage& image, const platform::Rect& area, const std::vector<platform::Rect>& frames);
+
 // The scope-sized area around (x, y) on the monitor that holds it (the first monitor otherwise).
 Result<CursorRegionCapture> capture_cursor_region(app::AppHandle& app, int32_t x, int32_t y, OcrScope scope);
 

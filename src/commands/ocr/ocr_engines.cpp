@@ -1,8 +1,12 @@
 #include "commands/ocr/ocr_engines.h"
 
+#include "commands/ocr/ocr_shared.h"
+#include "platform/text_layout.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <optional>
 
@@ -17,13 +21,12 @@ int64_t ms_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
-std::vector<bool> blank_rows(const platform::RgbaImage& image) {
-  std::vector<bool> blank(static_cast<size_t>(image.height));
-  const auto width = static_cast<size_t>(image.width);
+std::vector<bool> blank_rows(const platform::RgbaView& image) {
+  std::vector<bool> blank(image.height);
   for (size_t y = 0; y < blank.size(); ++y) {
-    const uint8_t* p = image.rgba.data() + y * width * 4;
+    const uint8_t* p = image.pixels + y * image.stride;
     int lo = 255, hi = 0;
-    for (size_t x = 0; x < width; ++x, p += 4) {
+    for (size_t x = 0; x < image.width; ++x, p += 4) {
       int luma = (p[0] * 77 + p[1] * 150 + p[2] * 29) >> 8;
       lo = std::min(lo, luma);
       hi = std::max(hi, luma);
@@ -33,28 +36,146 @@ std::vector<bool> blank_rows(const platform::RgbaImage& image) {
   return blank;
 }
 
-// Merges the bands' pages into one, moving words down to the band's place.
-platform::RecognizedPage merge_pages(std::vector<platform::RecognizedPage>& pages, const std::vector<Band>& bands) {
-  platform::RecognizedPage out;
+platform::RgbaView view_of(const platform::RgbaImage& image) {
+  const auto width = static_cast<uint32_t>(std::max(image.width, 0));
+  return {image.rgba.data(), width, static_cast<uint32_t>(std::max(image.height, 0)), width * 4};
+}
+
+platform::RgbaView sub_view(const platform::RgbaImage& image, const platform::Rect& area) {
+  const auto stride = static_cast<size_t>(image.width) * 4;
+  return {image.rgba.data() + static_cast<size_t>(area.y) * stride + static_cast<size_t>(area.x) * 4,
+          static_cast<uint32_t>(area.width), static_cast<uint32_t>(area.height), static_cast<uint32_t>(stride)};
+}
+
+// A copy of `area`, `factor` times larger.
+platform::RgbaImage enlarged(const platform::RgbaImage& image, const platform::Rect& area, uint32_t factor) {
+  platform::RgbaImage piece;
+  piece.width = area.width;
+  piece.height = area.height;
+  piece.rgba.resize(static_cast<size_t>(area.width) * static_cast<size_t>(area.height) * 4);
+  auto view = sub_view(image, area);
+  for (int32_t y = 0; y < area.height; ++y) {
+    const uint8_t* row = view.pixels + static_cast<size_t>(y) * view.stride;
+    std::copy(row, row + static_cast<size_t>(area.width) * 4, piece.rgba.begin() + static_cast<std::ptrdiff_t>(y) * area.width * 4);
+  }
+  return resize_lanczos3(piece, static_cast<uint32_t>(area.width) * factor, static_cast<uint32_t>(area.height) * factor);
+}
+
+// One rectangle of the image read by one job: a band of a text block,
+// widened by a margin, keeping the words whose centre lies in the block.
+struct Piece {
+  uint32_t block = 0;
+  platform::Rect area;
+  platform::Rect keep;
+};
+
+bool centre_inside(const platform::RecognizedWord& w, const platform::Rect& r) {
+  float cx = w.x + 0.5f * w.width, cy = w.y + 0.5f * w.height;
+  return cx >= static_cast<float>(r.x) && cx < static_cast<float>(r.x + r.width) && cy >= static_cast<float>(r.y) &&
+         cy < static_cast<float>(r.y + r.height);
+}
+
+// The pieces' pages in reading order (block by block, bands top to bottom).
+PooledPage merge_pages(std::vector<platform::RecognizedPage>& pages, const std::vector<Piece>& pieces) {
+  PooledPage merged;
+  platform::RecognizedPage& out = merged.page;
   for (size_t i = 0; i < pages.size(); ++i) {
-    for (auto& line : pages[i].lines) {
-      for (auto& w : line) w.y += static_cast<float>(bands[i].top);
+    auto& page = pages[i];
+    for (auto& line : page.lines) {
       out.lines.push_back(std::move(line));
+      merged.line_blocks.push_back(pieces[i].block);
     }
-    if (!pages[i].text.empty()) {
+    if (!page.text.empty()) {
       if (!out.text.empty() && out.text.back() != '\n') out.text += '\n';
-      out.text += pages[i].text;
+      out.text += page.text;
     }
+  }
+  return merged;
+}
+
+platform::Rect clamp_to(const platform::Rect& r, int32_t width, int32_t height) {
+  int32_t x0 = std::clamp(r.x, 0, width), y0 = std::clamp(r.y, 0, height);
+  int32_t x1 = std::clamp(r.x + r.width, 0, width), y1 = std::clamp(r.y + r.height, 0, height);
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+
+// Blocks that follow each other down one column (paragraphs, a heading
+// over its text) are read as one: Tesseract reads a lone line worse than the
+// same line among others. Blocks side by side stay apart, in the layout's order.
+std::vector<platform::TextBlock> join_columns(const std::vector<platform::TextBlock>& blocks) {
+  std::vector<platform::TextBlock> out;
+  for (const auto& b : blocks) {
+    if (!out.empty()) {
+      auto& c = out.back();
+      const int32_t overlap = std::min(c.area.x + c.area.width, b.area.x + b.area.width) - std::max(c.area.x, b.area.x);
+      const bool below = b.area.y >= c.area.y + c.area.height - static_cast<int32_t>(c.line_height / 2);
+      if (below && 2 * overlap >= std::min(c.area.width, b.area.width)) {
+        const int32_t x0 = std::min(c.area.x, b.area.x), y0 = std::min(c.area.y, b.area.y);
+        const int32_t x1 = std::max(c.area.x + c.area.width, b.area.x + b.area.width);
+        const int32_t y1 = std::max(c.area.y + c.area.height, b.area.y + b.area.height);
+        c.area = {x0, y0, x1 - x0, y1 - y0};
+        c.line_height = c.lines + b.lines > 0
+                            ? (c.line_height * static_cast<float>(c.lines) + b.line_height * static_cast<float>(b.lines)) /
+                                  static_cast<float>(c.lines + b.lines)
+                            : 0;
+        c.lines += b.lines;
+        continue;
+      }
+    }
+    out.push_back(b);
   }
   return out;
 }
 
-// One image's bands in flight: the last band to finish answers.
-struct Request {
+// Cuts every block into bands, the bands of all blocks together about as many as the threads.
+std::vector<Piece> plan_pieces(const platform::RgbaImage& image, std::vector<platform::TextBlock> blocks,
+                               unsigned threads, uint32_t factor) {
+  const platform::Rect whole{0, 0, image.width, image.height};
+  std::erase_if(blocks, [&](const auto& b) {
+    auto r = clamp_to(b.area, image.width, image.height);
+    return r.width <= 0 || r.height <= 0;
+  });
+  if (blocks.empty()) blocks.push_back({whole});
+  blocks = join_columns(blocks);
+  // One column: the whole image is read, as without a layout, so that marks
+  // the layout left outside its block (a letter against a frame) are read too.
+  if (blocks.size() == 1) blocks[0].area = whole;
+  int64_t text_rows = 0;
+  for (const auto& b : blocks) text_rows += b.area.height;
+  std::vector<Piece> pieces;
+  for (uint32_t i = 0; i < blocks.size(); ++i) {
+    const auto& b = blocks[i];
+    const platform::Rect keep = clamp_to(b.area, image.width, image.height);
+    // Tesseract reads worse when ink touches the edge of its image.
+    const auto margin = static_cast<int32_t>(std::clamp(0.4f * b.line_height, 4.0f, 12.0f));
+    const platform::Rect area =
+        clamp_to({keep.x - margin, keep.y - margin, keep.width + 2 * margin, keep.height + 2 * margin}, image.width,
+                 image.height);
+    // The layout may leave small marks at a line's end (a full stop of CJK
+    // text) outside its block; the lines above and below belong to other blocks.
+    const platform::Rect kept{area.x, keep.y, area.width, keep.height};
+    const auto share = static_cast<unsigned>(std::llround(static_cast<double>(threads) * area.height /
+                                                          static_cast<double>(std::max<int64_t>(text_rows, 1))));
+    auto bands = cut_bands(sub_view(image, area), std::max(share, 1u), std::max<uint32_t>(kMinBandRows / factor, 1));
+    for (const auto& band : bands) {
+      pieces.push_back({i, {area.x, area.y + static_cast<int32_t>(band.top), area.width,
+                            static_cast<int32_t>(band.bottom - band.top)}, kept});
+    }
+  }
+  return pieces;
+}
+
+}  // namespace
+
+// One image in flight: the layout first, then its pieces; the last piece to finish answers.
+struct OcrEnginePool::Request {
   std::shared_ptr<const platform::RgbaImage> image;
   std::vector<std::string> packs;
   double scale = 1.0;
-  std::vector<Band> bands;
+  uint32_t factor = 1;
+  int64_t layout_ms = 0;
+  int64_t layout_engine_ms = 0;
+  std::vector<Piece> pieces;
   std::vector<platform::RecognizedPage> pages;
   std::vector<std::optional<PoolError>> errors;
   std::vector<int64_t> engine_ms;
@@ -63,10 +184,20 @@ struct Request {
   OcrEnginePool::Done done;
 };
 
-}  // namespace
-
 std::vector<Band> cut_bands(const platform::RgbaImage& image, unsigned max_bands, uint32_t min_height) {
-  auto height = static_cast<uint32_t>(std::max(image.height, 0));
+  return cut_bands(view_of(image), max_bands, min_height);
+}
+
+uint32_t small_text_factor(float line_height, uint32_t width, uint32_t height) {
+  if (!(line_height > 0) || line_height >= kSmallLineHeight || width == 0 || height == 0) return 1;
+  auto factor = static_cast<uint32_t>(std::ceil(kReadableLineHeight / line_height));
+  factor = std::min(factor, kMaxEnlargement);
+  while (factor > 1 && uint64_t{width} * height * factor * factor > kMaxEnlargedPixels) --factor;
+  return factor;
+}
+
+std::vector<Band> cut_bands(const platform::RgbaView& image, unsigned max_bands, uint32_t min_height) {
+  auto height = image.height;
   min_height = std::max<uint32_t>(min_height, 1);
   unsigned count = std::min<unsigned>(std::max(max_bands, 1u), std::max<uint32_t>(height / min_height, 1));
   if (count <= 1) return {Band{0, height}};
@@ -179,6 +310,8 @@ bool OcrEnginePool::wait_for_job(std::unique_lock<std::mutex>& lock) {
     sets_.clear();
     lock.unlock();
     freed.clear();
+    // No engine is left: the dictionaries they shared go too.
+    if (auto* caches = dynamic_cast<platform::RecognitionCaches*>(recognition_)) caches->release_caches();
     // The engines' many small blocks go back to the free lists; hand the pages to the system.
     malloc_trim(0);
     lock.lock();
@@ -245,50 +378,100 @@ void OcrEnginePool::evict_locked(const std::string& keep, std::vector<Engine>& f
 void OcrEnginePool::recognize(std::vector<std::string> packs, std::shared_ptr<const platform::RgbaImage> image,
                               double scale, Done done) {
   auto request = std::make_shared<Request>();
-  request->bands = cut_bands(*image, threads(), 96);
-  const size_t n = request->bands.size();
   request->image = std::move(image);
   request->packs = std::move(packs);
   request->scale = scale;
+  request->done = std::move(done);
+  submit([this, request] { plan(request); });
+}
+
+// The layout of the whole image decides the reading order (column by
+// column, as Tesseract reads a page) and whether the text is small enough
+// to enlarge; then the pieces are read at once.
+void OcrEnginePool::plan(const std::shared_ptr<Request>& request) {
+  auto started = std::chrono::steady_clock::now();
+  bool made = false;
+  auto engine = acquire(request->packs, made);
+  request->layout_engine_ms = ms_since(started);
+  if (!engine) return request->done(Err{PoolError{true, engine.error()}});
+  const auto& img = *request->image;
+  auto laying_out = std::chrono::steady_clock::now();
+  auto* layout = dynamic_cast<platform::TextLayout*>(engine->get());
+  // An engine without a layout step reads the whole image as one block.
+  Result<std::vector<platform::TextBlock>> blocks =
+      layout ? layout->find_text_blocks(view_of(img), request->scale) : std::vector<platform::TextBlock>{};
+  request->layout_ms = ms_since(laying_out);
+  release(request->packs, std::move(*engine));
+  if (!blocks) return request->done(Err{PoolError{false, blocks.error()}});
+
+  std::vector<float> heights;
+  for (const auto& b : *blocks) {
+    for (uint32_t i = 0; i < b.lines; ++i) heights.push_back(b.line_height);
+  }
+  float line_height = 0;
+  if (!heights.empty()) {
+    std::nth_element(heights.begin(), heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2), heights.end());
+    line_height = heights[heights.size() / 2];
+  }
+  request->factor = small_text_factor(line_height, static_cast<uint32_t>(img.width), static_cast<uint32_t>(img.height));
+  request->pieces = plan_pieces(img, std::move(*blocks), threads(), request->factor);
+  const size_t n = request->pieces.size();
   request->pages.resize(n);
   request->errors.resize(n);
   request->engine_ms.resize(n);
   request->recognize_ms.resize(n);
   request->remaining = n;
-  request->done = std::move(done);
-  for (size_t i = 0; i < n; ++i) {
-    submit([this, request, i] {
-      auto started = std::chrono::steady_clock::now();
-      bool made = false;
-      auto engine = acquire(request->packs, made);
-      request->engine_ms[i] = ms_since(started);
-      if (!engine) {
-        request->errors[i] = PoolError{true, engine.error()};
-      } else {
-        const auto& img = *request->image;
-        const Band band = request->bands[i];
-        platform::RgbaView view{img.rgba.data() + size_t{band.top} * static_cast<size_t>(img.width) * 4,
-                                static_cast<uint32_t>(img.width), band.bottom - band.top,
-                                static_cast<uint32_t>(img.width) * 4};
-        auto reading = std::chrono::steady_clock::now();
-        auto page = (*engine)->recognize(view, request->scale);
-        request->recognize_ms[i] = ms_since(reading);
-        if (page) request->pages[i] = std::move(*page);
-        else request->errors[i] = PoolError{false, page.error()};
-        release(request->packs, std::move(*engine));
+  for (size_t i = 0; i < n; ++i) submit([this, request, i] { read_piece(request, i); });
+}
+
+void OcrEnginePool::read_piece(const std::shared_ptr<Request>& request, size_t i) {
+  auto started = std::chrono::steady_clock::now();
+  bool made = false;
+  auto engine = acquire(request->packs, made);
+  request->engine_ms[i] = ms_since(started);
+  if (!engine) {
+    request->errors[i] = PoolError{true, engine.error()};
+  } else {
+    const auto& img = *request->image;
+    const Piece& piece = request->pieces[i];
+    const uint32_t f = request->factor;
+    auto reading = std::chrono::steady_clock::now();
+    Result<platform::RecognizedPage> page = platform::RecognizedPage{};
+    if (f > 1) {
+      auto big = enlarged(img, piece.area, f);
+      page = (*engine)->recognize(view_of(big), request->scale * f);
+    } else {
+      page = (*engine)->recognize(sub_view(img, piece.area), request->scale);
+    }
+    request->recognize_ms[i] = ms_since(reading);
+    release(request->packs, std::move(*engine));
+    if (page) {
+      const auto ff = static_cast<float>(f);
+      for (auto& line : page->lines) {
+        for (auto& w : line) {
+          w = {std::move(w.text), static_cast<float>(piece.area.x) + w.x / ff,
+               static_cast<float>(piece.area.y) + w.y / ff, w.width / ff, w.height / ff};
+        }
+        std::erase_if(line, [&](const auto& w) { return !centre_inside(w, piece.keep); });
       }
-      if (request->remaining.fetch_sub(1) != 1) return;
-      for (const auto& e : request->errors) {
-        if (e) return request->done(Err{*e});
-      }
-      PooledPage out;
-      out.page = merge_pages(request->pages, request->bands);
-      out.engine_ms = *std::max_element(request->engine_ms.begin(), request->engine_ms.end());
-      out.recognize_ms = *std::max_element(request->recognize_ms.begin(), request->recognize_ms.end());
-      out.bands = request->bands.size();
-      request->done(std::move(out));
-    });
+      std::erase_if(page->lines, [](const auto& l) { return l.empty(); });
+      request->pages[i] = std::move(*page);
+    } else {
+      request->errors[i] = PoolError{false, page.error()};
+    }
   }
+  if (request->remaining.fetch_sub(1) != 1) return;
+  for (const auto& e : request->errors) {
+    if (e) return request->done(Err{*e});
+  }
+  PooledPage out = merge_pages(request->pages, request->pieces);
+  out.engine_ms = std::max(request->layout_engine_ms,
+                           *std::max_element(request->engine_ms.begin(), request->engine_ms.end()));
+  out.recognize_ms =
+      request->layout_ms + *std::max_element(request->recognize_ms.begin(), request->recognize_ms.end());
+  out.bands = request->pieces.size();
+  out.factor = request->factor;
+  request->done(std::move(out));
 }
 
 void OcrEnginePool::warm(std::vector<std::string> packs) {

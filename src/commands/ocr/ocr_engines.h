@@ -3,9 +3,11 @@
 // each serves one caller at a time, a set may have several, and the least
 // recently used sets are freed past a limit. Engines left unused for a while
 // are freed too: each holds tens of megabytes, and recognition is occasional.
-// An image is cut into bands at blank rows and the bands are read on several
-// threads at once; callers are answered on the pool's threads, so no waiting
-// holds theirs.
+// The page layout of an image is found first; each of its text blocks is
+// cut into bands at blank rows and the bands are read on several threads at
+// once, so that columns keep their reading order. Small text is read
+// enlarged. Callers are answered on the pool's threads, so no waiting holds
+// theirs.
 #pragma once
 
 #include <chrono>
@@ -36,12 +38,28 @@ struct Band {
 // each cut in the middle of a run of blank (uniform) rows near an even split;
 // one band when no such cut exists.
 std::vector<Band> cut_bands(const platform::RgbaImage& image, unsigned max_bands, uint32_t min_height);
+std::vector<Band> cut_bands(const platform::RgbaView& image, unsigned max_bands, uint32_t min_height);
+
+// Bands are at least this many rows of the image read.
+inline constexpr uint32_t kMinBandRows = 96;
+// Lines lower than this (median of the page) are read enlarged, to about
+// the readable height, at most 4 times and within a pixel budget.
+inline constexpr float kSmallLineHeight = 20;
+inline constexpr float kReadableLineHeight = 32;
+inline constexpr uint32_t kMaxEnlargement = 4;
+inline constexpr uint64_t kMaxEnlargedPixels = 32'000'000;
+
+// How many times to enlarge a width x height image whose text lines are
+// `line_height` pixels high (0: unknown); 1 leaves it as it is.
+uint32_t small_text_factor(float line_height, uint32_t width, uint32_t height);
 
 struct PooledPage {
   platform::RecognizedPage page;  // words in pixels of the whole image
+  std::vector<uint32_t> line_blocks;  // the text block of each line of `page`
   int64_t engine_ms = 0;          // longest wait for an engine, making one included
-  int64_t recognize_ms = 0;       // longest recognition of a band
-  size_t bands = 0;
+  int64_t recognize_ms = 0;       // the layout and the longest recognition of a band
+  size_t bands = 0;               // pieces read: the bands of all text blocks
+  uint32_t factor = 1;            // the enlargement of small text
 };
 
 // A failure while making an engine, or while reading with one.
@@ -86,7 +104,10 @@ class OcrEnginePool {
     uint64_t last_used = 0;
   };
 
+  struct Request;
   static std::string key_of(const std::vector<std::string>& packs);
+  void plan(const std::shared_ptr<Request>& request);
+  void read_piece(const std::shared_ptr<Request>& request, size_t piece);
   void submit(std::function<void()> job);
   void run_worker();
   Result<Engine> acquire(const std::vector<std::string>& packs, bool& made);

@@ -88,6 +88,13 @@ bool is_dash_variant(char32_t c) {
 bool is_ascii_alnum(char32_t c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// CJK punctuation and full-width forms: the script's own text runs on
+// across them without a space.
+bool is_cjk_punctuation(char32_t c) {
+  return (c >= 0x3000 && c <= 0x303F) || (c >= 0xFF01 && c <= 0xFF0F) || (c >= 0xFF1A && c <= 0xFF20) ||
+         (c >= 0xFF3B && c <= 0xFF40) || (c >= 0xFF5B && c <= 0xFF65);
+}
+
 bool unspaced(ScriptClass s) { return s == ScriptClass::Cjk || s == ScriptClass::Hangul || s == ScriptClass::Thai; }
 
 char32_t first_cp(std::string_view s) {
@@ -111,6 +118,7 @@ bool space_allowed(const OcrWord& p, const OcrWord& c, bool cjk_latin_space) {
   char32_t first = first_cp(c.text), last = last_cp(p.text);
   if (no_space_before(first)) return false;
   if (no_space_after(last)) return false;
+  if (is_cjk_punctuation(last) || is_cjk_punctuation(first)) return false;
   ScriptClass a = classify_ocr_script(last), b = classify_ocr_script(first);
   if (unspaced(a) && unspaced(b)) return false;
   if ((a == ScriptClass::Latin && unspaced(b)) || (unspaced(a) && b == ScriptClass::Latin)) return cjk_latin_space;
@@ -165,28 +173,41 @@ std::string join_ocr_words(const WordRefs& words, bool cjk_latin_space) {
 std::vector<OcrRow> group_ocr_rows(std::vector<OcrLine> lines) {
   std::vector<OcrRow> rows;
   std::vector<Stats> row_stats;
+  std::vector<std::vector<OcrLine>> row_lines;  // the engine's lines that make each row
   for (auto& line : lines) {
     Stats ls = stats_of(line);
+    const uint32_t block = line.empty() ? 0 : line.front().block;
     bool placed = false;
     for (size_t r = 0; r < rows.size(); ++r) {
+      if (!rows[r].empty() && !line.empty() && rows[r].front().block != block) continue;
       float m = std::max(row_stats[r].height, ls.height);
       if (!(std::fabs(row_stats[r].centre - ls.centre) < 0.5f * m)) continue;
       if (!horizontally_near(rows[r], line, m)) continue;
-      for (auto& w : line) rows[r].push_back(std::move(w));
+      rows[r].insert(rows[r].end(), line.begin(), line.end());
       row_stats[r] = stats_of(rows[r]);
+      row_lines[r].push_back(std::move(line));
       placed = true;
       break;
     }
     if (!placed) {
-      rows.push_back(std::move(line));
+      rows.push_back(line);
       row_stats.push_back(ls);
+      row_lines.emplace_back().push_back(std::move(line));
     }
   }
-  for (auto& row : rows) {
-    if (row.size() < 2) continue;
-    std::stable_sort(row.begin(), row.end(), [](const OcrWord& a, const OcrWord& b) {
-      return a.x + 0.5f * a.width < b.x + 0.5f * b.width;
+  // The engine's order of words within a line is its reading order (its
+  // boxes of CJK characters overlap and would sort wrongly); only lines that
+  // share a row are put in order, by their left edge.
+  for (size_t r = 0; r < rows.size(); ++r) {
+    auto& parts = row_lines[r];
+    if (parts.size() < 2) continue;
+    std::stable_sort(parts.begin(), parts.end(), [](const OcrLine& a, const OcrLine& b) {
+      return extent_of(a).left < extent_of(b).left;
     });
+    rows[r].clear();
+    for (auto& part : parts) {
+      for (auto& w : part) rows[r].push_back(std::move(w));
+    }
   }
   return rows;
 }
@@ -197,8 +218,8 @@ std::string join_ocr_paragraphs(const std::vector<WordRefs>& rows, bool cjk_lati
     if (i > 0) {
       Stats p = stats_of(rows[i - 1]), c = stats_of(rows[i]);
       float m = std::max(p.height, c.height);
-      bool new_paragraph = false;
-      if (m > 0) {
+      bool new_paragraph = !rows[i].empty() && !rows[i - 1].empty() && rows[i].front()->block != rows[i - 1].front()->block;
+      if (m > 0 && !new_paragraph) {
         float gap = (c.centre - 0.5f * c.height) - (p.centre + 0.5f * p.height);
         new_paragraph = std::max(gap, 0.0f) > 1.2f * m;
       }

@@ -20,6 +20,7 @@ struct OcrWord {
   float y = 0;
   float width = 0;
   float height = 0;
+  uint32_t block = 0;  // the text block of the page layout (a column); rows never span blocks
 };
 
 using OcrLine = std::vector<OcrWord>;
@@ -59,9 +60,11 @@ bool is_word_separator(char32_t cp);
 
 // The words of one row, in reading order, joined by the spacing rules.
 std::string join_ocr_words(const WordRefs& words, bool cjk_latin_space);
-// Regroups the engine's lines into visual rows (creation order), words sorted by centre.
+// Regroups the engine's lines into visual rows (creation order); the lines
+// of a row are ordered by their left edge, each keeping the engine's word order.
 std::vector<OcrRow> group_ocr_rows(std::vector<OcrLine> lines);
-// Rows joined with "\n", paragraphs (split at large vertical gaps) with "\n\n".
+// Rows joined with "\n", paragraphs (split at large vertical gaps and
+// between text blocks) with "\n\n".
 std::string join_ocr_paragraphs(const std::vector<WordRefs>& rows, bool cjk_latin_space);
 std::optional<OcrRegion> build_row_region(const OcrRow& row, bool cjk_latin_space);
 std::string nfc_normalize(std::string_view text);

@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/text_layout.h"
 
 namespace velnor::platform {
 
-class FakeTextRecognition final : public TextRecognition {
+class FakeTextRecognition final : public TextRecognition, public RecognitionCaches {
  public:
   using Lines = std::vector<std::vector<RecognizedWord>>;
   static Lines lines_from_json(const json& lines);
@@ -22,6 +23,9 @@ class FakeTextRecognition final : public TextRecognition {
   void set_packs(std::vector<std::string> packs);
   // How many engines were made so far.
   int engines_created() const { return engines_created_.load(); }
+  // How often the shared caches were released.
+  int caches_released() const { return caches_released_.load(); }
+  void release_caches() override { caches_released_.fetch_add(1); }
 
   std::vector<std::string> installed_packs() override;
   Result<std::unique_ptr<TextRecognitionEngine>> create_engine(const std::vector<std::string>& packs) override;
@@ -31,6 +35,7 @@ class FakeTextRecognition final : public TextRecognition {
   Lines lines_;
   std::vector<std::string> packs_{"eng"};
   std::atomic<int> engines_created_{0};
+  std::atomic<int> caches_released_{0};
 };
 
 }  // namespace velnor::platform

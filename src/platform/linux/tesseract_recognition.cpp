@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/text_layout.h"
+
 namespace velnor::platform {
 namespace fs = std::filesystem;
 namespace {
@@ -41,17 +43,14 @@ void one_openmp_thread_here() {
   if (auto set = reinterpret_cast<SetInt>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"))) set(1);
 }
 
-class TesseractEngine : public TextRecognitionEngine {
+class TesseractEngine : public TextRecognitionEngine, public TextLayout {
  public:
   explicit TesseractEngine(std::unique_ptr<tesseract::TessBaseAPI> api) : api_(std::move(api)) {}
   ~TesseractEngine() override { api_->End(); }
 
   Result<RecognizedPage> recognize(const RgbaView& image, double scale) override {
     if (image.width == 0 || image.height == 0) return RecognizedPage{};
-    one_openmp_thread_here();
-    api_->SetImage(image.pixels, static_cast<int>(image.width), static_cast<int>(image.height), 4,
-                   static_cast<int>(image.stride));
-    api_->SetSourceResolution(std::clamp(static_cast<int>(96.0 * scale + 0.5), 70, 2400));
+    set_image(image, scale);
     if (api_->Recognize(nullptr) != 0) {
       api_->Clear();
       return fail(std::string("Tesseract recognition failed"));
@@ -63,7 +62,52 @@ class TesseractEngine : public TextRecognitionEngine {
     return page;
   }
 
+  Result<std::vector<TextBlock>> find_text_blocks(const RgbaView& image, double scale) override {
+    std::vector<TextBlock> blocks;
+    if (image.width == 0 || image.height == 0) return blocks;
+    set_image(image, scale);
+    std::unique_ptr<tesseract::PageIterator> it(api_->AnalyseLayout());
+    if (it) collect_blocks(*it, blocks);
+    it.reset();
+    api_->Clear();
+    return blocks;
+  }
+
  private:
+  void set_image(const RgbaView& image, double scale) {
+    one_openmp_thread_here();
+    api_->SetImage(image.pixels, static_cast<int>(image.width), static_cast<int>(image.height), 4,
+                   static_cast<int>(image.stride));
+    // Without a known scale Tesseract estimates the resolution from the text, as its command line does.
+    if (scale > 0) api_->SetSourceResolution(std::clamp(static_cast<int>(96.0 * scale + 0.5), 70, 2400));
+  }
+
+  // Text blocks in the layout's order, each with the median height of its lines.
+  static void collect_blocks(tesseract::PageIterator& it, std::vector<TextBlock>& blocks) {
+    std::vector<std::vector<int>> heights;
+    bool in_text_block = false;
+    do {
+      int left, top, right, bottom;
+      if (it.IsAtBeginningOf(tesseract::RIL_BLOCK)) {
+        in_text_block = PTIsTextType(it.BlockType()) && it.BoundingBox(tesseract::RIL_BLOCK, &left, &top, &right, &bottom);
+        if (in_text_block) {
+          blocks.push_back({Rect{left, top, right - left, bottom - top}});
+          heights.emplace_back();
+        }
+      }
+      if (in_text_block && it.BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom)) {
+        heights.back().push_back(bottom - top);
+      }
+    } while (it.Next(tesseract::RIL_TEXTLINE));
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      auto& h = heights[i];
+      blocks[i].lines = static_cast<uint32_t>(h.size());
+      if (h.empty()) continue;
+      std::nth_element(h.begin(), h.begin() + static_cast<std::ptrdiff_t>(h.size() / 2), h.end());
+      blocks[i].line_height = static_cast<float>(h[h.size() / 2]);
+    }
+  }
+
   void collect_lines(RecognizedPage& page) {
     std::unique_ptr<tesseract::ResultIterator> it(api_->GetIterator());
     if (!it) return;
@@ -89,6 +133,8 @@ fs::path tessdata_dir() {
   if (prefix && *prefix) return fs::path(prefix);
   return fs::path(kDebianTessdata);
 }
+
+void TesseractRecognition::release_caches() { tesseract::TessBaseAPI::ClearPersistentCache(); }
 
 std::vector<std::string> TesseractRecognition::installed_packs() {
   std::vector<std::string> packs;

@@ -13,7 +13,7 @@ import { handleHostDismiss, handlePageKey, handlePointerSequenceStart, setFallba
 import { logLightHide } from './hide-log';
 import { lightWindowMachine } from './machine';
 import { isCapsuleMenuTarget, MenuPointerDown } from './menu-pointer-down';
-import { MiniPanel, useMiniListeners } from './mini/MiniPanel';
+import { MiniPanel, useMiniListeners, useMiniTimeouts } from './mini/MiniPanel';
 import { applyCursorWordScopeSwitch, applyMiniPanelSessionUpdate, leaveMini, routeToastToMini, showMiniPanelSession, type MiniSessionView, type ShowMiniRequest } from './mini/mini-store';
 import { CapsuleBar } from './CapsuleBar';
 import { followCapsuleShows, handleCapsuleClick } from './keyboard-mode';
@@ -184,6 +184,7 @@ const barLayout = () => currentLayout();
 export function CapsulePage(): ReactElement {
   useLightWindowMount();
   useMiniListeners();
+  useMiniTimeouts();
   const mode = useSyncExternalStore(subscribeMachine, machineState);
   const frame = useRef<HTMLDivElement>(null);
   const barServices = useRef(lightRunServices()).current;

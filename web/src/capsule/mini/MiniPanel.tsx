@@ -10,6 +10,7 @@ import { clipboardWrite } from '../../shell/components/clipboard';
 import { ProductNotice } from '../../shell/components/ProductNotice';
 import { useAppTranslation } from '../../shell/i18n';
 import { notifyUserError } from '../../shell/notify';
+import { storeGet } from '../../shell/store/settings-store';
 import { logLightHide } from '../hide-log';
 import { lightWindowMachine } from '../machine';
 import { text } from '../text';
@@ -20,6 +21,7 @@ import { useMiniPlacement } from './mini-placement';
 import { retranslateMini } from './mini-run';
 import { handleMiniStreamEvent, MINI_STREAM_EVENTS } from './mini-run';
 import { miniStore, notifyActiveMiniPanelSessionClosed, resetMini } from './mini-store';
+import { miniTimeoutSettings, startMiniTimeouts } from './mini-timeouts';
 import { failureMessage, miniViewState, resultItemText } from './mini-view';
 import './mini.css';
 
@@ -55,6 +57,39 @@ export function useMiniListeners(): void {
       for (const stop of stops) void stop.then((fn) => fn());
     };
   }, []);
+}
+
+/** Closes the shown panel after its mouse-leave and inactivity time-outs. */
+export function useMiniTimeouts(): void {
+  const visible = useStore(miniStore, (s) => s.visible);
+  const showKey = useStore(miniStore, (s) => s.showKey);
+  useEffect(() => {
+    if (!visible) return;
+    const root = document.documentElement;
+    const timeouts = startMiniTimeouts(miniTimeoutSettings(storeGet), {
+      dismiss: (reason) => {
+        if (miniStore.getState().visible && miniStore.getState().showKey === showKey && lightWindowMachine.state === 'mini') void dismissMini(reason);
+      },
+      isEditing: () => miniStore.getState().isEditing,
+      pointerOver: () => root.matches(':hover'),
+    });
+    const entered = () => timeouts.pointerEntered();
+    const left = () => timeouts.pointerLeft();
+    const active = () => timeouts.activity();
+    root.addEventListener('mouseenter', entered);
+    root.addEventListener('mousemove', entered);
+    root.addEventListener('mouseleave', left);
+    document.addEventListener('keydown', active);
+    document.addEventListener('wheel', active);
+    return () => {
+      timeouts.stop();
+      root.removeEventListener('mouseenter', entered);
+      root.removeEventListener('mousemove', entered);
+      root.removeEventListener('mouseleave', left);
+      document.removeEventListener('keydown', active);
+      document.removeEventListener('wheel', active);
+    };
+  }, [visible, showKey]);
 }
 
 class MiniBoundary extends Component<{ resetKey: number; children: ReactNode }, { failed: boolean; key: number }> {
