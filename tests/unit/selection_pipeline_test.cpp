@@ -279,6 +279,58 @@ TEST_F(SelectionPipelineTest, PasswordFieldSelectionsShowNoCapsule) {
   EXPECT_FALSE(selection_capture::selection_snapshot());
 }
 
+// A triple click and Ctrl+A select after the input reached the program, and
+// some programs publish that selection later still (xterm at the release):
+// until PRIMARY changes, it holds the selection from before.
+TEST_F(SelectionPipelineTest, TripleClickAndCtrlAReadTheSelectionPublishedAfterTheInput) {
+  store_capsule_hooks_config({.trigger_keys = {"Ctrl+A"}});
+  struct Case {
+    const char* name;
+    bool ctrl_a;
+    std::optional<std::string> published;  // by the editor, 80 ms after the input
+    bool shown;
+    std::optional<std::string> text;
+  } cases[] = {
+      {"triple click: the line published at the release", false, "a whole line of words", true,
+       "a whole line of words"},
+      {"triple click: nothing published, the old word is not taken", false, std::nullopt, true, std::nullopt},
+      {"triple click in a password field", false, "\u25CF\u25CF\u25CF\u25CF", false, std::nullopt},
+      {"Ctrl+A: the whole text", true, "all of the text\nin two lines", true, "all of the text\nin two lines"},
+      {"Ctrl+A: nothing published, the old word is not taken", true, std::nullopt, true, std::nullopt},
+      {"Ctrl+A in a password field", true, "\u2022\u2022\u2022", false, std::nullopt},
+  };
+  auto receiver = spawn_uia_thread();
+  for (const auto& c : cases) {
+    SetUp();
+    store_capsule_hooks_config({.trigger_keys = {"Ctrl+A"}});
+    // The double-clicked word, published before the input (once the listener watches).
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fake().publish_primary_selection("word", kEditorPid)) {
+      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the listener did not start watching";
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const uint32_t before = primary_publication_count();
+    PipelineTrigger trigger = MouseTripleClick{{500, 300}, 9, before};
+    if (c.ctrl_a) trigger = KeyboardTrigger{"Ctrl+A", {500, 300}, 0, kEditor, kEditorPid, before};
+    bool published = false;
+    run_with_clock(trigger, [&](int64_t elapsed) {
+      if (c.published && !published && elapsed >= 80) {
+        ASSERT_TRUE(fake().publish_primary_selection(*c.published, kEditorPid));
+        published = true;
+      }
+    });
+    auto sent = triggers();
+    ASSERT_EQ(sent.size(), c.shown ? 1u : 0u) << c.name;
+    if (!c.shown) {
+      EXPECT_FALSE(selection_capture::selection_snapshot()) << c.name;
+      continue;
+    }
+    EXPECT_EQ(sent[0]["text"], c.text ? json(*c.text) : json(nullptr)) << c.name;
+    EXPECT_EQ(selection_capture::selection_snapshot()->text, c.text) << c.name;
+  }
+  stop_uia_listener();
+}
+
 TEST_F(SelectionPipelineTest, FiltersDropTriggersBeforeAnyText) {
   auto p = platform();
   struct Case {

@@ -12,6 +12,7 @@
 #include "hooks/keyboard/virtual_keys.h"
 #include "hooks/mouse/light_window.h"
 #include "hooks/mouse/mouse_state.h"
+#include "hooks/uia/selection_listener.h"
 
 namespace velnor::hooks {
 namespace {
@@ -103,6 +104,7 @@ KeyboardTrigger build_trigger(const TriggerSlot& slot) {
     trigger.cursor = {cursor.x, cursor.y};
   }
   if (auto* input = hook_input()) trigger.clipboard_sequence = input->clipboard_sequence();
+  trigger.primary_sequence = primary_publication_count();
   const auto fg = foreground_root_window();
   trigger.source_hwnd = fg.handle;
   trigger.source_pid = fg.pid;

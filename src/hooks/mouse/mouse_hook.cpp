@@ -12,6 +12,7 @@
 #include "hooks/mouse/mouse_shortcuts.h"
 #include "hooks/mouse/mouse_state.h"
 #include "hooks/mouse/selection_sessions.h"
+#include "hooks/uia/selection_listener.h"
 
 namespace velnor::hooks {
 namespace {
@@ -244,7 +245,7 @@ InputVerdict left_down(const MouseInput& in) {
     s.dragging = false;
     s.last_click = click;
     g.latest_trigger_mouse_seq.store(seq);
-    send_hook_event(MouseTripleClick{{x, y}, seq});
+    send_hook_event(MouseTripleClick{{x, y}, seq, primary_publication_count()});
   } else if (count == 2) {
     if (light_window_hit_test(x, y).point_hit == LightWindowPointHit::Outside) {
       session_down("double-click", x, y, s.sequence_started_with_text_cursor, hit);

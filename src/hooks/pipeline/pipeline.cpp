@@ -19,6 +19,7 @@
 #include "hooks/pipeline/session_capture.h"
 #include "hooks/pipeline/window_helpers.h"
 #include "hooks/trigger_suppression.h"
+#include "hooks/uia/selection_listener.h"
 #include "logging/logging.h"
 #include "logging/thread_guard.h"
 #include "platform/input_hooks.h"
@@ -38,6 +39,12 @@ constexpr int64_t kQuietWindowMs = 200;
 constexpr int64_t kButtonPollMs = 50;
 constexpr int64_t kCtrlARetryMs = 100;
 constexpr int64_t kCtrlAStepMs = 20;
+// How long a triple click or Ctrl+A waits for the program to publish the
+// selection it made: xterm and VTE claim PRIMARY only at the release,
+// browsers and office programs after their next layout.
+constexpr int64_t kTripleClickPublishMs = 600;
+constexpr int64_t kCtrlAPublishMs = 400;
+constexpr int64_t kPublishPollMs = 10;
 
 template <class... F>
 struct Overload : F... {
@@ -164,21 +171,44 @@ bool process_filtered(const std::string& process, const CapsuleHooksConfig& conf
   return false;
 }
 
-std::optional<std::string> read_selection_with_retry(platform::Platform& p) {
-  const int64_t deadline = p.clock->monotonic_ms() + kCtrlARetryMs;
-  for (;;) {
-    if (auto text = clipboard::read_focused_uia_selection(p)) return text;
-    const int64_t left = deadline - p.clock->monotonic_ms();
-    if (left <= 0) return std::nullopt;
-    clock_sleep(*p.clock, std::min(kCtrlAStepMs, left));
-  }
-}
-
 struct Acquired {
   std::optional<std::string> text;
   bool text_surface = false;
   bool password = false;  // a selection in a password field: no capsule for it
 };
+
+// Waits until PRIMARY changed owner (or was claimed again) since `seen`, at
+// most `limit_ms`. Until then PRIMARY still holds the selection from before
+// the gesture or key (the double-clicked word under a triple click).
+bool wait_for_published_selection(platform::Platform& p, uint32_t seen, int64_t limit_ms) {
+  const int64_t deadline = p.clock->monotonic_ms() + limit_ms;
+  while (primary_publication_count() == seen) {
+    const int64_t left = deadline - p.clock->monotonic_ms();
+    if (left <= 0) {
+      debug("no selection published since the input (" + std::to_string(limit_ms) + "ms), not reading the old one");
+      return false;
+    }
+    clock_sleep(*p.clock, std::min(kPublishPollMs, left));
+  }
+  return true;
+}
+
+// One read of the focused program's selection; its password fields are told apart.
+Acquired read_prefetch(platform::Platform& p) {
+  auto read = clipboard::read_focused_selection(p);
+  return {read.text, read.text_surface, read.password};
+}
+
+Acquired read_selection_with_retry(platform::Platform& p, uint32_t seen) {
+  if (!wait_for_published_selection(p, seen, kCtrlAPublishMs)) return {};
+  const int64_t deadline = p.clock->monotonic_ms() + kCtrlARetryMs;
+  for (;;) {
+    if (auto read = read_prefetch(p); read.text || read.password) return read;
+    const int64_t left = deadline - p.clock->monotonic_ms();
+    if (left <= 0) return {};
+    clock_sleep(*p.clock, std::min(kCtrlAStepMs, left));
+  }
+}
 
 Acquired acquire_text(platform::Platform& p, const PipelineTrigger& trigger) {
   return std::visit(Overload{
@@ -187,19 +217,23 @@ Acquired acquire_text(platform::Platform& p, const PipelineTrigger& trigger) {
                             return {capture_clipboard_direct(p, k.clipboard_sequence, k.source_pid)};
                           }
                           if (k.shortcut.size() == 6 && text::ascii_lower(k.shortcut) == "ctrl+a") {
-                            return {read_selection_with_retry(p)};
+                            return read_selection_with_retry(p, k.primary_sequence);
                           }
-                          return {clipboard::read_focused_uia_selection(p)};
+                          return read_prefetch(p);
                         },
                         [&](const SelectionSession&) -> Acquired {
                           auto read = capture_session_selection(p, trigger);
                           return {read.text, read.text_surface, read.password};
                         },
+                        [&](const MouseTripleClick& t) -> Acquired {
+                          if (!wait_for_published_selection(p, t.primary_sequence, kTripleClickPublishMs)) return {};
+                          return read_prefetch(p);
+                        },
                         [&](const TextSelection& t) -> Acquired {
                           debug("TextSelection → " + std::to_string(t.text.size()) + " chars (0ms, already captured)");
                           return {t.text};
                         },
-                        [&](const auto&) -> Acquired { return {clipboard::read_focused_uia_selection(p)}; },
+                        [&](const auto&) -> Acquired { return read_prefetch(p); },
                     },
                     trigger);
 }
