@@ -57,6 +57,8 @@ struct SelectionSession {
   uint64_t mouse_seq = 0;
   // platform::steady_clock_us() when the hook received the release; 0 when unknown.
   int64_t release_received_us = 0;
+  uint32_t primary_sequence = 0;  // PRIMARY's publications seen at the last press
+
 };
 struct TextSelection {
   std::string text;

@@ -97,6 +97,8 @@ void log_copy_debug(const platform::KeyInput& key) {
 
 KeyboardTrigger build_trigger(const TriggerSlot& slot) {
   KeyboardTrigger trigger;
+  // Taken before the queries below: the program may publish what the key selects meanwhile.
+  trigger.primary_sequence = primary_publication_count();
   trigger.shortcut = slot.name;
   auto* p = hook_platform();
   if (p && p->screen) {
@@ -104,7 +106,6 @@ KeyboardTrigger build_trigger(const TriggerSlot& slot) {
     trigger.cursor = {cursor.x, cursor.y};
   }
   if (auto* input = hook_input()) trigger.clipboard_sequence = input->clipboard_sequence();
-  trigger.primary_sequence = primary_publication_count();
   const auto fg = foreground_root_window();
   trigger.source_hwnd = fg.handle;
   trigger.source_pid = fg.pid;

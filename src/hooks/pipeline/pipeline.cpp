@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "commands/clipboard/point_probe.h"
 #include "commands/clipboard/selection_read.h"
 #include "hooks/capsule_hooks_config.h"
 #include "hooks/clock_wait.h"
@@ -44,7 +45,6 @@ constexpr int64_t kCtrlAStepMs = 20;
 // browsers and office programs after their next layout.
 constexpr int64_t kTripleClickPublishMs = 600;
 constexpr int64_t kCtrlAPublishMs = 400;
-constexpr int64_t kPublishPollMs = 10;
 
 template <class... F>
 struct Overload : F... {
@@ -177,30 +177,22 @@ struct Acquired {
   bool password = false;  // a selection in a password field: no capsule for it
 };
 
-// Waits until PRIMARY changed owner (or was claimed again) since `seen`, at
-// most `limit_ms`. Until then PRIMARY still holds the selection from before
-// the gesture or key (the double-clicked word under a triple click).
-bool wait_for_published_selection(platform::Platform& p, uint32_t seen, int64_t limit_ms) {
-  const int64_t deadline = p.clock->monotonic_ms() + limit_ms;
-  while (primary_publication_count() == seen) {
-    const int64_t left = deadline - p.clock->monotonic_ms();
-    if (left <= 0) {
-      debug("no selection published since the input (" + std::to_string(limit_ms) + "ms), not reading the old one");
-      return false;
-    }
-    clock_sleep(*p.clock, std::min(kPublishPollMs, left));
-  }
-  return true;
-}
-
 // One read of the focused program's selection; its password fields are told apart.
 Acquired read_prefetch(platform::Platform& p) {
   auto read = clipboard::read_focused_selection(p);
   return {read.text, read.text_surface, read.password};
 }
 
-Acquired read_selection_with_retry(platform::Platform& p, uint32_t seen) {
-  if (!wait_for_published_selection(p, seen, kCtrlAPublishMs)) return {};
+// Nothing new published: a password field still gives itself away, by the
+// mask it published before or by its role under the pointer.
+Acquired nothing_published(platform::Platform& p, const CursorPosition& cursor) {
+  const bool password = clipboard::read_uia_selection(p).password ||
+                        (p.accessibility && clipboard::read_text_at_point(p, {cursor.x, cursor.y}).password);
+  return {std::nullopt, false, password};
+}
+
+Acquired read_selection_with_retry(platform::Platform& p, const KeyboardTrigger& k) {
+  if (!wait_for_published_selection(p, k.primary_sequence, kCtrlAPublishMs)) return nothing_published(p, k.cursor);
   const int64_t deadline = p.clock->monotonic_ms() + kCtrlARetryMs;
   for (;;) {
     if (auto read = read_prefetch(p); read.text || read.password) return read;
@@ -217,7 +209,7 @@ Acquired acquire_text(platform::Platform& p, const PipelineTrigger& trigger) {
                             return {capture_clipboard_direct(p, k.clipboard_sequence, k.source_pid)};
                           }
                           if (k.shortcut.size() == 6 && text::ascii_lower(k.shortcut) == "ctrl+a") {
-                            return read_selection_with_retry(p, k.primary_sequence);
+                            return read_selection_with_retry(p, k);
                           }
                           return read_prefetch(p);
                         },
@@ -226,7 +218,9 @@ Acquired acquire_text(platform::Platform& p, const PipelineTrigger& trigger) {
                           return {read.text, read.text_surface, read.password};
                         },
                         [&](const MouseTripleClick& t) -> Acquired {
-                          if (!wait_for_published_selection(p, t.primary_sequence, kTripleClickPublishMs)) return {};
+                          if (!wait_for_published_selection(p, t.primary_sequence, kTripleClickPublishMs)) {
+                            return nothing_published(p, t.cursor);
+                          }
                           return read_prefetch(p);
                         },
                         [&](const TextSelection& t) -> Acquired {
