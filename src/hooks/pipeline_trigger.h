@@ -30,10 +30,12 @@ struct KeyboardTrigger {
   uint32_t clipboard_sequence = 0;
   int64_t source_hwnd = 0;
   uint32_t source_pid = 0;
+  uint32_t primary_sequence = 0;  // PRIMARY's owner changes when the key went down
 };
 struct MouseTripleClick {
   CursorPosition cursor;
   uint64_t mouse_seq = 0;
+  uint32_t primary_sequence = 0;  // PRIMARY's owner changes at the third press
 };
 struct MouseLongPress {
   CursorPosition cursor;
@@ -55,6 +57,8 @@ struct SelectionSession {
   uint64_t mouse_seq = 0;
   // platform::steady_clock_us() when the hook received the release; 0 when unknown.
   int64_t release_received_us = 0;
+  uint32_t primary_sequence = 0;  // PRIMARY's publications seen at the last press
+
 };
 struct TextSelection {
   std::string text;

@@ -229,7 +229,7 @@ TEST_F(SelectionPipelineTest, SessionTextFromTheAccessibilityTreeWhenPrimaryHasN
   fake().accessibility().add_region(view);
   auto probed = drag_session(std::nullopt, true);
   probed.requires_text_probe = true;
-  process_event(p, probed);
+  run_with_clock(probed);
   auto sent = triggers();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0]["text"], "brave new");
@@ -263,7 +263,7 @@ TEST_F(SelectionPipelineTest, PasswordFieldSelectionsShowNoCapsule) {
     session.requires_text_probe = c.probe;
     // An earlier selection elsewhere: a hidden one must not leave it to be offered.
     selection_capture::store_selection_snapshot({std::nullopt, "", "an earlier selection", std::nullopt, 1});
-    process_event(p, session);
+    run_with_clock(session);
     EXPECT_EQ(triggers().size(), c.shown ? 1u : 0u) << c.name;
     EXPECT_EQ(selection_capture::selection_snapshot().has_value(), c.shown) << c.name;
   }
@@ -277,6 +277,66 @@ TEST_F(SelectionPipelineTest, PasswordFieldSelectionsShowNoCapsule) {
   auto released = std::get<SelectionSession>(manager.release(now + 300, 400, 200, kEditor, kEditorPid));
   EXPECT_EQ(released.text, std::nullopt);
   EXPECT_FALSE(selection_capture::selection_snapshot());
+}
+
+// A triple click and Ctrl+A select after the input reached the program, and
+// some programs publish that selection later still (xterm at the release,
+// also after a drag): until PRIMARY changes, it holds the selection from before.
+TEST_F(SelectionPipelineTest, TripleClickCtrlAAndDragReadTheSelectionPublishedAfterTheInput) {
+  enum Input { Triple, CtrlA, Drag };
+  store_capsule_hooks_config({.trigger_keys = {"Ctrl+A"}});
+  struct Case {
+    const char* name;
+    Input input;
+    std::optional<std::string> published;  // by the editor, 80 ms after the input
+    bool shown;
+    std::optional<std::string> text;
+  } cases[] = {
+      {"triple click: the line published at the release", Triple, "a whole line of words", true,
+       "a whole line of words"},
+      {"triple click: nothing published, the old word is not taken", Triple, std::nullopt, true, std::nullopt},
+      {"triple click in a password field", Triple, "\u25CF\u25CF\u25CF\u25CF", false, std::nullopt},
+      {"Ctrl+A: the whole text", CtrlA, "all of the text\nin two lines", true, "all of the text\nin two lines"},
+      {"Ctrl+A: nothing published, the old word is not taken", CtrlA, std::nullopt, true, std::nullopt},
+      {"Ctrl+A in a password field", CtrlA, "\u2022\u2022\u2022", false, std::nullopt},
+      {"drag: the selection published at the release", Drag, "two words", true, "two words"},
+      {"drag in a password field published at the release", Drag, "\u25CF\u25CF", false, std::nullopt},
+  };
+  auto receiver = spawn_uia_thread();
+  for (const auto& c : cases) {
+    SetUp();
+    store_capsule_hooks_config({.trigger_keys = {"Ctrl+A"}});
+    // The double-clicked word, published before the input (once the listener watches).
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fake().publish_primary_selection("word", kEditorPid)) {
+      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the listener did not start watching";
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const uint32_t before = primary_publication_count();
+    PipelineTrigger trigger = MouseTripleClick{{500, 300}, 9, before};
+    if (c.input == CtrlA) trigger = KeyboardTrigger{"Ctrl+A", {500, 300}, 0, kEditor, kEditorPid, before};
+    if (c.input == Drag) {
+      auto session = drag_session(std::nullopt, true);
+      session.primary_sequence = before;
+      trigger = session;
+    }
+    bool published = false;
+    run_with_clock(trigger, [&](int64_t elapsed) {
+      if (c.published && !published && elapsed >= 80) {
+        ASSERT_TRUE(fake().publish_primary_selection(*c.published, kEditorPid));
+        published = true;
+      }
+    });
+    auto sent = triggers();
+    ASSERT_EQ(sent.size(), c.shown ? 1u : 0u) << c.name;
+    if (!c.shown) {
+      EXPECT_FALSE(selection_capture::selection_snapshot()) << c.name;
+      continue;
+    }
+    EXPECT_EQ(sent[0]["text"], c.text ? json(*c.text) : json(nullptr)) << c.name;
+    EXPECT_EQ(selection_capture::selection_snapshot()->text, c.text) << c.name;
+  }
+  stop_uia_listener();
 }
 
 TEST_F(SelectionPipelineTest, FiltersDropTriggersBeforeAnyText) {
@@ -296,28 +356,28 @@ TEST_F(SelectionPipelineTest, FiltersDropTriggersBeforeAnyText) {
   };
   for (const auto& c : dropped) {
     store_capsule_hooks_config(c.config);
-    process_event(p, drag_session("text", true));
+    run_with_clock(drag_session("text", true));
     EXPECT_TRUE(triggers().empty()) << c.name;
   }
   store_capsule_hooks_config(whitelisted);
-  process_event(p, drag_session("text", true));
+  run_with_clock(drag_session("text", true));
   EXPECT_EQ(triggers().size(), 1u) << "whitelist wins over blacklist";
 
   // Evidence without a selection fact is dropped; a drag without text needs the proof.
   store_capsule_hooks_config({});
   auto double_click = drag_session("word", false);
   double_click.trigger = SessionTrigger::DoubleClick;
-  process_event(p, double_click);
+  run_with_clock(double_click);
   auto no_text = drag_session(std::nullopt, false);
   no_text.requires_text_probe = false;
-  process_event(p, no_text);
+  run_with_clock(no_text);
   EXPECT_EQ(triggers().size(), 1u);
-  process_event(p, drag_session(std::nullopt, true));
+  run_with_clock(drag_session(std::nullopt, true));
   ASSERT_EQ(triggers().size(), 2u);
   EXPECT_TRUE(triggers()[1]["text"].is_null());
 
   fake().set_monitors({});
-  process_event(p, drag_session("other text", true));
+  run_with_clock(drag_session("other text", true));
   EXPECT_EQ(triggers().size(), 2u) << "no monitor";
 }
 

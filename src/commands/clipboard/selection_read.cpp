@@ -61,17 +61,21 @@ UiaSelectionRead read_uia_selection(platform::Platform& platform, const Selectio
   return out;
 }
 
-std::optional<std::string> read_focused_uia_selection(platform::Platform& platform) {
+UiaSelectionRead read_focused_selection(platform::Platform& platform) {
   auto start = Steady::now();
   auto read = read_uia_selection(platform);
-  std::optional<std::string> text = read.text ? clean_captured_text(*read.text) : std::nullopt;
-  if (text) {
-    log_debug("UIA-focused-selection → OK (" + std::to_string(ms_since(start)) + "ms, " + std::to_string(text->size()) +
-              " chars)");
+  if (read.text) read.text = clean_captured_text(*read.text);
+  if (read.text) {
+    log_debug("UIA-focused-selection → OK (" + std::to_string(ms_since(start)) + "ms, " +
+              std::to_string(read.text->size()) + " chars)");
   } else {
     log_debug("UIA-focused-selection → failed (" + std::to_string(ms_since(start)) + "ms)");
   }
-  return text;
+  return read;
+}
+
+std::optional<std::string> read_focused_uia_selection(platform::Platform& platform) {
+  return read_focused_selection(platform).text;
 }
 
 std::optional<std::string> read_uia_selection_with_double_click_retry(platform::Platform& platform,

@@ -12,6 +12,7 @@
 #include "hooks/keyboard/virtual_keys.h"
 #include "hooks/mouse/light_window.h"
 #include "hooks/mouse/mouse_state.h"
+#include "hooks/uia/selection_listener.h"
 
 namespace velnor::hooks {
 namespace {
@@ -96,6 +97,8 @@ void log_copy_debug(const platform::KeyInput& key) {
 
 KeyboardTrigger build_trigger(const TriggerSlot& slot) {
   KeyboardTrigger trigger;
+  // Taken before the queries below: the program may publish what the key selects meanwhile.
+  trigger.primary_sequence = primary_publication_count();
   trigger.shortcut = slot.name;
   auto* p = hook_platform();
   if (p && p->screen) {

@@ -14,6 +14,7 @@
 #include "hooks/mouse/mouse_shortcuts.h"
 #include "hooks/mouse/mouse_state.h"
 #include "hooks/mouse/selection_sessions.h"
+#include "hooks/uia/selection_listener.h"
 
 namespace velnor::hooks {
 namespace {
@@ -132,6 +133,8 @@ InputVerdict left_down(const MouseInput& in) {
   const int32_t x = in.point.x, y = in.point.y;
   const uint64_t seq = g.mouse_seq.fetch_add(1);
   g.latest_mouse_seq.store(seq);
+  // Taken first: the program may publish what this press selects at once.
+  const uint32_t published = primary_publication_count();
   const bool tc = text_cursor_now();
   const auto hit = light_window_hit_test(x, y);
   const bool on_light = hit.point_hit != LightWindowPointHit::Outside;
@@ -140,6 +143,7 @@ InputVerdict left_down(const MouseInput& in) {
   auto& s = g.state;
   s.last_left_down_at = monotonic_ms();
   s.mouse_seq = seq;
+  s.press_primary_sequence = published;
   s.started_with_text_cursor = tc;
   s.long_press_triggered = false;
   const auto reason = classify_click(s, in.time_ms, x, y, tc, hit.light_visible);
@@ -246,7 +250,7 @@ InputVerdict left_down(const MouseInput& in) {
     s.dragging = false;
     s.last_click = click;
     g.latest_trigger_mouse_seq.store(seq);
-    send_hook_event(MouseTripleClick{{x, y}, seq});
+    send_hook_event(MouseTripleClick{{x, y}, seq, published});
   } else if (count == 2) {
     if (light_window_hit_test(x, y).point_hit == LightWindowPointHit::Outside) {
       session_down("double-click", x, y, s.sequence_started_with_text_cursor, hit);
@@ -327,6 +331,7 @@ InputVerdict left_up(const MouseInput& in) {
     const uint64_t seq = s.mouse_seq;
     if (auto* trigger = std::get_if<SelectionSession>(&outcome)) {
       trigger->mouse_seq = seq;
+      trigger->primary_sequence = s.press_primary_sequence;
       trigger->release_received_us = in.received_us != 0 ? in.received_us : platform::steady_clock_us();
       debug_lazy(kTarget, [&] {
         return "[mouse] selection-submit emit mouse_seq=" + std::to_string(seq) + " trigger=" + trigger_name(*trigger) +

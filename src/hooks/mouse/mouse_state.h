@@ -42,6 +42,7 @@ struct MouseState {
   bool double_click_press = false;
   bool started_with_text_cursor = false;
   bool long_press_triggered = false;
+  uint32_t press_primary_sequence = 0;  // PRIMARY's publications seen at the last left press
 };
 
 // MOUSE_STATE and the process-wide counters and flags beside it.

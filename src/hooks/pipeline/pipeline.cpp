@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "commands/clipboard/point_probe.h"
 #include "commands/clipboard/selection_read.h"
 #include "hooks/capsule_hooks_config.h"
 #include "hooks/clock_wait.h"
@@ -19,6 +20,7 @@
 #include "hooks/pipeline/session_capture.h"
 #include "hooks/pipeline/window_helpers.h"
 #include "hooks/trigger_suppression.h"
+#include "hooks/uia/selection_listener.h"
 #include "logging/logging.h"
 #include "logging/thread_guard.h"
 #include "platform/input_hooks.h"
@@ -38,6 +40,11 @@ constexpr int64_t kQuietWindowMs = 200;
 constexpr int64_t kButtonPollMs = 50;
 constexpr int64_t kCtrlARetryMs = 100;
 constexpr int64_t kCtrlAStepMs = 20;
+// How long a triple click or Ctrl+A waits for the program to publish the
+// selection it made: xterm and VTE claim PRIMARY only at the release,
+// browsers and office programs after their next layout.
+constexpr int64_t kTripleClickPublishMs = 600;
+constexpr int64_t kCtrlAPublishMs = 400;
 
 template <class... F>
 struct Overload : F... {
@@ -164,21 +171,36 @@ bool process_filtered(const std::string& process, const CapsuleHooksConfig& conf
   return false;
 }
 
-std::optional<std::string> read_selection_with_retry(platform::Platform& p) {
-  const int64_t deadline = p.clock->monotonic_ms() + kCtrlARetryMs;
-  for (;;) {
-    if (auto text = clipboard::read_focused_uia_selection(p)) return text;
-    const int64_t left = deadline - p.clock->monotonic_ms();
-    if (left <= 0) return std::nullopt;
-    clock_sleep(*p.clock, std::min(kCtrlAStepMs, left));
-  }
-}
-
 struct Acquired {
   std::optional<std::string> text;
   bool text_surface = false;
   bool password = false;  // a selection in a password field: no capsule for it
 };
+
+// One read of the focused program's selection; its password fields are told apart.
+Acquired read_prefetch(platform::Platform& p) {
+  auto read = clipboard::read_focused_selection(p);
+  return {read.text, read.text_surface, read.password};
+}
+
+// Nothing new published: a password field still gives itself away, by the
+// mask it published before or by its role under the pointer.
+Acquired nothing_published(platform::Platform& p, const CursorPosition& cursor) {
+  const bool password = clipboard::read_uia_selection(p).password ||
+                        (p.accessibility && clipboard::read_text_at_point(p, {cursor.x, cursor.y}).password);
+  return {std::nullopt, false, password};
+}
+
+Acquired read_selection_with_retry(platform::Platform& p, const KeyboardTrigger& k) {
+  if (!wait_for_published_selection(p, k.primary_sequence, kCtrlAPublishMs)) return nothing_published(p, k.cursor);
+  const int64_t deadline = p.clock->monotonic_ms() + kCtrlARetryMs;
+  for (;;) {
+    if (auto read = read_prefetch(p); read.text || read.password) return read;
+    const int64_t left = deadline - p.clock->monotonic_ms();
+    if (left <= 0) return {};
+    clock_sleep(*p.clock, std::min(kCtrlAStepMs, left));
+  }
+}
 
 Acquired acquire_text(platform::Platform& p, const PipelineTrigger& trigger) {
   return std::visit(Overload{
@@ -187,19 +209,25 @@ Acquired acquire_text(platform::Platform& p, const PipelineTrigger& trigger) {
                             return {capture_clipboard_direct(p, k.clipboard_sequence, k.source_pid)};
                           }
                           if (k.shortcut.size() == 6 && text::ascii_lower(k.shortcut) == "ctrl+a") {
-                            return {read_selection_with_retry(p)};
+                            return read_selection_with_retry(p, k);
                           }
-                          return {clipboard::read_focused_uia_selection(p)};
+                          return read_prefetch(p);
                         },
                         [&](const SelectionSession&) -> Acquired {
                           auto read = capture_session_selection(p, trigger);
                           return {read.text, read.text_surface, read.password};
                         },
+                        [&](const MouseTripleClick& t) -> Acquired {
+                          if (!wait_for_published_selection(p, t.primary_sequence, kTripleClickPublishMs)) {
+                            return nothing_published(p, t.cursor);
+                          }
+                          return read_prefetch(p);
+                        },
                         [&](const TextSelection& t) -> Acquired {
                           debug("TextSelection → " + std::to_string(t.text.size()) + " chars (0ms, already captured)");
                           return {t.text};
                         },
-                        [&](const auto&) -> Acquired { return {clipboard::read_focused_uia_selection(p)}; },
+                        [&](const auto&) -> Acquired { return read_prefetch(p); },
                     },
                     trigger);
 }

@@ -4,6 +4,7 @@
 #include "commands/clipboard/clipboard_lock.h"
 #include "commands/clipboard/point_probe.h"
 #include "hooks/clock_wait.h"
+#include "hooks/uia/selection_listener.h"
 #include "logging/log_format.h"
 #include "logging/logging.h"
 
@@ -12,6 +13,10 @@ namespace {
 
 constexpr std::string_view kTarget = "velnor_lib::hooks::pipeline";
 constexpr int64_t kRetryDelaysMs[] = {40, 50};
+constexpr int64_t kPublishPollMs = 10;
+// xterm, VTE and browsers claim PRIMARY only once the button is up: a session
+// without evidence waits this long for a claim made since its last press.
+constexpr int64_t kReleasePublishMs = 300;
 
 clipboard::UiaSelectionRead focused_read(platform::Platform& p, const SelectionSession& s) {
   clipboard::SelectionReadOptions options;
@@ -95,7 +100,33 @@ clipboard::PointSelectionRead point_read(platform::Platform& p, const SelectionS
   return clipboard::read_point_selection(p, points, expected);
 }
 
+// The selection published since the session's last press (at the release, or
+// after the listener's read), read from the session's process.
+std::optional<clipboard::UiaSelectionRead> published_since_press(platform::Platform& p, const SelectionSession& s) {
+  if (!wait_for_published_selection(p, s.primary_sequence, kReleasePublishMs)) return std::nullopt;
+  clipboard::SelectionReadOptions options;
+  if (s.source_pid != 0) options.expected_pid = s.source_pid;
+  auto read = clipboard::read_uia_selection(p, options);
+  if (read.text) read.text = clipboard::clean_captured_text(*read.text);
+  if (!read.text && !read.password) return std::nullopt;
+  log_surface("UIA-published-since-press", "0", read);
+  return read;
+}
+
 }  // namespace
+
+bool wait_for_published_selection(platform::Platform& p, uint32_t seen, int64_t limit_ms) {
+  const int64_t deadline = p.clock->monotonic_ms() + limit_ms;
+  while (primary_publication_count() == seen) {
+    const int64_t left = deadline - p.clock->monotonic_ms();
+    if (left <= 0) {
+      log::debug(kTarget, "no selection published since the input (" + std::to_string(limit_ms) + "ms)");
+      return false;
+    }
+    clock_sleep(*p.clock, std::min(kPublishPollMs, left));
+  }
+  return true;
+}
 
 bool selection_verbose() {
   return log::debug_flag(log::DebugFlag::SelectionVerbose);
@@ -110,6 +141,10 @@ clipboard::UiaSelectionRead capture_session_selection(platform::Platform& p, con
                               std::to_string(s->text->size()) + " chars (0ms, UIA evidence)");
     }
     return {current_session_text(p, *s), true};
+  }
+  if (auto published = published_since_press(p, *s)) {
+    if (published->password) return {std::nullopt, true, true};
+    return {published->text, true};
   }
   if (!s->requires_text_probe) {
     if (password_selection(p, *s)) {

@@ -13,6 +13,12 @@ namespace velnor::hooks {
 
 clipboard::UiaSelectionRead capture_session_selection(platform::Platform& platform, const PipelineTrigger& trigger);
 
+// Waits until PRIMARY was published again (a new owner or a re-claim) after
+// the count `seen` of primary_publication_count(), at most `limit_ms`; false
+// when it was not. Until then PRIMARY still holds the selection from before
+// a gesture or key (the double-clicked word under a triple click).
+bool wait_for_published_selection(platform::Platform& platform, uint32_t seen, int64_t limit_ms);
+
 // VELNOR_DEBUG_SELECTION_VERBOSE, read once.
 bool selection_verbose();
 

@@ -61,6 +61,11 @@ Shared& shared() {
   return *s;
 }
 
+std::atomic<uint32_t>& publications() {
+  static std::atomic<uint32_t> count{0};
+  return count;
+}
+
 const char* gesture_name(MouseGestureKind kind) {
   switch (kind) {
     case MouseGestureKind::DoubleClick: return "double-click";
@@ -272,6 +277,8 @@ void handle_primary_selection(platform::Platform& p, const PrimarySelection& sel
   offer_as_trigger(p, text, chars, sel.pointer, window.handle, window.pid, now);
 }
 
+uint32_t primary_publication_count() { return publications().load(); }
+
 TriggerReceiver spawn_uia_thread() {
   auto& s = shared();
   auto [sender, receiver] = make_channel<PipelineTrigger>();
@@ -284,6 +291,7 @@ TriggerReceiver spawn_uia_thread() {
   auto* input = hook_input();
   auto listener = std::make_shared<Listener>();
   auto watch = input ? input->open_primary_owner_watch([weak = std::weak_ptr<Listener>(listener)](uint64_t) {
+    publications().fetch_add(1);
     if (auto l = weak.lock()) {
       {
         std::lock_guard lock(l->mutex);

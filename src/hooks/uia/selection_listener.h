@@ -25,6 +25,9 @@ void stop_uia_listener();
 // Also closes the channel (at shutdown, so the pipeline's listener ends).
 void shutdown_uia_listener();
 bool uia_listener_running();
+// The publications of PRIMARY (new owners and re-claims) the listener has
+// been told of so far: a gesture or key that selects waits for the next one.
+uint32_t primary_publication_count();
 
 // One selection seen at once: the text PRIMARY holds, its owner process, the
 // pointer and the clock's monotonic time.

@@ -146,6 +146,13 @@ async function lifecycle(): Promise<unknown> {
   return invoke('get_window_lifecycle_state', { label: 'translation' }).catch(() => null);
 }
 
+/** The panel takes the selection over: a capsule still up beside it would offer the same text again. */
+async function hideCapsuleBesidePanel(): Promise<void> {
+  const state = obj(await commandBus.execute('capsule.getState', {}).catch(() => null));
+  if (state?.visible !== true) return;
+  await commandBus.execute('capsule.hide', {}).catch((error) => console.warn('[selection-translate] hiding the capsule failed:', error));
+}
+
 async function selectionTranslateOnce(context: ExecutableContext): Promise<void> {
   let input = text(context).trim() || null;
   const before = JSON.stringify(await lifecycle());
@@ -164,6 +171,7 @@ async function selectionTranslateOnce(context: ExecutableContext): Promise<void>
     if (answer?.status === 'resolved' && answer.text) input = answer.text;
   }
   if (!(await unchanged())) return;
+  await hideCapsuleBesidePanel();
   if (input) {
     await commandBus.execute('translate.panel.translateText', {
       text: input,

@@ -11,17 +11,19 @@ interface FakeWindowState {
   position: { x: number; y: number };
   size: { width: number; height: number };
   focused: boolean;
+  visible: boolean;
 }
 
 function fakeHost(cursor: { x: number; y: number; monitor: number }) {
   let now = 1_000_000;
-  const panel: FakeWindowState = { position: { x: 0, y: 0 }, size: { width: 400, height: 600 }, focused: false };
+  const panel: FakeWindowState = { position: { x: 0, y: 0 }, size: { width: 400, height: 600 }, focused: false, visible: false };
   const calls: Array<{ cmd: string; args: Record<string, unknown> }> = [];
   const win = {
     outerPosition: async () => panel.position,
     outerSize: async () => panel.size,
     scaleFactor: async () => 1,
     isFocused: async () => panel.focused,
+    isVisible: async () => panel.visible,
     isMinimized: async () => false,
     unminimize: async () => {},
     setPosition: async (p: { x: number; y: number }) => void (panel.position = p),
@@ -38,6 +40,7 @@ function fakeHost(cursor: { x: number; y: number; monitor: number }) {
         return { x: cursor.x + monitorX, y: cursor.y, monitor_x: monitorX, monitor_y: 0, monitor_width: 1920, monitor_height: 1040, dpi_scale: 1, source_hwnd: 77 };
       }
       if (cmd === 'show_translation_near_cursor') {
+        panel.visible = true;
         if (args.keepPosition !== true) panel.position = { x: args.targetX as number, y: args.targetY as number };
         return { label: 'translation', version: calls.length, intent: 'show' };
       }
@@ -98,6 +101,23 @@ describe('smart follow controller', () => {
     controller.setInteractionActive('pointer', false, 'panel:pointer');
     await controller.show();
     expect(shows(fake.calls).at(-1)).toMatchObject({ keepPosition: false });
+  });
+
+  it('drops the interactions of a panel that hid under the pointer and places the next one by the cursor', async () => {
+    const cursor = { x: 500, y: 300, monitor: 0 };
+    const fake = fakeHost(cursor);
+    const controller = new SmartFollowController(fake.host);
+    await controller.show();
+    const first = { ...fake.panel.position };
+    controller.setInteractionActive('pointer', true, 'panel:pointer');
+    controller.setInteractionActive('pointer', true, 'titlebar:menu');
+    fake.panel.visible = false;
+    cursor.x = 1400;
+    cursor.y = 800;
+    await controller.show();
+    expect(shows(fake.calls).at(-1)).toMatchObject({ keepPosition: false });
+    expect(fake.panel.position).not.toEqual(first);
+    expect(controller.hasActiveInteraction()).toBe(false);
   });
 
   it('passes the explicit open intent to the host', async () => {

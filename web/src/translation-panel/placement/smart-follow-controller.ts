@@ -98,6 +98,15 @@ export class SmartFollowController {
     }
   }
 
+  private async panelHidden(): Promise<boolean> {
+    try {
+      if (!(await this.host.windowExists('translation'))) return true;
+      return (await this.host.window('translation').isVisible()) === false;
+    } catch {
+      return false;
+    }
+  }
+
   private async panelSize(cursorScale: number): Promise<{ width: number; height: number }> {
     const base = panelBaseSize(numberSetting('translation.autoResizeMaxHeight'));
     if (base.width > 0 && base.height > 0) return base;
@@ -136,8 +145,15 @@ export class SmartFollowController {
     const intent = request.openIntent ? { openIntent: request.openIntent } : {};
 
     if (this.hasActiveInteraction()) {
-      log('keep-interaction', { cursor, workArea });
-      return this.keepShow(physical, intent);
+      if (!(await this.panelHidden())) {
+        log('keep-interaction', { cursor, workArea });
+        return this.keepShow(physical, intent);
+      }
+      // A panel that hid under the pointer or with a menu open never reports
+      // the leave or the close: kept, its interactions would pin every later
+      // panel to this place.
+      log('drop-interactions-of-hidden-panel', { kinds: [...this.interactions.keys()] });
+      this.interactions.clear();
     }
     if (this.manualLocked && this.lastContext) {
       const panelRect = (await this.currentPanelRect()) ?? this.lastPanelRect;
