@@ -7,8 +7,9 @@
 // (XTest, at the places the accessibility bus reports, since WebDriver reaches
 // only the main window): the failed card's Retry brings its answer, Copy (the
 // result slot holds `app:core/copy`) puts the card's text on the clipboard, a
-// collapsed card expands on a click on its header, and Escape twice first
-// empties the input and then hides the panel.
+// collapsed card expands on a click on its header, Escape twice first
+// empties the input and then hides the panel, and the panel opened again
+// with nothing to translate shows no empty service cards.
 //
 // Env: VELNOR_BIN (the program), VELNOR_E2E_ARTIFACTS, LOCALAPPDATA (the profile), DISPLAY.
 import { execFileSync } from 'node:child_process';
@@ -149,7 +150,10 @@ await runSession(bin, async (wd) => {
     check('the card keeps its answer', cardText((await panelState(wd)).sources?.[aiRef]) === AI_TEXT);
 
     // Escape twice in the text box: the first empties it, the second hides the panel.
-    const input = await waitFor('the text box on screen', () => controls(/^Type to translate/, 'entry')[0], ON_SCREEN_MS, 250).catch(() => null);
+    // The box is named by its hint only while empty: it is the panel's one entry.
+    const shownRect = await panelRect(wd);
+    const inPanel = (c) => c.x >= shownRect.x && c.y >= shownRect.y && c.x + c.width <= shownRect.x + shownRect.width && c.y + c.height <= shownRect.y + shownRect.height;
+    const input = await waitFor('the text box on screen', () => controls(/.*/, 'entry').find(inPanel), ON_SCREEN_MS, 250).catch(() => null);
     check('the text box is on screen', !!input);
     check('the text box holds the text', (await panelState(wd)).inputText === 'hello world');
     await activatePanel(wd);
@@ -161,6 +165,13 @@ await runSession(bin, async (wd) => {
     xdotool('key', 'Escape');
     const hidden = await wd.waitFor('the panel hidden', async () => (await ipc(wd, 'plugin:window|is_visible', { label: 'translation' })) === false, 30000).then(() => true, () => false);
     check('the second Escape hides the panel', hidden);
+
+    // Opened again with nothing to translate (as a capture that found no
+    // text opens it): the text box and no empty service cards.
+    await bus(wd, 'window.showTranslation', { windowPosition: 'smart-follow', cursorPosition: { x: 300, y: 300 }, openIntent: 'explicitOpen' });
+    const reopened = await waitFor('the text box on screen again', () => controls(/^Type to translate/, 'entry')[0], ON_SCREEN_MS, 250).catch(() => null);
+    check('the reopened panel shows its text box', !!reopened);
+    check('the reopened panel shows no empty service cards', reopened && !header() && controls(/Stub Libre/).length === 0, JSON.stringify(controls(/Stub/)));
   } finally {
     stubs.close();
   }

@@ -1,7 +1,7 @@
 // The panel below the title bar: the input area, the word token strip and
 // the result area (the default-set editor in management mode), wired to the
 // panel state store.
-import { useCallback, useEffect, useRef, type FocusEvent } from 'react';
+import { useCallback, useEffect, useRef, useState, type FocusEvent } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 import { capabilityInstanceIndex } from '../extension-host/service';
 import { ScrollArea } from '../shell/components/ScrollArea';
@@ -180,6 +180,7 @@ export function PanelBody({ history, controller }: { history: HistoryNavigation;
   };
   const openSettings = (refKey: string) => void openProviderSettings(refKey, providers).catch((error) => console.warn('[translation-panel] open settings failed', error));
   const showTokens = !s.isManageMode && s.showTokenMode && /\s/.test(s.inputText.trim());
+  const [pillHost, setPillHost] = useState<HTMLDivElement | null>(null);
 
   return (
     <div
@@ -252,9 +253,11 @@ export function PanelBody({ history, controller }: { history: HistoryNavigation;
               actions().setInput(text);
               actions().requestTranslate({ translationOrigin: 'manual' });
             }}
+            pillHost={pillHost}
           />
         )}
       </ScrollArea>
+      <div ref={setPillHost} className="vl-skipped-strip" />
     </div>
   );
 }

@@ -3,6 +3,7 @@
 // services skipped for this text.
 import { ChevronUp, ListChevronsDownUp, RefreshCw, Repeat, Settings } from 'lucide-react';
 import { AnimatePresence, LayoutGroup, Reorder, useDragControls } from 'motion/react';
+import { createPortal } from 'react-dom';
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
 import { FailureView } from '../../shell/components/FailureView';
 import { ProductNotice } from '../../shell/components/ProductNotice';
@@ -37,6 +38,11 @@ export interface ResultAreaProps {
   onOpenExtensions: () => void;
   onDisplayModeChange: (refKey: string, mode: DisplayMode) => void;
   onSearchText: (text: string) => void;
+  /**
+   * Where the "capabilities not used" pill goes: a strip below the scrolled
+   * results, so that it never lies over a card's text. Inline when absent.
+   */
+  pillHost?: HTMLElement | null;
 }
 
 const DISPLAY_MODES: Array<{ id: DisplayMode; label: string; description: string }> = [
@@ -55,7 +61,7 @@ function Loader() {
   );
 }
 
-export function ResultArea({ rows, extensionIdOf, historyEntry, onOpenSettings, onOpenExtensions, onDisplayModeChange, onSearchText }: ResultAreaProps) {
+export function ResultArea({ rows, extensionIdOf, historyEntry, onOpenSettings, onOpenExtensions, onDisplayModeChange, onSearchText, pillHost }: ResultAreaProps) {
   const { t } = useAppTranslation();
   const inputText = usePanelStore((s) => s.inputText);
   const sourceLang = usePanelStore((s) => s.sourceLang);
@@ -96,9 +102,14 @@ export function ResultArea({ rows, extensionIdOf, historyEntry, onOpenSettings, 
   }, [entryKey]);
 
   const sources = useMemo(() => (sourceIdList === '' ? {} : Object.fromEntries(sourceIdList.split('\u0000').map((id) => [id, true]))), [sourceIdList]);
+  const sessionActive = historyEntry !== null || isTranslating || sourceIdList !== '';
+  // Without a run, a history entry or a shown session there is nothing a
+  // card could end with: the panel shows no empty card shells.
   const cards = useMemo(
     () =>
-      computeCards({
+      !sessionActive
+        ? []
+        : computeCards({
         staticConfigs,
         rows,
         filtered,
@@ -107,17 +118,16 @@ export function ResultArea({ rows, extensionIdOf, historyEntry, onOpenSettings, 
         activatedForEntry: activated,
         extensionIdOf,
       }),
-    [staticConfigs, rows, filtered, sources, historyEntry, activated, extensionIdOf],
+    [sessionActive, staticConfigs, rows, filtered, sources, historyEntry, activated, extensionIdOf],
   );
-  const sessionActive = historyEntry !== null || isTranslating || sourceIdList !== '';
   const blank = inputText.trim() === '';
   const dragLabel = t('workflow.editor.dragHandle');
   // What every card shows alike: a card re-renders when these, its own
   // configuration, its results or its collapsed state change, not when
   // another service's results stream in.
   const shared = useMemo<SharedCardInputs>(
-    () => ({ t, sessionActive, blank, resultSlot, runner, dragLabel }),
-    [t, sessionActive, blank, resultSlot, runner, dragLabel],
+    () => ({ t, sessionActive, settled: sessionActive && !isTranslating, blank, resultSlot, runner, dragLabel }),
+    [t, sessionActive, isTranslating, blank, resultSlot, runner, dragLabel],
   );
   const live = useRef<LiveCardActions | null>(null);
   const allFailed = usePanelStore((s) => cards.length > 0 && allCardsFailed(cards, s.sources, sessionActive));
@@ -250,7 +260,7 @@ export function ResultArea({ rows, extensionIdOf, historyEntry, onOpenSettings, 
 
   const ordered = dragOrder ? (dragOrder.map((id) => cards.find((c) => c.id === id)).filter(Boolean) as CardConfig[]) : cards;
   return (
-    <div className="vl-result-area" style={{ paddingBottom: filtered.length > 0 ? '3.5rem' : undefined }}>
+    <div className="vl-result-area" style={{ paddingBottom: filtered.length > 0 && !pillHost ? '3.5rem' : undefined }}>
       {/* A card that re-renders has the other cards measured too, so those it pushes still slide into place. */}
       <LayoutGroup>
         <Reorder.Group
@@ -266,7 +276,7 @@ export function ResultArea({ rows, extensionIdOf, historyEntry, onOpenSettings, 
           </AnimatePresence>
         </Reorder.Group>
       </LayoutGroup>
-      {filtered.length > 0 ? <SkippedPopover>{skipped}</SkippedPopover> : null}
+      {filtered.length > 0 ? (pillHost ? createPortal(<SkippedPopover>{skipped}</SkippedPopover>, pillHost) : <SkippedPopover>{skipped}</SkippedPopover>) : null}
     </div>
   );
 }
@@ -276,6 +286,8 @@ const ORDER_COMMIT_MS = 180;
 interface SharedCardInputs {
   t: ReturnType<typeof useAppTranslation>['t'];
   sessionActive: boolean;
+  /** The run has ended (or a stored result is shown): no more answers are coming unless asked for. */
+  settled: boolean;
   blank: boolean;
   resultSlot: SlotImplementation | undefined;
   runner: ExecutableRunner;
@@ -301,6 +313,10 @@ function cardModel(card: CardConfig, entry: ResultEntry | undefined, collapsed: 
   const items = displayableItems(entry);
   const text = primaryText(items) ?? '';
   const status = entry?.status ?? 'idle';
+  // A service the ended run never started (a fallback that was not needed, a
+  // member outside the run's services) ends as "No results", not as a blank
+  // card; a card that starts only when expanded waits for the user.
+  const neverStarted = shared.settled && status === 'idle' && items.length === 0 && !entry?.failure && card.displayMode !== 'collapsed-lazy';
   const retry = () => live.current?.retry(card.id);
   const openSettings = () => live.current?.openSettings(card.ownerRefKey);
   const toggle = () => live.current?.toggle(card.id);
@@ -334,7 +350,7 @@ function cardModel(card: CardConfig, entry: ResultEntry | undefined, collapsed: 
           <Loader />
         ) : status === 'error' && entry?.failure ? (
           <FailureView failure={entry.failure} onRetry={retry} onOpenSettings={openSettings} />
-        ) : status === 'done' && items.length === 0 ? (
+        ) : (status === 'done' || neverStarted) && items.length === 0 ? (
           <div className="vl-no-result">{t('translation.noResult')}</div>
         ) : null
       ) : null,
@@ -426,7 +442,7 @@ function SkippedPopover({ children }: { children: React.ReactNode }) {
     if (count === 0) setOpen(false);
   }, [count]);
   return (
-    <div className="vl-skipped-pill" style={{ position: 'sticky', bottom: 8, alignSelf: 'center' }}>
+    <div className="vl-skipped-pill">
       {open ? <div className="vl-skipped-popover" style={{ width: 360, maxWidth: 'calc(100vw - 24px)', maxHeight: 320, overflowY: 'auto' }}>{children}</div> : null}
       <button type="button" className="vl-pill-button" aria-expanded={open} onClick={() => setOpen(!open)}>
         {t('translation.filtered.inactiveCount', { count })} <ChevronUp size={12} aria-hidden />

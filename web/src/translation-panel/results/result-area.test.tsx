@@ -120,4 +120,39 @@ describe('result area', () => {
     act(() => store.setState({ sources: { a: { status: 'done', results: [], failure: null } } }));
     expect(screen.getByText('No results')).toBeTruthy();
   });
+
+  it('every card of an ended run ends with its result, its error or "No results"; a panel with nothing to show has no empty cards', () => {
+    const { store } = setup([row('answered'), row('failed'), row('unstarted'), row('lazy', { displayMode: 'collapsed-lazy' })]);
+    // A reopened panel, or one a capture that found no text showed: no card shells.
+    expect(document.querySelectorAll('[data-card-id]')).toHaveLength(0);
+    const text = { status: 'done' as const, results: [{ type: 'text', text: 'Hola' }], failure: null };
+    act(() => store.setState({ inputText: 'hello', correlationId: 'cid', isTranslating: false, sources: { answered: text, failed } }));
+    const card = (id: string) => document.querySelector(`[data-card-id="${id}"]`) as HTMLElement;
+    expect(within(card('answered')).getByText('Hola')).toBeTruthy();
+    expect(within(card('failed')).getByText('boom')).toBeTruthy();
+    // A member the run never started (a fallback not needed, one outside the run's services).
+    expect(within(card('unstarted')).getByText('No results')).toBeTruthy();
+    // A card that starts only when expanded waits for the user.
+    expect(within(card('lazy')).queryByText('No results')).toBeNull();
+  });
+
+  it('puts the "capabilities not used" pill into the strip below the results, not over the cards', () => {
+    const harness = panelStoreHarness();
+    bindPanelStore(harness.store);
+    const strip = document.createElement('div');
+    document.body.appendChild(strip);
+    const handlers = { onOpenSettings: vi.fn(), onOpenExtensions: vi.fn(), onDisplayModeChange: vi.fn(), onSearchText: vi.fn() };
+    render(<ResultArea rows={[row('a')]} extensionIdOf={() => ''} historyEntry={null} pillHost={strip} {...handlers} />);
+    const skipped = [
+      { id: 'x', name: 'Service x', reason: 'condition' as const },
+      { id: 'y', name: 'Service y', reason: 'language' as const },
+    ];
+    act(() => harness.store.setState({ inputText: 'a long text', correlationId: 'cid', isTranslating: true, sources: { a: { status: 'loading', results: [], failure: null } }, filteredServices: skipped }));
+    const pill = within(strip).getByRole('button', { name: /2 capabilities not used/ });
+    expect(document.querySelector('.vl-result-area')?.contains(pill)).toBe(false);
+    expect((document.querySelector('.vl-result-area') as HTMLElement).style.paddingBottom).toBe('');
+    fireEvent.click(pill);
+    expect(within(strip).getByText('Service y')).toBeTruthy();
+    strip.remove();
+  });
 });
