@@ -1,6 +1,7 @@
 # The real program opens settings.json through its store service when the main
 # window's page starts: a file it cannot parse is kept aside (never wiped), and
-# the page writes every setting back as committed envelopes. Needs a display:
+# the page writes every setting back as committed envelopes, but for the
+# command server's key, which keeps the host's token as stored. Needs a display:
 # under scripts/test one is there; alone, the script starts its own.
 source "$(dirname "$0")/lib.sh"
 if [[ -z "${DISPLAY:-}" ]]; then
@@ -19,10 +20,14 @@ import json, sys
 data = json.load(open(sys.argv[1]))
 keys = [k for k in data if not k.startswith("__")]
 envelopes = [k for k in keys if isinstance(data[k], dict) and data[k].get("__velnorStoreEnvelope") == 1]
-print(len(keys), len(envelopes), data.get("__version"), data["__revision"] >= len(keys))
+# The command server's key is the host's: it writes its token there before the page
+# starts, as a plain value, and the page keeps what is stored.
+server = data.get("localCommand.server")
+token = isinstance(server, dict) and isinstance(server.get("token"), str) and server["token"] != ""
+print(len(keys), len(envelopes), data.get("__version"), data["__revision"] >= len(keys), token)
 EOF
 }
-expected_envelopes="74 74 1 True"
+expected_envelopes="74 73 1 True True"
 
 LOCALAPPDATA="$profile" XDG_RUNTIME_DIR="$profile/run" "$VELNOR_BIN" >"$profile/out.txt" 2>&1 &
 pid=$!
@@ -40,5 +45,5 @@ expect_eq "the unparsable file is kept aside" 1 "$aside"
 kept=$(cat "$config"/settings.json.corrupt-* 2>/dev/null || true)
 expect_eq "with its content" '{"app.themeMode": "dark", "translationPinned": tru' "$kept"
 
-expect_eq "the page stored every setting as an envelope" "$expected_envelopes" "$check"
+expect_eq "the page stored every setting as an envelope, the server key with its token" "$expected_envelopes" "$check"
 finish

@@ -128,6 +128,6 @@ await runSession(bin, async (wd) => {
     .waitFor('the send error', () =>
       wd.execute(`return [...document.querySelectorAll('.vl-feedback [role="alert"]')].map((n) => n.textContent).join(' ');`).then((t) => t || false), 15000)
     .catch(() => '');
-  check('an answer with an extra diagnostics key shows the send error', shown === 'Could not send feedback. Check your network and try again.', String(shown));
+  check('an answer with an extra diagnostics key shows the send error', shown === 'Could not send feedback: the feedback service answered HTTP 200. Try again later.', String(shown));
 });
 stub.close();

@@ -21,7 +21,7 @@ TEST(AppStates, SixteenStatesInTheirOrder) {
   EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 16), expected);
   // Text recognition's working states come after them.
   EXPECT_EQ(std::vector<std::string>(order.begin() + 16, order.end()),
-            (std::vector<std::string>{"OcrEngineState", "OcrWindowHandlerState", "ParagraphPrecaptureState",
+            (std::vector<std::string>{"OcrEngineState", "OcrWindowHandlerState", "OcrPlacementState", "ParagraphPrecaptureState",
                                       "HighlightState"}));
   EXPECT_FALSE(t.host().app().state<window::TranslationPinned>().pinned);
   EXPECT_EQ(t.host().app().state<window::BlurVersion>().value, 0u);

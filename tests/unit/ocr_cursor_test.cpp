@@ -185,7 +185,7 @@ TEST_F(CursorOcr, RegionScreenshotIsAPrivateBmpAndLeavesNoDiagnostics) {
   // At debug level each paragraph request replaces the one diagnostic image.
   ASSERT_TRUE(log::build_service({profile_.root() / "logs", "Velnor", false,
                                   std::make_shared<log::LevelCell>(static_cast<uint8_t>(log::LevelFilter::Debug))}));
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(t.call("ocr_cursor_capture", cursor_args("paragraph")).ok());
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(t.call("ocr_cursor_capture", cursor_args("paragraph", 300, 100)).ok());
   EXPECT_EQ(diagnostics(), std::vector<std::string>{"ocr-diag.png"});
   EXPECT_FALSE(t.call("screenshot_cursor_region", {{"x", 0}, {"y", 0}, {"scope", "line"}}).ok());
 }
