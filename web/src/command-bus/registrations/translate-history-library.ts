@@ -15,6 +15,8 @@ const fromMainAndTranslation = { allowedCrossWindowSenders: ['main', 'translatio
 /** No other window may run it. */
 const sameWindowOnly = { allowedCrossWindowSenders: [] as string[] };
 
+const PANEL_NOT_OPEN = 'The translation panel did not stay open to take the text: it was hidden again, or shown without the focus and not pinned';
+
 /** Shows the panel, waits for its bus, checks the user can see it, then runs the apply command there. */
 function handOff(id: string, apply: string, args: unknown): Promise<unknown> {
   return callService(id, 'translationPanel', 'showThenApply', apply, args);
@@ -51,7 +53,12 @@ export function translateGroup(): CommandGroup {
         example: { text: 'hello', sourceLang: null, targetLang: 'zh' },
         localCommand: offered('translation', 'mutation', ['translation', 'translate'], 'main', 'external', 'sensitive'),
       },
-      handler: (args) => handOff(p('panel.translateText'), 'translate.panel.applyTranslateText', args),
+      // A caller (a script among them) is told when the panel did not take its text.
+      handler: async (args) => {
+        const applied = await handOff(p('panel.translateText'), 'translate.panel.applyTranslateText', args);
+        if (applied === false) throw new Error(PANEL_NOT_OPEN);
+        return null;
+      },
     },
     'panel.applyTranslateText': viaService(p('panel.applyTranslateText'), 'translationPanel', 'requestTranslate', 'translation', {
       internal: true,

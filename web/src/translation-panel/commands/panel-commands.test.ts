@@ -114,7 +114,7 @@ describe('translate.panel.translateText', () => {
 
   it('leaves a visible, unfocused, unpinned panel alone unless it was opened explicitly', async () => {
     const { capsule, sent } = await windows(base({}));
-    await capsule.execute('translate.panel.translateText', hello);
+    await expect(capsule.execute('translate.panel.translateText', hello)).rejects.toThrow('The translation panel did not stay open to take the text');
     expect(sent(ENGINE_TRANSLATE)).toEqual([]);
     await capsule.execute('translate.panel.translateText', { ...hello, openIntent: 'explicitOpen' });
     expect(sent(ENGINE_TRANSLATE)).toEqual([expect.objectContaining({ openIntent: 'explicitOpen' })]);
@@ -123,7 +123,7 @@ describe('translate.panel.translateText', () => {
   it('does not apply when a newer hide overtook the show, and hides the panel again', async () => {
     const state = base({ focused: true });
     const { capsule, sent, host } = await windows(state, { hideAfterShow: true });
-    await capsule.execute('translate.panel.translateText', hello);
+    await expect(capsule.execute('translate.panel.translateText', hello)).rejects.toThrow('did not stay open');
     expect(sent(ENGINE_TRANSLATE)).toEqual([]);
     expect(host.calls).toContainEqual({
       cmd: 'hide_window_if_lifecycle_current',

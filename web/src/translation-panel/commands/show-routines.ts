@@ -104,10 +104,12 @@ export class PanelShowRoutines {
   }
 
   /** Show routine, readiness wait and apply check; then the apply command, unless the check failed. */
-  async showThenApply(apply: string, args: ShowArgs = {}): Promise<void> {
+  /** Whether the panel took the apply: false when it was hidden again or left unseen. */
+  async showThenApply(apply: string, args: ShowArgs = {}): Promise<boolean> {
     const record = await this.showAndWait(args);
-    if (!(await this.applyCheck(record))) return;
+    if (!(await this.applyCheck(record))) return false;
     await this.deps.execute(apply, args);
+    return true;
   }
 
   async showMiniLiveSession(args: ShowArgs & { session?: { sessionId: string }; liveCorrelationId?: string; followMiniSessionUpdates?: boolean }): Promise<void> {
