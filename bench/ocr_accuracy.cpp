@@ -20,9 +20,12 @@
 
 #include "commands/ocr/native_ocr.h"
 #include "platform/linux/tesseract_recognition.h"
+#include "edit_distance.h"
 #include "support/malloc_arenas.h"
 
 namespace {
+
+using velnor::bench::edit_distance;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -184,19 +187,6 @@ std::vector<std::string> characters_of(const std::string& text) {
     if (ch != " " && ch != "\n" && ch != "\t" && ch != "\r" && ch != "\f") out.push_back(ch);
   }
   return out;
-}
-
-size_t edit_distance(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-  std::vector<size_t> prev(b.size() + 1), cur(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) prev[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    cur[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
-    }
-    std::swap(prev, cur);
-  }
-  return prev[b.size()];
 }
 
 std::string source_text(const Page& page) {

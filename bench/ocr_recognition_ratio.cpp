@@ -15,9 +15,12 @@
 #include <vector>
 
 #include "commands/ocr/native_ocr.h"
+#include "edit_distance.h"
 #include "platform/linux/tesseract_recognition.h"
 
 namespace {
+
+using velnor::bench::edit_distance;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -74,19 +77,6 @@ std::string squeeze(const std::string& s) {
   }
   while (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
-}
-
-size_t edit_distance(const std::string& a, const std::string& b) {
-  std::vector<size_t> prev(b.size() + 1), cur(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) prev[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    cur[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
-    }
-    std::swap(prev, cur);
-  }
-  return prev[b.size()];
 }
 
 double accuracy(const std::string& got, const std::string& want) {
