@@ -46,7 +46,7 @@ await runSession(process.env.VELNOR_BIN, async (wd) => {
   for (const name of ['google-translate', 'bing-translate', 'apertium']) {
     await bus(wd, 'extension.toggleInstanceEnabled', { instanceId: `extension:official/velnor.${name}#default` });
   }
-  await bus(wd, 'translate.panel.translateText', { text: 'house', sourceLang: 'en', targetLang: 'es' });
+  await bus(wd, 'translate.panel.translateText', { text: 'house', sourceLang: 'en', targetLang: 'es', openIntent: 'explicitOpen' });
   const results = await wd.waitFor('the dictd card with its results', async () => {
     const state = await bus(wd, 'translate.panel.getState').catch(() => null);
     const entry = state?.sources?.[refKey];

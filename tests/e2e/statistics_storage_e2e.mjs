@@ -39,7 +39,8 @@ try {
     // Each text as the panel translates it, the next once every service of the one before has settled.
     const apertiumRows = `SELECT source_lang, target_lang FROM processing_results WHERE provider_ref_key LIKE '%velnor.apertium%' AND outcome = 'success'`;
     for (const [i, text] of TEXTS.entries()) {
-      await bus(wd, 'translate.panel.translateText', { text, sourceLang: null, targetLang: 'en' });
+      // Opened as the program's own actions open it: without a window manager the panel may not get the focus.
+      await bus(wd, 'translate.panel.translateText', { text, sourceLang: null, targetLang: 'en', openIntent: 'explicitOpen' });
       await wd.waitFor(`Apertium's result of text ${i + 1}`, async () => (await select(apertiumRows)).length === i + 1, 120_000);
       await wd.waitFor(`the request of text ${i + 1} finished`, async () => (await bus(wd, 'translate.panel.getState').catch(() => null))?.isTranslating === false, 120_000);
     }
