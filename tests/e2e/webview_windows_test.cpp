@@ -434,6 +434,27 @@ std::string bounding_shape(uint64_t xid) {
 
 bool compositing() { return gdk_screen_is_composited(gdk_screen_get_default()); }
 
+// The screen's pixel at (x, y) of the root window, as "R,G,B": what the X
+// server shows there, the compositor's blend included.
+std::string screen_pixel(int x, int y) {
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
+  if (!image) return "none";
+  unsigned long pixel = XGetPixel(image, 0, 0);
+  XDestroyImage(image);
+  return std::to_string((pixel >> 16) & 0xff) + "," + std::to_string((pixel >> 8) & 0xff) + "," +
+         std::to_string(pixel & 0xff);
+}
+
+// The root position of a window's top-left pixel.
+std::pair<int, int> window_origin(uint64_t xid) {
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  int x = 0, y = 0;
+  Window child = 0;
+  XTranslateCoordinates(display, xid, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+  return {x, y};
+}
+
 // A compositing manager on the test's display, ended by its pid.
 class Compositor {
  public:
@@ -474,6 +495,9 @@ TEST_F(WebviewWindowsTest, TransparentWindowsFollowTheCompositor) {
   windows_.evaluate("capsule", "moveCard(150, 100)");
   ASSERT_TRUE(pump_until([&] { return bounding_shape(xid) == "150,100 100x30"; }))
       << "the shape follows the page: " << bounding_shape(xid);
+  auto [left, top] = window_origin(xid);
+  auto card_on_screen = [&] { return screen_pixel(left + 200, top + 115) == "40,60,200"; };
+  EXPECT_TRUE(pump_until(card_on_screen, 30s)) << "the card drawn: " << screen_pixel(left + 200, top + 115);
 
   // A compositor starts: the whole window blends, through composited layers.
   Compositor compositor;
@@ -483,6 +507,7 @@ TEST_F(WebviewWindowsTest, TransparentWindowsFollowTheCompositor) {
   EXPECT_FALSE(windows_.surface_mode("capsule")->shaped);
   // The shape's removal reaches the server with the window's next flush.
   EXPECT_TRUE(pump_until([&] { return bounding_shape(xid) == "0,0 300x200"; })) << bounding_shape(xid);
+  EXPECT_TRUE(pump_until(card_on_screen, 30s)) << "with a compositor, the card drawn: " << screen_pixel(left + 200, top + 115);
 
   // Hidden past the release delay, it keeps them for its next show.
   ASSERT_TRUE(windows_.hide("capsule"));
