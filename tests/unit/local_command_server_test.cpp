@@ -468,15 +468,6 @@ class RawClient {
   bool connected_ = false;
 };
 
-bool wait_until(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(30)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
 TEST_F(LocalCommandServerTest, SilentAndSlowConnectionsAreClosedAfterTheRequestWait) {
   ConnectionLimits limits;
   limits.request_wait = std::chrono::milliseconds(300);
@@ -487,10 +478,10 @@ TEST_F(LocalCommandServerTest, SilentAndSlowConnectionsAreClosedAfterTheRequestW
   slow_header.send_text("GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n");
   EXPECT_TRUE(silent.closed_by_server(std::chrono::seconds(30)));
   EXPECT_TRUE(slow_header.closed_by_server(std::chrono::seconds(30)));
-  EXPECT_TRUE(wait_until([&] { return server->open_connections() == 0; }));
+  EXPECT_TRUE(testing::eventually([&] { return server->open_connections() == 0; }));
   // A keep-alive connection that answered is closed once it idles past the wait too.
   ASSERT_EQ(client->Get("/api/health")->status, 200);
-  EXPECT_TRUE(wait_until([&] { return server->open_connections() == 0; }));
+  EXPECT_TRUE(testing::eventually([&] { return server->open_connections() == 0; }));
   EXPECT_EQ(client->Get("/api/health")->status, 200);
 }
 
@@ -502,7 +493,7 @@ TEST_F(LocalCommandServerTest, AtTheConnectionCapTheOldestIdleConnectionMakesRoo
   for (int i = 0; i < 12; ++i) idle.push_back(std::make_unique<RawClient>(server->port()));
   // The first ones were closed to make room for the later ones.
   EXPECT_TRUE(idle.front()->closed_by_server(std::chrono::seconds(30)));
-  EXPECT_TRUE(wait_until([&] { return server->open_connections() <= 4; }));
+  EXPECT_TRUE(testing::eventually([&] { return server->open_connections() <= 4; }));
   replies["window.getState"] = json{{"result", "answered"}};
   auto answered = post("/api/commands/window.getState/execute", "{}", {{"Authorization", "Bearer tok"}});
   ASSERT_TRUE(answered);
