@@ -4,7 +4,7 @@
 import { createStore } from 'zustand/vanilla';
 
 import { commandBus } from '../../command-bus';
-import { currentWindow, invoke, windowByLabel } from '../../host';
+import { currentWindow, invoke } from '../../host';
 import { logWindowGeometry, type Size } from '../geometry-log';
 import { logLightHide } from '../hide-log';
 import { lightWindowMachine, type LightWindowState, type StateMachine } from '../machine';
@@ -50,9 +50,11 @@ export const defaultTrayPopupHost: TrayPopupHost = {
   logGeometry: (content, requested) => logWindowGeometry('tray-popup-size', 'show-ack', content, requested, 'info'),
   showWindow: async (label) => {
     if (label === 'main') return invoke('show_main_window');
-    const window = windowByLabel(label);
-    await window.show();
-    await window.setFocus();
+    // Shown as an explicit open and recorded as the window's latest show:
+    // the panel's own translate (Enter) checks that record, and a plain show
+    // left an older hide there, which made every translate count as stale.
+    await invoke('show_window_no_activate', { label, topmost: false, openIntent: 'explicitOpen' });
+    await invoke('activate_window', { label });
   },
   run: (command) => commandBus.execute(command, {}),
   quit: () => invoke('quit_app'),
