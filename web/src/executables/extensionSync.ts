@@ -29,7 +29,7 @@ export interface ExtensionSyncDeps {
 const RETRY_DELAYS = [250, 1000, 3000];
 
 function statusOf(entry: CapabilityIndexEntry): { status: CatalogStatus; statusReason?: string } {
-  if (!entry.enabled) return { status: 'disabled', statusReason: 'extension-capability-disabled' };
+  if (!entry.enabled) return { status: 'disabled', statusReason: entry.disabledReason === 'extension-disabled' ? 'extension-disabled' : 'extension-capability-disabled' };
   if (!entry.configReady) return { status: 'unconfigured', statusReason: 'extension-capability-unconfigured' };
   return { status: 'ready' };
 }

@@ -56,6 +56,21 @@ describe('capability instance index', () => {
     expect(index.listEntries({ configReady: true })).toEqual([]);
   });
 
+  it('is disabled while its extension is turned off, whatever its instance says, and back when it is on again', () => {
+    const index = new CapabilityInstanceIndex();
+    const off = new Set([EXT]);
+    const withInstance = (enabled: boolean) => sources({ isExtensionDisabled: (id) => off.has(id), instances: [{ instanceId, extensionId: EXT, enabled }] });
+    index.rebuild(withInstance(false));
+    expect(index.getEntry(refKey)).toMatchObject({ enabled: false, disabledReason: 'extension-disabled' });
+    index.rebuild(withInstance(true));
+    expect(index.getEntry(refKey)).toMatchObject({ enabled: false, disabledReason: 'extension-disabled' });
+    const revision = index.projectionRevision;
+    off.clear();
+    expect(index.rebuild(withInstance(true))).toBe(true);
+    expect(index.getEntry(refKey)).toMatchObject({ enabled: true, disabledReason: null });
+    expect(index.projectionRevision).toBeGreaterThan(revision);
+  });
+
   it('moves its revision and fingerprint only when the projection changes', () => {
     const index = new CapabilityInstanceIndex();
     const listener = vi.fn();

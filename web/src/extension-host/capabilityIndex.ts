@@ -24,7 +24,7 @@ export interface IndexCapabilityRecord {
   values?: Record<string, unknown>;
 }
 
-export type DisabledReason = 'instance-disabled' | 'capability-disabled' | null;
+export type DisabledReason = 'extension-disabled' | 'instance-disabled' | 'capability-disabled' | null;
 
 export interface CapabilityIndexEntry {
   capabilityInstanceRefKey: string;
@@ -61,6 +61,8 @@ export interface IndexSources {
   manifestOf(extensionId: string): ExtensionManifest | null;
   /** The field names of the credentials stored for an instance (values are never read here). */
   credentialKeysOf(instanceId: string): ReadonlySet<string>;
+  /** Whether the user turned the extension off; its services then run nowhere. */
+  isExtensionDisabled?(extensionId: string): boolean;
   locale?: string;
 }
 
@@ -150,7 +152,13 @@ function buildIndex(sources: IndexSources): { entries: CapabilityIndexEntry[]; d
     const capabilityDisplayName = record.name || localizedText(template?.title, sources.locale) || localizedText(capability.title, sources.locale) || capability.id;
     const qualified = capabilityDisplayName === serviceDisplayName ? serviceDisplayName : `${serviceDisplayName} · ${capabilityDisplayName}`;
     digests.set(record.capabilityInstanceRefKey, capabilityDigest(manifest, capability));
-    const disabledReason: DisabledReason = instance.enabled === false ? 'instance-disabled' : record.enabled === false ? 'capability-disabled' : null;
+    const disabledReason: DisabledReason = sources.isExtensionDisabled?.(instance.extensionId)
+      ? 'extension-disabled'
+      : instance.enabled === false
+        ? 'instance-disabled'
+        : record.enabled === false
+          ? 'capability-disabled'
+          : null;
     entries.push({
       capabilityInstanceRefKey: record.capabilityInstanceRefKey,
       capability: capability.kind,

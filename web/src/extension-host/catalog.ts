@@ -89,6 +89,8 @@ export function registerBundledExtension(extension: BundledExtension): void {
 }
 
 export const INSTALLED_VERSIONS_KEY = 'local.extensions.versions';
+/** The installed extensions the user turned off (extension ids); absent means none. */
+export const DISABLED_EXTENSIONS_KEY = 'local.extensions.disabled';
 
 export class ExtensionCatalog {
   private readonly entries = new Map<string, CatalogEntry>();

@@ -3,7 +3,7 @@
 import { create } from 'zustand';
 
 import { localGet, localSet } from '../shell/store';
-import { INSTALLED_VERSIONS_KEY, withPackageIcon, type ExtensionCatalog } from './catalog';
+import { DISABLED_EXTENSIONS_KEY, INSTALLED_VERSIONS_KEY, withPackageIcon, type ExtensionCatalog } from './catalog';
 import {
   finalizeInstall,
   prepareFileInstall,
@@ -39,6 +39,28 @@ function message(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
 
+function disabledExtensionIds(): string[] {
+  return localGet<string[]>(DISABLED_EXTENSIONS_KEY) ?? [];
+}
+
+/** Whether the user turned an installed extension off. */
+export function isExtensionDisabled(extensionId: string): boolean {
+  return disabledExtensionIds().includes(extensionId);
+}
+
+/**
+ * Turns an installed extension on or off, kept across restarts. While it is
+ * off none of its services runs; its instances and settings stay as they are.
+ * Built-in and unknown extensions are refused.
+ */
+export async function setInstalledExtensionEnabled(catalog: ExtensionCatalog, extensionId: string, enabled: boolean): Promise<void> {
+  const entry = catalog.get(extensionId);
+  if (!entry) throw new Error(`Extension not found: ${extensionId}`);
+  if (entry.builtin) throw new Error(`Built-in extension cannot be disabled: ${extensionId}`);
+  const others = disabledExtensionIds().filter((id) => id !== extensionId);
+  await localSet(DISABLED_EXTENSIONS_KEY, enabled ? others : [...others, extensionId]);
+}
+
 /** Uninstalls an installed extension; built-in and unknown ones are refused. */
 export async function uninstallInstalledExtension(catalog: ExtensionCatalog, extensionId: string): Promise<void> {
   const entry = catalog.get(extensionId);
@@ -48,6 +70,8 @@ export async function uninstallInstalledExtension(catalog: ExtensionCatalog, ext
   catalog.remove(extensionId);
   const { [extensionId]: _removed, ...rest } = localGet<Record<string, string>>(INSTALLED_VERSIONS_KEY) ?? {};
   await localSet(INSTALLED_VERSIONS_KEY, rest);
+  // A later install of the same package starts switched on.
+  if (isExtensionDisabled(extensionId)) await localSet(DISABLED_EXTENSIONS_KEY, disabledExtensionIds().filter((id) => id !== extensionId));
 }
 
 export function installActions(catalog: ExtensionCatalog, installed: () => InstalledExtension[]): InstallActions {

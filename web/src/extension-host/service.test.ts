@@ -135,6 +135,44 @@ describe('instance configuration and installs (main window)', () => {
     await expect(service.uninstallInstalledExtension(service.catalog, EXT)).rejects.toThrow(`Built-in extension cannot be uninstalled: ${EXT}`);
   });
 
+  it('turns an installed package off and on: its services stop running and come back without a restart', async () => {
+    const { host, service, store } = await withBuiltin();
+    const PACKAGE = 'extension:community/community.dict';
+    host.handle('extension_install_from_file', () => ({ tempId: 'tmp1', manifestStr: JSON.stringify(sampleManifest({ id: 'community.dict' })), packageHash: 'cd'.repeat(32) }));
+    host.handle('extension_finalize_install', () => null);
+    host.handle('extension_read_external', () => `velnor.on('capability.run', (p) => p.input)`);
+    await service.installFromFile('/tmp/dict.velnorext', async () => undefined);
+    await service.extensionInstalls.confirm(service.installState().pending!);
+    const { instance, capabilityInstanceRefKeys: [refKey] } = await service.createInstance(PACKAGE, 'Dictionary');
+    const provider = () => service.capabilityRoutingSnapshot()[0].providers.find((p) => p.refKey === refKey);
+    await vi.waitFor(() => expect(provider()?.status).toBe('ready'));
+    const runtime = service.getExtensionRuntime();
+    await runtime.hostFor(instance.instanceId);
+
+    await service.setExtensionEnabled(PACKAGE, false);
+    expect(store.localGet('local.extensions.disabled')).toEqual([PACKAGE]);
+    expect(service.capabilityInstanceIndex.getEntry(refKey)).toMatchObject({ enabled: false, disabledReason: 'extension-disabled' });
+    expect(provider()).toMatchObject({ status: 'unavailable' });
+    await vi.waitFor(() => expect(runtime.getInstanceHost(instance.instanceId)).toBeUndefined());
+    await expect(runtime.hostFor(instance.instanceId)).rejects.toThrow(`Extension is disabled: ${PACKAGE}`);
+    expect(service.catalogState().entries.find((e) => e.extensionId === PACKAGE)).toMatchObject({ enabled: false });
+
+    await service.setExtensionEnabled(PACKAGE, true);
+    expect(store.localGet('local.extensions.disabled')).toEqual([]);
+    expect(provider()?.status).toBe('ready');
+    await expect(runtime.hostFor(instance.instanceId)).resolves.toMatchObject({ instanceId: instance.instanceId });
+
+    await expect(service.setExtensionEnabled(EXT, false)).rejects.toThrow(`Built-in extension cannot be disabled: ${EXT}`);
+    await expect(service.setExtensionEnabled('extension:community/nope', false)).rejects.toThrow('Extension not found: extension:community/nope');
+    expect(store.localGet('local.extensions.disabled')).toEqual([]);
+
+    // An uninstall forgets the switch: the next install of the package starts on.
+    host.handle('extension_remove', () => null);
+    await service.setExtensionEnabled(PACKAGE, false);
+    await service.uninstallInstalledExtension(service.catalog, PACKAGE);
+    expect(store.localGet('local.extensions.disabled')).toEqual([]);
+  });
+
   it('derives identities and lists the official sources', async () => {
     const { service } = await withBuiltin();
     expect(service.deriveIdentity({ id: 'example' }, { installSource: 'repo', version: '2.0.0' })).toMatchObject({

@@ -28,8 +28,8 @@ import {
 } from '../shell/instances';
 import { i18n } from '../shell/i18n';
 import { requestNavigation } from '../shell/main-window/navigation-store';
-import { localGet, localSet, storeGet, storeSet } from '../shell/store';
-import { ExtensionCatalog, INSTALLED_VERSIONS_KEY } from './catalog';
+import { localGet, localSet, localSubscribe, storeGet, storeSet } from '../shell/store';
+import { DISABLED_EXTENSIONS_KEY, ExtensionCatalog, INSTALLED_VERSIONS_KEY } from './catalog';
 import { CapabilityInstanceIndex, localizedText, type IndexCapabilityRecord, type IndexInstance, type IndexSnapshot } from './capabilityIndex';
 import { createExtensionBusServices, type CapabilityTarget } from './bus-services';
 import { resolveInstanceConfigHash } from './configHash';
@@ -38,7 +38,8 @@ import { DEFAULT_TEMPLATE_ID, defaultTemplateId, INSTALL_TIMES_KEY, newCapabilit
 import { firstUserLanguage, seededCapsuleLayout, seededTranslationDefaultSet } from './builtins/firstRunDefaults';
 import { applyCapabilityConfig, applyInstanceConfig, capabilityFields } from './instanceConfig';
 import { checkPackageUrl, confirmationOf, type InstalledExtension } from './installs';
-import { installActions, uninstallInstalledExtension, useExtensionInstallStore } from './installStore';
+import { installActions, isExtensionDisabled, setInstalledExtensionEnabled, uninstallInstalledExtension, useExtensionInstallStore } from './installStore';
+export { isExtensionDisabled } from './installStore';
 export { uninstallInstalledExtension } from './installStore';
 import { identityForInstall, parseExtensionId, type ExtensionManifest, type InstallSource } from './manifest';
 import { DataFileRegistry, type DataFileField } from './dataFiles';
@@ -108,6 +109,7 @@ function indexSources() {
     manifestOf: (id: string) => catalog.manifestOf(id),
     // An emptied secret (or one the desktop's store lost) reads as "": it does not count as set.
     credentialKeysOf: (id: string) => new Set(Object.entries(credentialGetAll(id)).filter(([, value]) => value !== '').map(([key]) => key)),
+    isExtensionDisabled,
     // Service and capability names in the interface language.
     locale: i18n.language || 'en',
   };
@@ -139,6 +141,10 @@ export function listenForMetadataUpdates(): Promise<void> {
       onCapabilityInstancesChange(rebuildCapabilityIndex);
       subscribeCredentials(rebuildCapabilityIndex);
       catalog.subscribe(rebuildCapabilityIndex);
+      localSubscribe(DISABLED_EXTENSIONS_KEY, () => {
+        rebuildCapabilityIndex();
+        void stopDisabledInstances();
+      });
       i18n.on('languageChanged', rebuildCapabilityIndex);
       await listen(METADATA_REQUEST_EVENT, () => broadcastSnapshot());
       rebuildCapabilityIndex();
@@ -182,6 +188,7 @@ function createRuntime(): ExtensionRuntime {
       const instance = instanceGetAll().find((i) => i.instanceId === instanceId);
       if (!instance) throw new Error(`Extension instance not found: ${instanceId}`);
       const extensionId = String(instance.extensionId);
+      if (isExtensionDisabled(extensionId)) throw new Error(`Extension is disabled: ${extensionId}`);
       const manifest = catalog.manifestOf(extensionId);
       if (!manifest) throw new Error(`Extension not found: ${extensionId}`);
       return { extensionId, manifest, code: await catalog.codeOf(extensionId) };
@@ -198,6 +205,18 @@ function createRuntime(): ExtensionRuntime {
     }
   });
   return created;
+}
+
+/** Turns an installed extension on or off; its services stop or come back at once, without a restart. */
+export function setExtensionEnabled(extensionId: string, enabled: boolean): Promise<void> {
+  return setInstalledExtensionEnabled(catalog, extensionId, enabled);
+}
+
+/** Stops the running instances of the extensions the user turned off; they start again once it is turned on. */
+async function stopDisabledInstances(): Promise<void> {
+  if (!runtime) return;
+  const running = runtime.listExtensions().filter((e) => isExtensionDisabled(e.extensionId));
+  await Promise.all(running.flatMap((e) => e.instanceIds.map((id) => runtime!.terminateInstance(id))));
 }
 
 /** Runs a capability with the instance's full configuration pushed to its host first. */
@@ -448,6 +467,7 @@ export function catalogState() {
       name: localizedText(e.manifest.name),
       version: e.manifest.version,
       origin: e.origin,
+      enabled: !isExtensionDisabled(e.extensionId),
       builtin: e.builtin,
       permissions: [...e.manifest.permissions],
     })),

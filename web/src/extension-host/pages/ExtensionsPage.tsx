@@ -1,19 +1,20 @@
 // The extensions section: the built-in and installed extensions, installs
-// from a link or a file (shown for confirmation first), uninstalls and the
-// update check.
+// from a link or a file (shown for confirmation first), uninstalls, the
+// switch that turns an installed one off, and the update check.
 import { useEffect, useState } from 'react';
 
 import { dialog } from '../../host';
-import { AppButton, PageHeader, SettingRow, SettingsCard, StatusMessage } from '../../shell/components';
+import { AppButton, AppSwitch, PageHeader, SettingRow, SettingsCard, StatusMessage } from '../../shell/components';
 import { useAppTranslation } from '../../shell/i18n';
 import { ConfirmDialog } from '../../shell/main-window/ConfirmDialog';
 import type { SectionPageProps } from '../../shell/main-window/integrations';
 import type { ExtensionInstallRequest } from '../../shell/main-window/navigation-store';
-import type { CatalogEntry } from '../catalog';
+import { useLocalValue } from '../../shell/store';
+import { DISABLED_EXTENSIONS_KEY, type CatalogEntry } from '../catalog';
 import { localizedText } from '../capabilityIndex';
 import { useExtensionInstallStore, type InstallActions } from '../installStore';
 import { confirmationOf, type PendingInstall } from '../installs';
-import { catalog, extensionInstalls, extensionUpdateTasks } from '../service';
+import { catalog, extensionInstalls, extensionUpdateTasks, setExtensionEnabled } from '../service';
 import type { ExtensionUpdateTask } from '../updates';
 import { ExtensionIcon } from './ExtensionIcon';
 
@@ -31,6 +32,29 @@ function useCatalog(): CatalogEntry[] {
   const [entries, setEntries] = useState(() => catalog.all());
   useEffect(() => catalog.subscribe(() => setEntries(catalog.all())), []);
   return entries;
+}
+
+/** The switch of an installed extension: off, none of its services runs until it is on again. */
+function EnabledRow({ entry, name }: { entry: CatalogEntry; name: string }) {
+  const { t } = useAppTranslation();
+  const disabled = useLocalValue<string[]>(DISABLED_EXTENSIONS_KEY) ?? [];
+  const [error, setError] = useState<string | null>(null);
+  const on = !disabled.includes(entry.extensionId);
+  const change = (next: boolean) =>
+    void setExtensionEnabled(entry.extensionId, next).then(
+      () => setError(null),
+      (failure: unknown) => setError(failure instanceof Error ? failure.message : String(failure)),
+    );
+  return (
+    <>
+      <SettingRow
+        label={t('extensions.useExtension')}
+        description={on ? undefined : t('extensions.turnedOff')}
+        control={<AppSwitch checked={on} aria-label={t('extensions.enable', { name })} onCheckedChange={change} />}
+      />
+      {error && <StatusMessage level="error" message={t('extensions.switchFailed', { error })} />}
+    </>
+  );
 }
 
 function PermissionList({ permissions }: { permissions: readonly string[] }) {
@@ -145,6 +169,7 @@ export function ExtensionsPage({ meta, requestSerial }: SectionPageProps) {
               description={`${entry.origin === 'official' ? t('extensions.official') : t('extensions.community')} · ${entry.extensionId}`}
             />
             <SettingRow label={t('extensions.permissions')} description={<PermissionList permissions={entry.manifest.permissions} />} />
+            {!entry.builtin && <EnabledRow entry={entry} name={name} />}
           </SettingsCard>
         );
       })}

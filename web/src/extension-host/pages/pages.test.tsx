@@ -6,7 +6,8 @@ import { initI18n } from '../../shell/i18n';
 import { localGet } from '../../shell/store';
 import { startShellHost, type ShellHost } from '../../shell/testing/shell-host';
 import { sampleManifest } from '../__fixtures__/manifests';
-import { INSTALLED_VERSIONS_KEY } from '../catalog';
+import { DISABLED_EXTENSIONS_KEY, INSTALLED_VERSIONS_KEY } from '../catalog';
+import { parseManifest } from '../manifest';
 import { useExtensionInstallStore } from '../installStore';
 import { catalog } from '../service';
 import { ExtensionIcon } from './ExtensionIcon';
@@ -53,6 +54,30 @@ describe('extensions page', () => {
     expect(await screen.findByText('Sample Translate')).toBeTruthy();
     // Its card names the package by its id, apart from any built-in of the same name.
     expect(screen.getByText(/extension:community\/sample\.translate/).textContent).toBe('Community · extension:community/sample.translate');
+  });
+
+  it('turns an installed package off and on with its switch; a built-in has none', async () => {
+    const parsed = parseManifest(sampleManifest());
+    if (!parsed.ok) throw new Error(parsed.error);
+    catalog.add({ extensionId: 'extension:community/sample.translate', origin: 'community', source: 'file', manifest: parsed.manifest, builtin: false, defaultInstances: [] });
+    const builtin = parseManifest(sampleManifest({ id: 'builtin.sample', name: 'Built-in Sample' }));
+    if (!builtin.ok) throw new Error(builtin.error);
+    catalog.add({ extensionId: 'extension:official/builtin.sample', origin: 'official', source: 'builtin', manifest: builtin.manifest, builtin: true, defaultInstances: [] });
+    render(page());
+    const toggle = await screen.findByRole('switch', { name: 'Use Sample Translate' });
+    expect(toggle.getAttribute('aria-checked')).toBe('true');
+    expect(screen.queryByRole('switch', { name: 'Use Built-in Sample' })).toBeNull();
+
+    fireEvent.click(toggle);
+    await waitFor(() => expect(localGet(DISABLED_EXTENSIONS_KEY)).toEqual(['extension:community/sample.translate']));
+    await waitFor(() => expect(toggle.getAttribute('aria-checked')).toBe('false'));
+    expect(screen.getByText(/Turned off: none of its services runs/)).toBeTruthy();
+
+    fireEvent.click(toggle);
+    await waitFor(() => expect(localGet(DISABLED_EXTENSIONS_KEY)).toEqual([]));
+    await waitFor(() => expect(toggle.getAttribute('aria-checked')).toBe('true'));
+    expect(screen.queryByText(/Turned off/)).toBeNull();
+    catalog.remove('extension:community/sample.translate');
   });
 
   it('refuses a plain http link without fetching and shows why', async () => {

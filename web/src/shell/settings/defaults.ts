@@ -152,6 +152,7 @@ export const LOCAL_DEFAULTS: Readonly<Record<string, unknown>> = deepFreeze({
   'local.extensions.usage': {},
   'local.extensions.installTimes': {},
   'local.extensions.versions': {},
+  'local.extensions.disabled': [],
   'local.extensions.fileResources': {},
   'local.siteIcons.cache': { version: 1, entries: {}, totalBytes: 0 },
   'local.translation.langUsage': {},

@@ -106,6 +106,9 @@ export function normalizeLocalValue(key: string, value: unknown): unknown {
       return typeof value === 'string' && value.trim() !== '' && Array.from(value).length <= 256 ? value : null;
     case 'local.siteIcons.cache':
       return normalizeSiteIconCache(value);
+    case 'local.extensions.disabled':
+      // Extension ids; anything else in the list is dropped, and a missing list means none is turned off.
+      return Array.isArray(value) ? [...new Set(value.filter((id): id is string => typeof id === 'string' && id !== ''))] : [];
     default:
       return value;
   }

@@ -22,9 +22,9 @@ import { applyFloatOpacityValue, floatOpacityStyle } from './side-effects';
 afterEach(() => vi.restoreAllMocks());
 
 describe('key tables', () => {
-  it('hold 74 settings keys and 41 local keys', () => {
+  it('hold 74 settings keys and 42 local keys', () => {
     expect(Object.keys(DEFAULTS)).toHaveLength(74);
-    expect(Object.keys(LOCAL_DEFAULTS)).toHaveLength(41);
+    expect(Object.keys(LOCAL_DEFAULTS)).toHaveLength(42);
   });
 
   it('carry the built-in default sets, bindings and layouts', () => {
@@ -179,6 +179,8 @@ describe('local normalisation', () => {
     ['local.app.anonymousInstallId', '  ', null],
     ['local.app.anonymousInstallId', 'x'.repeat(257), null],
     ['local.nav.width', 9999, 9999],
+    ['local.extensions.disabled', ['extension:community/a', 'extension:community/a', 7, ''], ['extension:community/a']],
+    ['local.extensions.disabled', 'extension:community/a', []],
   ])('normalises %s = %j', (key, value, expected) => {
     expect(normalizeLocalValue(key, value)).toEqual(expected);
   });

@@ -17,6 +17,7 @@ const STATUS_KEYS: Record<string, string> = {
   'missing-config': 'translation.manage.status.missingConfig',
   'service-disabled': 'translation.manage.status.serviceDisabled',
   'capability-disabled': 'translation.manage.status.capabilityDisabled',
+  'extension-disabled': 'translation.manage.status.extensionDisabled',
   unavailable: 'translation.manage.status.unavailable',
 };
 

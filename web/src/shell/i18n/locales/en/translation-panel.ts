@@ -24,6 +24,7 @@ export default {
         missingConfig: 'Needs setup',
         serviceDisabled: 'Provider service is disabled',
         capabilityDisabled: 'This capability is disabled',
+        extensionDisabled: 'Its extension is turned off',
         unavailable: 'Unavailable',
       },
       enableCapability: 'Enable this capability',

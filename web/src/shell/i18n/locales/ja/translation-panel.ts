@@ -24,6 +24,7 @@ export default {
         missingConfig: '設定が必要',
         serviceDisabled: '提供元のサービスが無効です',
         capabilityDisabled: 'この機能は無効です',
+        extensionDisabled: '拡張機能がオフです',
         unavailable: '利用不可',
       },
       enableCapability: 'この機能を有効にする',

@@ -24,6 +24,7 @@ export default {
         missingConfig: '설정 필요',
         serviceDisabled: '제공 서비스가 꺼져 있습니다',
         capabilityDisabled: '이 기능은 꺼져 있습니다',
+        extensionDisabled: '확장 프로그램이 꺼져 있습니다',
         unavailable: '사용할 수 없음',
       },
       enableCapability: '이 기능 켜기',

@@ -24,6 +24,7 @@ export default {
         missingConfig: '需要配置',
         serviceDisabled: '提供方服务已停用',
         capabilityDisabled: '此能力已停用',
+        extensionDisabled: '所属扩展已关闭',
         unavailable: '不可用',
       },
       enableCapability: '启用此能力',

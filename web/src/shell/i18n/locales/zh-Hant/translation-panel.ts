@@ -24,6 +24,7 @@ export default {
         missingConfig: '需要設定',
         serviceDisabled: '提供方服務已停用',
         capabilityDisabled: '此能力已停用',
+        extensionDisabled: '所屬擴充功能已關閉',
         unavailable: '無法使用',
       },
       enableCapability: '啟用此能力',
