@@ -168,8 +168,8 @@ export function ExtensionsPage({ meta, requestSerial }: SectionPageProps) {
               // The id tells an installed package from the built-in it was packed from, which shares its name.
               description={`${entry.origin === 'official' ? t('extensions.official') : t('extensions.community')} · ${entry.extensionId}`}
             />
-            <SettingRow label={t('extensions.permissions')} description={<PermissionList permissions={entry.manifest.permissions} />} />
             {!entry.builtin && <EnabledRow entry={entry} name={name} />}
+            <SettingRow label={t('extensions.permissions')} description={<PermissionList permissions={entry.manifest.permissions} />} />
           </SettingsCard>
         );
       })}

@@ -147,10 +147,20 @@ export function ServicesPage({ meta, requestSerial }: SectionPageProps) {
                 <div key={entry.capabilityInstanceRefKey} data-capability-ref={entry.capabilityInstanceRefKey}>
                   <SettingRow
                     label={entry.capabilityDisplayModel.capabilityDisplayName}
-                    description={!entry.configReady ? t('services.needsSetup') : !entry.enabled ? t('services.disabled') : undefined}
+                    description={
+                      entry.disabledReason === 'extension-disabled'
+                        ? t('services.extensionDisabled')
+                        : !entry.configReady
+                          ? t('services.needsSetup')
+                          : !entry.enabled
+                            ? t('services.disabled')
+                            : undefined
+                    }
                     control={
                       <AppSwitch
                         checked={entry.enabled}
+                        // Its own switch cannot bring it back while the whole extension is off.
+                        disabled={entry.disabledReason === 'extension-disabled'}
                         aria-label={t('services.enable', { name: entry.capabilityDisplayModel.qualifiedCapabilityDisplayName })}
                         onCheckedChange={(on) => setCapabilityInstanceEnabled(entry.capabilityInstanceRefKey, on)}
                       />

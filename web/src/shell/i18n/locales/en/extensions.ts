@@ -7,6 +7,7 @@ export default {
     empty: 'No service is set up yet',
     needsSetup: 'Needs setup',
     disabled: 'Turned off',
+    extensionDisabled: 'Its extension is turned off on the Extensions page',
     enable: 'Use {{name}}',
     capabilities: 'Capabilities',
     add: 'Add service',

@@ -7,6 +7,7 @@ export default {
     empty: 'まだサービスが設定されていません',
     needsSetup: '設定が必要',
     disabled: 'オフ',
+    extensionDisabled: '拡張機能ページで拡張機能がオフになっています',
     enable: '{{name}} を使用',
     capabilities: '機能',
     add: 'サービスを追加',

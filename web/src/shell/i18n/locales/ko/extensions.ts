@@ -7,6 +7,7 @@ export default {
     empty: '아직 설정된 서비스가 없습니다',
     needsSetup: '설정 필요',
     disabled: '꺼짐',
+    extensionDisabled: '확장 프로그램 페이지에서 확장 프로그램이 꺼져 있습니다',
     enable: '{{name}} 사용',
     capabilities: '기능',
     add: '서비스 추가',

@@ -7,6 +7,7 @@ export default {
     empty: '尚未设置任何服务',
     needsSetup: '需要设置',
     disabled: '已关闭',
+    extensionDisabled: '其所属扩展已在“扩展”页面关闭',
     enable: '使用 {{name}}',
     capabilities: '能力',
     add: '添加服务',

@@ -7,6 +7,7 @@ export default {
     empty: '尚未設定任何服務',
     needsSetup: '需要設定',
     disabled: '已關閉',
+    extensionDisabled: '其所屬擴充功能已在「擴充功能」頁面關閉',
     enable: '使用 {{name}}',
     capabilities: '能力',
     add: '新增服務',
