@@ -38,7 +38,7 @@ describe('extension executable sync', () => {
       () => {
         throw new Error('main not ready');
       },
-      () => ({ projectionRevision: 5, projectionFingerprint: 'f', capabilityInstanceSnapshots: [entry(1), entry(2, { enabled: false }), entry(3, { configReady: false })] }),
+      () => ({ projectionRevision: 5, projectionFingerprint: 'f', capabilityInstanceSnapshots: [entry(1), entry(2, { enabled: false }), entry(3, { configReady: false }), entry(4, { enabled: false, disabledReason: 'extension-disabled' })] }),
       () => ({ projectionRevision: 4, projectionFingerprint: 'g', capabilityInstanceSnapshots: [] }),
     ];
     const sleeps: number[] = [];
@@ -57,6 +57,7 @@ describe('extension executable sync', () => {
     expect(sleeps).toEqual([250]);
     expect(catalog.get(entry(2).capabilityInstanceRefKey)).toMatchObject({ status: 'disabled', statusReason: 'extension-capability-disabled' });
     expect(catalog.get(entry(3).capabilityInstanceRefKey)).toMatchObject({ status: 'unconfigured' });
+    expect(catalog.get(entry(4).capabilityInstanceRefKey)).toMatchObject({ status: 'disabled', statusReason: 'extension-disabled' });
     expect(map.list().map((d) => d.id)).toEqual([entry(1).capabilityInstanceRefKey]);
     await sync.pull();
     expect(idx.applied.map((s) => s.projectionRevision)).toEqual([5]);

@@ -216,7 +216,7 @@ describe('local facade', () => {
     await initLocalStore({ adapter: adapterOptions(host) });
     expect(isLocalStoreInitialized()).toBe(true);
     for (const key of Object.keys(LOCAL_DEFAULTS)) expect(localGet(key)).toEqual(LOCAL_DEFAULTS[key]);
-    expect(Object.keys(LOCAL_DEFAULTS)).toHaveLength(41);
+    expect(Object.keys(LOCAL_DEFAULTS)).toHaveLength(42);
     expect(Object.keys(host.memory('local.json')).every((key) => key.startsWith('__'))).toBe(true);
   });
 
