@@ -2,8 +2,9 @@
 // its switch on the extensions page of the real program. A service instance
 // of the package translates through a loopback stand-in for its service and
 // runs by default. Turned off, a translation sends nothing to that service
-// and the panel shows no answer from it; the switch stays off across a
-// restart; turned on again, the same service answers without a restart.
+// and the panel shows no answer from it, and the services page says why;
+// the switch stays off across a restart; turned on again, the same service
+// answers without a restart.
 //
 // Env: VELNOR_BIN (the program), VELNOR_E2E_ARTIFACTS, LOCALAPPDATA (the profile).
 import { readFileSync, writeFileSync } from 'node:fs';
@@ -116,6 +117,13 @@ async function installAndSwitchOff(wd) {
   check('switched off, the panel shows no answer from it', cardText(off) === '', JSON.stringify(off));
   const snapshot = await bus(wd, 'extensionRuntime.getSnapshot');
   check('switched off, none of its instances runs', !(snapshot?.activeInstances ?? []).includes(service.instanceId), JSON.stringify(snapshot?.activeInstances));
+
+  // The services page says why the service is off, and its own switch cannot turn it on.
+  await wd.clickElement(await wd.findElement('nav [data-section="services"]'));
+  const row = await wd.waitFor('the service row on the services page', () =>
+    wd.execute(`const row = document.querySelector('[data-capability-ref="${refKey}"]');
+      return row ? { text: row.textContent, switchDisabled: row.querySelector('[role="switch"]')?.disabled ?? null } : null;`), 30000);
+  check('the services page names the turned-off extension', row.text.includes('Its extension is turned off') && row.switchDisabled === true, JSON.stringify(row));
 }
 
 async function afterRestart(wd) {
