@@ -39,7 +39,6 @@ import { firstUserLanguage, seededCapsuleLayout, seededTranslationDefaultSet } f
 import { applyCapabilityConfig, applyInstanceConfig, capabilityFields } from './instanceConfig';
 import { checkPackageUrl, confirmationOf, type InstalledExtension } from './installs';
 import { installActions, isExtensionDisabled, setInstalledExtensionEnabled, uninstallInstalledExtension, useExtensionInstallStore } from './installStore';
-export { isExtensionDisabled } from './installStore';
 export { uninstallInstalledExtension } from './installStore';
 import { identityForInstall, parseExtensionId, type ExtensionManifest, type InstallSource } from './manifest';
 import { DataFileRegistry, type DataFileField } from './dataFiles';
