@@ -13,7 +13,7 @@ import { PanelShowRoutines, type MiniPanelSessions } from './commands/show-routi
 import { bindPanelStore } from './panel-store';
 import { realPlacementHost } from './placement/host-deps';
 import { installSmartFollowSignals } from './placement/signals';
-import { WindowPlacement } from './placement/show-window';
+import { WindowPlacement, type ShowOptions } from './placement/show-window';
 import type { AutoResizeController } from './window/auto-resize-controller';
 import { SmartFollowController } from './placement/smart-follow-controller';
 import { setPlacementModeChangeHook, TranslationSectionPage } from './settings/TranslationSettingsPage';
@@ -68,7 +68,7 @@ function installMainWindow(): void {
       showThenApply: (id: string, args: Record<string, unknown>) => routines.showThenApply(id, args ?? {}),
       showMiniLiveSessionThenApply: (args: Record<string, unknown>) => routines.showMiniLiveSession(args ?? {}),
     },
-    navigation: { showWindow: (label: string) => place.showWindow(label) },
+    navigation: { showWindow: (label: string, options?: ShowOptions) => place.showWindow(label, options) },
   });
 }
 
@@ -82,5 +82,5 @@ export function installTranslationPanel(label: string): void {
   setLightWindowToastSender((toast) => showToastWindow(toast as ToastPayload));
   if (label === 'translation') installPanelWindow();
   else if (label === 'main') installMainWindow();
-  else provideCommandServices({ navigation: { showWindow: (target: string) => windowPlacement().showWindow(target) } });
+  else provideCommandServices({ navigation: { showWindow: (target: string, options?: ShowOptions) => windowPlacement().showWindow(target, options) } });
 }

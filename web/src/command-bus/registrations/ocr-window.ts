@@ -9,6 +9,9 @@ import type { CommandGroup, CommandMeta } from '../types';
 import { asObject, defineGroup, diagnostic, offered, viaService, waitForTargetReady } from './helpers';
 import { callService } from './services';
 
+const explicitOpenOption = (args: unknown) =>
+  asObject(args).openIntent === 'explicitOpen' ? { openIntent: 'explicitOpen' as const } : {};
+
 const fromMain = { allowedCrossWindowSenders: ['main'] };
 const fromOcr = { allowedCrossWindowSenders: ['ocr'] };
 const fromWindows = { allowedCrossWindowSenders: ['capsule', 'translation', 'ocr'] };
@@ -203,7 +206,10 @@ export function windowGroup(): CommandGroup {
     showTranslation: {
       scope: 'main',
       meta: {},
-      handler: () => callService(p('showTranslation'), 'navigation', 'showWindow', 'translation'),
+      // The open intent travels on: without it the panel's next translation
+      // takes the show for a stale one and drops the text.
+      handler: (args: unknown) =>
+        callService(p('showTranslation'), 'navigation', 'showWindow', 'translation', explicitOpenOption(args)),
     },
     hideTranslation: {
       scope: 'main',

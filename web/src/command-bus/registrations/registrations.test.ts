@@ -92,6 +92,15 @@ describe('command registrations', () => {
     await expect(bus.executeLocal('history.getEntry', { id: 'x' })).resolves.toEqual({ id: 'x', sourceText: 'Hallo' });
   });
 
+  it('shows the translation panel with the open intent its caller gave', async () => {
+    const showWindow = vi.fn(async () => null);
+    provideCommandServices({ navigation: { showWindow } });
+    const bus = mainBus();
+    await bus.executeLocal('window.showTranslation', { openIntent: 'explicitOpen', cursorPosition: { x: 1, y: 2 } });
+    await bus.executeLocal('window.showTranslation', {});
+    expect(showWindow.mock.calls).toEqual([['translation', { openIntent: 'explicitOpen' }], ['translation', {}]]);
+  });
+
   it('answers the translation panel height probe from the panel page controller', async () => {
     const bus = new CommandBus(createMultiWindowHost(['translation']).transport('translation'));
     registerAllCommandHandlers(bus);
