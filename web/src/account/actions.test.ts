@@ -365,6 +365,43 @@ describe('sign-out and account actions', () => {
     expect(local.get(SIGN_OUT_PENDING_KEY)).toBeNull();
   });
 
+  it('keeps a sign-in started while the start-up check signs out for want of a token', async () => {
+    // The keyring answers the start-up clean-up slowly; the user clicks "Log in" meanwhile.
+    let release: () => void = () => undefined;
+    const gate = new Promise<void>((resolve) => (release = resolve));
+    let clearing: () => void = () => undefined;
+    const clearStarted = new Promise<void>((resolve) => (clearing = resolve));
+    host.answer('account_secure_token_clear', async () => {
+      clearing();
+      await gate;
+      return null;
+    });
+    const refresh = refreshDesktopSession({});
+    await clearStarted;
+    await startDesktopLogin();
+    release();
+    expect(await refresh).toEqual({ ok: true, status: 'skipped' });
+    const pending = useAccountStore.getState().pendingLogin;
+    expect(useAccountStore.getState().status).toBe('pending');
+    expect(pending).not.toBeNull();
+    expect(local.get(PENDING_LOGIN_KEY)).toEqual(pending);
+  });
+
+  it('names the keyring at a start without one, and keeps a known account signed in', async () => {
+    host.keyringDown = 'Credential store unavailable: no Secret Service is reachable (The name is not activatable)';
+    const result = await refreshDesktopSession({});
+    expect(result).toMatchObject({ ok: false, status: 'error' });
+    expect(result.message).toMatch(/^The desktop's keyring \(Secret Service\) is not available/);
+    expect(useAccountStore.getState()).toMatchObject({ status: 'error', error: result.message, pendingLogin: null });
+
+    // With the account known from the last check, the page keeps showing it.
+    host.keyringDown = null;
+    await signIn();
+    host.keyringDown = 'Credential store unavailable: no Secret Service is reachable';
+    expect(await refreshDesktopSession({ force: true })).toEqual({ ok: true, status: 'signedIn' });
+    expect(useAccountStore.getState()).toMatchObject({ status: 'signedIn', error: null });
+  });
+
   it('updates the display name and deletes the account with its code', async () => {
     await signIn();
     expect(await submitProfileUpdate({ displayName: '  Mira K  ' })).toEqual({ ok: true, status: 'signedIn' });

@@ -10,22 +10,26 @@ import {
   isSignOutPending,
   lastKnownSessionToken,
   setChecking,
+  setError,
   setSignedIn,
   setSignedOut,
   useAccountStore,
   type AccountStateData,
 } from '../store';
 import { currentGeneration, nextGeneration, singleFlight, superseded, track } from './flight';
-import { SKIPPED, details, report, tr, type AccountActionResult } from './reporting';
+import { SKIPPED, accountErrorDiagnostics, details, report, tr, type AccountActionResult } from './reporting';
+import { isKeyringUnavailable } from './sign-in';
 import { WEB_ACCOUNT_PATH, buildWebLoginUrl } from './urls';
 
 export function isSessionCheckCoolingDown(state: AccountStateData, now = accountEnv().now()): boolean {
   return state.nextSessionCheckAfter !== null && state.nextSessionCheckAfter > now;
 }
 
-export async function signOutLocally(t?: Translate): Promise<AccountActionResult> {
+/** Signs out on this machine; with `start`, gives way (skipped) to an action begun after that generation. */
+export async function signOutLocally(t?: Translate, start?: number): Promise<AccountActionResult> {
   try {
-    const { keyringCleared } = await setSignedOut();
+    const { keyringCleared, superseded: gaveWay } = await setSignedOut(() => start !== undefined && superseded(start));
+    if (gaveWay) return SKIPPED;
     accountEnv().resetIdentity();
     if (!keyringCleared) accountEnv().toastWarning(tr(t)('account.errors.keyringUnavailableSignOut'));
     return { ok: true, status: 'signedOut' };
@@ -70,6 +74,12 @@ function keepLocalSession(copy: AccountStateData): AccountActionResult {
   return SKIPPED;
 }
 
+function keyringMissing(t: Translate | undefined, error: unknown): AccountActionResult {
+  const message = tr(t)('account.errors.keyringUnavailable');
+  setError(message, null, accountErrorDiagnostics(error));
+  return { ok: false, status: 'error', message };
+}
+
 function isInvalidSession(error: unknown): boolean {
   if (!(error instanceof AccountServiceError)) return false;
   return (
@@ -100,17 +110,20 @@ async function refreshSession(options: RefreshOptions, t?: Translate): Promise<A
   } catch (error) {
     if (superseded(start)) return SKIPPED;
     console.warn('[account] read desktop session token failed during background refresh; keeping local session:', error);
-    return keepLocalSession(copy);
+    const kept = keepLocalSession(copy);
+    // No account to show and no keyring to read one from: the page names the keyring rather than a plain signed-out card.
+    if (kept.status === 'skipped' && isKeyringUnavailable(error)) return keyringMissing(t, error);
+    return kept;
   }
   if (superseded(start)) return SKIPPED;
-  if (!token) return signOutLocally(t);
+  if (!token) return signOutLocally(t, start);
   try {
     if (options.presentation !== 'background') setChecking();
     const config = resolveAccountServiceConfig();
     const client = createAccountApiClient({ config, sessionToken: token });
     const session = await client.getDesktopSession();
     if (superseded(start)) return SKIPPED;
-    if (!session.authenticated || !session.user) return signOutLocally(t);
+    if (!session.authenticated || !session.user) return signOutLocally(t, start);
     const me = await client.getAccountMe();
     await setSignedIn({ sessionToken: token, user: me.user, security: me.security, checkedAt: session.checkedAt, expiresAt: session.expiresAt });
     accountEnv().identifyAccount(me.user.id);
@@ -119,8 +132,8 @@ async function refreshSession(options: RefreshOptions, t?: Translate): Promise<A
     if (superseded(start)) return SKIPPED;
     if (isInvalidSession(error)) {
       console.warn(`[account] desktop session refresh found invalid session ${details(error)}`);
-      const signedOut = await signOutLocally(t);
-      if (!signedOut.ok) return signedOut;
+      const signedOut = await signOutLocally(t, start);
+      if (!signedOut.ok || signedOut.status === 'skipped') return signedOut;
       const message = tr(t)('account.errors.sessionExpired');
       accountEnv().toastError(message);
       return { ok: true, status: 'signedOut', message };
@@ -145,16 +158,22 @@ async function revokeServerSession(token: string): Promise<boolean> {
 // still holds on the server, then drop it. Until that works the user stays
 // signed out and the token is never used to sign in.
 async function finishPendingSignOut(): Promise<AccountActionResult> {
+  const start = currentGeneration();
   try {
     const token = await getDesktopSessionToken();
     if (token) await revokeServerSession(token);
+    // A sign-in begun meanwhile writes its own token over the old one: clearing now could drop the new one.
+    if (superseded(start)) return SKIPPED;
     await clearSignOutPending();
     console.info('[account] finished the sign-out that waited for the keyring');
   } catch (error) {
     console.warn('[account] the sign-out still waits for the keyring:', error);
   }
-  if (useAccountStore.getState().status !== 'signedOut') useAccountStore.setState({ status: 'signedOut' });
-  return { ok: true, status: 'signedOut' };
+  if (superseded(start)) return SKIPPED;
+  // A sign-in the user started after that sign-out keeps waiting for its browser.
+  const { status } = useAccountStore.getState();
+  if (status !== 'signedOut' && status !== 'pending') useAccountStore.setState({ status: 'signedOut' });
+  return { ok: true, status: status === 'pending' ? 'pending' : 'signedOut' };
 }
 
 export function signOutAccount(t?: Translate): Promise<AccountActionResult> {
