@@ -6,7 +6,7 @@
 // step skips (status 77) with its reason when the machine cannot provide it.
 import { spawn, spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startAccountStub } from '../../web/scripts/account-stub.mjs';
 
@@ -132,13 +132,23 @@ if (${follow}) {
 }
 
 /**
- * Registers a default browser that cannot be started: its program is there
- * and executable, but the interpreter it names is missing, so launching it fails.
+ * Leaves the profile without any program for http(s) links: the browsers the
+ * system registers (and the test's own) are removed from the associations.
  */
-export function installBrokenBrowser(home) {
-  const browser = join(home, 'e2e-broken-browser');
-  writeFileSync(browser, '#!/nonexistent/velnor-e2e-interpreter\n');
-  registerBrowser(home, browser);
+export function installNoBrowser(home) {
+  const dataDirs = [join(home, '.local/share'), ...(process.env.XDG_DATA_DIRS || '/usr/local/share:/usr/share').split(':')];
+  const browsers = new Set(['e2e-browser.desktop']);
+  for (const dir of dataDirs) {
+    const applications = join(dir, 'applications');
+    if (!existsSync(applications)) continue;
+    for (const name of readdirSync(applications).filter((n) => n.endsWith('.desktop'))) {
+      const entry = readFileSync(join(applications, name), 'utf8');
+      if (/x-scheme-handler\/https?/.test(entry)) browsers.add(name);
+    }
+  }
+  const list = [...browsers].join(';');
+  mkdirSync(join(home, '.config'), { recursive: true });
+  writeFileSync(join(home, '.config/mimeapps.list'), `[Removed Associations]\nx-scheme-handler/http=${list};\nx-scheme-handler/https=${list};\n`);
 }
 
 function registerBrowser(home, program) {
