@@ -2,7 +2,7 @@
 // keyring (no Secret Service on the bus, and the bus cannot start one). The
 // page names the missing keyring from the start and shows no waiting state:
 // a browser sign-in whose token cannot be kept leaves no pending sign-in
-// behind, a restart shows none either, and a browser that cannot be started
+// behind (and no session at the service), a restart shows none either, and a browser that cannot be started
 // (no program for web links) is said to have failed
 // instead of "Finish logging in in your browser".
 //
@@ -61,13 +61,16 @@ try {
       // A sign-in through the browser whose token the keyring cannot take.
       check('the card offers "Log in"', await clickButton(wd, '.vl-account-card', 'Log in'));
       await wd.waitFor('the browser asked to open the sign-in page', () => existsSync(browserLog) && readFileSync(browserLog, 'utf8').includes('/account/desktop-auth/authorize'), 60000);
-      await wd.waitFor('the code exchanged with the service', () => stub.state.sessions.size > 0, 60000);
+      const exchanged = () => stub.state.requests.some((r) => r.method === 'POST' && r.path === '/api/v1/desktop-auth/exchange');
+      await wd.waitFor('the code exchanged with the service', exchanged, 60000);
       await wd.waitFor('the sign-in settled', async () => {
         const status = await bus(wd, 'account.getStatus');
         return status?.status === 'error' && status?.pendingLogin === null;
       }, 60000);
       await cardSays(wd, 'the page naming the keyring after the sign-in', KEYRING_MISSING, 30000);
       check('after the sign-in the page names the missing keyring', true);
+      await wd.waitFor('the session that could not be kept ending at the service', () => stub.state.sessions.size === 0, 30000).catch(() => {});
+      check('the service session that could not be kept was ended', stub.state.sessions.size === 0, String(stub.state.sessions.size));
       await noWaitingState(wd, 'after a sign-in that could not be kept');
     },
     { last: false },

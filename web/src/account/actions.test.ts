@@ -189,10 +189,14 @@ describe('browser sign-in', () => {
     const authorize = (await host.waitForOpened(count + 1))[count];
     const callback = new URL((await stub.authorize(authorize))!);
     host.keyringDown = 'Credential store unavailable: no Secret Service is reachable';
+    const sessions = new Set(stub.state.sessions);
     const result = await completeDesktopLogin({ code: callback.searchParams.get('code'), state: callback.searchParams.get('state') });
     expect(result.message).toMatch(/^The desktop's keyring \(Secret Service\) is not available/);
     expect(useAccountStore.getState().pendingLogin).toBeNull();
     expect(local.get(PENDING_LOGIN_KEY)).toBeNull();
+    // The session the exchange opened, which nothing here could keep, was ended at the service.
+    expect(stub.state.requests.some((r) => r.method === 'POST' && r.path === '/api/v1/desktop-auth/exchange')).toBe(true);
+    expect(new Set(stub.state.sessions)).toEqual(sessions);
   });
 
   it('shows no waiting state when the browser cannot be started', async () => {

@@ -17,8 +17,7 @@ import {
   type AccountStateData,
 } from '../store';
 import { currentGeneration, nextGeneration, singleFlight, superseded, track } from './flight';
-import { SKIPPED, accountErrorDiagnostics, details, report, tr, type AccountActionResult } from './reporting';
-import { isKeyringUnavailable } from './sign-in';
+import { SKIPPED, accountErrorDiagnostics, details, isKeyringUnavailable, report, tr, type AccountActionResult } from './reporting';
 import { WEB_ACCOUNT_PATH, buildWebLoginUrl } from './urls';
 
 export function isSessionCheckCoolingDown(state: AccountStateData, now = accountEnv().now()): boolean {
@@ -144,7 +143,7 @@ async function refreshSession(options: RefreshOptions, t?: Translate): Promise<A
 }
 
 /** Ends the session on the server; false when the server could not be told. */
-async function revokeServerSession(token: string): Promise<boolean> {
+export async function revokeServerSession(token: string): Promise<boolean> {
   try {
     await createAccountApiClient({ sessionToken: token }).signOutDesktopSession();
     return true;
