@@ -9,6 +9,7 @@ import { createHash } from 'node:crypto';
 import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startAccountStub } from '../../web/scripts/account-stub.mjs';
+import { bus } from './services.mjs';
 
 // scripts/build's defaults for VELNOR_PUBLIC_API_URL / VELNOR_PUBLIC_WEBSITE_URL.
 export const API_PORT = 8787;
@@ -185,3 +186,9 @@ export const clickButton = (wd, scope, label) =>
      const button = [...scope.querySelectorAll('button')].find((b) => b.textContent.trim() === ${JSON.stringify(label)} || b.getAttribute('aria-label') === ${JSON.stringify(label)});
      if (!button) return false; button.click(); return true;`,
   );
+
+/** Loads the main window's page and waits until its account commands answer. */
+export async function openMainWindow(wd) {
+  await wd.navigate('velnor://localhost/');
+  await wd.waitFor('the account commands on the main window bus', () => bus(wd, 'account.getStatus'), 60000);
+}

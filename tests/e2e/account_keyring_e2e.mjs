@@ -20,11 +20,12 @@ import {
   installBrowser,
   keyringHolds,
   keyringToken,
+  openMainWindow,
   startKeyringDaemon,
   startStubs,
 } from './account_fixture.mjs';
 import { bus } from './services.mjs';
-import { check, runSession } from './webdriver.mjs';
+import { check, chooseScript, runSession } from './webdriver.mjs';
 
 const bin = process.env.VELNOR_BIN;
 const home = process.env.HOME;
@@ -58,14 +59,6 @@ const typeInto = (wd, selector, value) =>
      return input.value === arguments[1];`,
     [selector, value],
   );
-
-const chooseScript = `
-  const select = document.querySelector(arguments[0]);
-  if (!select) return false;
-  Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, arguments[1]);
-  select.dispatchEvent(new Event('change', { bubbles: true }));
-  return select.value === arguments[1];
-`;
 
 async function signIn(wd) {
   await wd.waitFor('the account button', () => clickSelector(wd, '.vl-account-button'), 60000);
@@ -108,8 +101,7 @@ try {
   await runSession(
     bin,
     async (wd) => {
-      await wd.navigate('velnor://localhost/');
-      await wd.waitFor('the account commands on the main window bus', () => bus(wd, 'account.getStatus'), 60000);
+      await openMainWindow(wd);
       token = await signIn(wd);
       const { form, instanceId } = await addDeeplService(wd);
 
@@ -149,8 +141,7 @@ try {
   check('the keyring still holds the token the sign-out could not remove', token !== null && keyringToken() === token, String(keyringToken()));
 
   await runSession(bin, async (wd) => {
-    await wd.navigate('velnor://localhost/');
-    await wd.waitFor('the account commands on the main window bus', () => bus(wd, 'account.getStatus'), 60000);
+    await openMainWindow(wd);
     await wd.waitFor('the token leaving the keyring', () => keyringToken() === null, 60000).catch(() => {});
     check('the next start removed the token', keyringToken() === null, String(keyringToken()));
     const status = await bus(wd, 'account.getStatus');

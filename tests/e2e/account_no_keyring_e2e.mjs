@@ -9,7 +9,7 @@
 // Env: VELNOR_BIN (the program), VELNOR_E2E_ARTIFACTS, LOCALAPPDATA/HOME (the profile).
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { blockKeyringActivation, clickButton, clickSelector, installBrowser, installNoBrowser, keyringOnBus, startStubs } from './account_fixture.mjs';
+import { blockKeyringActivation, clickButton, clickSelector, installBrowser, installNoBrowser, keyringOnBus, openMainWindow, startStubs } from './account_fixture.mjs';
 import { bus } from './services.mjs';
 import { check, runSession } from './webdriver.mjs';
 
@@ -49,8 +49,7 @@ try {
   await runSession(
     bin,
     async (wd) => {
-      await wd.navigate('velnor://localhost/');
-      await wd.waitFor('the account commands on the main window bus', () => bus(wd, 'account.getStatus'), 60000);
+      await openMainWindow(wd);
       check('no keyring is on the bus', !keyringOnBus());
       await cardSays(wd, 'the page naming the missing keyring at start', KEYRING_MISSING);
       check('at start the page names the missing keyring', true);
@@ -78,8 +77,7 @@ try {
 
   installNoBrowser(home);
   await runSession(bin, async (wd) => {
-    await wd.navigate('velnor://localhost/');
-    await wd.waitFor('the account commands on the main window bus', () => bus(wd, 'account.getStatus'), 60000);
+    await openMainWindow(wd);
     await cardSays(wd, 'the page naming the missing keyring after a restart', KEYRING_MISSING);
     await noWaitingState(wd, 'after a restart without the keyring');
 
