@@ -3,12 +3,14 @@
 // session. The bus cannot start a keyring on its own here; the test runs its
 // own daemon and ends it by its process id.
 //
-// Signed in through the browser stub, the keyring stops: a service form then
-// keeps its other fields and says why its key was not saved, and "Sign out"
-// still ends the session at the service and says that the keyring is not
-// available. The keyring starts again in the same session: the key saved now
-// reaches it. The token the sign-out could not remove is still in it; the
-// next start of the program stays signed out and removes that token.
+// Signed in through the browser stub, the keyring stops and "Sign out" still
+// ends the session at the service and says that the keyring is not
+// available; the token it could not remove is still in the keyring when that
+// starts again, and the next start of the program stays signed out and
+// removes it. Then, in one session: signed in again, the keyring stops, a
+// service form keeps its other fields and says why its key was not saved,
+// the sign-out is made without the keyring, the keyring starts again, the
+// key saved now reaches it, and the waiting sign-out drops its token.
 //
 // Env: VELNOR_BIN (the program), VELNOR_E2E_ARTIFACTS, LOCALAPPDATA/HOME (the profile).
 import { writeFileSync } from 'node:fs';
@@ -96,48 +98,30 @@ async function signOut(wd) {
   await wd.waitFor('the signed-out account', async () => (await bus(wd, 'account.getStatus'))?.status === 'signedOut', 30000);
 }
 
+/** Signs out with the keyring stopped: the service session still ends and the page names the keyring. */
+async function signOutWithoutKeyring(wd, token, shot) {
+  await signOut(wd);
+  await wd.waitFor('the service session ending', () => !stub.state.sessions.has(token), 30000).catch(() => {});
+  check('the service session ended with the keyring stopped', !stub.state.sessions.has(token));
+  await waitForText(wd, 'the page naming the keyring', "The desktop's keyring (Secret Service) is not available");
+  check('the page says the keyring is not available', true);
+  writeFileSync(join(process.env.VELNOR_E2E_ARTIFACTS, `account-keyring-${shot}.png`), Buffer.from(await wd.screenshot(), 'base64'));
+}
+
 let token = null;
 try {
+  // A sign-out while the keyring is stopped, then a restart with it running.
   await runSession(
     bin,
     async (wd) => {
       await openMainWindow(wd);
       token = await signIn(wd);
-      const { form, instanceId } = await addDeeplService(wd);
-
       await keyring.stop();
-      await saveForm(wd, form, { apiKey: KEY_WHILE_STOPPED, serverUrl: SERVER_WHILE_STOPPED });
-      await waitForText(wd, 'the form saying why its key was not saved', 'The other settings were saved, but the secret fields were not:');
-      const said = await wd.execute(`return document.querySelector(arguments[0])?.innerText ?? '';`, [form]);
-      check('and naming the missing Secret Service', /Secret Service/.test(said), said);
-
-      await signOut(wd);
-      await wd.waitFor('the service session ending', () => !stub.state.sessions.has(token), 30000).catch(() => {});
-      check('the service session ended with the keyring stopped', !stub.state.sessions.has(token));
-      await waitForText(wd, 'the page naming the keyring', "The desktop's keyring (Secret Service) is not available");
-      check('the page says the keyring is not available', true);
-      writeFileSync(join(process.env.VELNOR_E2E_ARTIFACTS, 'account-keyring-signed-out.png'), Buffer.from(await wd.screenshot(), 'base64'));
-
-      // The daemon comes back while the program runs: the next save opens a new session with it.
-      keyring = await startKeyringDaemon();
-      await wd.waitFor('the services section', () => clickSelector(wd, '[data-section="services"]'), 30000);
-      await wd.waitFor('the service on the page', () => wd.findElement(`[data-instance-id="${instanceId}"]`), 30000);
-      if (!(await wd.execute('return !!document.querySelector(arguments[0]);', [form]))) {
-        check('its Configure row opens the form', await clickButton(wd, `[data-instance-id="${instanceId}"]`, 'Configure'));
-      }
-      await wd.waitFor('the configure form, open', () => wd.findElement(form), 30000);
-      const serverUrl = await wd.execute(`return document.querySelector(arguments[0])?.value ?? null;`, [`${form} [data-testid="config-field-serverUrl"] input`]);
-      check('the form shows the address saved while the keyring was stopped', serverUrl === SERVER_WHILE_STOPPED, String(serverUrl));
-      await saveForm(wd, form, { apiKey: KEY_AFTER_RESTART });
-      await wd.waitFor('the key reaching the keyring', () => keyringHolds(KEY_AFTER_RESTART), 30000).catch(() => {});
-      check('the key saved after the keyring came back reaches it', keyringHolds(KEY_AFTER_RESTART));
-      check('the key typed while it was stopped never reached it', !keyringHolds(KEY_WHILE_STOPPED));
-      const formText = await wd.execute(`return document.querySelector(arguments[0])?.innerText ?? '';`, [form]);
-      check('the form shows no failure', !formText.includes('were not'), formText);
+      await signOutWithoutKeyring(wd, token, 'signed-out');
     },
     { last: false },
   );
-
+  keyring = await startKeyringDaemon();
   check('the keyring still holds the token the sign-out could not remove', token !== null && keyringToken() === token, String(keyringToken()));
 
   await runSession(bin, async (wd) => {
@@ -150,6 +134,37 @@ try {
     await waitForText(wd, 'the signed-out card', 'Log in to manage your account');
     check('the account page shows the signed-out card', true);
     check('the service session stays ended', !stub.state.sessions.has(token));
+
+    // The keyring stops and starts again while the program runs.
+    const second = await signIn(wd);
+    const { form, instanceId } = await addDeeplService(wd);
+    await keyring.stop();
+    await saveForm(wd, form, { apiKey: KEY_WHILE_STOPPED, serverUrl: SERVER_WHILE_STOPPED });
+    await waitForText(wd, 'the form saying why its key was not saved', 'The other settings were saved, but the secret fields were not:');
+    const said = await wd.execute(`return document.querySelector(arguments[0])?.innerText ?? '';`, [form]);
+    check('and naming the missing Secret Service', /Secret Service/.test(said), said);
+    await signOutWithoutKeyring(wd, second, 'signed-out-in-session');
+
+    keyring = await startKeyringDaemon();
+    await wd.waitFor('the services section', () => clickSelector(wd, '[data-section="services"]'), 30000);
+    await wd.waitFor('the service on the page', () => wd.findElement(`[data-instance-id="${instanceId}"]`), 30000);
+    if (!(await wd.execute('return !!document.querySelector(arguments[0]);', [form]))) {
+      check('its Configure row opens the form', await clickButton(wd, `[data-instance-id="${instanceId}"]`, 'Configure'));
+    }
+    await wd.waitFor('the configure form, open', () => wd.findElement(form), 30000);
+    const serverUrl = await wd.execute(`return document.querySelector(arguments[0])?.value ?? null;`, [`${form} [data-testid="config-field-serverUrl"] input`]);
+    check('the form shows the address saved while the keyring was stopped', serverUrl === SERVER_WHILE_STOPPED, String(serverUrl));
+    await saveForm(wd, form, { apiKey: KEY_AFTER_RESTART });
+    await wd.waitFor('the key reaching the keyring', () => keyringHolds(KEY_AFTER_RESTART), 30000).catch(() => {});
+    check('the key saved after the keyring came back reaches it', keyringHolds(KEY_AFTER_RESTART));
+    check('the key typed while it was stopped never reached it', !keyringHolds(KEY_WHILE_STOPPED));
+    const formText = await wd.execute(`return document.querySelector(arguments[0])?.innerText ?? '';`, [form]);
+    check('the form shows no failure', !formText.includes('were not'), formText);
+
+    // The sign-out that waited drops its token while the program runs (it tries the keyring every 30 s).
+    await wd.waitFor('the token leaving the keyring that came back', () => keyringToken() === null, 120000).catch(() => {});
+    check('the token left the keyring that came back, without a restart', keyringToken() === null, String(keyringToken()));
+    check('and the account stays signed out', (await bus(wd, 'account.getStatus'))?.status === 'signedOut');
   });
 } finally {
   await keyring.stop().catch(() => {});

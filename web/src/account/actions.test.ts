@@ -36,6 +36,7 @@ let local: Map<string, unknown>;
 let failLocalSetOnce: string | null;
 let toasts: Array<{ level: string; message: string }>;
 let now: number;
+let scheduled: Array<{ run: () => void; ms: number }>;
 
 beforeAll(async () => {
   stub = await startAccountStub();
@@ -52,6 +53,7 @@ beforeEach(() => {
   failLocalSetOnce = null;
   toasts = [];
   now = Date.now();
+  scheduled = [];
   resetAccountStoreForTests();
   resetAccountActionsForTests();
   setAccountEnvironment({
@@ -70,6 +72,11 @@ beforeEach(() => {
     toastWarning: (message) => toasts.push({ level: 'warning', message }),
     openUrl: async (url) => {
       await host.invoke('open_external_url', { url });
+    },
+    later: (run, ms) => {
+      const entry = { run, ms };
+      scheduled.push(entry);
+      return () => scheduled.splice(scheduled.indexOf(entry), 1);
     },
   });
 });
@@ -367,6 +374,35 @@ describe('sign-out and account actions', () => {
     expect(useAccountStore.getState().status).toBe('signedOut');
     expect(await tokenEntry('desktop-session-token')).toBeUndefined();
     expect(local.get(SIGN_OUT_PENDING_KEY)).toBeNull();
+  });
+
+  it('finishes a sign-out that waited for the keyring once it is back, without touching a newer sign-in', async () => {
+    await signIn();
+    host.keyringDown = 'Credential store unavailable: no Secret Service is reachable';
+    await signOutAccount();
+    expect(scheduled.map((s) => s.ms)).toEqual([30_000]);
+    // Still away at the first try: it tries again later.
+    scheduled.shift()!.run();
+    await vi.waitFor(() => expect(scheduled).toHaveLength(1));
+    host.keyringDown = null;
+    scheduled.shift()!.run();
+    await vi.waitFor(() => expect(local.get(SIGN_OUT_PENDING_KEY)).toBeNull());
+    expect(await tokenEntry('desktop-session-token')).toBeUndefined();
+    expect(useAccountStore.getState().status).toBe('signedOut');
+    expect(scheduled).toHaveLength(0);
+
+    // A sign-in made before the next try keeps its new token.
+    await signIn();
+    host.keyringDown = 'Credential store unavailable: no Secret Service is reachable';
+    await signOutAccount();
+    host.keyringDown = null;
+    await signIn();
+    const fresh = await tokenEntry('desktop-session-token');
+    expect(fresh).toBeDefined();
+    scheduled.shift()?.run();
+    expect(await refreshDesktopSession({ force: true })).toEqual({ ok: true, status: 'signedIn' });
+    expect(await tokenEntry('desktop-session-token')).toBe(fresh);
+    expect(stub.state.sessions.has(fresh!)).toBe(true);
   });
 
   it('keeps a sign-in started while the start-up check signs out for want of a token', async () => {

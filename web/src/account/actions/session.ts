@@ -16,12 +16,22 @@ import {
   useAccountStore,
   type AccountStateData,
 } from '../store';
-import { currentGeneration, nextGeneration, singleFlight, superseded, track } from './flight';
+import { cancelLater, currentGeneration, nextGeneration, runLater, singleFlight, superseded, track } from './flight';
 import { SKIPPED, accountErrorDiagnostics, details, isKeyringUnavailable, report, tr, type AccountActionResult } from './reporting';
 import { WEB_ACCOUNT_PATH, buildWebLoginUrl } from './urls';
 
 export function isSessionCheckCoolingDown(state: AccountStateData, now = accountEnv().now()): boolean {
   return state.nextSessionCheckAfter !== null && state.nextSessionCheckAfter > now;
+}
+
+/** How long a sign-out that waits for the keyring waits before it tries the keyring again. */
+export const SIGN_OUT_RETRY_MS = 30_000;
+
+// The keyring may come back while the page runs: try again until the entry is gone.
+function retrySignOutLater(): void {
+  runLater('signOutRetry', SIGN_OUT_RETRY_MS, async () => {
+    if (isSignOutPending()) await finishPendingSignOut();
+  });
 }
 
 /** Signs out on this machine; with `start`, gives way (skipped) to an action begun after that generation. */
@@ -30,7 +40,10 @@ export async function signOutLocally(t?: Translate, start?: number): Promise<Acc
     const { keyringCleared, superseded: gaveWay } = await setSignedOut(() => start !== undefined && superseded(start));
     if (gaveWay) return SKIPPED;
     accountEnv().resetIdentity();
-    if (!keyringCleared) accountEnv().toastWarning(tr(t)('account.errors.keyringUnavailableSignOut'));
+    if (!keyringCleared) {
+      accountEnv().toastWarning(tr(t)('account.errors.keyringUnavailableSignOut'));
+      retrySignOutLater();
+    }
     return { ok: true, status: 'signedOut' };
   } catch (error) {
     console.error('[account] local signed-out state clear failed:', error);
@@ -158,21 +171,30 @@ export async function revokeServerSession(token: string): Promise<boolean> {
 // signed out and the token is never used to sign in.
 async function finishPendingSignOut(): Promise<AccountActionResult> {
   const start = currentGeneration();
+  // A sign-in under way writes its own token over the old one (and ends the wait): clearing could drop the new one.
+  const signingIn = () => {
+    const { pendingLogin, status } = useAccountStore.getState();
+    return superseded(start) || pendingLogin !== null || status === 'checking' || status === 'signedIn' || !isSignOutPending();
+  };
+  const giveWay = () => {
+    if (isSignOutPending()) retrySignOutLater();
+    return SKIPPED;
+  };
+  if (signingIn()) return giveWay();
   try {
     const token = await getDesktopSessionToken();
     if (token) await revokeServerSession(token);
-    // A sign-in begun meanwhile writes its own token over the old one: clearing now could drop the new one.
-    if (superseded(start)) return SKIPPED;
+    if (signingIn()) return giveWay();
     await clearSignOutPending();
+    cancelLater('signOutRetry');
     console.info('[account] finished the sign-out that waited for the keyring');
   } catch (error) {
     console.warn('[account] the sign-out still waits for the keyring:', error);
+    retrySignOutLater();
   }
   if (superseded(start)) return SKIPPED;
-  // A sign-in the user started after that sign-out keeps waiting for its browser.
-  const { status } = useAccountStore.getState();
-  if (status !== 'signedOut' && status !== 'pending') useAccountStore.setState({ status: 'signedOut' });
-  return { ok: true, status: status === 'pending' ? 'pending' : 'signedOut' };
+  if (useAccountStore.getState().status !== 'signedOut') useAccountStore.setState({ status: 'signedOut' });
+  return { ok: true, status: 'signedOut' };
 }
 
 export function signOutAccount(t?: Translate): Promise<AccountActionResult> {
@@ -195,7 +217,10 @@ export function signOutAccount(t?: Translate): Promise<AccountActionResult> {
       console.error('[account] local sign-out failed:', error);
       return report(t, 'account.errors.signOutLocalFailed');
     }
-    if (!keyringCleared) accountEnv().toastWarning(tr(t)('account.errors.keyringUnavailableSignOut'));
+    if (!keyringCleared) {
+      accountEnv().toastWarning(tr(t)('account.errors.keyringUnavailableSignOut'));
+      retrySignOutLater();
+    }
     if (!revoked) accountEnv().toastWarning(tr(t)('account.errors.signOutRemoteFailed'));
     return { ok: true, status: 'signedOut' };
   });
