@@ -25,7 +25,7 @@ export function isSessionCheckCoolingDown(state: AccountStateData, now = account
 }
 
 /** How long a sign-out that waits for the keyring waits before it tries the keyring again. */
-export const SIGN_OUT_RETRY_MS = 30_000;
+const SIGN_OUT_RETRY_MS = 30_000;
 
 // The keyring may come back while the page runs: try again until the entry is gone.
 function retrySignOutLater(): void {
@@ -172,7 +172,7 @@ export async function revokeServerSession(token: string): Promise<boolean> {
 async function finishPendingSignOut(): Promise<AccountActionResult> {
   const start = currentGeneration();
   // A sign-in under way writes its own token over the old one (and ends the wait): clearing could drop the new one.
-  const signingIn = () => {
+  const othersTurn = () => {
     const { pendingLogin, status } = useAccountStore.getState();
     return superseded(start) || pendingLogin !== null || status === 'checking' || status === 'signedIn' || !isSignOutPending();
   };
@@ -180,11 +180,11 @@ async function finishPendingSignOut(): Promise<AccountActionResult> {
     if (isSignOutPending()) retrySignOutLater();
     return SKIPPED;
   };
-  if (signingIn()) return giveWay();
+  if (othersTurn()) return giveWay();
   try {
     const token = await getDesktopSessionToken();
     if (token) await revokeServerSession(token);
-    if (signingIn()) return giveWay();
+    if (othersTurn()) return giveWay();
     await clearSignOutPending();
     cancelLater('signOutRetry');
     console.info('[account] finished the sign-out that waited for the keyring');
