@@ -19,7 +19,7 @@ import {
   openWebAccountPage,
 } from './actions';
 import { deriveAccountSecureNamespace, resolveAccountServiceConfig } from './config';
-import { resetAccountEnvironment, setAccountEnvironment } from './env';
+import { accountEnv, resetAccountEnvironment, setAccountEnvironment } from './env';
 import {
   DISPLAY_CACHE_KEY,
   PENDING_LOGIN_KEY,
@@ -405,19 +405,39 @@ describe('sign-out and account actions', () => {
     expect(stub.state.sessions.has(fresh!)).toBe(true);
   });
 
-  it('keeps a sign-in started while the start-up check signs out for want of a token', async () => {
-    // The keyring answers the start-up clean-up slowly; the user clicks "Log in" meanwhile.
+  it.each([
+    ['the keyring clears its entries', 'keyring'],
+    ['local.json takes the signed-out keys', 'local'],
+  ])('keeps a sign-in started while %s for the start-up check that found no token', async (_when, slow) => {
+    // The start-up clean-up waits; the user clicks "Log in" meanwhile.
     let release: () => void = () => undefined;
     const gate = new Promise<void>((resolve) => (release = resolve));
-    let clearing: () => void = () => undefined;
-    const clearStarted = new Promise<void>((resolve) => (clearing = resolve));
-    host.answer('account_secure_token_clear', async () => {
-      clearing();
+    let waiting: () => void = () => undefined;
+    const waitStarted = new Promise<void>((resolve) => (waiting = resolve));
+    const hold = async () => {
+      waiting();
       await gate;
-      return null;
-    });
+    };
+    if (slow === 'keyring') {
+      host.answer('account_secure_token_clear', async () => {
+        await hold();
+        return null;
+      });
+    } else {
+      const localSet = accountEnv().localSet;
+      let held = false;
+      setAccountEnvironment({
+        localSet: async (key, value) => {
+          if (key === DISPLAY_CACHE_KEY && !held) {
+            held = true;
+            await hold();
+          }
+          await localSet(key, value);
+        },
+      });
+    }
     const refresh = refreshDesktopSession({});
-    await clearStarted;
+    await waitStarted;
     await startDesktopLogin();
     release();
     expect(await refresh).toEqual({ ok: true, status: 'skipped' });

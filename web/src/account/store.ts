@@ -180,13 +180,13 @@ async function clearKeyringEntries(): Promise<unknown[]> {
 
 /**
  * Clears the secrets and the local keys and resets the store, even when
- * something fails. `isSuperseded` is asked once the keyring answered: a
- * sign-in started meanwhile keeps its pending login and its state.
+ * something fails. `isSuperseded` is asked after every wait: a sign-in
+ * started meanwhile keeps its pending login and its state.
  */
 export async function setSignedOut(isSuperseded: () => boolean = () => false): Promise<SignedOutResult> {
   knownSessionToken = null;
   const keyringFailures = await clearKeyringEntries();
-  if (isSuperseded()) return { keyringCleared: keyringFailures.length === 0, superseded: true };
+  const gaveWay = { keyringCleared: keyringFailures.length === 0, superseded: true };
   const failures: unknown[] = [];
   const env = accountEnv();
   const local: Array<[string, unknown]> = [
@@ -196,12 +196,14 @@ export async function setSignedOut(isSuperseded: () => boolean = () => false): P
     [SIGN_OUT_PENDING_KEY, keyringFailures.length > 0 ? env.now() : null],
   ];
   for (const [key, value] of local) {
+    if (isSuperseded()) return gaveWay;
     try {
       await env.localSet(key, value);
     } catch (error) {
       failures.push(error);
     }
   }
+  if (isSuperseded()) return gaveWay;
   restore({ ...INITIAL_ACCOUNT_STATE });
   if (failures.length > 0) throw new AggregateError([...keyringFailures, ...failures], 'Account session clear failed.');
   return { keyringCleared: keyringFailures.length === 0 };
