@@ -11,7 +11,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { packExtension } from '../../web/scripts/pack-extension.mjs';
-import { installBrowser, keyringToken, startKeyring, startStubs } from './account_fixture.mjs';
+import { clickButton, clickSelector, installBrowser, keyringToken, startKeyring, startStubs } from './account_fixture.mjs';
 import { bus } from './services.mjs';
 import { check, runSession } from './webdriver.mjs';
 
@@ -23,14 +23,6 @@ const stub = await startStubs();
 const browserLog = installBrowser(home, bin, { follow: true });
 
 const text = (wd, selector) => wd.execute(`return document.querySelector(${JSON.stringify(selector)})?.textContent ?? null;`);
-const clickSelector = (wd, selector) =>
-  wd.execute(`const el = document.querySelector(${JSON.stringify(selector)}); if (!el) return false; el.click(); return true;`);
-const clickButton = (wd, scope, label) =>
-  wd.execute(
-    `const scope = document.querySelector(${JSON.stringify(scope)}) ?? document;
-     const button = [...scope.querySelectorAll('button')].find((b) => b.textContent.trim() === ${JSON.stringify(label)} || b.getAttribute('aria-label') === ${JSON.stringify(label)});
-     if (!button) return false; button.click(); return true;`,
-  );
 
 function secondLaunch(args) {
   return new Promise((resolve) => {

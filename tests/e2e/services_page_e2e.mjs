@@ -14,7 +14,7 @@ import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { bus, panelState, seedProfile, startStubs, waitForPanelReady } from './panel_fixture.mjs';
 import { cardText } from './main_road.mjs';
-import { check, runSession } from './webdriver.mjs';
+import { check, chooseScript, runSession } from './webdriver.mjs';
 
 const bin = process.env.VELNOR_BIN;
 const DEEPL = 'extension:official/velnor.deepl';
@@ -36,15 +36,6 @@ function startDeepl() {
   server.requests = requests;
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
-
-/** Sets a select of the page as a user's choice does: React hears the change event. */
-const chooseScript = `
-  const select = document.querySelector(arguments[0]);
-  if (!select) return false;
-  Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, arguments[1]);
-  select.dispatchEvent(new Event('change', { bubbles: true }));
-  return select.value === arguments[1];
-`;
 
 /** A keyring daemon of this test's session, unlocked, ended by the test when done. */
 async function startKeyring() {

@@ -161,6 +161,15 @@ export function busCall(wd, id, args = {}) {
   );
 }
 
+// Sets a select of the page as a user's choice does, so React hears the change event (arguments: selector, value); answers whether it took.
+export const chooseScript = `
+  const select = document.querySelector(arguments[0]);
+  if (!select) return false;
+  Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, arguments[1]);
+  select.dispatchEvent(new Event('change', { bubbles: true }));
+  return select.value === arguments[1];
+`;
+
 // Clicks the first element of a selector whose text is the given one (arguments: selector, text); answers whether it found one.
 export const clickByText = `
   const [selector, text] = arguments;

@@ -19,7 +19,7 @@ import {
   openWebAccountPage,
 } from './actions';
 import { deriveAccountSecureNamespace, resolveAccountServiceConfig } from './config';
-import { resetAccountEnvironment, setAccountEnvironment } from './env';
+import { accountEnv, resetAccountEnvironment, setAccountEnvironment } from './env';
 import {
   DISPLAY_CACHE_KEY,
   PENDING_LOGIN_KEY,
@@ -36,6 +36,7 @@ let local: Map<string, unknown>;
 let failLocalSetOnce: string | null;
 let toasts: Array<{ level: string; message: string }>;
 let now: number;
+let scheduled: Array<{ run: () => void; ms: number }>;
 
 beforeAll(async () => {
   stub = await startAccountStub();
@@ -52,6 +53,7 @@ beforeEach(() => {
   failLocalSetOnce = null;
   toasts = [];
   now = Date.now();
+  scheduled = [];
   resetAccountStoreForTests();
   resetAccountActionsForTests();
   setAccountEnvironment({
@@ -70,6 +72,11 @@ beforeEach(() => {
     toastWarning: (message) => toasts.push({ level: 'warning', message }),
     openUrl: async (url) => {
       await host.invoke('open_external_url', { url });
+    },
+    later: (run, ms) => {
+      const entry = { run, ms };
+      scheduled.push(entry);
+      return () => scheduled.splice(scheduled.indexOf(entry), 1);
     },
   });
 });
@@ -189,10 +196,14 @@ describe('browser sign-in', () => {
     const authorize = (await host.waitForOpened(count + 1))[count];
     const callback = new URL((await stub.authorize(authorize))!);
     host.keyringDown = 'Credential store unavailable: no Secret Service is reachable';
+    const sessions = new Set(stub.state.sessions);
     const result = await completeDesktopLogin({ code: callback.searchParams.get('code'), state: callback.searchParams.get('state') });
     expect(result.message).toMatch(/^The desktop's keyring \(Secret Service\) is not available/);
     expect(useAccountStore.getState().pendingLogin).toBeNull();
     expect(local.get(PENDING_LOGIN_KEY)).toBeNull();
+    // The session the exchange opened, which nothing here could keep, was ended at the service.
+    expect(stub.state.requests.some((r) => r.method === 'POST' && r.path === '/api/v1/desktop-auth/exchange')).toBe(true);
+    expect(new Set(stub.state.sessions)).toEqual(sessions);
   });
 
   it('shows no waiting state when the browser cannot be started', async () => {
@@ -363,6 +374,92 @@ describe('sign-out and account actions', () => {
     expect(useAccountStore.getState().status).toBe('signedOut');
     expect(await tokenEntry('desktop-session-token')).toBeUndefined();
     expect(local.get(SIGN_OUT_PENDING_KEY)).toBeNull();
+  });
+
+  it('finishes a sign-out that waited for the keyring once it is back, without touching a newer sign-in', async () => {
+    await signIn();
+    host.keyringDown = 'Credential store unavailable: no Secret Service is reachable';
+    await signOutAccount();
+    expect(scheduled.map((s) => s.ms)).toEqual([30_000]);
+    // Still away at the first try: it tries again later.
+    scheduled.shift()!.run();
+    await vi.waitFor(() => expect(scheduled).toHaveLength(1));
+    host.keyringDown = null;
+    scheduled.shift()!.run();
+    await vi.waitFor(() => expect(local.get(SIGN_OUT_PENDING_KEY)).toBeNull());
+    expect(await tokenEntry('desktop-session-token')).toBeUndefined();
+    expect(useAccountStore.getState().status).toBe('signedOut');
+    expect(scheduled).toHaveLength(0);
+
+    // A sign-in made before the next try keeps its new token.
+    await signIn();
+    host.keyringDown = 'Credential store unavailable: no Secret Service is reachable';
+    await signOutAccount();
+    host.keyringDown = null;
+    await signIn();
+    const fresh = await tokenEntry('desktop-session-token');
+    expect(fresh).toBeDefined();
+    scheduled.shift()?.run();
+    expect(await refreshDesktopSession({ force: true })).toEqual({ ok: true, status: 'signedIn' });
+    expect(await tokenEntry('desktop-session-token')).toBe(fresh);
+    expect(stub.state.sessions.has(fresh!)).toBe(true);
+  });
+
+  it.each([
+    ['the keyring clears its entries', 'keyring'],
+    ['local.json takes the signed-out keys', 'local'],
+  ])('keeps a sign-in started while %s for the start-up check that found no token', async (_when, slow) => {
+    // The start-up clean-up waits; the user clicks "Log in" meanwhile.
+    let release: () => void = () => undefined;
+    const gate = new Promise<void>((resolve) => (release = resolve));
+    let waiting: () => void = () => undefined;
+    const waitStarted = new Promise<void>((resolve) => (waiting = resolve));
+    const hold = async () => {
+      waiting();
+      await gate;
+    };
+    if (slow === 'keyring') {
+      host.answer('account_secure_token_clear', async () => {
+        await hold();
+        return null;
+      });
+    } else {
+      const localSet = accountEnv().localSet;
+      let held = false;
+      setAccountEnvironment({
+        localSet: async (key, value) => {
+          if (key === DISPLAY_CACHE_KEY && !held) {
+            held = true;
+            await hold();
+          }
+          await localSet(key, value);
+        },
+      });
+    }
+    const refresh = refreshDesktopSession({});
+    await waitStarted;
+    await startDesktopLogin();
+    release();
+    expect(await refresh).toEqual({ ok: true, status: 'skipped' });
+    const pending = useAccountStore.getState().pendingLogin;
+    expect(useAccountStore.getState().status).toBe('pending');
+    expect(pending).not.toBeNull();
+    expect(local.get(PENDING_LOGIN_KEY)).toEqual(pending);
+  });
+
+  it('names the keyring at a start without one, and keeps a known account signed in', async () => {
+    host.keyringDown = 'Credential store unavailable: no Secret Service is reachable (The name is not activatable)';
+    const result = await refreshDesktopSession({});
+    expect(result).toMatchObject({ ok: false, status: 'error' });
+    expect(result.message).toMatch(/^The desktop's keyring \(Secret Service\) is not available/);
+    expect(useAccountStore.getState()).toMatchObject({ status: 'error', error: result.message, pendingLogin: null });
+
+    // With the account known from the last check, the page keeps showing it.
+    host.keyringDown = null;
+    await signIn();
+    host.keyringDown = 'Credential store unavailable: no Secret Service is reachable';
+    expect(await refreshDesktopSession({ force: true })).toEqual({ ok: true, status: 'signedIn' });
+    expect(useAccountStore.getState()).toMatchObject({ status: 'signedIn', error: null });
   });
 
   it('updates the display name and deletes the account with its code', async () => {

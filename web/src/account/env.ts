@@ -21,6 +21,8 @@ export interface AccountEnvironment {
   openUrl: (url: string) => Promise<void>;
   identifyAccount: (userId: string) => void;
   resetIdentity: () => void;
+  /** Runs `run` once after `ms`; answers a function that cancels it. */
+  later: (run: () => void, ms: number) => () => void;
 }
 
 function defaultTranslate(key: string, params?: Record<string, unknown>): string {
@@ -43,6 +45,10 @@ function defaults(): AccountEnvironment {
     },
     resetIdentity: () => {
       void Promise.resolve(useMainWindowIntegrations.getState().analytics.resetAnalyticsAccount?.()).catch(() => undefined);
+    },
+    later: (run, ms) => {
+      const timer = setTimeout(run, ms);
+      return () => clearTimeout(timer);
     },
   };
 }

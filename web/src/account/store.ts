@@ -169,6 +169,8 @@ export function lastKnownSessionToken(): string | null {
 export interface SignedOutResult {
   /** False when the keyring could not drop the token: the sign-out is remembered in local.json and finished later. */
   keyringCleared: boolean;
+  /** True when a newer action took over while the keyring was cleared: the local keys and the state were left to it. */
+  superseded?: boolean;
 }
 
 async function clearKeyringEntries(): Promise<unknown[]> {
@@ -176,10 +178,15 @@ async function clearKeyringEntries(): Promise<unknown[]> {
   return cleared.flatMap((result) => (result.status === 'rejected' ? [result.reason] : []));
 }
 
-/** Clears the secrets and the local keys and resets the store, even when something fails. */
-export async function setSignedOut(): Promise<SignedOutResult> {
+/**
+ * Clears the secrets and the local keys and resets the store, even when
+ * something fails. `isSuperseded` is asked after every wait: a sign-in
+ * started meanwhile keeps its pending login and its state.
+ */
+export async function setSignedOut(isSuperseded: () => boolean = () => false): Promise<SignedOutResult> {
   knownSessionToken = null;
   const keyringFailures = await clearKeyringEntries();
+  const gaveWay = { keyringCleared: keyringFailures.length === 0, superseded: true };
   const failures: unknown[] = [];
   const env = accountEnv();
   const local: Array<[string, unknown]> = [
@@ -189,12 +196,14 @@ export async function setSignedOut(): Promise<SignedOutResult> {
     [SIGN_OUT_PENDING_KEY, keyringFailures.length > 0 ? env.now() : null],
   ];
   for (const [key, value] of local) {
+    if (isSuperseded()) return gaveWay;
     try {
       await env.localSet(key, value);
     } catch (error) {
       failures.push(error);
     }
   }
+  if (isSuperseded()) return gaveWay;
   restore({ ...INITIAL_ACCOUNT_STATE });
   if (failures.length > 0) throw new AggregateError([...keyringFailures, ...failures], 'Account session clear failed.');
   return { keyringCleared: keyringFailures.length === 0 };

@@ -1,5 +1,6 @@
-// The generation counter, the in-flight registry and the single-flight
-// slots that every account action goes through.
+// The generation counter, the in-flight registry, the single-flight
+// slots and the later runs that every account action goes through.
+import { accountEnv } from '../env';
 
 let generation = 0;
 const inFlight = new Set<Promise<unknown>>();
@@ -39,8 +40,26 @@ export async function cancelAccountActions(): Promise<void> {
   await Promise.allSettled([...inFlight]);
 }
 
+const later = new Map<string, () => void>();
+
+/** Runs `run` once after `ms` (as a tracked action), unless a run of `slot` is already waiting. */
+export function runLater(slot: string, ms: number, run: () => Promise<unknown>): void {
+  if (later.has(slot)) return;
+  const cancel = accountEnv().later(() => {
+    later.delete(slot);
+    void track(run());
+  }, ms);
+  later.set(slot, cancel);
+}
+
+export function cancelLater(slot: string): void {
+  later.get(slot)?.();
+  later.delete(slot);
+}
+
 export function resetAccountActionsForTests(): void {
   generation = 0;
   inFlight.clear();
   slots.clear();
+  for (const slot of [...later.keys()]) cancelLater(slot);
 }

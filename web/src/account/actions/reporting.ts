@@ -13,6 +13,13 @@ export interface AccountActionResult {
 
 export const SKIPPED: AccountActionResult = { ok: true, status: 'skipped' };
 
+/** The host's words for a keyring it cannot reach or use (the credential store commands). */
+export function isKeyringUnavailable(error: unknown): boolean {
+  if (error instanceof AggregateError) return error.errors.some(isKeyringUnavailable);
+  const text = error instanceof Error ? error.message : typeof error === 'string' ? error : '';
+  return /Credential store (unavailable|error)|Secret Service/.test(text);
+}
+
 export function tr(t: Translate | undefined): Translate {
   return t ?? accountEnv().translate;
 }

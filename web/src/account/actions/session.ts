@@ -10,24 +10,40 @@ import {
   isSignOutPending,
   lastKnownSessionToken,
   setChecking,
+  setError,
   setSignedIn,
   setSignedOut,
   useAccountStore,
   type AccountStateData,
 } from '../store';
-import { currentGeneration, nextGeneration, singleFlight, superseded, track } from './flight';
-import { SKIPPED, details, report, tr, type AccountActionResult } from './reporting';
+import { cancelLater, currentGeneration, nextGeneration, runLater, singleFlight, superseded, track } from './flight';
+import { SKIPPED, accountErrorDiagnostics, details, isKeyringUnavailable, report, tr, type AccountActionResult } from './reporting';
 import { WEB_ACCOUNT_PATH, buildWebLoginUrl } from './urls';
 
 export function isSessionCheckCoolingDown(state: AccountStateData, now = accountEnv().now()): boolean {
   return state.nextSessionCheckAfter !== null && state.nextSessionCheckAfter > now;
 }
 
-export async function signOutLocally(t?: Translate): Promise<AccountActionResult> {
+/** How long a sign-out that waits for the keyring waits before it tries the keyring again. */
+const SIGN_OUT_RETRY_MS = 30_000;
+
+// The keyring may come back while the page runs: try again until the entry is gone.
+function retrySignOutLater(): void {
+  runLater('signOutRetry', SIGN_OUT_RETRY_MS, async () => {
+    if (isSignOutPending()) await finishPendingSignOut();
+  });
+}
+
+/** Signs out on this machine; with `start`, gives way (skipped) to an action begun after that generation. */
+export async function signOutLocally(t?: Translate, start?: number): Promise<AccountActionResult> {
   try {
-    const { keyringCleared } = await setSignedOut();
+    const { keyringCleared, superseded: gaveWay } = await setSignedOut(() => start !== undefined && superseded(start));
+    if (gaveWay) return SKIPPED;
     accountEnv().resetIdentity();
-    if (!keyringCleared) accountEnv().toastWarning(tr(t)('account.errors.keyringUnavailableSignOut'));
+    if (!keyringCleared) {
+      accountEnv().toastWarning(tr(t)('account.errors.keyringUnavailableSignOut'));
+      retrySignOutLater();
+    }
     return { ok: true, status: 'signedOut' };
   } catch (error) {
     console.error('[account] local signed-out state clear failed:', error);
@@ -70,6 +86,12 @@ function keepLocalSession(copy: AccountStateData): AccountActionResult {
   return SKIPPED;
 }
 
+function keyringMissing(t: Translate | undefined, error: unknown): AccountActionResult {
+  const message = tr(t)('account.errors.keyringUnavailable');
+  setError(message, null, accountErrorDiagnostics(error));
+  return { ok: false, status: 'error', message };
+}
+
 function isInvalidSession(error: unknown): boolean {
   if (!(error instanceof AccountServiceError)) return false;
   return (
@@ -100,17 +122,20 @@ async function refreshSession(options: RefreshOptions, t?: Translate): Promise<A
   } catch (error) {
     if (superseded(start)) return SKIPPED;
     console.warn('[account] read desktop session token failed during background refresh; keeping local session:', error);
-    return keepLocalSession(copy);
+    const kept = keepLocalSession(copy);
+    // No account to show and no keyring to read one from: the page names the keyring rather than a plain signed-out card.
+    if (kept.status === 'skipped' && isKeyringUnavailable(error)) return keyringMissing(t, error);
+    return kept;
   }
   if (superseded(start)) return SKIPPED;
-  if (!token) return signOutLocally(t);
+  if (!token) return signOutLocally(t, start);
   try {
     if (options.presentation !== 'background') setChecking();
     const config = resolveAccountServiceConfig();
     const client = createAccountApiClient({ config, sessionToken: token });
     const session = await client.getDesktopSession();
     if (superseded(start)) return SKIPPED;
-    if (!session.authenticated || !session.user) return signOutLocally(t);
+    if (!session.authenticated || !session.user) return signOutLocally(t, start);
     const me = await client.getAccountMe();
     await setSignedIn({ sessionToken: token, user: me.user, security: me.security, checkedAt: session.checkedAt, expiresAt: session.expiresAt });
     accountEnv().identifyAccount(me.user.id);
@@ -119,8 +144,8 @@ async function refreshSession(options: RefreshOptions, t?: Translate): Promise<A
     if (superseded(start)) return SKIPPED;
     if (isInvalidSession(error)) {
       console.warn(`[account] desktop session refresh found invalid session ${details(error)}`);
-      const signedOut = await signOutLocally(t);
-      if (!signedOut.ok) return signedOut;
+      const signedOut = await signOutLocally(t, start);
+      if (!signedOut.ok || signedOut.status === 'skipped') return signedOut;
       const message = tr(t)('account.errors.sessionExpired');
       accountEnv().toastError(message);
       return { ok: true, status: 'signedOut', message };
@@ -131,7 +156,7 @@ async function refreshSession(options: RefreshOptions, t?: Translate): Promise<A
 }
 
 /** Ends the session on the server; false when the server could not be told. */
-async function revokeServerSession(token: string): Promise<boolean> {
+export async function revokeServerSession(token: string): Promise<boolean> {
   try {
     await createAccountApiClient({ sessionToken: token }).signOutDesktopSession();
     return true;
@@ -145,14 +170,29 @@ async function revokeServerSession(token: string): Promise<boolean> {
 // still holds on the server, then drop it. Until that works the user stays
 // signed out and the token is never used to sign in.
 async function finishPendingSignOut(): Promise<AccountActionResult> {
+  const start = currentGeneration();
+  // A sign-in under way writes its own token over the old one (and ends the wait): clearing could drop the new one.
+  const othersTurn = () => {
+    const { pendingLogin, status } = useAccountStore.getState();
+    return superseded(start) || pendingLogin !== null || status === 'checking' || status === 'signedIn' || !isSignOutPending();
+  };
+  const giveWay = () => {
+    if (isSignOutPending()) retrySignOutLater();
+    return SKIPPED;
+  };
+  if (othersTurn()) return giveWay();
   try {
     const token = await getDesktopSessionToken();
     if (token) await revokeServerSession(token);
+    if (othersTurn()) return giveWay();
     await clearSignOutPending();
+    cancelLater('signOutRetry');
     console.info('[account] finished the sign-out that waited for the keyring');
   } catch (error) {
     console.warn('[account] the sign-out still waits for the keyring:', error);
+    retrySignOutLater();
   }
+  if (superseded(start)) return SKIPPED;
   if (useAccountStore.getState().status !== 'signedOut') useAccountStore.setState({ status: 'signedOut' });
   return { ok: true, status: 'signedOut' };
 }
@@ -177,7 +217,10 @@ export function signOutAccount(t?: Translate): Promise<AccountActionResult> {
       console.error('[account] local sign-out failed:', error);
       return report(t, 'account.errors.signOutLocalFailed');
     }
-    if (!keyringCleared) accountEnv().toastWarning(tr(t)('account.errors.keyringUnavailableSignOut'));
+    if (!keyringCleared) {
+      accountEnv().toastWarning(tr(t)('account.errors.keyringUnavailableSignOut'));
+      retrySignOutLater();
+    }
     if (!revoked) accountEnv().toastWarning(tr(t)('account.errors.signOutRemoteFailed'));
     return { ok: true, status: 'signedOut' };
   });

@@ -8,18 +8,22 @@ import { createPendingLogin, isPendingLoginExpired } from '../pkce';
 import type { WebLoginTicket } from '../schemas';
 import { setChecking, setPendingLogin, setSignedIn, useAccountStore } from '../store';
 import { currentGeneration, nextGeneration, singleFlight, superseded } from './flight';
-import { SKIPPED, accountErrorDiagnostics, details, report, showStoreError, tr, type AccountActionResult } from './reporting';
+import {
+  SKIPPED,
+  accountErrorDiagnostics,
+  details,
+  isKeyringUnavailable,
+  report,
+  showStoreError,
+  tr,
+  type AccountActionResult,
+} from './reporting';
+import { revokeServerSession } from './session';
 import { buildDesktopLoginUrl } from './urls';
 
 export const MACHINE_PLATFORM = 'linux' as const;
 export const MACHINE_LABEL = 'Linux PC';
 
-/** The host's words for a keyring it cannot reach or use (the credential store commands). */
-export function isKeyringUnavailable(error: unknown): boolean {
-  if (error instanceof AggregateError) return error.errors.some(isKeyringUnavailable);
-  const text = error instanceof Error ? error.message : typeof error === 'string' ? error : '';
-  return /Credential store (unavailable|error)|Secret Service/.test(text);
-}
 const CANCEL_ERRORS = new Set(['access_denied', 'user_cancelled', 'cancelled']);
 
 export function startDesktopLogin(t?: Translate): Promise<void> {
@@ -121,6 +125,7 @@ async function exchangeCallback(code: string, state: string, t?: Translate): Pro
   if (state !== pending.state) return report(t, 'account.errors.stateMismatch');
   if (!code) return report(t, 'account.errors.missingCode');
   if (superseded(start)) return SKIPPED;
+  let issuedToken: string | null = null;
   try {
     setChecking();
     const config = resolveAccountServiceConfig();
@@ -131,6 +136,7 @@ async function exchangeCallback(code: string, state: string, t?: Translate): Pro
       machineLabel: MACHINE_LABEL,
       machinePlatform: MACHINE_PLATFORM,
     });
+    issuedToken = exchanged.desktop_session_token;
     if (superseded(start)) return SKIPPED;
     const ticket: WebLoginTicket | null =
       exchanged.web_login_ticket && exchanged.web_login_ticket_expires_at
@@ -153,6 +159,8 @@ async function exchangeCallback(code: string, state: string, t?: Translate): Pro
     console.error(`[account] desktop auth exchange failed ${details(error)}`, error);
     const service = error instanceof AccountServiceError ? error : null;
     if (isKeyringUnavailable(error)) {
+      // A session nothing here can keep must not live on at the service.
+      if (issuedToken) await revokeServerSession(issuedToken);
       // The code is spent: drop the pending sign-in so that no waiting state outlives it.
       try {
         await setPendingLogin(null);

@@ -69,6 +69,21 @@ describe('credential store', () => {
     expect(stores.credentialGet('ext.a#1', 'apiKey')).toBe('');
   });
 
+  it('stays in service when the keyring goes away for a write and comes back', async () => {
+    const { stores, host, file } = await started();
+    await stores.credentialSet('ext.a#1', 'apiKey', 'sk-1');
+    host.unavailable = 'Credential store unavailable: no Secret Service is reachable (The name is not activatable)';
+    await expect(stores.credentialSetAll('ext.a#1', { apiKey: 'sk-2', secret: 'shh' })).rejects.toThrow(host.unavailable);
+    await expect(stores.credentialClear('ext.a#1')).rejects.toThrow(host.unavailable);
+    expect(stores.credentialGetAll('ext.a#1')).toEqual({ apiKey: 'sk-1' });
+    expect(stores.useCredentialStoreStatus.getState()).toEqual({ state: 'ready', error: null });
+
+    host.unavailable = null;
+    await stores.credentialSetAll('ext.a#1', { apiKey: 'sk-3', secret: 'shh' });
+    expect(Object.fromEntries(host.secrets)).toEqual({ [`${FIELDS}::apiKey`]: 'sk-3', [`${FIELDS}::secret`]: 'shh' });
+    expect(file.saved).toEqual({ [`${FIELDS}::apiKey`]: MARKER, [`${FIELDS}::secret`]: MARKER });
+  });
+
   it('moves a plain value found in the file into the credential store, leaving only the marker', async () => {
     const { stores, host, file } = await started({
       [`${FIELDS}::apiKey`]: 'legacy-secret',

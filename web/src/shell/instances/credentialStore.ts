@@ -6,6 +6,7 @@ import { create } from 'zustand';
 
 import {
   CredentialStoreError,
+  isVaultUnreachable,
   vaultDelete,
   vaultGetMany,
   vaultList,
@@ -272,16 +273,32 @@ interface Written {
   key: string;
   had: boolean;
   previous: string | undefined;
+  /** Whether the desktop's store may hold the change; a call that never reached a keyring left it as it was. */
+  vaultChanged: boolean;
+}
+
+// Runs one call on the desktop's store for `entry`; only a keyring that could
+// not be reached at all proves that nothing changed there.
+async function changeVault(entry: Written, call: () => Promise<void>): Promise<void> {
+  entry.vaultChanged = true;
+  try {
+    await call();
+  } catch (error) {
+    if (isVaultUnreachable(error)) entry.vaultChanged = false;
+    throw error;
+  }
 }
 
 async function restore(store: KvStore, written: Written[]): Promise<void> {
   for (const w of [...written].reverse()) {
     if (w.had) {
-      if (w.previous) await vaultSet(w.key, w.previous);
-      else await vaultDelete(w.key);
+      if (w.vaultChanged) {
+        if (w.previous) await vaultSet(w.key, w.previous);
+        else await vaultDelete(w.key);
+      }
       await store.set(w.key, { ...CREDENTIAL_MARKER });
     } else {
-      await vaultDelete(w.key);
+      if (w.vaultChanged) await vaultDelete(w.key);
       await store.delete(w.key);
     }
   }
@@ -298,9 +315,10 @@ async function writeFields(pairs: Array<[string, unknown]>, rollbackStep: string
   try {
     for (const [key, text] of texts) {
       const previous = state.values.get(key);
-      written.push({ key, had: state.values.has(key), previous });
-      if (text !== '') await vaultSet(key, text);
-      else if (previous) await vaultDelete(key);
+      const entry: Written = { key, had: state.values.has(key), previous, vaultChanged: false };
+      written.push(entry);
+      if (text !== '') await changeVault(entry, () => vaultSet(key, text));
+      else if (previous) await changeVault(entry, () => vaultDelete(key));
     }
     await store.setMany(texts.map(([key]) => [key, { ...CREDENTIAL_MARKER }] as KvPair));
     await store.flushNow();
@@ -339,8 +357,9 @@ async function removeKeys(keys: string[]): Promise<void> {
   const removed: Written[] = [];
   try {
     for (const key of keys) {
-      removed.push({ key, had: true, previous: state.values.get(key) });
-      await vaultDelete(key);
+      const entry: Written = { key, had: true, previous: state.values.get(key), vaultChanged: false };
+      removed.push(entry);
+      await changeVault(entry, () => vaultDelete(key));
       await store.delete(key);
     }
     await store.flushNow();

@@ -10,6 +10,14 @@ export class CredentialStoreError extends Error {
   }
 }
 
+// The host's opening words when no keyring answers on the bus at all.
+const UNREACHABLE_PREFIX = 'Credential store unavailable';
+
+/** A call that reached no keyring (none on the bus, or it went away): nothing was changed there. */
+export function isVaultUnreachable(error: unknown): boolean {
+  return error instanceof Error && error.message.startsWith(UNREACHABLE_PREFIX);
+}
+
 function asError(error: unknown): CredentialStoreError {
   if (error instanceof CredentialStoreError) return error;
   if (error instanceof Error) return new CredentialStoreError(error.message);
