@@ -36,6 +36,9 @@ struct MouseTripleClick {
   CursorPosition cursor;
   uint64_t mouse_seq = 0;
   uint32_t primary_sequence = 0;  // PRIMARY's owner changes at the third press
+  // No text cursor in the click sequence (browsers draw their own): only a
+  // selection the program publishes after the third press makes it one.
+  bool needs_publication = false;
 };
 struct MouseLongPress {
   CursorPosition cursor;
@@ -58,7 +61,6 @@ struct SelectionSession {
   // platform::steady_clock_us() when the hook received the release; 0 when unknown.
   int64_t release_received_us = 0;
   uint32_t primary_sequence = 0;  // PRIMARY's publications seen at the last press
-
 };
 struct TextSelection {
   std::string text;

@@ -371,6 +371,38 @@ TEST_F(InputHooksTest, ThirdQuickPressOnTextIsATripleClick) {
   EXPECT_EQ(sessions_->calls, (std::vector<std::string>{"down:drag-select", "release", "down:double-click", "release"}));
 }
 
+TEST_F(InputHooksTest, ThirdQuickPressWithoutTheTextCursorWaitsForAPublicationAtItsRelease) {
+  start_mouse();
+  input().set_text_cursor(false);  // a browser's page draws its own cursor
+  click(400, 300);
+  fake().advance(100);
+  click(401, 301);
+  fake().advance(100);
+  mouse(MouseInputKind::LeftDown, 400, 300);
+  const uint64_t third = mouse_globals().latest_mouse_seq.load();
+  auto first = next_trigger(*mouse_);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(trigger_name(*first), "double-click");
+  {
+    std::lock_guard lock(sessions_->mutex);
+    EXPECT_EQ(sessions_->calls.back(), "down:drag-select") << "the press itself is an ordinary press";
+  }
+  mouse(MouseInputKind::LeftUp, 400, 300);
+  auto triple = next_trigger(*mouse_);
+  ASSERT_TRUE(triple.has_value());
+  ASSERT_TRUE(std::holds_alternative<MouseTripleClick>(*triple));
+  const auto& t = std::get<MouseTripleClick>(*triple);
+  EXPECT_EQ(t.mouse_seq, third);
+  EXPECT_EQ(t.cursor, (CursorPosition{400, 300}));
+  EXPECT_TRUE(t.needs_publication);
+
+  // A single still press without the text cursor stays a rejected drag.
+  fake().advance(2000);
+  click(900, 700);
+  auto [status, none] = mouse_->receive_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(none.has_value());
+}
+
 TEST_F(InputHooksTest, StillPressOfHalfASecondIsOneLongPress) {
   start_mouse();
   mouse(MouseInputKind::LeftDown, 600, 400);

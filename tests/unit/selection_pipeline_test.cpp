@@ -283,7 +283,9 @@ TEST_F(SelectionPipelineTest, PasswordFieldSelectionsShowNoCapsule) {
 // some programs publish that selection later still (xterm at the release,
 // also after a drag): until PRIMARY changes, it holds the selection from before.
 TEST_F(SelectionPipelineTest, TripleClickCtrlAAndDragReadTheSelectionPublishedAfterTheInput) {
-  enum Input { Triple, CtrlA, Drag };
+  // TripleNoCursor: a third press in a program that never showed the text
+  // cursor; DragNoCursor: a drag that started beside the text (no text cursor).
+  enum Input { Triple, CtrlA, Drag, TripleNoCursor, DragNoCursor };
   store_capsule_hooks_config({.trigger_keys = {"Ctrl+A"}});
   struct Case {
     const char* name;
@@ -301,6 +303,13 @@ TEST_F(SelectionPipelineTest, TripleClickCtrlAAndDragReadTheSelectionPublishedAf
       {"Ctrl+A in a password field", CtrlA, "\u2022\u2022\u2022", false, std::nullopt},
       {"drag: the selection published at the release", Drag, "two words", true, "two words"},
       {"drag in a password field published at the release", Drag, "\u25CF\u25CF", false, std::nullopt},
+      {"triple click without the text cursor: the line published", TripleNoCursor, "a whole line of words", true,
+       "a whole line of words"},
+      {"triple click without the text cursor: nothing published, no capsule", TripleNoCursor, std::nullopt, false,
+       std::nullopt},
+      {"drag beside the text: the selection its program published", DragNoCursor, "the sentence", true,
+       "the sentence"},
+      {"drag beside the text: nothing published, no capsule", DragNoCursor, std::nullopt, false, std::nullopt},
   };
   auto receiver = spawn_uia_thread();
   for (const auto& c : cases) {
@@ -315,8 +324,13 @@ TEST_F(SelectionPipelineTest, TripleClickCtrlAAndDragReadTheSelectionPublishedAf
     const uint32_t before = primary_publication_count();
     PipelineTrigger trigger = MouseTripleClick{{500, 300}, 9, before};
     if (c.input == CtrlA) trigger = KeyboardTrigger{"Ctrl+A", {500, 300}, 0, kEditor, kEditorPid, before};
-    if (c.input == Drag) {
-      auto session = drag_session(std::nullopt, true);
+    if (c.input == TripleNoCursor) {
+      MouseTripleClick triple{{500, 300}, 9, before};
+      triple.needs_publication = true;
+      trigger = triple;
+    }
+    if (c.input == Drag || c.input == DragNoCursor) {
+      auto session = drag_session(std::nullopt, c.input == Drag);
       session.primary_sequence = before;
       trigger = session;
     }
@@ -336,6 +350,43 @@ TEST_F(SelectionPipelineTest, TripleClickCtrlAAndDragReadTheSelectionPublishedAf
     EXPECT_EQ(sent[0]["text"], c.text ? json(*c.text) : json(nullptr)) << c.name;
     EXPECT_EQ(selection_capture::selection_snapshot()->text, c.text) << c.name;
   }
+  stop_uia_listener();
+}
+
+// An office suite fills PRIMARY at the first request after its claim and
+// keeps that text for the rest of the drag: the listener reads a claim made
+// while the button is held only once the button is up.
+TEST_F(SelectionPipelineTest, APublicationDuringADragIsReadOnceTheButtonIsUp) {
+  auto& manager = selection_session_manager();
+  auto receiver = spawn_uia_thread();
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!fake().publish_primary_selection("old", kOtherPid)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the listener did not start watching";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  fake().set_primary_button(true);
+  manager.mouse_down(fake().monotonic_ms(), "drag-select", 300, 200, true, kEditor, kEditorPid);
+  manager.drag();
+  ASSERT_TRUE(fake().publish_primary_selection("The quick b", kEditorPid));
+  auto recorded = [&] {
+    auto status = manager.status();
+    return status && status->reason == "uia-text-recorded" ? status->text_len : std::nullopt;
+  };
+  for (int step = 0; step < 40; ++step) {  // 200 ms with the button held
+    fake().advance(5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_FALSE(recorded()) << "read while the button was held";
+  fake().set_primary_selection("The quick brown fox", kEditorPid);  // the drag went on
+  fake().set_primary_button(false);
+  for (int step = 0; !recorded(); ++step) {
+    ASSERT_LT(step, 20'000) << "the selection was never read";
+    fake().advance(5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(recorded(), 19u);
+  auto released = std::get<SelectionSession>(manager.release(fake().monotonic_ms(), 400, 200, kEditor, kEditorPid));
+  EXPECT_EQ(released.text, "The quick brown fox");
   stop_uia_listener();
 }
 

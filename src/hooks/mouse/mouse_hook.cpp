@@ -116,6 +116,21 @@ void start_long_press(uint64_t seq, int32_t x, int32_t y) {
   });
 }
 
+// A third quick press that stayed put, in a program that never showed the
+// text cursor (browsers draw their own): a triple click when the program
+// publishes a selection after that press, which the pipeline waits for.
+void send_unconfirmed_triple_click(MouseState& s, uint64_t seq) {
+  s.last_gesture = GestureRecord{monotonic_ms(), MouseGestureKind::TripleClick};
+  mouse_globals().latest_trigger_mouse_seq.store(seq);
+  debug_lazy(kTarget, [&] {
+    return "[mouse] triple click without the text cursor mouse_seq=" + std::to_string(seq) +
+           " cursor=" + point_text(s.anchor_x, s.anchor_y);
+  });
+  MouseTripleClick trigger{{s.anchor_x, s.anchor_y}, seq, s.press_primary_sequence};
+  trigger.needs_publication = true;
+  send_hook_event(trigger);
+}
+
 enum class PressPath { Normal, ShiftClick, Shortcut };
 
 PressPath choose_path(uint8_t m, uint8_t click_count) {
@@ -351,6 +366,9 @@ InputVerdict left_up(const MouseInput& in) {
                " startedWithTextCursor=" + bool_text(s.started_with_text_cursor) + " cursor=" + point_text(x, y) +
                " releaseHwnd=" + std::to_string(release.handle) + " releasePid=" + std::to_string(release.pid);
       });
+      if (rejected->reason == "drag-threshold-not-met" && s.click_count == 3 && !s.sequence_saw_text_cursor) {
+        send_unconfirmed_triple_click(s, seq);
+      }
       if (rejected->reason == "drag-threshold-not-met" && s.started_with_text_cursor) {
         spawn_delayed_dismiss(seq, x, y);
       } else {

@@ -132,7 +132,7 @@ bool selection_verbose() {
   return log::debug_flag(log::DebugFlag::SelectionVerbose);
 }
 
-clipboard::UiaSelectionRead capture_session_selection(platform::Platform& p, const PipelineTrigger& trigger) {
+SessionCapture capture_session_selection(platform::Platform& p, const PipelineTrigger& trigger) {
   const auto* s = std::get_if<SelectionSession>(&trigger);
   if (!s) return {};
   if (s->text) {
@@ -144,7 +144,7 @@ clipboard::UiaSelectionRead capture_session_selection(platform::Platform& p, con
   }
   if (auto published = published_since_press(p, *s)) {
     if (published->password) return {std::nullopt, true, true};
-    return {published->text, true};
+    return {published->text, true, false, true};
   }
   if (!s->requires_text_probe) {
     if (password_selection(p, *s)) {
@@ -161,7 +161,7 @@ clipboard::UiaSelectionRead capture_session_selection(platform::Platform& p, con
   auto elapsed = [&] { return std::to_string(p.clock ? p.clock->monotonic_ms() - start : 0); };
   if (read.text) read.text = clipboard::clean_captured_text(*read.text);
   log_surface("UIA-focused-selection", elapsed(), read);
-  if (read.text || read.password) return read;
+  if (read.text || read.password) return {read.text, read.text_surface, read.password};
   if (!p.accessibility) return {std::nullopt, read.text_surface};
   auto point = point_read(p, *s);
   log_surface("UIA-point-surface", elapsed(), {point.read.text, point.read.text_surface, point.password});

@@ -11,7 +11,16 @@
 
 namespace velnor::hooks {
 
-clipboard::UiaSelectionRead capture_session_selection(platform::Platform& platform, const PipelineTrigger& trigger);
+struct SessionCapture {
+  std::optional<std::string> text;
+  bool text_surface = false;
+  bool password = false;
+  // The session's program published a selection since the press: a fact of
+  // selection even where the pointer never showed the text cursor (a PDF
+  // viewer's drag that starts beside the first letter).
+  bool published_since_press = false;
+};
+SessionCapture capture_session_selection(platform::Platform& platform, const PipelineTrigger& trigger);
 
 // Waits until PRIMARY was published again (a new owner or a re-claim) after
 // the count `seen` of primary_publication_count(), at most `limit_ms`; false

@@ -31,6 +31,8 @@ constexpr int32_t kBoundsMargin = 100;
 constexpr uint64_t kDiagnosticEveryMs = 1000;
 constexpr int64_t kPressCatchUpMs = 250;
 constexpr int64_t kPressPollMs = 5;
+constexpr int64_t kHeldButtonPollMs = 10;
+constexpr int64_t kHeldButtonReadMs = 5000;  // a session's own time-out
 
 bool verbose() { return log::debug_flag(log::DebugFlag::UiaVerbose); }
 
@@ -199,18 +201,48 @@ CursorPosition pointer_now(platform::Platform& p) {
   return {};
 }
 
+bool button_held(platform::Platform& p) {
+  if (!p.pointer) return false;
+  auto down = p.pointer->primary_button_down();
+  return down && *down;
+}
+
+// Some programs (an office suite) fill PRIMARY once, at its first request
+// after they claimed it, and keep serving that text while a drag goes on:
+// a read in the middle of a drag would freeze its first letters as the
+// selection. So a publication made while the left button is held is read
+// once the button is up (changes meanwhile fold into that one read).
+void await_button_up(platform::Platform& p, Listener& listener) {
+  if (!p.clock) return;
+  const int64_t deadline = p.clock->monotonic_ms() + kHeldButtonReadMs;
+  while (button_held(p) && p.clock->monotonic_ms() < deadline) {
+    {
+      std::lock_guard lock(listener.mutex);
+      if (listener.stopping) return;
+    }
+    clock_sleep(*p.clock, kHeldButtonPollMs);
+  }
+}
+
 void reader_loop(std::shared_ptr<Listener> listener) {
   for (;;) {
     {
       std::unique_lock lock(listener->mutex);
       listener->wake.wait(lock, [&] { return listener->read_pending || listener->stopping; });
       if (listener->stopping) return;
-      listener->read_pending = false;
     }
     auto* p = hook_platform();
-    if (!p || !p->clipboard) continue;
     // Woken by an owner change: PRIMARY holds a selection published by now.
-    if (p->clock) selection_capture::note_primary_published(selection_capture::epoch_ms_now(*p->clock));
+    if (p && p->clipboard && p->clock) {
+      selection_capture::note_primary_published(selection_capture::epoch_ms_now(*p->clock));
+    }
+    if (p) await_button_up(*p, *listener);
+    {
+      std::lock_guard lock(listener->mutex);
+      if (listener->stopping) return;
+      listener->read_pending = false;
+    }
+    if (!p || !p->clipboard) continue;
     PrimarySelection sel;
     sel.pointer = pointer_now(*p);
     auto read = p->clipboard->read_primary(clipboard::kPrimaryReadWaitMs);
