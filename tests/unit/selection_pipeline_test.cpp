@@ -285,7 +285,7 @@ TEST_F(SelectionPipelineTest, PasswordFieldSelectionsShowNoCapsule) {
 TEST_F(SelectionPipelineTest, TripleClickCtrlAAndDragReadTheSelectionPublishedAfterTheInput) {
   // TripleNoCursor: a third press in a program that never showed the text
   // cursor; DragNoCursor: a drag that started beside the text (no text cursor).
-  enum Input { Triple, CtrlA, Drag, TripleNoCursor, DragNoCursor };
+  enum Input { Triple, CtrlA, Drag, TripleNoCursor, DragNoCursor, DoubleNoCursor };
   store_capsule_hooks_config({.trigger_keys = {"Ctrl+A"}});
   struct Case {
     const char* name;
@@ -310,6 +310,9 @@ TEST_F(SelectionPipelineTest, TripleClickCtrlAAndDragReadTheSelectionPublishedAf
       {"drag beside the text: the selection its program published", DragNoCursor, "the sentence", true,
        "the sentence"},
       {"drag beside the text: nothing published, no capsule", DragNoCursor, std::nullopt, false, std::nullopt},
+      // A browser publishes a double-clicked password field's plain text.
+      {"double click without the text cursor: what it published is not taken", DoubleNoCursor, "hunter22", false,
+       std::nullopt},
   };
   auto receiver = spawn_uia_thread();
   for (const auto& c : cases) {
@@ -329,8 +332,9 @@ TEST_F(SelectionPipelineTest, TripleClickCtrlAAndDragReadTheSelectionPublishedAf
       triple.needs_publication = true;
       trigger = triple;
     }
-    if (c.input == Drag || c.input == DragNoCursor) {
+    if (c.input == Drag || c.input == DragNoCursor || c.input == DoubleNoCursor) {
       auto session = drag_session(std::nullopt, c.input == Drag);
+      if (c.input == DoubleNoCursor) session.trigger = SessionTrigger::DoubleClick;
       session.primary_sequence = before;
       trigger = session;
     }

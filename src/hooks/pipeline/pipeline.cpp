@@ -176,7 +176,7 @@ struct Acquired {
   std::optional<std::string> text;
   bool text_surface = false;
   bool password = false;  // a selection in a password field: no capsule for it
-  bool selection_fact = false;  // the program published a selection since the press
+  bool selection_fact = false;  // a drag's program published a selection since the press
   bool unconfirmed = false;     // a gesture that selected nothing after all: no capsule
 };
 
@@ -224,7 +224,7 @@ Acquired acquire_text(platform::Platform& p, const PipelineTrigger& trigger) {
                         },
                         [&](const SelectionSession&) -> Acquired {
                           auto read = capture_session_selection(p, trigger);
-                          return {read.text, read.text_surface, read.password, read.published_since_press};
+                          return {read.text, read.text_surface, read.password, read.drag_published};
                         },
                         [&](const MouseTripleClick& t) -> Acquired {
                           if (!wait_for_published_selection(p, t.primary_sequence, kTripleClickPublishMs)) {

@@ -144,7 +144,7 @@ SessionCapture capture_session_selection(platform::Platform& p, const PipelineTr
   }
   if (auto published = published_since_press(p, *s)) {
     if (published->password) return {std::nullopt, true, true};
-    return {published->text, true, false, true};
+    return {published->text, true, false, s->trigger == SessionTrigger::DragSelect};
   }
   if (!s->requires_text_probe) {
     if (password_selection(p, *s)) {

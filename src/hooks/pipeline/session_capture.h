@@ -15,10 +15,11 @@ struct SessionCapture {
   std::optional<std::string> text;
   bool text_surface = false;
   bool password = false;
-  // The session's program published a selection since the press: a fact of
+  // A drag whose program published a selection since the press: a fact of
   // selection even where the pointer never showed the text cursor (a PDF
-  // viewer's drag that starts beside the first letter).
-  bool published_since_press = false;
+  // viewer's drag that starts beside the first letter). Not so for clicks:
+  // a browser publishes a double-clicked password field's plain text.
+  bool drag_published = false;
 };
 SessionCapture capture_session_selection(platform::Platform& platform, const PipelineTrigger& trigger);
 
