@@ -357,6 +357,48 @@ TEST_F(SelectionPipelineTest, TripleClickCtrlAAndDragReadTheSelectionPublishedAf
   stop_uia_listener();
 }
 
+// A program claims PRIMARY with the time of the event it selected on: by
+// that time a late publication of the gesture before is told from the input's
+// own, and so is one that reached the listener before the hook saw the input.
+TEST_F(SelectionPipelineTest, APublicationBelongsToTheInputByItsClaimTime) {
+  store_capsule_hooks_config({.trigger_keys = {"Ctrl+A"}});
+  constexpr uint64_t kKeyTime = 50'000;
+  struct Case {
+    const char* name;
+    uint64_t before_input;  // claim time of a publication seen before the hook took its count (0: none)
+    uint64_t late_old;      // claim time of the previous gesture's publication, arriving after (0: none)
+    uint64_t fresh;         // claim time of the key's own publication, arriving after (0: none)
+    std::optional<std::string> text;
+  } cases[] = {
+      {"the word of the gesture before arrives late, then the whole text", 0, kKeyTime - 300, kKeyTime + 5,
+       "all of the text"},
+      {"the whole text was published before the hook saw the key", kKeyTime + 2, 0, 0, "all of the text"},
+      {"only the late word of the gesture before: nothing of the key's", 0, kKeyTime - 300, 0, std::nullopt},
+  };
+  auto receiver = spawn_uia_thread();
+  for (const auto& c : cases) {
+    SetUp();
+    store_capsule_hooks_config({.trigger_keys = {"Ctrl+A"}});
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fake().publish_primary_selection("word", kEditorPid, kKeyTime - 1000)) {
+      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the listener did not start watching";
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (c.before_input) ASSERT_TRUE(fake().publish_primary_selection("all of the text", kEditorPid, c.before_input));
+    KeyboardTrigger key{"Ctrl+A", {500, 300}, 0, kEditor, kEditorPid, primary_publication_count(), kKeyTime};
+    run_with_clock(key, [&](int64_t elapsed) {
+      if (c.late_old && elapsed == 20) ASSERT_TRUE(fake().publish_primary_selection("old", kEditorPid, c.late_old));
+      if (c.fresh && elapsed == 80) {
+        ASSERT_TRUE(fake().publish_primary_selection("all of the text", kEditorPid, c.fresh));
+      }
+    });
+    auto sent = triggers();
+    ASSERT_EQ(sent.size(), 1u) << c.name;
+    EXPECT_EQ(sent[0]["text"], c.text ? json(*c.text) : json(nullptr)) << c.name;
+  }
+  stop_uia_listener();
+}
+
 // An office suite fills PRIMARY at the first request after its claim and
 // keeps that text for the rest of the drag: the listener reads a claim made
 // while the button is held only once the button is up.

@@ -126,8 +126,7 @@ void send_unconfirmed_triple_click(MouseState& s, uint64_t seq) {
     return "[mouse] triple click without the text cursor mouse_seq=" + std::to_string(seq) +
            " cursor=" + point_text(s.anchor_x, s.anchor_y);
   });
-  MouseTripleClick trigger{{s.anchor_x, s.anchor_y}, seq, s.press_primary_sequence};
-  trigger.needs_publication = true;
+  MouseTripleClick trigger{{s.anchor_x, s.anchor_y}, seq, s.press_primary_sequence, s.press_time_ms, true};
   send_hook_event(trigger);
 }
 
@@ -159,6 +158,7 @@ InputVerdict left_down(const MouseInput& in) {
   s.last_left_down_at = monotonic_ms();
   s.mouse_seq = seq;
   s.press_primary_sequence = published;
+  s.press_time_ms = in.time_ms;
   s.started_with_text_cursor = tc;
   s.long_press_triggered = false;
   const auto reason = classify_click(s, in.time_ms, x, y, tc, hit.light_visible);
@@ -265,7 +265,7 @@ InputVerdict left_down(const MouseInput& in) {
     s.dragging = false;
     s.last_click = click;
     g.latest_trigger_mouse_seq.store(seq);
-    send_hook_event(MouseTripleClick{{x, y}, seq, published});
+    send_hook_event(MouseTripleClick{{x, y}, seq, published, in.time_ms});
   } else if (count == 2) {
     if (light_window_hit_test(x, y).point_hit == LightWindowPointHit::Outside) {
       session_down("double-click", x, y, s.sequence_started_with_text_cursor, hit);
@@ -347,6 +347,7 @@ InputVerdict left_up(const MouseInput& in) {
     if (auto* trigger = std::get_if<SelectionSession>(&outcome)) {
       trigger->mouse_seq = seq;
       trigger->primary_sequence = s.press_primary_sequence;
+      trigger->press_time_ms = s.press_time_ms;
       trigger->release_received_us = in.received_us != 0 ? in.received_us : platform::steady_clock_us();
       debug_lazy(kTarget, [&] {
         return "[mouse] selection-submit emit mouse_seq=" + std::to_string(seq) + " trigger=" + trigger_name(*trigger) +

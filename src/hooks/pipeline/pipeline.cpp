@@ -201,7 +201,9 @@ Acquired nothing_published(platform::Platform& p, const CursorPosition& cursor) 
 }
 
 Acquired read_selection_with_retry(platform::Platform& p, const KeyboardTrigger& k) {
-  if (!wait_for_published_selection(p, k.primary_sequence, kCtrlAPublishMs)) return nothing_published(p, k.cursor);
+  if (!wait_for_published_selection(p, k.primary_sequence, k.input_time_ms, kCtrlAPublishMs)) {
+    return nothing_published(p, k.cursor);
+  }
   const int64_t deadline = p.clock->monotonic_ms() + kCtrlARetryMs;
   for (;;) {
     if (auto read = read_prefetch(p); read.text || read.password) return read;
@@ -227,7 +229,8 @@ Acquired acquire_text(platform::Platform& p, const PipelineTrigger& trigger) {
                           return {read.text, read.text_surface, read.password, read.drag_published};
                         },
                         [&](const MouseTripleClick& t) -> Acquired {
-                          if (!wait_for_published_selection(p, t.primary_sequence, kTripleClickPublishMs)) {
+                          if (!wait_for_published_selection(p, t.primary_sequence, t.press_time_ms,
+                                                            kTripleClickPublishMs)) {
                             if (t.needs_publication) return unconfirmed();
                             return nothing_published(p, t.cursor);
                           }

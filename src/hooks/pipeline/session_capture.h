@@ -24,10 +24,12 @@ struct SessionCapture {
 SessionCapture capture_session_selection(platform::Platform& platform, const PipelineTrigger& trigger);
 
 // Waits until PRIMARY was published again (a new owner or a re-claim) after
-// the count `seen` of primary_publication_count(), at most `limit_ms`; false
-// when it was not. Until then PRIMARY still holds the selection from before
-// a gesture or key (the double-clicked word under a triple click).
-bool wait_for_published_selection(platform::Platform& platform, uint32_t seen, int64_t limit_ms);
+// an input (primary_published_after with `seen` and the input's event time),
+// at most `limit_ms`; false when it was not. Until then PRIMARY still holds
+// the selection from before a gesture or key (the double-clicked word under a
+// triple click).
+bool wait_for_published_selection(platform::Platform& platform, uint32_t seen, uint64_t input_time_ms,
+                                  int64_t limit_ms);
 
 // VELNOR_DEBUG_SELECTION_VERBOSE, read once.
 bool selection_verbose();

@@ -68,6 +68,11 @@ std::atomic<uint32_t>& publications() {
   return count;
 }
 
+std::atomic<uint64_t>& last_claim_time() {
+  static std::atomic<uint64_t> time_ms{0};
+  return time_ms;
+}
+
 const char* gesture_name(MouseGestureKind kind) {
   switch (kind) {
     case MouseGestureKind::DoubleClick: return "double-click";
@@ -311,6 +316,13 @@ void handle_primary_selection(platform::Platform& p, const PrimarySelection& sel
 
 uint32_t primary_publication_count() { return publications().load(); }
 
+bool primary_published_after(uint32_t seen, uint64_t input_time_ms) {
+  const uint64_t claimed = last_claim_time().load();
+  if (input_time_ms == 0 || claimed == 0) return publications().load() != seen;
+  // X event times are 32-bit milliseconds that wrap.
+  return static_cast<int32_t>(static_cast<uint32_t>(claimed) - static_cast<uint32_t>(input_time_ms)) >= 0;
+}
+
 TriggerReceiver spawn_uia_thread() {
   auto& s = shared();
   auto [sender, receiver] = make_channel<PipelineTrigger>();
@@ -322,7 +334,8 @@ TriggerReceiver spawn_uia_thread() {
   }
   auto* input = hook_input();
   auto listener = std::make_shared<Listener>();
-  auto watch = input ? input->open_primary_owner_watch([weak = std::weak_ptr<Listener>(listener)](uint64_t) {
+  auto watch = input ? input->open_primary_owner_watch([weak = std::weak_ptr<Listener>(listener)](uint64_t claimed) {
+    last_claim_time().store(claimed);  // before the count: a reader of the new count sees its time
     publications().fetch_add(1);
     if (auto l = weak.lock()) {
       {
