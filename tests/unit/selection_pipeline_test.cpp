@@ -401,23 +401,46 @@ TEST_F(SelectionPipelineTest, APublicationBelongsToTheInputByItsClaimTime) {
 
 // An office suite fills PRIMARY at the first request after its claim and
 // keeps that text for the rest of the drag: the listener reads a claim made
-// while the button is held only once the button is up.
+// during a drag's press only once the button is up. A double click's word,
+// published at its second press, is read at once.
 TEST_F(SelectionPipelineTest, APublicationDuringADragIsReadOnceTheButtonIsUp) {
   auto& manager = selection_session_manager();
+  auto press = [](bool down, bool double_click) {
+    auto& g = mouse_globals();
+    std::lock_guard lock(g.state_mutex);
+    g.state.left_down = down;
+    g.state.double_click_press = double_click;
+  };
   auto receiver = spawn_uia_thread();
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!fake().publish_primary_selection("old", kOtherPid)) {
     ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the listener did not start watching";
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  fake().set_primary_button(true);
-  manager.mouse_down(fake().monotonic_ms(), "drag-select", 300, 200, true, kEditor, kEditorPid);
-  manager.drag();
-  ASSERT_TRUE(fake().publish_primary_selection("The quick b", kEditorPid));
   auto recorded = [&] {
     auto status = manager.status();
     return status && status->reason == "uia-text-recorded" ? status->text_len : std::nullopt;
   };
+  auto settle = [&] {
+    for (int step = 0; !recorded(); ++step) {
+      ASSERT_LT(step, 20'000) << "the selection was never read";
+      fake().advance(5);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  fake().set_primary_button(true);
+  press(true, true);
+  manager.mouse_down(fake().monotonic_ms(), "double-click", 300, 200, true, kEditor, kEditorPid);
+  ASSERT_TRUE(fake().publish_primary_selection("brown", kEditorPid));
+  settle();
+  EXPECT_EQ(recorded(), 5u) << "the double click's word";
+  manager.cancel(fake().monotonic_ms(), "test");
+  fake().advance(2000);  // past the late-evidence window
+
+  press(true, false);
+  manager.mouse_down(fake().monotonic_ms(), "drag-select", 300, 200, true, kEditor, kEditorPid);
+  manager.drag();
+  ASSERT_TRUE(fake().publish_primary_selection("The quick b", kEditorPid));
   for (int step = 0; step < 40; ++step) {  // 200 ms with the button held
     fake().advance(5);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -425,11 +448,8 @@ TEST_F(SelectionPipelineTest, APublicationDuringADragIsReadOnceTheButtonIsUp) {
   EXPECT_FALSE(recorded()) << "read while the button was held";
   fake().set_primary_selection("The quick brown fox", kEditorPid);  // the drag went on
   fake().set_primary_button(false);
-  for (int step = 0; !recorded(); ++step) {
-    ASSERT_LT(step, 20'000) << "the selection was never read";
-    fake().advance(5);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  press(false, false);
+  settle();
   EXPECT_EQ(recorded(), 19u);
   auto released = std::get<SelectionSession>(manager.release(fake().monotonic_ms(), 400, 200, kEditor, kEditorPid));
   EXPECT_EQ(released.text, "The quick brown fox");

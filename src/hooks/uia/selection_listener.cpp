@@ -206,21 +206,27 @@ CursorPosition pointer_now(platform::Platform& p) {
   return {};
 }
 
-bool button_held(platform::Platform& p) {
+// The left button is down on a press that may drag: not the second or third
+// press of a click sequence, whose word or line programs publish at the press.
+bool drag_press_held(platform::Platform& p) {
   if (!p.pointer) return false;
   auto down = p.pointer->primary_button_down();
-  return down && *down;
+  if (!down || !*down) return false;
+  auto& g = mouse_globals();
+  std::lock_guard lock(g.state_mutex);
+  return g.state.left_down && !g.state.double_click_press;
 }
 
 // Some programs (an office suite) fill PRIMARY once, at its first request
 // after they claimed it, and keep serving that text while a drag goes on:
 // a read in the middle of a drag would freeze its first letters as the
-// selection. So a publication made while the left button is held is read
-// once the button is up (changes meanwhile fold into that one read).
-void await_button_up(platform::Platform& p, Listener& listener) {
+// selection. So a publication made during a drag's press is read once the
+// button is up (changes meanwhile fold into that one read).
+void await_drag_release(platform::Platform& p, Listener& listener) {
   if (!p.clock) return;
+  await_press_seen(p);
   const int64_t deadline = p.clock->monotonic_ms() + kHeldButtonReadMs;
-  while (button_held(p) && p.clock->monotonic_ms() < deadline) {
+  while (drag_press_held(p) && p.clock->monotonic_ms() < deadline) {
     {
       std::lock_guard lock(listener.mutex);
       if (listener.stopping) return;
@@ -241,7 +247,7 @@ void reader_loop(std::shared_ptr<Listener> listener) {
     if (p && p->clipboard && p->clock) {
       selection_capture::note_primary_published(selection_capture::epoch_ms_now(*p->clock));
     }
-    if (p) await_button_up(*p, *listener);
+    if (p) await_drag_release(*p, *listener);
     {
       std::lock_guard lock(listener->mutex);
       if (listener->stopping) return;
