@@ -323,7 +323,7 @@ def as_captured(text):
     return text.replace('\ufffc', '').strip()
 
 
-def check_browser(invoke, workdir, name, command, triple_click_fault=None):
+def check_browser(invoke, workdir, name, command, triple_click_fault=None, password_ctrl_a_fault=None):
     page = os.path.join(workdir, 'page.html')
     with open(page, 'w') as f:
         f.write(PAGE)
@@ -373,6 +373,11 @@ def check_browser(invoke, workdir, name, command, triple_click_fault=None):
         pw = [corner[0] + TEXT_LEFT + 150, corner[1] + PASSWORD_TOP + 16]
         cells.nothing_offered('drag', lambda: drag_across(invoke, [pw[0] - 140, pw[1]], [pw[0] + 140, pw[1]]))
         cells.nothing_offered('triple click', lambda: triple_click(pw))
+        clear_selection(blank)
+        if password_ctrl_a_fault:
+            skip(f'{name}: Ctrl+A in the password field', password_ctrl_a_fault)
+        else:
+            cells.nothing_offered('Ctrl+A', lambda: ctrl_a(pw))
     finally:
         proc.terminate()
         try:
@@ -404,8 +409,126 @@ def check_chromium(invoke, workdir):
                   ['chromium', *sandbox, '--no-first-run', '--no-default-browser-check', '--disable-gpu', '--password-store=basic',
                    f'--user-data-dir={os.path.join(workdir, "chromium")}', '--window-size=900,600',
                    '--window-position=40,40'],
-                  triple_click_fault='open fault, not a limit of this X server: the hook sees no text cursor at '
-                                     "Chromium's third press, so no triple click is recognised")
+                  password_ctrl_a_fault='open fault, not a limit of this X server: Chromium publishes the '
+                                        "field's plain text as PRIMARY, and with its accessibility off nothing "
+                                        'tells the field from a text field')
+
+
+# Documents for the office suite and the PDF viewer: one red sentence (found
+# on the screen by its colour) above a black one.
+SENTENCE = 'The quick brown fox jumps over the lazy dog.'
+SECOND_LINE = 'A second line of plain words.'
+
+WRITER_DOCUMENT = f'''<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
+ xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"
+ office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.text">
+<office:automatic-styles>
+<style:style style:name="Red" style:family="paragraph"><style:text-properties fo:font-size="20pt" fo:color="#ff0000"/></style:style>
+<style:style style:name="Black" style:family="paragraph"><style:text-properties fo:font-size="20pt"/></style:style>
+</office:automatic-styles>
+<office:body><office:text>
+<text:p text:style-name="Red">{SENTENCE}</text:p>
+<text:p text:style-name="Black">{SECOND_LINE}</text:p>
+</office:text></office:body></office:document>
+'''
+
+
+def pdf_document():
+    """A one-page PDF with the two lines in Helvetica, the first in red."""
+    content = (f'BT /F1 16 Tf 1 0 0 rg 40 760 Td ({SENTENCE}) Tj ET '
+               f'BT /F1 16 Tf 0 0 0 rg 40 730 Td ({SECOND_LINE}) Tj ET').encode()
+    objects = [b'<< /Type /Catalog /Pages 2 0 R >>',
+               b'<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+               b'<< /Type /Page /Parent 2 0 R /MediaBox [0 0 500 800] /Contents 4 0 R '
+               b'/Resources << /Font << /F1 5 0 R >> >> >>',
+               b'<< /Length %d >>\nstream\n' % len(content) + content + b'\nendstream',
+               b'<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>']
+    out, offsets = bytearray(b'%PDF-1.4\n'), []
+    for number, body in enumerate(objects, 1):
+        offsets.append(len(out))
+        out += b'%d 0 obj\n' % number + body + b'\nendobj\n'
+    xref = len(out)
+    out += b'xref\n0 %d\n0000000000 65535 f \n' % (len(objects) + 1)
+    out += b''.join(b'%010d 00000 n \n' % offset for offset in offsets)
+    out += b'trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n' % (len(objects) + 1, xref)
+    return bytes(out)
+
+
+def red_line(x, y, width, height):
+    """The box (left, top, right, bottom) of the red sentence in the rectangle, or None: the
+    band of rows with the most red pixels (red icons of a toolbar are far smaller)."""
+    rows = screen_rows(x, y, width, height)
+    red = [[i for i, (r, g, b) in enumerate(line) if r > 180 and g < 90 and b < 90] for line in rows]
+    bands, current = [], []
+    for j, found in enumerate(red):
+        if found:
+            current.append(j)
+        elif current:
+            bands.append(current)
+            current = []
+    bands.append(current)
+    band = max(bands, key=lambda rows_of: sum(len(red[j]) for j in rows_of))
+    if sum(len(red[j]) for j in band) < 200:
+        return None
+    columns = [i for j in band for i in red[j]]
+    return x + min(columns), y + band[0], x + max(columns), y + band[-1]
+
+
+def check_document(invoke, name, command, title, start_left_of_text):
+    """A drag across the red sentence captures the whole sentence."""
+    proc = subprocess.Popen(command, env=program_env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def window_now():
+        try:  # a search ends early when a window it meets vanishes (the suite's restart after its first start)
+            return find_window(title, timeout=10)
+        except Failure:
+            return None
+    try:
+        window = wait_until(f'the window {title!r}', window_now, timeout=120, every=0.5)
+        rect = window_rect(window)
+        box = wait_until(f'{name} showing the document', lambda: red_line(*rect), timeout=120, every=0.5)
+        time.sleep(2)  # first-start dialogs and bars settle
+        xdotool('key', 'Escape')  # a first start's tip dialog
+        box = wait_until(f'{name} showing the document', lambda: red_line(*window_rect(window)), timeout=60, every=0.5)
+        row = (box[1] + box[3]) // 2
+        start = [box[0] - 4 if start_left_of_text else box[0] + 1, row]
+        cells = Cells(invoke, name)
+        method = 'drag from just left of the first letter' if start_left_of_text else 'drag'
+        cells.captured(method, SENTENCE, lambda: drag_across(invoke, start, [box[2] + 2, row]))
+        clear_selection([box[0] + 40, box[3] + 200])
+    finally:
+        proc.terminate()
+        try:
+            proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+def check_writer(invoke, workdir):
+    if have_tools('soffice'):
+        skip('LibreOffice Writer', 'libreoffice-writer is not installed')
+        return
+    document = os.path.join(workdir, 'matrix.fodt')
+    with open(document, 'w') as f:
+        f.write(WRITER_DOCUMENT)
+    profile = 'file://' + os.path.join(workdir, 'libreoffice')
+    check_document(invoke, 'LibreOffice Writer',
+                   ['soffice', '--writer', '--norestore', f'-env:UserInstallation={profile}', document],
+                   'matrix.fodt', start_left_of_text=False)
+
+
+def check_evince(invoke, workdir):
+    if have_tools('evince'):
+        skip('Evince', 'evince is not installed')
+        return
+    document = os.path.join(workdir, 'matrix.pdf')
+    with open(document, 'wb') as f:
+        f.write(pdf_document())
+    check_document(invoke, 'Evince', ['evince', document], 'matrix.pdf', start_left_of_text=True)
 
 
 def main():
@@ -422,7 +545,8 @@ def main():
         wait_until('the hooks', lambda: invoke.ok('debug_hooks_status')['mouse_hook'] and
                    invoke.logged('UIA: TextSelectionChanged handler registered'))
         for program in (check_gtk, check_gtk_password, check_xterm,
-                        lambda i: check_firefox(i, workdir), lambda i: check_chromium(i, workdir)):
+                        lambda i: check_firefox(i, workdir), lambda i: check_chromium(i, workdir),
+                        lambda i: check_writer(i, workdir), lambda i: check_evince(i, workdir)):
             try:
                 program(invoke)
             except Failure as e:
