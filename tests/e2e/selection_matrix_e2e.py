@@ -323,6 +323,15 @@ def as_captured(text):
     return text.replace('\ufffc', '').strip()
 
 
+def end_program(proc):
+    proc.terminate()
+    try:
+        proc.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
 def check_browser(invoke, workdir, name, command, triple_click_fault=None, password_ctrl_a_fault=None):
     page = os.path.join(workdir, 'page.html')
     with open(page, 'w') as f:
@@ -379,12 +388,7 @@ def check_browser(invoke, workdir, name, command, triple_click_fault=None, passw
         else:
             cells.nothing_offered('Ctrl+A', lambda: ctrl_a(pw))
     finally:
-        proc.terminate()
-        try:
-            proc.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
+        end_program(proc)
 
 
 def check_firefox(invoke, workdir):
@@ -500,12 +504,7 @@ def check_document(invoke, name, command, title, start_left_of_text):
         cells.captured(method, SENTENCE, lambda: drag_across(invoke, start, [box[2] + 2, row]))
         clear_selection([box[0] + 40, box[3] + 200])
     finally:
-        proc.terminate()
-        try:
-            proc.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
+        end_program(proc)
 
 
 def check_writer(invoke, workdir):

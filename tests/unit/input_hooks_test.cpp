@@ -130,6 +130,16 @@ class InputHooksTest : public ::testing::Test {
     ASSERT_TRUE(input().wait_running(FakeInputSource::Mouse, true));
   }
 
+  // Two clicks and a third press 100 ms apart at about one point; answers the third press's mouse_seq.
+  uint64_t three_quick_presses() {
+    click(400, 300);
+    fake().advance(100);
+    click(401, 301);
+    fake().advance(100);
+    mouse(MouseInputKind::LeftDown, 400, 300);
+    return mouse_globals().latest_mouse_seq.load();
+  }
+
   void key(uint32_t vk, bool down, bool injected = false) { ASSERT_TRUE(input().key(KeyInput{vk, 0, down, injected})); }
   InputVerdict mouse(MouseInputKind kind, int32_t x, int32_t y) {
     return input().mouse(MouseInput{kind, {x, y}, uint64_t(fake().monotonic_ms() + 1000), 0, false}).value();
@@ -349,12 +359,7 @@ TEST_F(InputHooksTest, ShortcutClickIsConsumedWithItsReleaseUnlessPaused) {
 TEST_F(InputHooksTest, ThirdQuickPressOnTextIsATripleClick) {
   start_mouse();
   input().set_text_cursor(true);
-  click(400, 300);
-  fake().advance(100);
-  click(401, 301);
-  fake().advance(100);
-  mouse(MouseInputKind::LeftDown, 400, 300);
-  const uint64_t third = mouse_globals().latest_mouse_seq.load();
+  const uint64_t third = three_quick_presses();
   auto first = next_trigger(*mouse_);  // the double click's session, handed over at its release
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(trigger_name(*first), "double-click");
@@ -374,12 +379,7 @@ TEST_F(InputHooksTest, ThirdQuickPressOnTextIsATripleClick) {
 TEST_F(InputHooksTest, ThirdQuickPressWithoutTheTextCursorWaitsForAPublicationAtItsRelease) {
   start_mouse();
   input().set_text_cursor(false);  // a browser's page draws its own cursor
-  click(400, 300);
-  fake().advance(100);
-  click(401, 301);
-  fake().advance(100);
-  mouse(MouseInputKind::LeftDown, 400, 300);
-  const uint64_t third = mouse_globals().latest_mouse_seq.load();
+  const uint64_t third = three_quick_presses();
   auto first = next_trigger(*mouse_);
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(trigger_name(*first), "double-click");
