@@ -4,7 +4,8 @@
 // and, after a recent enabled mouse gesture with text selection turned on,
 // as a text-selection trigger. GTK re-claims PRIMARY at every motion of a
 // drag: reads run one at a time and the changes that arrive meanwhile fold
-// into one more read, so the last read always sees the latest selection.
+// into one more read, so the last read always sees the latest selection. A
+// claim made during a drag's press is read once the button is up.
 #pragma once
 
 #include <cstdint>
