@@ -31,11 +31,16 @@ struct KeyboardTrigger {
   int64_t source_hwnd = 0;
   uint32_t source_pid = 0;
   uint32_t primary_sequence = 0;  // PRIMARY's owner changes when the key went down
+  uint64_t input_time_ms = 0;     // the key's event time; 0 when unknown
 };
 struct MouseTripleClick {
   CursorPosition cursor;
   uint64_t mouse_seq = 0;
   uint32_t primary_sequence = 0;  // PRIMARY's owner changes at the third press
+  uint64_t press_time_ms = 0;     // the third press's event time; 0 when unknown
+  // No text cursor in the click sequence (browsers draw their own): only a
+  // selection the program publishes after the third press makes it one.
+  bool needs_publication = false;
 };
 struct MouseLongPress {
   CursorPosition cursor;
@@ -58,7 +63,7 @@ struct SelectionSession {
   // platform::steady_clock_us() when the hook received the release; 0 when unknown.
   int64_t release_received_us = 0;
   uint32_t primary_sequence = 0;  // PRIMARY's publications seen at the last press
-
+  uint64_t press_time_ms = 0;     // the last press's event time; 0 when unknown
 };
 struct TextSelection {
   std::string text;

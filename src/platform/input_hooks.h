@@ -19,6 +19,7 @@ struct KeyInput {
   uint32_t scan = 0;   // the hardware key code
   bool down = false;
   bool injected = false;  // sent by a program, not typed
+  uint64_t time_ms = 0;   // event time on the platform's event clock; 0 when unknown
 };
 
 enum class MouseInputKind { LeftDown, LeftUp, Move, RightDown, MiddleDown, XDown, Wheel, HWheel };
@@ -47,8 +48,8 @@ using KeyHandler = std::function<void(const KeyInput&)>;
 using MouseHandler = std::function<InputVerdict(const MouseInput&)>;
 // A press of button 2 (right) to 5 (the second extra button).
 using RawButtonHandler = std::function<void(uint32_t button)>;
-// PRIMARY got a new owner (a program published a selection); the server's
-// time of the change in ms.
+// PRIMARY got a new owner (a program published a selection); the time the
+// owner claimed it with, on the clock of input event times, in ms.
 using SelectionOwnerHandler = std::function<void(uint64_t time_ms)>;
 
 // One source's event loop.

@@ -22,6 +22,8 @@ import tempfile
 import time
 
 import root_pixel
+import selection_documents
+from selection_documents import SENTENCE, WRITER_DOCUMENT, pdf_document
 from selection_driver import (TEST_GESTURES, Failure, Invoke, SourceWindow, have_tools, press_seen, session_status,
                               wait_until, write_profile, xdotool)
 
@@ -323,7 +325,16 @@ def as_captured(text):
     return text.replace('\ufffc', '').strip()
 
 
-def check_browser(invoke, workdir, name, command, triple_click_fault=None):
+def end_program(proc):
+    proc.terminate()
+    try:
+        proc.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
+def check_browser(invoke, workdir, name, command, triple_click_fault=None, password_ctrl_a_fault=None):
     page = os.path.join(workdir, 'page.html')
     with open(page, 'w') as f:
         f.write(PAGE)
@@ -373,13 +384,13 @@ def check_browser(invoke, workdir, name, command, triple_click_fault=None):
         pw = [corner[0] + TEXT_LEFT + 150, corner[1] + PASSWORD_TOP + 16]
         cells.nothing_offered('drag', lambda: drag_across(invoke, [pw[0] - 140, pw[1]], [pw[0] + 140, pw[1]]))
         cells.nothing_offered('triple click', lambda: triple_click(pw))
+        clear_selection(blank)
+        if password_ctrl_a_fault:
+            skip(f'{name}: Ctrl+A in the password field', password_ctrl_a_fault)
+        else:
+            cells.nothing_offered('Ctrl+A', lambda: ctrl_a(pw))
     finally:
-        proc.terminate()
-        try:
-            proc.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
+        end_program(proc)
 
 
 def check_firefox(invoke, workdir):
@@ -404,8 +415,62 @@ def check_chromium(invoke, workdir):
                   ['chromium', *sandbox, '--no-first-run', '--no-default-browser-check', '--disable-gpu', '--password-store=basic',
                    f'--user-data-dir={os.path.join(workdir, "chromium")}', '--window-size=900,600',
                    '--window-position=40,40'],
-                  triple_click_fault='open fault, not a limit of this X server: the hook sees no text cursor at '
-                                     "Chromium's third press, so no triple click is recognised")
+                  password_ctrl_a_fault='open fault, not a limit of this X server: Chromium publishes the '
+                                        "field's plain text as PRIMARY, and with its accessibility off nothing "
+                                        'tells the field from a text field')
+
+
+def red_line(x, y, width, height):
+    return selection_documents.red_line(screen_rows(x, y, width, height), x, y)
+
+
+def check_document(invoke, name, command, title, start_left_of_text):
+    """A drag across the red sentence captures the whole sentence."""
+    proc = subprocess.Popen(command, env=program_env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def window_now():
+        try:  # a search ends early when a window it meets vanishes (the suite's restart after its first start)
+            return find_window(title, timeout=10)
+        except Failure:
+            return None
+    try:
+        window = wait_until(f'the window {title!r}', window_now, timeout=120, every=0.5)
+        rect = window_rect(window)
+        box = wait_until(f'{name} showing the document', lambda: red_line(*rect), timeout=120, every=0.5)
+        time.sleep(2)  # first-start dialogs and bars settle
+        xdotool('key', 'Escape')  # a first start's tip dialog
+        box = wait_until(f'{name} showing the document', lambda: red_line(*window_rect(window)), timeout=60, every=0.5)
+        row = (box[1] + box[3]) // 2
+        start = [box[0] - 4 if start_left_of_text else box[0] + 1, row]
+        cells = Cells(invoke, name)
+        method = 'drag from just left of the first letter' if start_left_of_text else 'drag'
+        cells.captured(method, SENTENCE, lambda: drag_across(invoke, start, [box[2] + 2, row]))
+        clear_selection([box[0] + 40, box[3] + 200])
+    finally:
+        end_program(proc)
+
+
+def check_writer(invoke, workdir):
+    if have_tools('soffice'):
+        skip('LibreOffice Writer', 'libreoffice-writer is not installed')
+        return
+    document = os.path.join(workdir, 'matrix.fodt')
+    with open(document, 'w') as f:
+        f.write(WRITER_DOCUMENT)
+    profile = 'file://' + os.path.join(workdir, 'libreoffice')
+    check_document(invoke, 'LibreOffice Writer',
+                   ['soffice', '--writer', '--norestore', f'-env:UserInstallation={profile}', document],
+                   'matrix.fodt', start_left_of_text=False)
+
+
+def check_evince(invoke, workdir):
+    if have_tools('evince'):
+        skip('Evince', 'evince is not installed')
+        return
+    document = os.path.join(workdir, 'matrix.pdf')
+    with open(document, 'wb') as f:
+        f.write(pdf_document())
+    check_document(invoke, 'Evince', ['evince', document], 'matrix.pdf', start_left_of_text=True)
 
 
 def main():
@@ -422,7 +487,8 @@ def main():
         wait_until('the hooks', lambda: invoke.ok('debug_hooks_status')['mouse_hook'] and
                    invoke.logged('UIA: TextSelectionChanged handler registered'))
         for program in (check_gtk, check_gtk_password, check_xterm,
-                        lambda i: check_firefox(i, workdir), lambda i: check_chromium(i, workdir)):
+                        lambda i: check_firefox(i, workdir), lambda i: check_chromium(i, workdir),
+                        lambda i: check_writer(i, workdir), lambda i: check_evince(i, workdir)):
             try:
                 program(invoke)
             except Failure as e:

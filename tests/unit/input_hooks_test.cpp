@@ -130,6 +130,16 @@ class InputHooksTest : public ::testing::Test {
     ASSERT_TRUE(input().wait_running(FakeInputSource::Mouse, true));
   }
 
+  // Two clicks and a third press 100 ms apart at about one point; answers the third press's mouse_seq.
+  uint64_t three_quick_presses() {
+    click(400, 300);
+    fake().advance(100);
+    click(401, 301);
+    fake().advance(100);
+    mouse(MouseInputKind::LeftDown, 400, 300);
+    return mouse_globals().latest_mouse_seq.load();
+  }
+
   void key(uint32_t vk, bool down, bool injected = false) { ASSERT_TRUE(input().key(KeyInput{vk, 0, down, injected})); }
   InputVerdict mouse(MouseInputKind kind, int32_t x, int32_t y) {
     return input().mouse(MouseInput{kind, {x, y}, uint64_t(fake().monotonic_ms() + 1000), 0, false}).value();
@@ -349,12 +359,7 @@ TEST_F(InputHooksTest, ShortcutClickIsConsumedWithItsReleaseUnlessPaused) {
 TEST_F(InputHooksTest, ThirdQuickPressOnTextIsATripleClick) {
   start_mouse();
   input().set_text_cursor(true);
-  click(400, 300);
-  fake().advance(100);
-  click(401, 301);
-  fake().advance(100);
-  mouse(MouseInputKind::LeftDown, 400, 300);
-  const uint64_t third = mouse_globals().latest_mouse_seq.load();
+  const uint64_t third = three_quick_presses();
   auto first = next_trigger(*mouse_);  // the double click's session, handed over at its release
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(trigger_name(*first), "double-click");
@@ -369,6 +374,33 @@ TEST_F(InputHooksTest, ThirdQuickPressOnTextIsATripleClick) {
   EXPECT_EQ(wait_events("light-window-pointer-sequence-start", 1).size(), 1u);
   std::lock_guard lock(sessions_->mutex);
   EXPECT_EQ(sessions_->calls, (std::vector<std::string>{"down:drag-select", "release", "down:double-click", "release"}));
+}
+
+TEST_F(InputHooksTest, ThirdQuickPressWithoutTheTextCursorWaitsForAPublicationAtItsRelease) {
+  start_mouse();
+  input().set_text_cursor(false);  // a browser's page draws its own cursor
+  const uint64_t third = three_quick_presses();
+  auto first = next_trigger(*mouse_);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(trigger_name(*first), "double-click");
+  {
+    std::lock_guard lock(sessions_->mutex);
+    EXPECT_EQ(sessions_->calls.back(), "down:drag-select") << "the press itself is an ordinary press";
+  }
+  mouse(MouseInputKind::LeftUp, 400, 300);
+  auto triple = next_trigger(*mouse_);
+  ASSERT_TRUE(triple.has_value());
+  ASSERT_TRUE(std::holds_alternative<MouseTripleClick>(*triple));
+  const auto& t = std::get<MouseTripleClick>(*triple);
+  EXPECT_EQ(t.mouse_seq, third);
+  EXPECT_EQ(t.cursor, (CursorPosition{400, 300}));
+  EXPECT_TRUE(t.needs_publication);
+
+  // A single still press without the text cursor stays a rejected drag.
+  fake().advance(2000);
+  click(900, 700);
+  auto [status, none] = mouse_->receive_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(none.has_value());
 }
 
 TEST_F(InputHooksTest, StillPressOfHalfASecondIsOneLongPress) {

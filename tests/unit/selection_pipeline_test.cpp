@@ -283,7 +283,9 @@ TEST_F(SelectionPipelineTest, PasswordFieldSelectionsShowNoCapsule) {
 // some programs publish that selection later still (xterm at the release,
 // also after a drag): until PRIMARY changes, it holds the selection from before.
 TEST_F(SelectionPipelineTest, TripleClickCtrlAAndDragReadTheSelectionPublishedAfterTheInput) {
-  enum Input { Triple, CtrlA, Drag };
+  // TripleNoCursor: a third press in a program that never showed the text
+  // cursor; DragNoCursor: a drag that started beside the text (no text cursor).
+  enum Input { Triple, CtrlA, Drag, TripleNoCursor, DragNoCursor, DoubleNoCursor };
   store_capsule_hooks_config({.trigger_keys = {"Ctrl+A"}});
   struct Case {
     const char* name;
@@ -301,6 +303,16 @@ TEST_F(SelectionPipelineTest, TripleClickCtrlAAndDragReadTheSelectionPublishedAf
       {"Ctrl+A in a password field", CtrlA, "\u2022\u2022\u2022", false, std::nullopt},
       {"drag: the selection published at the release", Drag, "two words", true, "two words"},
       {"drag in a password field published at the release", Drag, "\u25CF\u25CF", false, std::nullopt},
+      {"triple click without the text cursor: the line published", TripleNoCursor, "a whole line of words", true,
+       "a whole line of words"},
+      {"triple click without the text cursor: nothing published, no capsule", TripleNoCursor, std::nullopt, false,
+       std::nullopt},
+      {"drag beside the text: the selection its program published", DragNoCursor, "the sentence", true,
+       "the sentence"},
+      {"drag beside the text: nothing published, no capsule", DragNoCursor, std::nullopt, false, std::nullopt},
+      // A browser publishes a double-clicked password field's plain text.
+      {"double click without the text cursor: what it published is not taken", DoubleNoCursor, "hunter22", false,
+       std::nullopt},
   };
   auto receiver = spawn_uia_thread();
   for (const auto& c : cases) {
@@ -315,8 +327,14 @@ TEST_F(SelectionPipelineTest, TripleClickCtrlAAndDragReadTheSelectionPublishedAf
     const uint32_t before = primary_publication_count();
     PipelineTrigger trigger = MouseTripleClick{{500, 300}, 9, before};
     if (c.input == CtrlA) trigger = KeyboardTrigger{"Ctrl+A", {500, 300}, 0, kEditor, kEditorPid, before};
-    if (c.input == Drag) {
-      auto session = drag_session(std::nullopt, true);
+    if (c.input == TripleNoCursor) {
+      MouseTripleClick triple{{500, 300}, 9, before};
+      triple.needs_publication = true;
+      trigger = triple;
+    }
+    if (c.input == Drag || c.input == DragNoCursor || c.input == DoubleNoCursor) {
+      auto session = drag_session(std::nullopt, c.input == Drag);
+      if (c.input == DoubleNoCursor) session.trigger = SessionTrigger::DoubleClick;
       session.primary_sequence = before;
       trigger = session;
     }
@@ -336,6 +354,105 @@ TEST_F(SelectionPipelineTest, TripleClickCtrlAAndDragReadTheSelectionPublishedAf
     EXPECT_EQ(sent[0]["text"], c.text ? json(*c.text) : json(nullptr)) << c.name;
     EXPECT_EQ(selection_capture::selection_snapshot()->text, c.text) << c.name;
   }
+  stop_uia_listener();
+}
+
+// A program claims PRIMARY with the time of the event it selected on: by
+// that time a late publication of the gesture before is told from the input's
+// own, and so is one that reached the listener before the hook saw the input.
+TEST_F(SelectionPipelineTest, APublicationBelongsToTheInputByItsClaimTime) {
+  store_capsule_hooks_config({.trigger_keys = {"Ctrl+A"}});
+  constexpr uint64_t kKeyTime = 50'000;
+  struct Case {
+    const char* name;
+    uint64_t before_input;  // claim time of a publication seen before the hook took its count (0: none)
+    uint64_t late_old;      // claim time of the previous gesture's publication, arriving after (0: none)
+    uint64_t fresh;         // claim time of the key's own publication, arriving after (0: none)
+    std::optional<std::string> text;
+  } cases[] = {
+      {"the word of the gesture before arrives late, then the whole text", 0, kKeyTime - 300, kKeyTime + 5,
+       "all of the text"},
+      {"the whole text was published before the hook saw the key", kKeyTime + 2, 0, 0, "all of the text"},
+      {"only the late word of the gesture before: nothing of the key's", 0, kKeyTime - 300, 0, std::nullopt},
+  };
+  auto receiver = spawn_uia_thread();
+  for (const auto& c : cases) {
+    SetUp();
+    store_capsule_hooks_config({.trigger_keys = {"Ctrl+A"}});
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fake().publish_primary_selection("word", kEditorPid, kKeyTime - 1000)) {
+      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the listener did not start watching";
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (c.before_input) ASSERT_TRUE(fake().publish_primary_selection("all of the text", kEditorPid, c.before_input));
+    KeyboardTrigger key{"Ctrl+A", {500, 300}, 0, kEditor, kEditorPid, primary_publication_count(), kKeyTime};
+    run_with_clock(key, [&](int64_t elapsed) {
+      if (c.late_old && elapsed == 20) ASSERT_TRUE(fake().publish_primary_selection("old", kEditorPid, c.late_old));
+      if (c.fresh && elapsed == 80) {
+        ASSERT_TRUE(fake().publish_primary_selection("all of the text", kEditorPid, c.fresh));
+      }
+    });
+    auto sent = triggers();
+    ASSERT_EQ(sent.size(), 1u) << c.name;
+    EXPECT_EQ(sent[0]["text"], c.text ? json(*c.text) : json(nullptr)) << c.name;
+  }
+  stop_uia_listener();
+}
+
+// An office suite fills PRIMARY at the first request after its claim and
+// keeps that text for the rest of the drag: the listener reads a claim made
+// during a drag's press only once the button is up. A double click's word,
+// published at its second press, is read at once.
+TEST_F(SelectionPipelineTest, APublicationDuringADragIsReadOnceTheButtonIsUp) {
+  auto& manager = selection_session_manager();
+  auto press = [](bool down, bool double_click) {
+    auto& g = mouse_globals();
+    std::lock_guard lock(g.state_mutex);
+    g.state.left_down = down;
+    g.state.double_click_press = double_click;
+  };
+  auto receiver = spawn_uia_thread();
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!fake().publish_primary_selection("old", kOtherPid)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the listener did not start watching";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  auto recorded = [&] {
+    auto status = manager.status();
+    return status && status->reason == "uia-text-recorded" ? status->text_len : std::nullopt;
+  };
+  auto settle = [&] {
+    for (int step = 0; !recorded(); ++step) {
+      ASSERT_LT(step, 20'000) << "the selection was never read";
+      fake().advance(5);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  fake().set_primary_button(true);
+  press(true, true);
+  manager.mouse_down(fake().monotonic_ms(), "double-click", 300, 200, true, kEditor, kEditorPid);
+  ASSERT_TRUE(fake().publish_primary_selection("brown", kEditorPid));
+  settle();
+  EXPECT_EQ(recorded(), 5u) << "the double click's word";
+  manager.cancel(fake().monotonic_ms(), "test");
+  fake().advance(2000);  // past the late-evidence window
+
+  press(true, false);
+  manager.mouse_down(fake().monotonic_ms(), "drag-select", 300, 200, true, kEditor, kEditorPid);
+  manager.drag();
+  ASSERT_TRUE(fake().publish_primary_selection("The quick b", kEditorPid));
+  for (int step = 0; step < 40; ++step) {  // 200 ms with the button held
+    fake().advance(5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_FALSE(recorded()) << "read while the button was held";
+  fake().set_primary_selection("The quick brown fox", kEditorPid);  // the drag went on
+  fake().set_primary_button(false);
+  press(false, false);
+  settle();
+  EXPECT_EQ(recorded(), 19u);
+  auto released = std::get<SelectionSession>(manager.release(fake().monotonic_ms(), 400, 200, kEditor, kEditorPid));
+  EXPECT_EQ(released.text, "The quick brown fox");
   stop_uia_listener();
 }
 

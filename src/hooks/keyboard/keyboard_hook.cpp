@@ -95,10 +95,11 @@ void log_copy_debug(const platform::KeyInput& key) {
                          " logical=" + describe(logical_modifier_flags()));
 }
 
-KeyboardTrigger build_trigger(const TriggerSlot& slot) {
+KeyboardTrigger build_trigger(const TriggerSlot& slot, uint64_t key_time_ms) {
   KeyboardTrigger trigger;
   // Taken before the queries below: the program may publish what the key selects meanwhile.
   trigger.primary_sequence = primary_publication_count();
+  trigger.input_time_ms = key_time_ms;
   trigger.shortcut = slot.name;
   auto* p = hook_platform();
   if (p && p->screen) {
@@ -124,7 +125,7 @@ bool match_trigger_keys(const platform::KeyInput& key) {
       debug_lazy(kTarget, [&] { return "[kb] skip matched shortcut reason=light-window shortcut=" + slot.name; });
       return true;
     }
-    auto trigger = build_trigger(slot);
+    auto trigger = build_trigger(slot, key.time_ms);
     std::lock_guard lock(g_trigger_slot_mutex);
     if (g_trigger_slot) (void)g_trigger_slot->send(std::move(trigger));
     return true;

@@ -116,6 +116,20 @@ void start_long_press(uint64_t seq, int32_t x, int32_t y) {
   });
 }
 
+// A third quick press that stayed put, in a program that never showed the
+// text cursor (browsers draw their own): a triple click when the program
+// publishes a selection after that press, which the pipeline waits for.
+void send_unconfirmed_triple_click(MouseState& s, uint64_t seq) {
+  s.last_gesture = GestureRecord{monotonic_ms(), MouseGestureKind::TripleClick};
+  mouse_globals().latest_trigger_mouse_seq.store(seq);
+  debug_lazy(kTarget, [&] {
+    return "[mouse] triple click without the text cursor mouse_seq=" + std::to_string(seq) +
+           " cursor=" + point_text(s.anchor_x, s.anchor_y);
+  });
+  MouseTripleClick trigger{{s.anchor_x, s.anchor_y}, seq, s.press_primary_sequence, s.press_time_ms, true};
+  send_hook_event(trigger);
+}
+
 enum class PressPath { Normal, ShiftClick, Shortcut };
 
 PressPath choose_path(uint8_t m, uint8_t click_count) {
@@ -144,6 +158,7 @@ InputVerdict left_down(const MouseInput& in) {
   s.last_left_down_at = monotonic_ms();
   s.mouse_seq = seq;
   s.press_primary_sequence = published;
+  s.press_time_ms = in.time_ms;
   s.started_with_text_cursor = tc;
   s.long_press_triggered = false;
   const auto reason = classify_click(s, in.time_ms, x, y, tc, hit.light_visible);
@@ -250,7 +265,7 @@ InputVerdict left_down(const MouseInput& in) {
     s.dragging = false;
     s.last_click = click;
     g.latest_trigger_mouse_seq.store(seq);
-    send_hook_event(MouseTripleClick{{x, y}, seq, published});
+    send_hook_event(MouseTripleClick{{x, y}, seq, published, in.time_ms});
   } else if (count == 2) {
     if (light_window_hit_test(x, y).point_hit == LightWindowPointHit::Outside) {
       session_down("double-click", x, y, s.sequence_started_with_text_cursor, hit);
@@ -332,6 +347,7 @@ InputVerdict left_up(const MouseInput& in) {
     if (auto* trigger = std::get_if<SelectionSession>(&outcome)) {
       trigger->mouse_seq = seq;
       trigger->primary_sequence = s.press_primary_sequence;
+      trigger->press_time_ms = s.press_time_ms;
       trigger->release_received_us = in.received_us != 0 ? in.received_us : platform::steady_clock_us();
       debug_lazy(kTarget, [&] {
         return "[mouse] selection-submit emit mouse_seq=" + std::to_string(seq) + " trigger=" + trigger_name(*trigger) +
@@ -351,6 +367,9 @@ InputVerdict left_up(const MouseInput& in) {
                " startedWithTextCursor=" + bool_text(s.started_with_text_cursor) + " cursor=" + point_text(x, y) +
                " releaseHwnd=" + std::to_string(release.handle) + " releasePid=" + std::to_string(release.pid);
       });
+      if (rejected->reason == "drag-threshold-not-met" && s.click_count == 3 && !s.sequence_saw_text_cursor) {
+        send_unconfirmed_triple_click(s, seq);
+      }
       if (rejected->reason == "drag-threshold-not-met" && s.started_with_text_cursor) {
         spawn_delayed_dismiss(seq, x, y);
       } else {

@@ -43,6 +43,7 @@ struct MouseState {
   bool started_with_text_cursor = false;
   bool long_press_triggered = false;
   uint32_t press_primary_sequence = 0;  // PRIMARY's publications seen at the last left press
+  uint64_t press_time_ms = 0;           // the last left press's event time
 };
 
 // MOUSE_STATE and the process-wide counters and flags beside it.

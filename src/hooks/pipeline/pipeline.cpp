@@ -66,7 +66,8 @@ std::string describe(const PipelineTrigger& trigger) {
                    std::to_string(k.source_hwnd) + ", source_pid: " + std::to_string(k.source_pid) + " }";
           },
           [](const MouseTripleClick& m) {
-            return "MouseTripleClick { cursor: " + point_text(m.cursor) + ", mouse_seq: " + std::to_string(m.mouse_seq) + " }";
+            return "MouseTripleClick { cursor: " + point_text(m.cursor) + ", mouse_seq: " + std::to_string(m.mouse_seq) +
+                   (m.needs_publication ? ", needs_publication: true }" : " }");
           },
           [](const MouseLongPress& m) {
             return "MouseLongPress { cursor: " + point_text(m.cursor) + ", mouse_seq: " + std::to_string(m.mouse_seq) + " }";
@@ -175,7 +176,15 @@ struct Acquired {
   std::optional<std::string> text;
   bool text_surface = false;
   bool password = false;  // a selection in a password field: no capsule for it
+  bool selection_fact = false;  // a drag's program published a selection since the press
+  bool unconfirmed = false;     // a gesture that selected nothing after all: no capsule
 };
+
+Acquired unconfirmed() {
+  Acquired none;
+  none.unconfirmed = true;
+  return none;
+}
 
 // One read of the focused program's selection; its password fields are told apart.
 Acquired read_prefetch(platform::Platform& p) {
@@ -192,7 +201,9 @@ Acquired nothing_published(platform::Platform& p, const CursorPosition& cursor) 
 }
 
 Acquired read_selection_with_retry(platform::Platform& p, const KeyboardTrigger& k) {
-  if (!wait_for_published_selection(p, k.primary_sequence, kCtrlAPublishMs)) return nothing_published(p, k.cursor);
+  if (!wait_for_published_selection(p, k.primary_sequence, k.input_time_ms, kCtrlAPublishMs)) {
+    return nothing_published(p, k.cursor);
+  }
   const int64_t deadline = p.clock->monotonic_ms() + kCtrlARetryMs;
   for (;;) {
     if (auto read = read_prefetch(p); read.text || read.password) return read;
@@ -215,13 +226,17 @@ Acquired acquire_text(platform::Platform& p, const PipelineTrigger& trigger) {
                         },
                         [&](const SelectionSession&) -> Acquired {
                           auto read = capture_session_selection(p, trigger);
-                          return {read.text, read.text_surface, read.password};
+                          return {read.text, read.text_surface, read.password, read.drag_published};
                         },
                         [&](const MouseTripleClick& t) -> Acquired {
-                          if (!wait_for_published_selection(p, t.primary_sequence, kTripleClickPublishMs)) {
+                          if (!wait_for_published_selection(p, t.primary_sequence, t.press_time_ms,
+                                                            kTripleClickPublishMs)) {
+                            if (t.needs_publication) return unconfirmed();
                             return nothing_published(p, t.cursor);
                           }
-                          return read_prefetch(p);
+                          Acquired read = read_prefetch(p);
+                          read.unconfirmed = t.needs_publication && !read.text && !read.password;
+                          return read;
                         },
                         [&](const TextSelection& t) -> Acquired {
                           debug("TextSelection → " + std::to_string(t.text.size()) + " chars (0ms, already captured)");
@@ -426,6 +441,11 @@ void process_event(platform::Platform& p, const PipelineTrigger& trigger) {
     selection_capture::clear_selection_snapshot();
     return;
   }
+  if (acquired.unconfirmed) {
+    debug("triple click without the text cursor selected nothing, dropping trigger, total " +
+          std::to_string(capture_ms) + "ms");
+    return;
+  }
   std::optional<std::string> text;
   if (acquired.text) {
     std::string clean = sanitize_trigger_text(*acquired.text);
@@ -436,7 +456,8 @@ void process_event(platform::Platform& p, const PipelineTrigger& trigger) {
     }
   }
   if (const auto* s = std::get_if<SelectionSession>(&trigger);
-      s && text && s->trigger != SessionTrigger::ShiftClickSelect && !s->has_text_selection_proof) {
+      s && text && s->trigger != SessionTrigger::ShiftClickSelect && !s->has_text_selection_proof &&
+      !acquired.selection_fact) {
     debug("selection session captured text without selection fact, dropping trigger, total " +
           std::to_string(capture_ms) + "ms");
     return;

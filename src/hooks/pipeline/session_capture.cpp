@@ -103,7 +103,7 @@ clipboard::PointSelectionRead point_read(platform::Platform& p, const SelectionS
 // The selection published since the session's last press (at the release, or
 // after the listener's read), read from the session's process.
 std::optional<clipboard::UiaSelectionRead> published_since_press(platform::Platform& p, const SelectionSession& s) {
-  if (!wait_for_published_selection(p, s.primary_sequence, kReleasePublishMs)) return std::nullopt;
+  if (!wait_for_published_selection(p, s.primary_sequence, s.press_time_ms, kReleasePublishMs)) return std::nullopt;
   clipboard::SelectionReadOptions options;
   if (s.source_pid != 0) options.expected_pid = s.source_pid;
   auto read = clipboard::read_uia_selection(p, options);
@@ -115,9 +115,9 @@ std::optional<clipboard::UiaSelectionRead> published_since_press(platform::Platf
 
 }  // namespace
 
-bool wait_for_published_selection(platform::Platform& p, uint32_t seen, int64_t limit_ms) {
+bool wait_for_published_selection(platform::Platform& p, uint32_t seen, uint64_t input_time_ms, int64_t limit_ms) {
   const int64_t deadline = p.clock->monotonic_ms() + limit_ms;
-  while (primary_publication_count() == seen) {
+  while (!primary_published_after(seen, input_time_ms)) {
     const int64_t left = deadline - p.clock->monotonic_ms();
     if (left <= 0) {
       log::debug(kTarget, "no selection published since the input (" + std::to_string(limit_ms) + "ms)");
@@ -132,7 +132,7 @@ bool selection_verbose() {
   return log::debug_flag(log::DebugFlag::SelectionVerbose);
 }
 
-clipboard::UiaSelectionRead capture_session_selection(platform::Platform& p, const PipelineTrigger& trigger) {
+SessionCapture capture_session_selection(platform::Platform& p, const PipelineTrigger& trigger) {
   const auto* s = std::get_if<SelectionSession>(&trigger);
   if (!s) return {};
   if (s->text) {
@@ -144,7 +144,7 @@ clipboard::UiaSelectionRead capture_session_selection(platform::Platform& p, con
   }
   if (auto published = published_since_press(p, *s)) {
     if (published->password) return {std::nullopt, true, true};
-    return {published->text, true};
+    return {published->text, true, false, s->trigger == SessionTrigger::DragSelect};
   }
   if (!s->requires_text_probe) {
     if (password_selection(p, *s)) {
@@ -161,7 +161,7 @@ clipboard::UiaSelectionRead capture_session_selection(platform::Platform& p, con
   auto elapsed = [&] { return std::to_string(p.clock ? p.clock->monotonic_ms() - start : 0); };
   if (read.text) read.text = clipboard::clean_captured_text(*read.text);
   log_surface("UIA-focused-selection", elapsed(), read);
-  if (read.text || read.password) return read;
+  if (read.text || read.password) return {read.text, read.text_surface, read.password};
   if (!p.accessibility) return {std::nullopt, read.text_surface};
   auto point = point_read(p, *s);
   log_surface("UIA-point-surface", elapsed(), {point.read.text, point.read.text_surface, point.password});

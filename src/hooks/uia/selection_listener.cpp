@@ -31,6 +31,8 @@ constexpr int32_t kBoundsMargin = 100;
 constexpr uint64_t kDiagnosticEveryMs = 1000;
 constexpr int64_t kPressCatchUpMs = 250;
 constexpr int64_t kPressPollMs = 5;
+constexpr int64_t kHeldButtonPollMs = 10;
+constexpr int64_t kHeldButtonReadMs = 5000;  // a session's own time-out
 
 bool verbose() { return log::debug_flag(log::DebugFlag::UiaVerbose); }
 
@@ -64,6 +66,11 @@ Shared& shared() {
 std::atomic<uint32_t>& publications() {
   static std::atomic<uint32_t> count{0};
   return count;
+}
+
+std::atomic<uint64_t>& last_claim_time() {
+  static std::atomic<uint64_t> time_ms{0};
+  return time_ms;
 }
 
 const char* gesture_name(MouseGestureKind kind) {
@@ -199,18 +206,54 @@ CursorPosition pointer_now(platform::Platform& p) {
   return {};
 }
 
+// The left button is down on a press that may drag: not the second or third
+// press of a click sequence, whose word or line programs publish at the press.
+bool drag_press_held(platform::Platform& p) {
+  if (!p.pointer) return false;
+  auto down = p.pointer->primary_button_down();
+  if (!down || !*down) return false;
+  auto& g = mouse_globals();
+  std::lock_guard lock(g.state_mutex);
+  return g.state.left_down && !g.state.double_click_press;
+}
+
+// Some programs (an office suite) fill PRIMARY once, at its first request
+// after they claimed it, and keep serving that text while a drag goes on:
+// a read in the middle of a drag would freeze its first letters as the
+// selection. So a publication made during a drag's press is read once the
+// button is up (changes meanwhile fold into that one read).
+void await_drag_release(platform::Platform& p, Listener& listener) {
+  if (!p.clock) return;
+  await_press_seen(p);
+  const int64_t deadline = p.clock->monotonic_ms() + kHeldButtonReadMs;
+  while (drag_press_held(p) && p.clock->monotonic_ms() < deadline) {
+    {
+      std::lock_guard lock(listener.mutex);
+      if (listener.stopping) return;
+    }
+    clock_sleep(*p.clock, kHeldButtonPollMs);
+  }
+}
+
 void reader_loop(std::shared_ptr<Listener> listener) {
   for (;;) {
     {
       std::unique_lock lock(listener->mutex);
       listener->wake.wait(lock, [&] { return listener->read_pending || listener->stopping; });
       if (listener->stopping) return;
-      listener->read_pending = false;
     }
     auto* p = hook_platform();
-    if (!p || !p->clipboard) continue;
     // Woken by an owner change: PRIMARY holds a selection published by now.
-    if (p->clock) selection_capture::note_primary_published(selection_capture::epoch_ms_now(*p->clock));
+    if (p && p->clipboard && p->clock) {
+      selection_capture::note_primary_published(selection_capture::epoch_ms_now(*p->clock));
+    }
+    if (p) await_drag_release(*p, *listener);
+    {
+      std::lock_guard lock(listener->mutex);
+      if (listener->stopping) return;
+      listener->read_pending = false;
+    }
+    if (!p || !p->clipboard) continue;
     PrimarySelection sel;
     sel.pointer = pointer_now(*p);
     auto read = p->clipboard->read_primary(clipboard::kPrimaryReadWaitMs);
@@ -279,6 +322,13 @@ void handle_primary_selection(platform::Platform& p, const PrimarySelection& sel
 
 uint32_t primary_publication_count() { return publications().load(); }
 
+bool primary_published_after(uint32_t seen, uint64_t input_time_ms) {
+  const uint64_t claimed = last_claim_time().load();
+  if (input_time_ms == 0 || claimed == 0) return publications().load() != seen;
+  // X event times are 32-bit milliseconds that wrap.
+  return static_cast<int32_t>(static_cast<uint32_t>(claimed) - static_cast<uint32_t>(input_time_ms)) >= 0;
+}
+
 TriggerReceiver spawn_uia_thread() {
   auto& s = shared();
   auto [sender, receiver] = make_channel<PipelineTrigger>();
@@ -290,7 +340,8 @@ TriggerReceiver spawn_uia_thread() {
   }
   auto* input = hook_input();
   auto listener = std::make_shared<Listener>();
-  auto watch = input ? input->open_primary_owner_watch([weak = std::weak_ptr<Listener>(listener)](uint64_t) {
+  auto watch = input ? input->open_primary_owner_watch([weak = std::weak_ptr<Listener>(listener)](uint64_t claimed) {
+    last_claim_time().store(claimed);  // before the count: a reader of the new count sees its time
     publications().fetch_add(1);
     if (auto l = weak.lock()) {
       {

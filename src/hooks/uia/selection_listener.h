@@ -4,7 +4,8 @@
 // and, after a recent enabled mouse gesture with text selection turned on,
 // as a text-selection trigger. GTK re-claims PRIMARY at every motion of a
 // drag: reads run one at a time and the changes that arrive meanwhile fold
-// into one more read, so the last read always sees the latest selection.
+// into one more read, so the last read always sees the latest selection. A
+// claim made during a drag's press is read once the button is up.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,12 @@ bool uia_listener_running();
 // The publications of PRIMARY (new owners and re-claims) the listener has
 // been told of so far: a gesture or key that selects waits for the next one.
 uint32_t primary_publication_count();
+// Whether PRIMARY was published after an input: when the input's event time
+// and the latest claim's time are both known, by those times (a publication
+// of the gesture before that reaches us late is not this one's, and one that
+// reached us before the hook saw its input is); else by the count moving on
+// from `seen`.
+bool primary_published_after(uint32_t seen, uint64_t input_time_ms);
 
 // One selection seen at once: the text PRIMARY holds, its owner process, the
 // pointer and the clock's monotonic time.

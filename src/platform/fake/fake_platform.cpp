@@ -256,9 +256,9 @@ void FakePlatform::set_primary_selection(std::optional<std::string> text, std::o
   ++primary_seq_;
 }
 
-bool FakePlatform::publish_primary_selection(std::string text, uint32_t owner_pid) {
+bool FakePlatform::publish_primary_selection(std::string text, uint32_t owner_pid, uint64_t claimed_at_ms) {
   set_primary_selection(std::move(text), owner_pid);
-  return input_.primary_owner_changed(static_cast<uint64_t>(std::max<int64_t>(now_ms(), 0)));
+  return input_.primary_owner_changed(claimed_at_ms);
 }
 
 void FakePlatform::set_clipboard(ClipboardContents contents, std::optional<uint32_t> owner_pid) {

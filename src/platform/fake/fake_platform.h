@@ -52,9 +52,10 @@ class FakePlatform : public Clock,
   void set_foreground(std::optional<ForegroundProcess> fg);
   // PRIMARY holds `text` owned by `owner_pid` (nullopt text: no owner).
   void set_primary_selection(std::optional<std::string> text, std::optional<uint32_t> owner_pid = std::nullopt);
-  // A program selects `text`: PRIMARY changes and the owner watch is told
-  // (at the clock's wall time); false when no watch runs.
-  bool publish_primary_selection(std::string text, uint32_t owner_pid);
+  // A program selects `text`: PRIMARY changes and the owner watch is told,
+  // with the claim time `claimed_at_ms` on the clock of input event times (0:
+  // unknown); false when no watch runs.
+  bool publish_primary_selection(std::string text, uint32_t owner_pid, uint64_t claimed_at_ms = 0);
   // Another program takes the clipboard with these items.
   void set_clipboard(ClipboardContents contents, std::optional<uint32_t> owner_pid);
   // An owner that never answers: reads of CLIPBOARD or PRIMARY fail as timed out.

@@ -155,7 +155,7 @@ class KeyboardLoop final : public X11InputHooks::Loop {
     if (evtype != XI_RawKeyPress && evtype != XI_RawKeyRelease) return;
     const KeySym sym = XkbKeycodeToKeysym(dpy_, KeyCode(ev->detail), 0, 0);
     handler_(KeyInput{virtual_key_of_keysym(sym), uint32_t(ev->detail), evtype == XI_RawKeyPress,
-                      xtest_.count(ev->sourceid) == 1});
+                      xtest_.count(ev->sourceid) == 1, uint64_t(ev->time)});
   }
   void on_core(XEvent& ev) override {
     if (ev.type == fixes_event_ + XFixesSelectionNotify) clipboard_sequence_.fetch_add(1);
