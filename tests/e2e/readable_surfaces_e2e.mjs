@@ -23,7 +23,6 @@ import { check, runSession, skipWithout } from './webdriver.mjs';
 
 const bin = process.env.VELNOR_BIN;
 const here = dirname(fileURLToPath(import.meta.url));
-const probe = join(here, 'root_pixel.py');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const CURSOR_WORKFLOW = 'app:workflow/cursor-translate-word';
 // The word the cursor lookup reads, alone on the terminal's first line.
@@ -37,11 +36,14 @@ if (!['/usr/share/tesseract-ocr/5/tessdata', '/usr/share/tesseract-ocr/4.00/tess
 // The accessibility bus tells where the panel's and the card's controls are.
 delete process.env.NO_AT_BRIDGE;
 
-const screenArea = (r) => JSON.parse(execFileSync('python3', [probe, 'area', r.x, r.y, r.width, r.height].map(String), {
+const screenArea = (r) => JSON.parse(execFileSync('python3', [join(here, 'root_pixel.py'), 'area', r.x, r.y, r.width, r.height].map(String), {
   encoding: 'utf8', maxBuffer: 256 << 20,
 }));
 const xdotool = (...args) => execFileSync('xdotool', args.map(String)).toString().trim();
-const differ = (a, b) => a.some((v, i) => Math.abs(v - b[i]) > 24);
+// The screen reads back exactly what was drawn: a small step counts. Through
+// the main window's tint of the translucent theme, the terminal's black text
+// reads only about 20 levels darker than the white around it.
+const differ = (a, b) => a.some((v, i) => Math.abs(v - b[i]) > 6);
 const slug = (text) => text.replace(/[^a-z0-9]+/gi, '-').toLowerCase();
 
 // The whole screen as a PNG (GTK's own Python reads the root window).
@@ -195,6 +197,8 @@ async function checkReadable(when, what, rect, terminal) {
   const { through, changed, live } = await showThrough(rect, terminal);
   const shot = screenshot(`${slug(when)}-${slug(what)}`);
   const pixels = rect.width * rect.height;
+  console.log(`     ${what}: ${JSON.stringify({ x: rect.x, y: rect.y, width: rect.width, height: rect.height })}, ` +
+    `${through} pixels through, ${changed} changed, ${live} the page's own`);
   check(`${when}: ${what} reads the same before and after the terminal's text was blanked and drawn again`, changed <= pixels / 100,
     `${changed} of ${pixels} pixels changed; screen in ${shot}`);
   check(`${when}: no pixel of the terminal shows through ${what}`, through === 0,
