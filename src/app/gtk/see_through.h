@@ -32,6 +32,12 @@ SurfaceMode surface_mode(bool transparent, bool shown, bool compositor);
 
 WebKitHardwareAccelerationPolicy acceleration_policy(const SurfaceMode& mode);
 
+// With composited layers, a box that scrolls (CSS overflow) on WebKit's
+// scrolling thread moves only its scroll bar on screen: its content stays
+// where it was. Such boxes scroll on the page's main thread instead, which
+// draws every scroll.
+void scroll_boxes_on_main_thread(WebKitSettings* settings);
+
 struct RegionDeleter {
   void operator()(cairo_region_t* region) const { cairo_region_destroy(region); }
 };

@@ -544,6 +544,7 @@ WebKitWebView* make_view(WebviewWindow& w, bool automation) {
   w.shown_once = false;
   webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  scroll_boxes_on_main_thread(webkit_web_view_get_settings(view));
   if (w.spec.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
