@@ -408,5 +408,34 @@ TEST_F(ScreenshotCapture, AClearArmsTheIdleDestroyOfAHiddenOcrWindowOnly) {
   EXPECT_TRUE(t.fake().exists("ocr"));
 }
 
+TEST_F(ScreenshotCapture, AnOcrWindowHiddenForACaptureComesBackWhenNoRegionIsTaken) {
+  struct Case {
+    const char* name;
+    json native_script;  // null: the webview overlay, ended by the cancel command
+    bool shown_again;
+  };
+  const Case cases[] = {
+      {"escape", {{"cancel", true}}, true},
+      {"connection lost", {{"error", "broken pipe"}}, true},
+      {"webview cancel", nullptr, true},
+      {"region taken", {{"rect", {1800, 100, 300, 200}}}, false},
+  };
+  for (const auto& c : cases) {
+    TestHost t(two_monitors(c.native_script.is_null() ? json::object() : json{{"nativeOverlay", c.native_script}}));
+    ASSERT_TRUE(t.fake().create("ocr", {}).ok()) << c.name;
+    ASSERT_TRUE(t.fake().show("ocr", false).ok()) << c.name;
+    const char* provider = c.native_script.is_null() ? "webview" : "native";
+    ASSERT_TRUE(t.call("start_screenshot_overlay", {{"sessionId", 3}, {"provider", provider}}).ok()) << c.name;
+    if (c.native_script.is_null()) {
+      EXPECT_FALSE(t.fake().state("ocr")->visible) << c.name;
+      ASSERT_TRUE(t.call("cancel_screenshot_overlay").ok()) << c.name;
+    } else {
+      ASSERT_TRUE(wait_for_events(t, c.shown_again ? kEventCaptureCancel : kEventCaptureDone)) << c.name;
+    }
+    // The result's own show brings the window up with the new capture, not this one.
+    EXPECT_EQ(t.fake().state("ocr")->visible, c.shown_again) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace velnor::screenshot

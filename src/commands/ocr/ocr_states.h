@@ -42,6 +42,8 @@ struct OcrWindowHandlerState {
 struct OcrPlacementState {
   std::mutex mutex;
   std::optional<platform::Rect> region;
+  // The window was shown when a capture began and was hidden for it.
+  bool hidden_for_capture = false;
 };
 
 }  // namespace velnor::ocr

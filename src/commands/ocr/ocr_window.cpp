@@ -93,6 +93,7 @@ void remember_capture_region(app::AppHandle& app, const platform::Rect& region) 
   auto& placement = app.state<OcrPlacementState>();
   std::lock_guard lock(placement.mutex);
   placement.region = region;
+  placement.hidden_for_capture = false;  // the capture's result shows the window
 }
 
 bool hide_ocr_window_for_capture(app::AppHandle& app) {
@@ -103,7 +104,32 @@ bool hide_ocr_window_for_capture(app::AppHandle& app) {
     if (!r) log::warn(kTarget, "[ocr] hide window before capture failed: " + r.error());
     return bool(r);
   });
-  return hidden && *hidden;
+  const bool was_hidden = hidden && *hidden;
+  if (was_hidden) {
+    auto& placement = app.state<OcrPlacementState>();
+    std::lock_guard lock(placement.mutex);
+    placement.hidden_for_capture = true;
+  }
+  return was_hidden;
+}
+
+void show_ocr_window_after_cancelled_capture(app::AppHandle& app) {
+  {
+    auto& placement = app.state<OcrPlacementState>();
+    std::lock_guard lock(placement.mutex);
+    if (!std::exchange(placement.hidden_for_capture, false)) return;
+  }
+  auto shown = on_ui<Outcome<>>(app, [&app]() -> Outcome<> {
+    auto state = app.platform().windows->state(kOcrWindowLabel);
+    if (!state || state->visible) return ok_status();
+    // Back where it was, without taking the focus; a pinned window stays on top.
+    auto r = window::show_window_no_activate(app, kOcrWindowLabel, state->always_on_top, std::nullopt);
+    if (!r) return fail(r.error());
+    return ok_status();
+  });
+  if (!shown || !*shown) {
+    log::warn(kTarget, "[ocr] show window after cancelled capture failed: " + (shown ? shown->error() : shown.error()));
+  }
 }
 
 Outcome<> ensure_ocr_window(app::AppHandle& app) {

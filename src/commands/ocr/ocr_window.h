@@ -29,6 +29,8 @@ void remember_capture_region(app::AppHandle& app, const platform::Rect& region);
 // Hides a shown window before the screen is captured, so that it is not
 // frozen into the capture; true when it was shown.
 bool hide_ocr_window_for_capture(app::AppHandle& app);
+// A capture that ended without a region brings back the window it hid.
+void show_ocr_window_after_cancelled_capture(app::AppHandle& app);
 
 // Focus changes of the `ocr` window (UI thread).
 void on_ocr_focus_changed(app::AppHandle& app, bool focused);

@@ -245,6 +245,7 @@ Result<bool> clear_pending_session(app::AppHandle& app, uint64_t session_id) {
   hooks::release_pointer_for_capture(session_id);  // the overlay pages are done with it
   delete_session_files(cleared->monitors);
   arm_overlay_idle_cleanup(app);
+  ocr::show_ocr_window_after_cancelled_capture(app);  // nothing when the capture gave a region
   auto hidden_ocr = on_ui(app, [&app]() -> Result<bool> {
     auto s = app.platform().windows->state("ocr");
     if (!s) return false;

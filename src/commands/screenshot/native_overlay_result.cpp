@@ -52,8 +52,9 @@ void handle_native_overlay_result(app::AppHandle& app, uint64_t session_id, std:
         cancel_native_overlay(app, session_id, "crop failed: " + path.error());
         return;
       }
-      clear_logged(app, session_id);
+      // Before the clear: a session cleared without a region brings back an OCR window it hid.
       ocr::remember_capture_region(app, {r.x, r.y, int32_t(r.width), int32_t(r.height)});
+      clear_logged(app, session_id);
       auto emitted = app.emit(kEventCaptureDone, json(CaptureDonePayload{session_id, *path, r.width, r.height}));
       if (!emitted) {
         log::warn(kNativeLogTarget,

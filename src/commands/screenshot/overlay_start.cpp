@@ -51,6 +51,7 @@ struct StartJob : std::enable_shared_from_this<StartJob> {
 
   void answer_error(const std::string& text) {
     mask.reset();  // a held mask is released on every way out
+    ocr::show_ocr_window_after_cancelled_capture(app);
     reply(commands::error(text));
   }
 
