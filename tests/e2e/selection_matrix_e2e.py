@@ -38,6 +38,13 @@ from selection_driver import HERE, Failure, Lines, SourceWindow, have_tools, wai
 # The cells run in CI. The others run with --all (or by name): see the
 # comment beside the test in CMakeLists.txt.
 STEADY = [
+    'GTK text view: drag', 'GTK text view: Ctrl+A', 'GTK text view: selection shortcut', 'GTK text view: cursor lookup',
+    'GTK password entry: drag in the password field', 'GTK password entry: triple click in the password field',
+    'GTK password entry: cursor lookup in the password field',
+    'xterm: drag', 'xterm: double click', 'xterm: triple click', 'xterm: selection shortcut',
+    'Firefox ESR: drag', 'Firefox ESR: double click', 'Firefox ESR: triple click', 'Firefox ESR: Ctrl+A',
+    'Firefox ESR: selection shortcut', 'Firefox ESR: drag in the password field',
+    'Firefox ESR: triple click in the password field',
 ]
 
 XTERM_LINE = 'alpha bravo charlie'
@@ -272,6 +279,20 @@ class Cells:
             return [str(e)]
         return [apy.since(asked_before)[-1], stored]
 
+    def click_translate(self, name, asked_before):
+        """Clicks the capsule's translate action; a click that left no trace (no request, no panel)
+        while the capsule stays up is given again, as a user would."""
+        program = self.run.program
+        for _ in range(3):
+            capsule = wait_until(f'{name}: the capsule standing still', program.steady_capsule(), timeout=30, every=0.1)
+            xdotool('mousemove', *translate_point(capsule), 'click', 1)
+            try:
+                wait_until(f'{name}: the click taking effect', lambda: self.run.apy.count() > asked_before or
+                           program.windows()['translation'] or not program.windows()['capsule'], timeout=15, every=0.2)
+                return
+            except Failure:
+                pass
+
     def captured(self, method, expected, gesture, tidy_at):
         """Runs `gesture` (a selection); the capsule's translate action then sends `expected` and stores it."""
         name = f'{self.program}: {method}'
@@ -281,8 +302,7 @@ class Cells:
         asked_before, stored_before = self.run.apy.count(), stored_runs()
         try:
             gesture()
-            capsule = wait_until(f'{name}: the capsule standing still', program.steady_capsule(), timeout=30, every=0.1)
-            xdotool('mousemove', *translate_point(capsule), 'click', 1)
+            self.click_translate(name, asked_before)
             outcome = self._outcome(name, asked_before, stored_before)
         except Failure as e:
             outcome = [str(e)]
@@ -503,18 +523,21 @@ class TerminalGrid:
     @staticmethod
     def of_bar(window, cells, row):
         """The grid found on the screen from a bar of `cells` full blocks the terminal shows on `row`
-        (a terminal with padding of its own, as VTE's): the bar's ink is exactly those cells."""
+        (a terminal with padding of its own, as VTE's): the bar's ink is exactly those cells. The
+        terminal's colours are its theme's: light text on a dark background."""
         x, y, width, height = window_rect(window)
+        def bright(p):
+            return sum(p) > 3 * 0xA0
         for j, line in enumerate(screen_rows(x, y, width, height)):
-            dark = [i for i, p in enumerate(line) if sum(p) < 3 * 0x60]
-            if len(dark) > width // 3:
-                top, left, right = j, dark[0], dark[-1] + 1
+            lit = [i for i, p in enumerate(line) if bright(p)]
+            if len(lit) > width // 3 and lit[-1] - lit[0] + 1 == len(lit):
+                top, left, right = j, lit[0], lit[-1] + 1
                 break
         else:
             return None
         bottom = top
         for j, line in enumerate(screen_rows(x + left + 2, y + top, 1, height - top)):
-            if sum(line[0]) >= 3 * 0x60:
+            if not bright(line[0]):
                 break
             bottom = top + j + 1
         cell_w, cell_h = (right - left) / cells, bottom - top
