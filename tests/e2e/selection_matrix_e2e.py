@@ -42,6 +42,8 @@ STEADY = [
     'GTK password entry: drag in the password field', 'GTK password entry: triple click in the password field',
     'GTK password entry: cursor lookup in the password field',
     'xterm: drag', 'xterm: double click', 'xterm: triple click', 'xterm: selection shortcut',
+    'xfce4-terminal: drag', 'xfce4-terminal: double click', 'xfce4-terminal: triple click',
+    'xfce4-terminal: selection shortcut',
     'Firefox ESR: drag', 'Firefox ESR: double click', 'Firefox ESR: triple click', 'Firefox ESR: Ctrl+A',
     'Firefox ESR: selection shortcut', 'Firefox ESR: drag in the password field',
     'Firefox ESR: triple click in the password field',
