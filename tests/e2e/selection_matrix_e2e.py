@@ -396,11 +396,6 @@ class Run:
         self.chosen, self.program, self.apy, self.workdir = chosen, program, apy, workdir
 
 
-def primary_now():
-    run = subprocess.run(['xclip', '-o', '-selection', 'primary'], capture_output=True, timeout=10)
-    return run.stdout.decode('utf-8', 'replace') if run.returncode == 0 else None
-
-
 class CursorImage(ctypes.Structure):
     _fields_ = [('x', ctypes.c_short), ('y', ctypes.c_short), ('width', ctypes.c_ushort), ('height', ctypes.c_ushort),
                 ('xhot', ctypes.c_ushort), ('yhot', ctypes.c_ushort), ('cursor_serial', ctypes.c_ulong),
@@ -742,12 +737,6 @@ def page_corner(x, y, width, height):
     return None
 
 
-def as_captured(text):
-    """A selection as the pipeline hands it on: without object replacement characters (an
-    input field inside a selected page), trimmed."""
-    return text.replace('\ufffc', '').strip()
-
-
 def check_browser(run, name, command):
     if not run.chosen.any_of(name):
         return
@@ -814,9 +803,9 @@ PROGRAMS = [check_gtk, check_gtk_password, check_xterm, check_xfce4_terminal, ch
 
 
 def main():
-    missing = have_tools('xdotool', 'xwininfo', 'xclip', 'node')
+    missing = have_tools('xdotool', 'xwininfo', 'node')
     if missing:
-        print(f'SKIP: needs {" ".join(missing)} (packages xdotool, x11-utils, xclip, nodejs)')
+        print(f'SKIP: needs {" ".join(missing)} (packages xdotool, x11-utils, nodejs)')
         return 77
     chosen = Chosen(sys.argv[1:])
     if not chosen.names and not chosen.all:
