@@ -11,27 +11,11 @@ if ! command -v xterm >/dev/null || ! command -v xwininfo >/dev/null || \
 fi
 profile="$(tmp_profile)"
 trap 'rm -rf "$profile"' EXIT
-cat > "$profile/text.txt" <<'TEXT'
-The library opens early on weekdays and closes late on Fridays.
-Visitors should bring a card to borrow books or use the computers.
-Quiet rooms are available upstairs for students who need to study.
-Children enjoy the reading corner with bright pictures and puzzles.
-TEXT
-# Each line: row, column, the word read at the middle of the cell after that
-# column (a word's second letter); "-" reads nothing (the space after "for").
-cat > "$profile/words.txt" <<'WORDS'
-0 4 library
-0 12 opens
-0 18 early
-1 0 Visitors
-1 24 card
-1 32 borrow
-2 0 Quiet
-2 39 students
-3 9 enjoy
-3 46 pictures
-2 37 -
-WORDS
+# The terminal's text and, each line, row, column, the word read at the middle
+# of the cell after that column (a word's second letter); "-" reads nothing
+# (the space after "for"). The selection matrix looks up the same words.
+fixture="$VELNOR_SOURCE/tests/fixtures/cursor_lookup"
+cp "$fixture/text.txt" "$fixture/words.txt" "$profile/"
 out=$(LOCALAPPDATA="$profile" bash "$runner" bash -c '
   invoke="$0"; dir="$1"
   xterm -title lookup-source -geometry 80x10+0+0 -e bash -c "cat $dir/text.txt; sleep 600" &

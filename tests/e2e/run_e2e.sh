@@ -3,6 +3,7 @@
 # display and session bus, with a private LOCALAPPDATA. The program's log is
 # kept beside the screenshots.
 #   run_e2e.sh SCRIPT.mjs     (env: VELNOR_BIN, VELNOR_E2E_ARTIFACTS)
+#   run_e2e.sh SCRIPT.py ARG...
 set -euo pipefail
 missing=()
 for tool in WebKitWebDriver Xvfb dbus-run-session node; do
@@ -34,6 +35,7 @@ if [[ "${VELNOR_E2E_COMMAND_SERVER:-}" != 1 ]]; then
 fi
 status=0
 runner=(node "$here/$1")
+[[ "$1" == *.py ]] && runner=(python3 "$here/$1" "${@:2}")
 # VELNOR_E2E_WM=openbox runs the program under a window manager.
 if [[ "${VELNOR_E2E_WM:-}" == openbox ]]; then
   command -v openbox >/dev/null || { echo "SKIP: needs openbox"; exit 77; }

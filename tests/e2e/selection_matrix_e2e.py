@@ -1,31 +1,55 @@
-"""Selections in real programs, on one X server with openbox and one
-velnor-invoke (X11 platform) running the hooks and the pipeline: each cell
-is a program and a way of selecting (drag, double click, triple click,
-Ctrl+A with its keyboard trigger on), and checks the text the pipeline
-captured (the capsule-trigger's text and what the capsule's resolution
-answers) against the text the program selected. Password cells check that
-nothing is offered: no capsule-trigger, no resolved text.
+"""Selections in real programs, end to end: on one X server with openbox, the
+real program (started and watched through matrix_observer.mjs) runs with
+Apertium alone as its translation service, pointed at a recording stub of
+APy's /translate. Each cell is a program and a way of selecting text (drag,
+double click, triple click, Ctrl+A with its keyboard trigger on, the
+selection shortcut, cursor lookup on a known word) and checks what the user
+gets: the text the stub was asked to translate and the text stored in the
+profile's history (velnor.db), against the text the program selected.
+Password cells check that nothing was shown (no capsule, no panel), nothing
+sent to the stub and nothing stored.
 
 A cell a program cannot do here is printed as "SKIP cell: reason", never as
 passed; a program that is not installed skips its cells.
 
-  selection_matrix_e2e.py      (env: VELNOR_INVOKE; run under run_with_wm.sh)
+  selection_matrix_e2e.py           the cells steady enough for CI (STEADY below)
+  selection_matrix_e2e.py --all     every cell
+  selection_matrix_e2e.py CELL...   the cells named (e.g. "xterm: drag"), or all cells of a program ("xterm")
+(env: VELNOR_BIN, LOCALAPPDATA, DISPLAY; run under run_e2e.sh with VELNOR_E2E_WM=openbox)
 """
 import ctypes
 import ctypes.util
+import glob
+import http.server
 import json
 import os
 import shutil
+import sqlite3
 import subprocess
 import sys
 import tempfile
+import threading
 import time
+import urllib.parse
 
 import root_pixel
 import selection_documents
 from selection_documents import SENTENCE, WRITER_DOCUMENT, pdf_document
-from selection_driver import (TEST_GESTURES, Failure, Invoke, SourceWindow, have_tools, press_seen, session_status,
-                              wait_until, write_profile, xdotool)
+from selection_driver import HERE, Failure, Lines, SourceWindow, have_tools, wait_until, xdotool
+
+# The cells run in CI. The others run with --all (or by name): see the
+# comment beside the test in CMakeLists.txt.
+STEADY = [
+    'GTK text view: drag', 'GTK text view: Ctrl+A', 'GTK text view: selection shortcut', 'GTK text view: cursor lookup',
+    'GTK password entry: drag in the password field', 'GTK password entry: triple click in the password field',
+    'GTK password entry: cursor lookup in the password field',
+    'xterm: drag', 'xterm: double click', 'xterm: triple click', 'xterm: selection shortcut',
+    'xfce4-terminal: drag', 'xfce4-terminal: double click', 'xfce4-terminal: triple click',
+    'xfce4-terminal: selection shortcut',
+    'Firefox ESR: drag', 'Firefox ESR: double click', 'Firefox ESR: triple click', 'Firefox ESR: Ctrl+A',
+    'Firefox ESR: selection shortcut', 'Firefox ESR: drag in the password field',
+    'Firefox ESR: triple click in the password field',
+]
 
 XTERM_LINE = 'alpha bravo charlie'
 GTK_TEXT = 'A brave new world of words'
@@ -37,72 +61,341 @@ FONT_PX = 20
 LINE_TOP = 60
 TEXT_LEFT = 40
 PASSWORD_TOP = 140
+# How long a password cell watches for anything shown after the gesture reached the program.
+WATCH_S = 3.0
 
 results = {'failed': 0, 'passed': 0, 'skipped': 0}
 
 
 def cell(name, expected, actual):
     if expected == actual:
-        print(f'ok   {name}')
+        print(f'ok   {name}', flush=True)
         results['passed'] += 1
     else:
-        print(f'FAIL {name}: expected {expected!r} got {actual!r}')
+        print(f'FAIL {name}: expected {expected!r} got {actual!r}', flush=True)
         results['failed'] += 1
 
 
 def skip(name, reason):
-    print(f'SKIP {name}: {reason}')
+    print(f'SKIP {name}: {reason}', flush=True)
     results['skipped'] += 1
 
 
-def primary_now():
-    run = subprocess.run(['xclip', '-o', '-selection', 'primary'], capture_output=True, timeout=10)
-    return run.stdout.decode('utf-8', 'replace') if run.returncode == 0 else None
+class Chosen:
+    """Which cells this run checks: STEADY, all of them, or those named."""
+
+    def __init__(self, argv):
+        self.all = '--all' in argv
+        self.names = [a for a in argv if not a.startswith('--')] or ([] if self.all else STEADY)
+
+    def wants(self, name):
+        program = name.split(':')[0]
+        return self.all or name in self.names or program in self.names
+
+    def any_of(self, program):
+        return self.all or any(n == program or n.startswith(program + ':') for n in self.names)
+
+
+class RecordingApy:
+    """A loopback stub of Apertium's APy that lists en→es and records every text it is asked to
+    translate. Its answer is the text itself behind a tag of the request ("es#3: ..."): a pair
+    that seems to know every word."""
+
+    def __init__(self):
+        self.asked = []
+        lock = self.lock = threading.Lock()
+        asked = self.asked
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                url = urllib.parse.urlsplit(self.path)
+                query = urllib.parse.parse_qs(url.query)
+                if url.path == '/listPairs':
+                    self.answer({'responseData': [{'sourceLanguage': 'eng', 'targetLanguage': 'spa'}], 'responseStatus': 200})
+                elif url.path == '/translate':
+                    # The text of a language guess (markUnknown=yes) counts as sent too.
+                    text = query.get('q', [''])[0]
+                    with lock:
+                        asked.append(text)
+                        tag = f'es#{len(asked)}:'
+                    self.answer({'responseData': {'translatedText': f'{tag} {text}'}, 'responseStatus': 200})
+                else:
+                    self.send_error(404)
+
+            def answer(self, body):
+                data = json.dumps(body).encode()
+                self.send_response(200)
+                self.send_header('Content-Type', 'application/json')
+                self.send_header('Content-Length', str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
+        self.url = f'http://127.0.0.1:{self.server.server_address[1]}'
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def count(self):
+        with self.lock:
+            return len(self.asked)
+
+    def since(self, index):
+        with self.lock:
+            return self.asked[index:]
+
+    def close(self):
+        self.server.shutdown()
+
+
+def stored_runs():
+    """The settled runs the history holds, as (run id, the source text of the result it stored)."""
+    path = os.path.join(os.environ['LOCALAPPDATA'], 'Velnor', 'data', 'velnor.db')
+    if not os.path.exists(path):
+        return set()
+    db = sqlite3.connect(f'file:{path}?mode=ro', uri=True, timeout=30)
+    try:
+        return set(db.execute('SELECT r.id, t.text FROM runtime_runs r JOIN processing_results p ON p.id = r.processing_result_id '
+                              "JOIN text_sources t ON t.id = p.source_id WHERE r.state = 'settled'"))
+    except sqlite3.OperationalError:
+        return set()  # the schema is not there yet
+    finally:
+        db.close()
+
+
+def stored_since(before):
+    """The source texts of the runs stored since the runs `before`."""
+    return sorted(text for _, text in stored_runs() - before)
+
+
+def log_lines():
+    lines = []
+    for path in glob.glob(os.path.join(os.environ['LOCALAPPDATA'], 'Velnor', 'logs', '*.log')):
+        with open(path, encoding='utf-8', errors='replace') as f:
+            lines += f.readlines()
+    return lines
+
+
+class Program:
+    """The real program under WebDriver (matrix_observer.mjs): its windows and calls into it."""
+
+    def __init__(self, apy_url):
+        self.log = []
+        self.proc = subprocess.Popen(['node', os.path.join(HERE, 'matrix_observer.mjs'), apy_url],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=dict(os.environ))
+        self.out = Lines(self.proc.stdout, keep=self.log)
+        deadline = time.monotonic() + 300
+        while True:
+            line = self.out.take(1.0)
+            if line is None or time.monotonic() > deadline:
+                raise Failure('the program did not get ready:\n' + '\n'.join(self.log[-30:]))
+            if line.startswith('@ready'):
+                self.shortcuts = json.loads(line[len('@ready'):])
+                return
+
+    def ask(self, request, timeout=60):
+        self.proc.stdin.write((json.dumps(request) + '\n').encode())
+        self.proc.stdin.flush()
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            line = self.out.take(1.0)
+            if line is None:
+                raise Failure('the program ended:\n' + '\n'.join(self.log[-30:]))
+            if line.startswith('@{'):
+                reply = json.loads(line[1:])
+                if 'err' in reply:
+                    raise Failure(f'{request}: {reply["err"]}')
+                return reply['ok']
+        raise Failure(f'{request}: no answer in {timeout} s')
+
+    def windows(self):
+        return self.ask({'op': 'windows'})
+
+    def steady_capsule(self):
+        """A probe answering the capsule's place once two looks in a row agree on it (it slides into place)."""
+        last = []
+
+        def probe():
+            now = self.windows()['capsule']
+            same = now is not None and last and last[-1] == now
+            last.append(now)
+            return now if same else None
+        return probe
+
+    def settled(self):
+        """Whether the panel is past its opening: a blur before then keeps it by design."""
+        record = self.ask({'op': 'ipc', 'cmd': 'get_window_lifecycle_state', 'args': {'label': 'translation'}})
+        until = (record or {}).get('settlingUntilMs')
+        return not isinstance(until, (int, float)) or time.time() * 1000 > until
+
+    def put_away(self, outside):
+        """Puts the capsule and the panel away as a user does, by a click outside them: at the first
+        point of `outside` (points of the program the cell ran in) that the panel leaves free. The
+        click also clears that program's selection."""
+        shown = self.windows()
+        if shown['translation']:
+            wait_until('the panel past its opening', self.settled, timeout=30, every=0.2)
+        panel = shown['translation']
+
+        def free(point):
+            return not panel or not (panel['x'] <= point[0] < panel['x'] + panel['width'] and
+                                     panel['y'] <= point[1] < panel['y'] + panel['height'])
+        point = next((p for p in outside if free(p)), None)
+        if point is None:
+            raise Failure(f'the panel {panel} covers every point {outside} of the program')
+        xdotool('mousemove', *point, 'click', 1)
+        wait_until('the capsule and the panel gone after a click outside them', lambda: not any(self.windows().values()),
+                   timeout=30, every=0.2)
+
+    def close(self):
+        try:
+            self.proc.stdin.close()
+            self.proc.wait(timeout=60)
+        except (subprocess.TimeoutExpired, BrokenPipeError):
+            self.proc.terminate()
+            self.proc.wait()
+
+
+def translate_point(capsule):
+    # The capsule's first button, which the seeded bar makes the translate action:
+    # frame 10 px, bar padding 5 x 3 px, buttons 30 px.
+    return [capsule['x'] + 10 + 5 + 15, capsule['y'] + 10 + 3 + 15]
 
 
 class Cells:
-    """The cells of one program: a gesture, then the trigger it gave."""
+    """The cells of one program against the real program, the stub and the history."""
 
-    def __init__(self, invoke, program):
-        self.invoke = invoke
+    def __init__(self, run, program):
+        self.run = run
         self.program = program
 
-    def triggers(self):
-        return len(self.invoke.named('capsule-trigger'))
+    def wants(self, method):
+        return self.run.chosen.wants(f'{self.program}: {method}')
 
-    def received(self):
-        return sum('received event: ' in line for line in list(self.invoke.log))
-
-    def captured(self, method, expected, gesture):
-        """Runs `gesture`; the cell passes when the trigger and the resolution carry `expected`."""
-        name = f'{self.program}: {method}'
-        before = self.triggers()
-        gesture()
+    def _outcome(self, name, asked_before, stored_before):
+        """The last text the stub was asked since `asked_before`, and the texts of the runs stored since."""
+        apy = self.run.apy
         try:
-            wait_until(f'{name}: a capsule-trigger', lambda: self.triggers() > before, timeout=30)
+            wait_until(f'{name}: the stub asked to translate', lambda: apy.count() > asked_before, timeout=60, every=0.1)
+            stored = wait_until(f'{name}: the run stored', lambda: stored_since(stored_before), timeout=60, every=0.25)
         except Failure as e:
-            cell(name, expected, str(e))
-            return
-        time.sleep(1.0)  # room for a late second trigger, which the capsule would show instead
-        sent = self.invoke.named('capsule-trigger')[before:]
-        resolved = self.invoke.ok('resolve_selection_capture', {'request': {'consumer': 'capsule'}})
-        cell(name, [expected, expected], [sent[-1].get('text'), resolved.get('text')])
-        if len(sent) > 1 or sent[-1].get('text') != expected:
-            print(f'     triggers: {[(t.get("trigger"), t.get("text")) for t in sent]}')
+            return [str(e)]
+        return [apy.since(asked_before)[-1], stored]
 
-    def nothing_offered(self, method, gesture):
-        """Runs `gesture` in a password field: no capsule-trigger, no text resolved."""
+    def click_translate(self, name, asked_before):
+        """Clicks the capsule's translate action; a click that left no trace (no request, no panel)
+        while the capsule stays up is given again, as a user would."""
+        program = self.run.program
+        for _ in range(3):
+            capsule = wait_until(f'{name}: the capsule standing still', program.steady_capsule(), timeout=30, every=0.1)
+            xdotool('mousemove', *translate_point(capsule), 'click', 1)
+            try:
+                wait_until(f'{name}: the click taking effect', lambda: self.run.apy.count() > asked_before or
+                           program.windows()['translation'] or not program.windows()['capsule'], timeout=15, every=0.2)
+                return
+            except Failure:
+                pass
+
+    def captured(self, method, expected, gesture, tidy_at):
+        """Runs `gesture` (a selection); the capsule's translate action then sends `expected` and stores it."""
+        name = f'{self.program}: {method}'
+        if not self.wants(method):
+            return
+        program = self.run.program
+        asked_before, stored_before = self.run.apy.count(), stored_runs()
+        try:
+            gesture()
+            self.click_translate(name, asked_before)
+            outcome = self._outcome(name, asked_before, stored_before)
+        except Failure as e:
+            outcome = [str(e)]
+        cell(name, [expected, [expected]], outcome)
+        self.finish(tidy_at)
+
+    def by_shortcut(self, expected, gesture, tidy_at):
+        """Runs `gesture` (a selection), then the selection shortcut: the panel sends `expected` and
+        stores it, and no capsule stays beside it."""
+        name = f'{self.program}: selection shortcut'
+        if not self.wants('selection shortcut'):
+            return
+        program = self.run.program
+        asked_before, stored_before = self.run.apy.count(), stored_runs()
+        try:
+            gesture()
+            xdotool('key', '--clearmodifiers', program.shortcuts['selectionShortcut'])
+            wait_until(f'{name}: the panel', lambda: program.windows()['translation'], timeout=30, every=0.1)
+            outcome = self._outcome(name, asked_before, stored_before)
+            outcome.append('capsule shown' if program.windows()['capsule'] else 'no capsule')
+        except Failure as e:
+            outcome = [str(e)]
+        cell(name, [expected, [expected], 'no capsule'], outcome)
+        self.finish(tidy_at)
+
+    def looked_up(self, word, point, tidy_at, card_closes=False):
+        """Cursor lookup with the pointer on `word`: the card sends the word and stores it; with
+        `card_closes`, the card closes by itself once the pointer left it."""
+        name = f'{self.program}: cursor lookup "{word}"'
+        if not self.wants('cursor lookup'):
+            return
+        program = self.run.program
+        asked_before, stored_before = self.run.apy.count(), stored_runs()
+        xdotool('mousemove', *point)
+        xdotool('key', '--clearmodifiers', program.shortcuts['cursorLookupShortcut'])
+        outcome = self._outcome(name, asked_before, stored_before)
+        if card_closes and len(outcome) == 2:
+            try:
+                wait_until(f'{name}: the card', lambda: program.windows()['capsule'], timeout=30, every=0.1)
+                xdotool('mousemove', 5, 5)
+                # Its time-outs are 10 s shown and 2 s once the pointer left: well within a minute.
+                wait_until(f'{name}: the card closing by itself',
+                           lambda: not program.windows()['capsule'], timeout=60, every=0.25)
+                outcome.append('closed')
+            except Failure as e:
+                outcome.append(str(e))
+        cell(name, [word, [word]] + (['closed'] if card_closes else []), outcome)
+        self.finish(tidy_at)
+
+    def nothing_offered(self, method, gesture, tidy_at):
+        """Runs `gesture` in a password field: nothing shown, nothing sent to the stub, nothing stored."""
         name = f'{self.program}: {method} in the password field'
-        before, seen = self.triggers(), self.received()
+        if not self.wants(f'{method} in the password field'):
+            return
+        program = self.run.program
+        asked_before, stored_before = self.run.apy.count(), stored_runs()
+        seen_before = sum('received event: ' in line for line in log_lines())
+        shown = []
+
+        def watch():
+            now = program.windows()
+            shown.extend(label for label, rect in now.items() if rect and label not in shown)
         gesture()
         try:
-            wait_until(f'{name}: the pipeline receiving it', lambda: self.received() > seen, timeout=30)
+            # Once the hooks passed the gesture on, a wrong capsule or panel would follow within moments.
+            wait_until(f'{name}: the hooks seeing it', lambda: watch() or
+                       sum('received event: ' in line for line in log_lines()) > seen_before, timeout=30, every=0.1)
         except Failure:
-            pass  # no trigger at all reached the pipeline: nothing offered either
-        time.sleep(1.5)  # room for a wrong capsule-trigger to show up
-        resolved = self.invoke.ok('resolve_selection_capture', {'request': {'consumer': 'capsule'}})
-        offered = self.invoke.named('capsule-trigger')[before:]
-        cell(name, [[], None], [[t.get('text') for t in offered], resolved.get('text')])
+            pass  # no trigger reached the pipeline at all: nothing offered either
+        until = time.monotonic() + WATCH_S
+        while time.monotonic() < until:
+            watch()
+        cell(name, [[], [], []], [shown, self.run.apy.since(asked_before), stored_since(stored_before)])
+        self.finish(tidy_at)
+
+    def finish(self, tidy_at):
+        """Puts away what the cell left, clicking one of the points `tidy_at` of the program."""
+        if tidy_at is None:
+            return  # the next cell follows on what this one left on screen
+        try:
+            self.run.program.put_away(tidy_at)
+        except Failure as e:
+            print(f'FAIL {self.program}: after the cell: {e}', flush=True)
+            results['failed'] += 1
+
+
+class Run:
+    def __init__(self, chosen, program, apy, workdir):
+        self.chosen, self.program, self.apy, self.workdir = chosen, program, apy, workdir
 
 
 class CursorImage(ctypes.Structure):
@@ -134,32 +427,22 @@ def hover_text(point):
         pass  # the cell itself then shows what the program made of it
 
 
-def press_held(invoke, point, kind, clicks_before=0):
-    """Clicks `clicks_before` times, presses, waits until the hook opened a
-    session of `kind` (or saw the press), holds 100 ms and releases."""
-    before = session_status(invoke).get('session_id', 0)
+def press_held(point, clicks_before=0):
+    """Clicks `clicks_before` times, presses, holds 100 ms as a hand does and releases."""
     hover_text(point)
     for _ in range(clicks_before):
         xdotool('click', 1)
-    xdotool('mousedown', 1)
-    try:
-        if kind:
-            press_seen(invoke, before, kind)
-        time.sleep(0.1)
-    finally:
-        xdotool('mouseup', 1)
+    xdotool('mousedown', 1, 'sleep', 0.1, 'mouseup', 1)
 
 
-def drag_across(invoke, start, end):
-    before = session_status(invoke).get('session_id', 0)
-    xdotool('mousemove', *start, 'mousedown', 1)
-    try:
-        press_seen(invoke, before, 'drag-select')
-        for i in range(1, 5):
-            xdotool('mousemove', start[0] + (end[0] - start[0]) * i // 4, start[1] + (end[1] - start[1]) * i // 4)
-        time.sleep(0.3)  # a hand rests a moment before letting go
-    finally:
-        xdotool('mouseup', 1)
+def drag_across(start, end):
+    """A drag as a hand makes it: on the text cursor, in steps, a short rest before letting go."""
+    hover_text(start)
+    moves = []
+    for i in range(1, 9):
+        moves += ['mousemove', start[0] + (end[0] - start[0]) * i // 8, start[1] + (end[1] - start[1]) * i // 8,
+                  'sleep', 0.03]
+    xdotool('mousedown', 1, 'sleep', 0.05, *moves, 'sleep', 0.3, 'mouseup', 1)
 
 
 def triple_click(point):
@@ -173,18 +456,13 @@ def ctrl_a(point):
     xdotool('key', 'ctrl+a')
 
 
-def clear_selection(point):
-    xdotool('mousemove', *point, 'click', 1)
-    time.sleep(0.5)
-
-
 def window_rect(window):
     info = subprocess.run(['xwininfo', '-id', window], capture_output=True, text=True, check=True).stdout
     fields = dict(line.strip().split(':', 1) for line in info.splitlines() if ':' in line)
     return tuple(int(fields[k].strip()) for k in ('Absolute upper-left X', 'Absolute upper-left Y', 'Width', 'Height'))
 
 
-def find_window(name, timeout=90):
+def find_window(name, timeout=120):
     try:
         found = subprocess.run(['xdotool', 'search', '--sync', '--onlyvisible', '--name', name],
                                capture_output=True, text=True, timeout=timeout).stdout.split()
@@ -195,43 +473,158 @@ def find_window(name, timeout=90):
     return found[0]
 
 
+def activate(window, what):
+    """Brings `window` to the front until the window manager keeps it there (a late window can take it back)."""
+    def active():
+        if subprocess.run(['xdotool', 'getactivewindow'], capture_output=True, text=True).stdout.strip() == window:
+            return True
+        subprocess.run(['xdotool', 'windowactivate', window], capture_output=True)
+        return False
+    wait_until(f'{what} active', active, timeout=60, every=0.25)
+
+
 def program_env():
     # Their I-beam must carry a name (the hook tells the text cursor by name).
     return dict(os.environ, XCURSOR_THEME='Adwaita', XCURSOR_THEME_CORE='true')
 
 
-def check_xterm(invoke):
+class Started:
+    """A program started for its cells and ended by its process id."""
+
+    def __init__(self, command, **kwargs):
+        self.proc = subprocess.Popen(command, env=program_env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                     **kwargs)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.proc.terminate()
+        try:
+            self.proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+class TerminalGrid:
+    """The character cells of a terminal: the first cell's corner on the screen and the cells' size."""
+
+    def __init__(self, x, y, cell_w, cell_h):
+        self.x, self.y, self.cell_w, self.cell_h = x, y, cell_w, cell_h
+
+    @staticmethod
+    def of_window(window, columns, rows, border):
+        """A window filled by `columns` x `rows` cells inside `border` pixels (xterm)."""
+        x, y, width, height = window_rect(window)
+        return TerminalGrid(x + border, y + border, (width - 2 * border) / columns, (height - 2 * border) / rows)
+
+    @staticmethod
+    def of_bar(window, cells, row):
+        """The grid found on the screen from a bar of `cells` full blocks the terminal shows on `row`
+        (a terminal with padding of its own, as VTE's): the bar's ink is exactly those cells. The
+        terminal's colours are its theme's: light text on a dark background."""
+        x, y, width, height = window_rect(window)
+        def bright(p):
+            return sum(p) > 3 * 0xA0
+        for j, line in enumerate(screen_rows(x, y, width, height)):
+            lit = [i for i, p in enumerate(line) if bright(p)]
+            if len(lit) > width // 3 and lit[-1] - lit[0] + 1 == len(lit):
+                top, left, right = j, lit[0], lit[-1] + 1
+                break
+        else:
+            return None
+        bottom = top
+        for j, line in enumerate(screen_rows(x + left + 2, y + top, 1, height - top)):
+            if not bright(line[0]):
+                break
+            bottom = top + j + 1
+        cell_w, cell_h = (right - left) / cells, bottom - top
+        return TerminalGrid(x + left, y + top - row * cell_h, cell_w, cell_h)
+
+    def point(self, column, row=0):
+        """The middle of the cell at `column`, `row`."""
+        return [self.x + int(self.cell_w * column + self.cell_w / 2), self.y + int(self.cell_h * row + self.cell_h / 2)]
+
+    def left_edge(self, column, row=0):
+        x, y = self.point(column, row)
+        return [x - int(self.cell_w / 2) + 1, y]
+
+
+def terminal_cells(run, cells, grid):
+    """The selection cells of a terminal showing XTERM_LINE on its first row."""
+    bravo = XTERM_LINE.index('bravo')
+    # Blank cells of the terminal, left and right (the panel may cover one side).
+    blank = [grid.point(36, 1), grid.point(1, 3), grid.point(38, 3)]
+    # To past the line's end: a terminal selects to the end of the line's text.
+    cells.captured('drag', 'bravo charlie',
+                   lambda: drag_across(grid.left_edge(bravo), grid.point(len(XTERM_LINE) + 2)), blank)
+    cells.captured('double click', 'bravo', lambda: press_held(grid.point(bravo + 2), clicks_before=1), blank)
+    cells.captured('triple click', XTERM_LINE, lambda: triple_click(grid.point(bravo + 2)), blank)
+    cells.by_shortcut('bravo', lambda: press_held(grid.point(bravo + 2), clicks_before=1), blank)
+    if cells.wants('Ctrl+A'):
+        skip(f'{cells.program}: Ctrl+A', 'a terminal hands Ctrl+A to its shell: nothing gets selected')
+    cells.looked_up('charlie', grid.point(XTERM_LINE.index('charlie') + 1), blank)
+
+
+def check_xterm(run):
     if have_tools('xterm'):
         skip('xterm', 'xterm is not installed')
         return
     title = f'velnor-matrix-xterm-{os.getpid()}'
-    proc = subprocess.Popen(['xterm', '-title', title, '-geometry', '40x4+60+420', '-fa', 'DejaVu Sans Mono', '-fs', '14',
-                             '-bg', 'white', '-fg', 'black', '-b', '2', '-e', '/bin/sh', '-c',
-                             f'printf "{XTERM_LINE}"; exec sleep 600'], env=program_env())
-    try:
+    with Started(['xterm', '-title', title, '-geometry', '40x4+60+420', '-fa', 'DejaVu Sans Mono', '-fs', '14',
+                  '-bg', 'white', '-fg', 'black', '-b', '2', '-e', '/bin/sh', '-c',
+                  f'printf "{XTERM_LINE}"; exec sleep 600']):
         window = find_window(title)
-        x, y, width, height = window_rect(window)
-        cell_w, cell_h = (width - 4) / 40, (height - 4) / 4
-        row = y + 2 + int(cell_h / 2)
+        activate(window, 'xterm')
+        grid = TerminalGrid.of_window(window, 40, 4, 2)
+        wait_until('xterm showing its line',
+                   lambda: dark_in(grid.x, grid.y, int(grid.cell_w * len(XTERM_LINE)), int(grid.cell_h)))
+        terminal_cells(run, Cells(run, 'xterm'), grid)
 
-        def column(i):
-            return x + 2 + int(cell_w * i + cell_w / 2)
-        wait_until('xterm showing its line', lambda: dark_in(x + 2, y + 2, int(cell_w * len(XTERM_LINE)), int(cell_h)))
-        cells = Cells(invoke, 'xterm')
-        bravo = XTERM_LINE.index('bravo')
-        # To past the line's end: xterm selects to the end of the line's text.
-        cells.captured('drag', 'bravo charlie',
-                       lambda: drag_across(invoke, [column(bravo) - int(cell_w / 2) + 1, row],
-                                           [column(len(XTERM_LINE) + 2), row]))
-        clear_selection([column(30), row + int(cell_h * 2)])
-        cells.captured('double click', 'bravo',
-                       lambda: press_held(invoke, [column(bravo + 2), row], 'double-click', clicks_before=1))
-        clear_selection([column(30), row + int(cell_h * 2)])
-        cells.captured('triple click', XTERM_LINE, lambda: triple_click([column(bravo + 2), row]))
-        skip('xterm: Ctrl+A', 'a terminal hands Ctrl+A to its shell: nothing gets selected')
-    finally:
-        proc.terminate()
-        proc.wait()
+
+def check_xfce4_terminal(run):
+    if not run.chosen.any_of('xfce4-terminal'):
+        return
+    if have_tools('xfce4-terminal'):
+        skip('xfce4-terminal', 'xfce4-terminal is not installed')
+        return
+    title = f'velnor-matrix-vte-{os.getpid()}'
+    # The line, and two rows below it a bar of full blocks that shows where the cells are.
+    bar_row, bar = 2, '\u2588' * 30
+    with Started(['xfce4-terminal', '--disable-server', f'--title={title}', '--geometry=40x4+60+420',
+                  '--font=DejaVu Sans Mono 14', '--hide-menubar', '--hide-toolbar', '--hide-scrollbar',
+                  '-x', 'sh', '-c', f'printf "{XTERM_LINE}\\n\\n{bar}"; exec sleep 600']):
+        window = find_window(title)
+        activate(window, 'xfce4-terminal')
+        grid = wait_until('xfce4-terminal showing its text', lambda: TerminalGrid.of_bar(window, len(bar), bar_row),
+                          timeout=60, every=0.5)
+        terminal_cells(run, Cells(run, 'xfce4-terminal'), grid)
+
+
+def check_xterm_lookup(run):
+    """Cursor lookup on ten known words of a terminal full of text, one after another (each card
+    still on screen when the next word is looked up); the last card closes by itself."""
+    cells = Cells(run, 'xterm lookup')
+    if not cells.wants('cursor lookup'):
+        return
+    if have_tools('xterm'):
+        skip('xterm lookup', 'xterm is not installed')
+        return
+    fixture = os.path.join(HERE, '..', 'fixtures', 'cursor_lookup')
+    words = [line.split() for line in open(os.path.join(fixture, 'words.txt')) if line.split()[2] != '-']
+    title = f'velnor-matrix-lookup-{os.getpid()}'
+    with Started(['xterm', '-title', title, '-geometry', '80x10+0+0', '-e', 'sh', '-c',
+                  f'cat {os.path.join(fixture, "text.txt")}; exec sleep 600']):
+        window = find_window(title)
+        activate(window, 'the lookup xterm')
+        grid = TerminalGrid.of_window(window, 80, 10, 2)
+        wait_until('xterm showing its text', lambda: dark_in(grid.x, grid.y, int(grid.cell_w * 40), int(grid.cell_h)))
+        for i, (row, column, word) in enumerate(words):
+            # The middle of the cell after the given one: a word's second letter.
+            point = [grid.point(int(column) + 1, int(row))[0], grid.point(0, int(row))[1]]
+            last = i == len(words) - 1
+            cells.looked_up(word, point, [grid.point(70, 8), grid.point(2, 8)] if last else None, card_closes=last)
 
 
 def screen_rows(x, y, width, height):
@@ -253,32 +646,60 @@ def dark_in(x, y, width, height):
     return any(sum(p) < 3 * 0x80 for line in screen_rows(x, y, width, height) for p in line)
 
 
-def check_gtk(invoke):
+def check_gtk(run):
+    if not run.chosen.any_of('GTK text view'):
+        return
     source = SourceWindow(GTK_TEXT, ['brave new', 'world'])
     try:
-        cells = Cells(invoke, 'GTK text view')
+        cells = Cells(run, 'GTK text view')
         phrase = source.phrases['brave new']
         word = source.phrases['world']
         middle = [(word['start'][0] + word['end'][0]) // 2, word['start'][1]]
-        cells.captured('drag', 'brave new', lambda: drag_across(invoke, phrase['start'], phrase['end']))
-        cells.captured('double click', 'world', lambda: press_held(invoke, middle, 'double-click', clicks_before=1))
-        cells.captured('triple click', GTK_TEXT, lambda: triple_click(middle))
-        cells.captured('Ctrl+A', GTK_TEXT, lambda: ctrl_a(phrase['start']))
+        # The text view's lower corners, below its text (the panel may cover one of them).
+        x, y, width, height = window_rect(str(source.ready['xid']))
+        aside = [[x + 12, y + height - 12], [x + width - 12, y + height - 12]]
+        cells.captured('drag', 'brave new', lambda: drag_across(phrase['start'], phrase['end']), aside)
+        cells.captured('double click', 'world', lambda: press_held(middle, clicks_before=1), aside)
+        cells.captured('triple click', GTK_TEXT, lambda: triple_click(middle), aside)
+        cells.captured('Ctrl+A', GTK_TEXT, lambda: ctrl_a(phrase['start']), aside)
+        cells.by_shortcut('brave new', lambda: drag_across(phrase['start'], phrase['end']), aside)
+        cells.looked_up('world', middle, aside)
     finally:
         source.close()
 
 
-def check_gtk_password(invoke):
+def check_gtk_password(run):
+    if not run.chosen.any_of('GTK password entry'):
+        return
     source = SourceWindow(PASSWORD, [], password=True)
     try:
         x, y, width, height = source.ready['entry']
         row = y + height // 2
-        cells = Cells(invoke, 'GTK password entry')
-        cells.nothing_offered('drag', lambda: drag_across(invoke, [x + 1, row], [x + width + 8, row]))
-        cells.nothing_offered('triple click', lambda: triple_click([x + width // 2, row]))
-        cells.nothing_offered('Ctrl+A', lambda: ctrl_a([x + width // 2, row]))
+        inside = [x + width // 2, row]
+        # The entry fills its window: a click at either end clears the selection.
+        ax, _, aw, _ = source.ready['allocation']
+        aside = [[ax + aw - 10, row], [ax + 4, row]]
+        password_cells(Cells(run, 'GTK password entry'), [x + 1, row], [x + width + 8, row], inside, aside)
     finally:
         source.close()
+
+
+def password_cells(cells, start, end, inside, aside):
+    """Drag, triple click, Ctrl+A + the selection shortcut and cursor lookup in a password field."""
+    shortcuts = cells.run.program.shortcuts
+
+    def select_all_and_translate():
+        ctrl_a(inside)
+        xdotool('key', '--clearmodifiers', shortcuts['selectionShortcut'])
+
+    def look_up():
+        xdotool('mousemove', *inside)
+        xdotool('key', '--clearmodifiers', shortcuts['cursorLookupShortcut'])
+    cells.nothing_offered('drag', lambda: drag_across(start, end), aside)
+    cells.nothing_offered('triple click', lambda: triple_click(inside), aside)
+    cells.nothing_offered('Ctrl+A', lambda: ctrl_a(inside), aside)
+    cells.nothing_offered('Ctrl+A + selection shortcut', select_all_and_translate, aside)
+    cells.nothing_offered('cursor lookup', look_up, aside)
 
 
 PAGE = f'''<!doctype html><html><head><meta charset="utf-8"><title>Velnor matrix page</title>
@@ -319,31 +740,15 @@ def page_corner(x, y, width, height):
     return None
 
 
-def as_captured(text):
-    """A selection as the pipeline hands it on: without object replacement characters (an
-    input field inside a selected page), trimmed."""
-    return text.replace('\ufffc', '').strip()
-
-
-def end_program(proc):
-    proc.terminate()
-    try:
-        proc.wait(timeout=30)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
-
-
-def check_browser(invoke, workdir, name, command, triple_click_fault=None, password_ctrl_a_fault=None):
-    page = os.path.join(workdir, 'page.html')
+def check_browser(run, name, command):
+    if not run.chosen.any_of(name):
+        return
+    page = os.path.join(run.workdir, 'page.html')
     with open(page, 'w') as f:
         f.write(PAGE)
-    proc = subprocess.Popen(command + [f'file://{page}'], env=program_env(), stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
-    try:
-        window = find_window('Velnor matrix page', timeout=120)
-        wait_until(f'{name} active', lambda: subprocess.run(['xdotool', 'getactivewindow'], capture_output=True,
-                                                            text=True).stdout.strip() == window, timeout=60)
+    with Started(command + [f'file://{page}']):
+        window = find_window('Velnor matrix page', timeout=180)
+        activate(window, name)
         rect = window_rect(window)
         corner = wait_until(f'{name} showing the page', lambda: page_corner(*rect), timeout=120, every=0.5)
         advance = FONT_PX * 0.602  # DejaVu Sans Mono's advance
@@ -351,146 +756,123 @@ def check_browser(invoke, workdir, name, command, triple_click_fault=None, passw
         def char(i):
             return [corner[0] + TEXT_LEFT + int(advance * i + advance / 2), corner[1] + LINE_TOP + 15]
         quick, over = PROSE.index('quick'), PROSE.index('over')
-        blank = [corner[0] + 600, corner[1] + 300]
-        cells = Cells(invoke, name)
+        # Blank spots of the page, right and left (the panel may cover one side).
+        blank = [[corner[0] + 600, corner[1] + 300], [corner[0] + 20, corner[1] + 300], [corner[0] + 20, corner[1] + 500]]
+        cells = Cells(run, name)
         start, end = char(quick), char(over + 3)
         start[0] -= int(advance / 2) - 1
         end[0] += int(advance / 2) - 1
-        cells.captured('drag', PROSE[quick:over + 4], lambda: drag_across(invoke, start, end))
-        clear_selection(blank)
-        cells.captured('double click', 'brown',
-                       lambda: press_held(invoke, char(PROSE.index('brown') + 2), 'double-click', clicks_before=1))
-        clear_selection(blank)
-        if triple_click_fault:
-            skip(f'{name}: triple click', triple_click_fault)
-        else:
-            cells.captured('triple click', PROSE, lambda: triple_click(char(PROSE.index('brown') + 2)))
-        clear_selection(blank)
-
-        def select_page():
-            ctrl_a(blank)
-        before = len(invoke.named('capsule-trigger'))
-        select_page()
-        try:
-            wait_until(f'{name}: Ctrl+A trigger', lambda: len(invoke.named('capsule-trigger')) > before, timeout=30)
-            shown = wait_until(f'{name}: the page selected', primary_now, timeout=10)
-            sent = invoke.named('capsule-trigger')[before]
-            resolved = invoke.ok('resolve_selection_capture', {'request': {'consumer': 'capsule'}})
-            cell(f'{name}: Ctrl+A', [as_captured(shown)] * 2, [sent.get('text'), resolved.get('text')])
-        except Failure as e:
-            cell(f'{name}: Ctrl+A', 'a capsule-trigger with the page', str(e))
-        clear_selection(blank)
-
+        brown = char(PROSE.index('brown') + 2)
+        cells.captured('drag', PROSE[quick:over + 4], lambda: drag_across(start, end), blank)
+        cells.captured('double click', 'brown', lambda: press_held(brown, clicks_before=1), blank)
+        cells.captured('triple click', PROSE, lambda: triple_click(brown), blank)
+        # The whole page as the browser selects it: its text without the input field.
+        cells.captured('Ctrl+A', PROSE, lambda: ctrl_a(blank[0]), blank)
+        cells.by_shortcut('brown', lambda: press_held(brown, clicks_before=1), blank)
+        cells.looked_up('brown', brown, blank)
         pw = [corner[0] + TEXT_LEFT + 150, corner[1] + PASSWORD_TOP + 16]
-        cells.nothing_offered('drag', lambda: drag_across(invoke, [pw[0] - 140, pw[1]], [pw[0] + 140, pw[1]]))
-        cells.nothing_offered('triple click', lambda: triple_click(pw))
-        clear_selection(blank)
-        if password_ctrl_a_fault:
-            skip(f'{name}: Ctrl+A in the password field', password_ctrl_a_fault)
-        else:
-            cells.nothing_offered('Ctrl+A', lambda: ctrl_a(pw))
-    finally:
-        end_program(proc)
+        password_cells(cells, [pw[0] - 140, pw[1]], [pw[0] + 140, pw[1]], pw, blank)
 
 
-def check_firefox(invoke, workdir):
+def check_firefox(run):
+    if not run.chosen.any_of('Firefox ESR'):
+        return
     if have_tools('firefox-esr'):
         skip('Firefox ESR', 'firefox-esr is not installed')
         return
-    profile = os.path.join(workdir, 'firefox')
+    profile = os.path.join(run.workdir, 'firefox')
     os.makedirs(profile)
     with open(os.path.join(profile, 'user.js'), 'w') as f:
         f.write(FIREFOX_PREFS)
-    check_browser(invoke, workdir, 'Firefox ESR',
+    check_browser(run, 'Firefox ESR',
                   ['firefox-esr', '--no-remote', '--new-instance', '--profile', profile, '-width', '900', '-height', '600'])
 
 
-def check_chromium(invoke, workdir):
+def check_chromium(run):
+    if not run.chosen.any_of('Chromium'):
+        return
     if have_tools('chromium'):
         skip('Chromium', 'chromium is not installed')
         return
     # Chromium refuses to run as root inside its sandbox (test containers run as root).
     sandbox = ['--no-sandbox'] if os.geteuid() == 0 else []
-    check_browser(invoke, workdir, 'Chromium',
-                  ['chromium', *sandbox, '--no-first-run', '--no-default-browser-check', '--disable-gpu', '--password-store=basic',
-                   f'--user-data-dir={os.path.join(workdir, "chromium")}', '--window-size=900,600',
-                   '--window-position=40,40'],
-                  password_ctrl_a_fault='open fault, not a limit of this X server: Chromium publishes the '
-                                        "field's plain text as PRIMARY, and with its accessibility off nothing "
-                                        'tells the field from a text field')
+    check_browser(run, 'Chromium',
+                  ['chromium', *sandbox, '--no-first-run', '--no-default-browser-check', '--disable-gpu',
+                   '--password-store=basic', f'--user-data-dir={os.path.join(run.workdir, "chromium")}',
+                   '--window-size=900,600', '--window-position=40,40'])
 
 
-def red_line(x, y, width, height):
-    return selection_documents.red_line(screen_rows(x, y, width, height), x, y)
-
-
-def check_document(invoke, name, command, title, start_left_of_text):
-    """A drag across the red sentence captures the whole sentence."""
-    proc = subprocess.Popen(command, env=program_env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
+def check_document(run, name, command, title, start_left_of_text):
+    """A drag across the document's red sentence captures the whole sentence."""
+    if not run.chosen.any_of(name):
+        return
     def window_now():
-        try:  # a search ends early when a window it meets vanishes (the suite's restart after its first start)
+        try:  # a search ends early when a window it meets vanishes (the office suite restarts after its first start)
             return find_window(title, timeout=10)
         except Failure:
             return None
-    try:
-        window = wait_until(f'the window {title!r}', window_now, timeout=120, every=0.5)
-        rect = window_rect(window)
-        box = wait_until(f'{name} showing the document', lambda: red_line(*rect), timeout=120, every=0.5)
+    with Started(command):
+        window = wait_until(f'the window {title!r}', window_now, timeout=180, every=0.5)
+        box = wait_until(f'{name} showing the document',
+                         lambda: selection_documents.red_line(screen_rows(*window_rect(window)), *window_rect(window)[:2]),
+                         timeout=120, every=0.5)
         time.sleep(2)  # first-start dialogs and bars settle
         xdotool('key', 'Escape')  # a first start's tip dialog
-        box = wait_until(f'{name} showing the document', lambda: red_line(*window_rect(window)), timeout=60, every=0.5)
+        rect = window_rect(window)
+        box = wait_until(f'{name} showing the document',
+                         lambda: selection_documents.red_line(screen_rows(*rect), *rect[:2]), timeout=60, every=0.5)
         row = (box[1] + box[3]) // 2
         start = [box[0] - 4 if start_left_of_text else box[0] + 1, row]
-        cells = Cells(invoke, name)
+        aside = [[box[0] + 40, box[3] + 200], [box[0] + 40, box[3] + 260]]
         method = 'drag from just left of the first letter' if start_left_of_text else 'drag'
-        cells.captured(method, SENTENCE, lambda: drag_across(invoke, start, [box[2] + 2, row]))
-        clear_selection([box[0] + 40, box[3] + 200])
-    finally:
-        end_program(proc)
+        Cells(run, name).captured(method, SENTENCE, lambda: drag_across(start, [box[2] + 2, row]), aside)
 
 
-def check_writer(invoke, workdir):
+def check_writer(run):
     if have_tools('soffice'):
         skip('LibreOffice Writer', 'libreoffice-writer is not installed')
         return
-    document = os.path.join(workdir, 'matrix.fodt')
+    document = os.path.join(run.workdir, 'matrix.fodt')
     with open(document, 'w') as f:
         f.write(WRITER_DOCUMENT)
-    profile = 'file://' + os.path.join(workdir, 'libreoffice')
-    check_document(invoke, 'LibreOffice Writer',
+    profile = 'file://' + os.path.join(run.workdir, 'libreoffice')
+    check_document(run, 'LibreOffice Writer',
                    ['soffice', '--writer', '--norestore', f'-env:UserInstallation={profile}', document],
                    'matrix.fodt', start_left_of_text=False)
 
 
-def check_evince(invoke, workdir):
+def check_evince(run):
     if have_tools('evince'):
         skip('Evince', 'evince is not installed')
         return
-    document = os.path.join(workdir, 'matrix.pdf')
+    document = os.path.join(run.workdir, 'matrix.pdf')
     with open(document, 'wb') as f:
         f.write(pdf_document())
-    check_document(invoke, 'Evince', ['evince', document], 'matrix.pdf', start_left_of_text=True)
+    check_document(run, 'Evince', ['evince', document], 'matrix.pdf', start_left_of_text=True)
+
+
+PROGRAMS = [check_gtk, check_gtk_password, check_xterm, check_xfce4_terminal, check_xterm_lookup, check_firefox,
+            check_chromium, check_writer, check_evince]
 
 
 def main():
-    missing = have_tools('xdotool', 'xwininfo', 'xclip')
+    missing = have_tools('xdotool', 'xwininfo', 'node')
     if missing:
-        print(f'SKIP: needs {" ".join(missing)} (packages xdotool, x11-utils, xclip)')
+        print(f'SKIP: needs {" ".join(missing)} (packages xdotool, x11-utils, nodejs)')
+        return 77
+    chosen = Chosen(sys.argv[1:])
+    if not chosen.names and not chosen.all:
+        print('SKIP: no cell of the matrix is listed as steady')
         return 77
     workdir = tempfile.mkdtemp(prefix='velnor-matrix-')
-    write_profile(workdir)
-    invoke = Invoke(os.environ['VELNOR_INVOKE'], workdir)
+    apy = RecordingApy()
+    program = None
     try:
-        invoke.ok('set_capsule_hooks_config', {'config': {**TEST_GESTURES, 'trigger_keys': ['Ctrl+A']}})
-        invoke.ok('start_capsule_hooks')
-        wait_until('the hooks', lambda: invoke.ok('debug_hooks_status')['mouse_hook'] and
-                   invoke.logged('UIA: TextSelectionChanged handler registered'))
-        for program in (check_gtk, check_gtk_password, check_xterm,
-                        lambda i: check_firefox(i, workdir), lambda i: check_chromium(i, workdir),
-                        lambda i: check_writer(i, workdir), lambda i: check_evince(i, workdir)):
+        program = Program(apy.url)
+        run = Run(chosen, program, apy, workdir)
+        for check in PROGRAMS:
             try:
-                program(invoke)
+                check(run)
             except Failure as e:
                 print(f'FAIL {e}')
                 results['failed'] += 1
@@ -498,11 +880,10 @@ def main():
         print(f'FAIL {e}')
         results['failed'] += 1
     finally:
-        invoke.close()
+        if program:
+            program.close()
+        apy.close()
         shutil.rmtree(workdir, ignore_errors=True)
-        if results['failed']:
-            print('--- velnor-invoke log (last lines)')
-            print('\n'.join(invoke.log[-80:]))
     print(json.dumps(results))
     return 1 if results['failed'] else 0
 
