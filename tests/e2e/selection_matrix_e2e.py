@@ -49,6 +49,8 @@ STEADY = [
     'Firefox ESR: drag', 'Firefox ESR: double click', 'Firefox ESR: triple click', 'Firefox ESR: Ctrl+A',
     'Firefox ESR: selection shortcut', 'Firefox ESR: drag in the password field',
     'Firefox ESR: triple click in the password field',
+    'GTK password entry: Ctrl+A in the password field',
+    'LibreOffice Writer: drag', 'Evince: drag from just left of the first letter',
 ]
 
 XTERM_LINE = 'alpha bravo charlie'
