@@ -77,7 +77,7 @@ def check_text_view(invoke, profile):
 
         # With a selection the selection is the answer.
         phrase = source.phrases['brave new']
-        drag(invoke, phrase['start'], phrase['end'], len('brave new'))
+        drag(invoke, phrase['start'], phrase['end'])
         selected = text_at_when(profile, point, 'the selection', lambda a: a['text'] == 'brave new')
         expect('with a selection: the selection, the word still there', ['brave new', 'world'],
                [selected['text'], selected['word']])

@@ -214,10 +214,11 @@ def evidence_seen(invoke, session_id, chars):
     wait_until(f'{chars} selected characters reaching session {session_id}', seen, timeout=30, every=0.01)
 
 
-def drag(invoke, start, end, chars, steps=4):
+def drag(invoke, start, end, steps=4):
     """An XTest drag from start to end as a hand makes it: the press, the
-    moves once the hook saw the press, the button held still until the
-    program's selection of `chars` characters reached the session, the release.
+    moves once the hook saw the press, a short rest with the button held, the
+    release. (A drag's selection is read once the button is up: some programs
+    keep serving the text they were first asked for while the button is held.)
     Answers the session id."""
     before = session_status(invoke).get('session_id', 0)
     xdotool('mousemove', *start, 'mousedown', 1)
@@ -227,8 +228,7 @@ def drag(invoke, start, end, chars, steps=4):
         for i in range(1, steps + 1):
             moves += ['mousemove', start[0] + (end[0] - start[0]) * i // steps,
                       start[1] + (end[1] - start[1]) * i // steps]
-        xdotool(*moves)
-        evidence_seen(invoke, session, chars)
+        xdotool(*moves, 'sleep', 0.2)
     finally:
         xdotool('mouseup', 1)
     return session

@@ -49,7 +49,7 @@ def check_gtk(invoke):
         before = len(invoke.named('capsule-trigger'))
         p = source.phrases['brave new']
         start, end = p['start'], p['end']
-        session = drag(invoke, start, end, len('brave new'))
+        session = drag(invoke, start, end)
         sent = one_trigger(invoke, before, 'drag over "brave new"')
         expect('drag: trigger', 'drag-select', sent['trigger'])
         expect('drag: text', 'brave new', sent['text'])
@@ -60,9 +60,13 @@ def check_gtk(invoke):
         expect('drag: source pid', source.pid, sent['source_pid'])
         expect('drag: source process', name, sent['source_process'])
         expect('drag: capture path', '', sent['capture_path'])
+        # The session was submitted; the listener's read once the button is up may come after it
+        # and is then set aside.
         status = invoke.ok('debug_selection_session_status')
-        expect('drag: session status', ['triggered', 'session-submitted', sent['session_id']],
-               [status['status'], status['reason'], status['session_id']])
+        expect('drag: session status', True,
+               [status['status'], status['reason'], status['session_id']] in
+               (['triggered', 'session-submitted', sent['session_id']],
+                ['suppressed', 'uia-after-session-commit', sent['session_id']]))
 
         before = len(invoke.named('capsule-trigger'))
         double_click(invoke, middle(source.phrases['world']), len('world'))
