@@ -267,8 +267,10 @@ TEST_F(SelectionPipelineTest, PasswordFieldSelectionsShowNoCapsule) {
     EXPECT_EQ(triggers().size(), c.shown ? 1u : 0u) << c.name;
     EXPECT_EQ(selection_capture::selection_snapshot().has_value(), c.shown) << c.name;
   }
-  // The listener takes the mask for neither evidence nor a trigger.
+  // The listener takes the mask for neither evidence nor a trigger, and
+  // withdraws the selection before it (Ctrl+A in the field, then a shortcut).
   SetUp();
+  selection_capture::store_selection_snapshot({std::nullopt, "", "an earlier selection", std::nullopt, 1});
   auto& manager = selection_session_manager();
   const int64_t now = fake().monotonic_ms();
   manager.mouse_down(now, "drag-select", 300, 200, true, kEditor, kEditorPid);
@@ -755,6 +757,66 @@ TEST_F(SelectionPipelineTest, ResolutionReadsTheTargetsPrimaryWhenTheSnapshotCan
       EXPECT_EQ(snapshot->target->pid, kEditorPid);
     }
   }
+  fake().set_primary_selection(std::nullopt);
+}
+
+TEST_F(SelectionPipelineTest, ResolutionNeverAnswersWithAPasswordFieldsMask) {
+  auto p = platform();
+  const uint64_t at = 1'700'000'300'000;
+  const std::string mask = "\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF";
+  const json editor = {{"hwnd", kEditor}, {"pid", kEditorPid}, {"process", "editor"}};
+  const SelectionTarget editor_target{kEditor, kEditorPid, "editor", std::nullopt};
+  struct Case {
+    const char* name;
+    const char* consumer;
+    const char* intent;
+    bool earlier_snapshot;              // a fresh snapshot of another window's earlier selection
+    std::optional<uint32_t> mask_owner;  // who publishes the mask as PRIMARY
+    std::optional<std::string> copied;   // what the active capture brings
+    int captures;
+  };
+  const std::vector<Case> cases = {
+      {"selection shortcut after Ctrl+A in the field", "shortcut", "default", false, kEditorPid, std::nullopt, 0},
+      {"selection shortcut, an earlier selection elsewhere", "shortcut", "default", true, kEditorPid, std::nullopt, 0},
+      {"translation reads the mask before any copy", "translation", "default", false, kEditorPid, "copied", 0},
+      {"workflow's Read Selection reads the mask", "workflow", "read-selection", false, kEditorPid, "copied", 0},
+      {"translation's copy brings the mask", "translation", "default", false, std::nullopt, mask, 1},
+      {"workflow's Read Selection copy brings the mask", "workflow", "read-selection", false, std::nullopt, mask, 1},
+      {"executable's copy brings the mask", "executable", "default", false, std::nullopt, "  " + mask + " ", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    selection_capture::reset_selection_snapshot_for_tests();
+    if (c.earlier_snapshot) {
+      selection_capture::store_selection_snapshot({SelectionTarget{kOther, kOtherPid, "other", std::nullopt}, "",
+                                                   std::string("elsewhere"), "drag-select", at, std::nullopt,
+                                                   selection_capture::SnapshotOrigin::UiaEvidence});
+    }
+    if (c.mask_owner) {
+      fake().set_primary_selection(mask, *c.mask_owner);
+    } else {
+      fake().set_primary_selection(std::nullopt);
+    }
+    CaptureDouble capture;
+    capture.text = c.copied;
+    json request = {{"consumer", c.consumer}, {"intent", c.intent}, {"trigger", "keyboard"}, {"requestedAt", at},
+                    {"target", editor}};
+    auto parsed = selection_capture::read_selection_resolve_request(request);
+    ASSERT_TRUE(parsed.ok());
+    const json result = selection_capture::to_json(selection_capture::resolve_selection(p, *parsed, capture.fn()));
+    EXPECT_EQ(result.value("status", ""), "unavailable") << result.dump();
+    EXPECT_FALSE(result.contains("text")) << result.dump();
+    EXPECT_EQ(capture.calls, c.captures);
+    // Nothing of the field is kept for the next consumer.
+    auto snapshot = selection_capture::selection_snapshot();
+    EXPECT_FALSE(snapshot && snapshot->text) << snapshot->text.value_or("");
+  }
+  // Nor can any other path keep it: a stored mask empties the slot.
+  selection_capture::store_selection_snapshot({editor_target, "", std::string("earlier"), "drag-select", at,
+                                               std::nullopt, selection_capture::SnapshotOrigin::UiaEvidence});
+  selection_capture::store_selection_snapshot({editor_target, "", " \u2022\u2022\u2022 ", "keyboard", at,
+                                               std::nullopt, selection_capture::SnapshotOrigin::ClipboardKey});
+  EXPECT_FALSE(selection_capture::selection_snapshot());
   fake().set_primary_selection(std::nullopt);
 }
 
