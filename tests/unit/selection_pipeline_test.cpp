@@ -287,7 +287,8 @@ TEST_F(SelectionPipelineTest, PasswordFieldSelectionsShowNoCapsule) {
 TEST_F(SelectionPipelineTest, TripleClickCtrlAAndDragReadTheSelectionPublishedAfterTheInput) {
   // TripleNoCursor: a third press in a program that never showed the text
   // cursor; DragNoCursor: a drag that started beside the text (no text cursor).
-  enum Input { Triple, CtrlA, Drag, TripleNoCursor, DragNoCursor, DoubleNoCursor };
+  // CtrlAThenPanel: Ctrl+A, then a shortcut whose panel is in front before the read.
+  enum Input { Triple, CtrlA, Drag, TripleNoCursor, DragNoCursor, DoubleNoCursor, CtrlAThenPanel };
   store_capsule_hooks_config({.trigger_keys = {"Ctrl+A"}});
   struct Case {
     const char* name;
@@ -303,6 +304,9 @@ TEST_F(SelectionPipelineTest, TripleClickCtrlAAndDragReadTheSelectionPublishedAf
       {"Ctrl+A: the whole text", CtrlA, "all of the text\nin two lines", true, "all of the text\nin two lines"},
       {"Ctrl+A: nothing published, the old word is not taken", CtrlA, std::nullopt, true, std::nullopt},
       {"Ctrl+A in a password field", CtrlA, "\u2022\u2022\u2022", false, std::nullopt},
+      {"Ctrl+A in a password field, a panel in front by the read", CtrlAThenPanel, "\u2022\u2022\u2022", false,
+       std::nullopt},
+      {"Ctrl+A: the whole text, a panel in front by the read", CtrlAThenPanel, "all of it", true, "all of it"},
       {"drag: the selection published at the release", Drag, "two words", true, "two words"},
       {"drag in a password field published at the release", Drag, "\u25CF\u25CF", false, std::nullopt},
       {"triple click without the text cursor: the line published", TripleNoCursor, "a whole line of words", true,
@@ -328,7 +332,11 @@ TEST_F(SelectionPipelineTest, TripleClickCtrlAAndDragReadTheSelectionPublishedAf
     }
     const uint32_t before = primary_publication_count();
     PipelineTrigger trigger = MouseTripleClick{{500, 300}, 9, before};
-    if (c.input == CtrlA) trigger = KeyboardTrigger{"Ctrl+A", {500, 300}, 0, kEditor, kEditorPid, before};
+    if (c.input == CtrlA || c.input == CtrlAThenPanel) {
+      trigger = KeyboardTrigger{"Ctrl+A", {500, 300}, 0, kEditor, kEditorPid, before};
+    }
+    const auto editor_in_front = fake().foreground();
+    if (c.input == CtrlAThenPanel) fake().set_foreground(platform::ForegroundProcess{0x9900001, 7777, "velnor"});
     if (c.input == TripleNoCursor) {
       MouseTripleClick triple{{500, 300}, 9, before};
       triple.needs_publication = true;
@@ -347,6 +355,7 @@ TEST_F(SelectionPipelineTest, TripleClickCtrlAAndDragReadTheSelectionPublishedAf
         published = true;
       }
     });
+    fake().set_foreground(editor_in_front);
     auto sent = triggers();
     ASSERT_EQ(sent.size(), c.shown ? 1u : 0u) << c.name;
     if (!c.shown) {

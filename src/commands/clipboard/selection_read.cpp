@@ -61,9 +61,9 @@ UiaSelectionRead read_uia_selection(platform::Platform& platform, const Selectio
   return out;
 }
 
-UiaSelectionRead read_focused_selection(platform::Platform& platform) {
+UiaSelectionRead read_focused_selection(platform::Platform& platform, const SelectionReadOptions& options) {
   auto start = Steady::now();
-  auto read = read_uia_selection(platform);
+  auto read = read_uia_selection(platform, options);
   if (read.text) read.text = clean_captured_text(*read.text);
   if (read.text) {
     log_debug("UIA-focused-selection → OK (" + std::to_string(ms_since(start)) + "ms, " +

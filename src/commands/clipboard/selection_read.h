@@ -29,7 +29,7 @@ struct SelectionReadOptions {
 
 UiaSelectionRead read_uia_selection(platform::Platform& platform, const SelectionReadOptions& options = {});
 // read_uia_selection, its text cleaned; logs "UIA-focused-selection → OK/failed".
-UiaSelectionRead read_focused_selection(platform::Platform& platform);
+UiaSelectionRead read_focused_selection(platform::Platform& platform, const SelectionReadOptions& options = {});
 // The text of read_focused_selection.
 std::optional<std::string> read_focused_uia_selection(platform::Platform& platform);
 // Up to three reads (after 40 and 50 ms) for a selection a double click has
