@@ -543,6 +543,19 @@ TEST_F(SelectionPipelineTest, CtrlCWaitsForTheSourceProgramsCopy) {
   EXPECT_TRUE(sent[1]["text"].is_null());
   EXPECT_GE(fake().monotonic_ms() - start, 250);
 
+  // A program that copies a password field's mask: no capsule, nothing kept.
+  ctrl_c.clipboard_sequence = fake().input().clipboard_sequence();
+  reset_duplicate_trigger_for_tests();
+  copied = false;
+  run_with_clock(ctrl_c, [&](int64_t elapsed) {
+    if (!copied && elapsed >= 60) {
+      fake().set_clipboard({{{"UTF8_STRING", "\u25CF\u25CF\u25CF\u25CF"}}}, kEditorPid);
+      copied = true;
+    }
+  });
+  EXPECT_EQ(triggers().size(), 2u);
+  EXPECT_FALSE(selection_capture::selection_snapshot());
+
   // With no trigger keys, the keyboard hook's trigger is dropped.
   store_capsule_hooks_config({});
   run_with_clock(ctrl_c);

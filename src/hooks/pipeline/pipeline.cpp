@@ -445,6 +445,8 @@ void process_event(platform::Platform& p, const PipelineTrigger& trigger) {
   const int64_t t1 = p.clock->monotonic_ms();
   Acquired acquired = acquire_text(p, trigger);
   int64_t capture_ms = p.clock->monotonic_ms() - t1;
+  // Whichever way the text came (a copy by Ctrl+C, too), a mask is a password field's.
+  if (acquired.text && text::masked_text(*acquired.text)) acquired.password = true;
   if (acquired.password) {
     debug("selection in a password field, dropping trigger, total " + std::to_string(capture_ms) + "ms");
     selection_capture::clear_selection_snapshot();
