@@ -92,6 +92,13 @@ SelectionCaptureResult bare(const char* status, const char* reason, std::optiona
   return r;
 }
 
+// The answer for a selection in a password field: no text, as when nothing is selected.
+SelectionCaptureResult password_field(std::optional<SelectionTarget> target) {
+  auto r = bare("unavailable", "CAPTURE_FAILED", std::move(target));
+  r.capture_path = "password-field";
+  return r;
+}
+
 Decision active_selection_capture(platform::Platform& p, const SelectionResolveRequest& request,
                                   const std::optional<SelectionTarget>& fallback,
                                   const std::optional<RecentContextMatch>& context, const ActiveCaptureFn& capture) {
@@ -112,6 +119,10 @@ Decision active_selection_capture(platform::Platform& p, const SelectionResolveR
   }
   auto captured = capture(*active, policy, context.value_or(RecentContextMatch{}));
   const std::string trimmed = captured.text ? std::string(text::trim_unicode(*captured.text)) : std::string();
+  if (text::masked_text(trimmed)) {
+    clear_selection_snapshot();
+    return {password_field(active), true};
+  }
   if (trimmed.empty()) {
     auto r = bare("unavailable", "CAPTURE_FAILED", active);
     r.capture_path = captured.capture_path;
@@ -133,13 +144,19 @@ Decision active_selection_capture(platform::Platform& p, const SelectionResolveR
 // On X11 the PRIMARY selection of the target's process is the selection it
 // holds now, whenever the user made it: a snapshot that cannot answer (too
 // old, of another window, or none) gives way to a quiet read of it, before
-// any simulated copy. Only the target's own PRIMARY counts.
+// any simulated copy. Only the target's own PRIMARY counts. A PRIMARY that
+// holds a password field's mask ends the resolution: nothing of the field is
+// read, copied or kept.
 std::optional<SelectionCaptureResult> fresh_primary_read(platform::Platform& p, const SelectionResolveRequest& request) {
   if (!p.clipboard || !request.target || !request.target->pid || *request.target->pid == 0) return std::nullopt;
   const auto read = p.clipboard->read_primary(kPrimaryReadWaitMs);
   if (read.owner_pid != request.target->pid || !read.text) return std::nullopt;
   const std::string trimmed(text::trim_unicode(*read.text));
   if (trimmed.empty()) return std::nullopt;
+  if (text::masked_text(trimmed)) {
+    clear_selection_snapshot();
+    return password_field(request.target);
+  }
   SelectionTarget target = *request.target;
   if (!target.cursor) target.cursor = request.cursor;
   const uint64_t now = p.clock ? epoch_ms_now(*p.clock) : 0;

@@ -35,6 +35,11 @@ void store_selection_snapshot(SelectionSnapshot snapshot) {
     snapshot.text = trimmed.empty() ? std::nullopt : std::optional<std::string>(std::string(trimmed));
   }
   std::lock_guard lock(g_mutex);
+  // A password field's mask is never kept, and the selection before it was selected away from.
+  if (snapshot.text && text::masked_text(*snapshot.text)) {
+    g_snapshot.reset();
+    return;
+  }
   g_snapshot = std::move(snapshot);
 }
 

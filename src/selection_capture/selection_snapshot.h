@@ -29,7 +29,8 @@ struct SelectionSnapshot {
 // Milliseconds since the Unix epoch on the platform clock; 0 before the epoch.
 uint64_t epoch_ms_now(const platform::Clock& clock);
 
-// Trims the text (blank becomes absent) and replaces the slot.
+// Trims the text (blank becomes absent) and replaces the slot; a password
+// field's mask empties the slot instead.
 void store_selection_snapshot(SelectionSnapshot snapshot);
 // A copy of the slot; nullopt while it is empty.
 std::optional<SelectionSnapshot> selection_snapshot();

@@ -52,6 +52,25 @@ void for_each_code_point(std::string_view s, const std::function<void(char32_t, 
   }
 }
 
+bool invisible_format_character(char32_t cp) {
+  return (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x2069) ||
+         cp == 0xFEFF || cp == 0xFFFC || cp == 0xFFFE || (cp <= 0x1F && cp != 0x09 && cp != 0x0A && cp != 0x0D) ||
+         (cp >= 0x7F && cp <= 0x9F);
+}
+
+bool masked_text(std::string_view s) {
+  static constexpr std::u32string_view kMaskCharacters = U"\u25CF\u2022\u2217\u2219\u26AB\u2B24*";
+  bool masked = false, other = false;
+  for_each_code_point(s, [&](char32_t cp, std::string_view) {
+    if (kMaskCharacters.find(cp) != std::u32string_view::npos) {
+      masked = true;
+    } else if (!is_unicode_white_space(cp) && !invisible_format_character(cp)) {
+      other = true;
+    }
+  });
+  return masked && !other;
+}
+
 size_t count_code_points(std::string_view s) {
   size_t n = 0;
   for_each_code_point(s, [&](char32_t, std::string_view) { ++n; });

@@ -33,6 +33,14 @@ bool is_utf8(std::string_view s);
 // invalid byte is reported as U+FFFD with that one byte.
 void for_each_code_point(std::string_view s, const std::function<void(char32_t cp, std::string_view bytes)>& visit);
 
+// Zero-width, bidi and other format characters, and C0/C1 controls other
+// than tab and line ends: characters a reader never sees.
+bool invisible_format_character(char32_t cp);
+// Only the characters password fields show in place of theirs (●, •, ∗, *),
+// white space and invisible characters aside: a password field's mask, never
+// to be read, sent or stored.
+bool masked_text(std::string_view s);
+
 // Number of code points (an invalid byte counts as one).
 size_t count_code_points(std::string_view s);
 

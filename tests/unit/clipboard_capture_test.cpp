@@ -132,17 +132,55 @@ TEST(CaptureChain, PrimaryOfAnotherProgramDoesNotCount) {
 }
 
 TEST(CaptureChain, APasswordFieldsMaskIsNoText) {
-  // The field publishes its mask as PRIMARY and, like password fields do, copies nothing.
+  // The field publishes its mask as PRIMARY: no copy is even tried.
   for (const char* mask : {"\u25CF\u25CF\u25CF\u25CF", "\u2022\u2022\u2022", "******"}) {
     auto fake = editor_in_front({{"primarySelection", {{"text", mask}, {"ownerPid", kEditorPid}}},
-                                 {"clipboard", {{"text", "old"}}}});
+                                 {"clipboard", {{"text", "old"}}}, {"copyOnKey", {{"text", mask}}}});
     auto p = fake->platform();
+    const uint32_t before = fake->sequence();
     auto r = capture_active_selection(p, editor_target(), SelectionCapturePolicy::ActiveCopyFull, {});
     EXPECT_EQ(r.text, std::nullopt) << mask;
+    EXPECT_TRUE(r.capture_path.ends_with("->password-field")) << r.capture_path;
+    EXPECT_TRUE(fake->key_strokes().empty()) << mask;
+    EXPECT_EQ(fake->sequence(), before) << mask;
     EXPECT_EQ(*fake->read_text(), "old") << mask;
     auto read = read_uia_selection(p);
     EXPECT_TRUE(read.password) << mask;
     EXPECT_EQ(read.text, std::nullopt) << mask;
+  }
+}
+
+TEST(CaptureChain, ACopiedMaskIsNoTextAndLeavesNoTrace) {
+  // A field that publishes nothing but copies its mask, by Ctrl+Insert or only by Ctrl+C,
+  // with the clipboard holding something before or nothing at all.
+  const std::string mask = "\u25CF\u25CF\u25CF\u25CF\u25CF";
+  struct Case {
+    const char* name;
+    const char* key;
+    SelectionCapturePolicy policy;
+    bool had_contents;
+  } cases[] = {
+      {"soft copy over a full clipboard", "ctrl+insert", SelectionCapturePolicy::ActiveCopySoft, true},
+      {"soft copy over an empty clipboard", "ctrl+insert", SelectionCapturePolicy::ActiveCopySoft, false},
+      {"full copy over a full clipboard", "ctrl+insert", SelectionCapturePolicy::ActiveCopyFull, true},
+      {"full copy over an empty clipboard", "ctrl+insert", SelectionCapturePolicy::ActiveCopyFull, false},
+      {"Ctrl+C fallback over a full clipboard", "ctrl+c", SelectionCapturePolicy::ActiveCopyFull, true},
+      {"Ctrl+C fallback over an empty clipboard", "ctrl+c", SelectionCapturePolicy::ActiveCopyFull, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fake = editor_in_front({{"copyOnKey", {{"text", mask}, {"keys", {c.key}}}}});
+    if (c.had_contents) fake->set_clipboard(image_and_text(), 555);
+    auto p = fake->platform();
+    auto r = capture_active_selection(p, editor_target(), c.policy, {});
+    EXPECT_EQ(r.text, std::nullopt) << r.capture_path;
+    auto now = fake->read_text();
+    if (c.had_contents) {
+      EXPECT_EQ(now.value(), "old text");
+      EXPECT_EQ(fake->read_target("image/png").value(), image_and_text().items[0].data);
+    } else {
+      EXPECT_TRUE(!now || now->empty()) << *now;
+    }
   }
 }
 

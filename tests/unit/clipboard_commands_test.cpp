@@ -128,6 +128,14 @@ TEST(ClipboardMonitor, FollowsCopiesButNotTheInitialTextOrOwnCopies) {
   EXPECT_EQ(events.last_text(), "after copy");
   EXPECT_EQ(events.count(), 3u);
 
+  // A password field's mask on the clipboard is never passed on; what follows it is.
+  copy("\u25CF\u25CF\u25CF\u25CF");
+  EXPECT_FALSE(events.wait_for_absence(4));
+  copy("after the mask");
+  ASSERT_TRUE(events.wait_for(4));
+  EXPECT_EQ(events.last_text(), "after the mask");
+  EXPECT_EQ(events.count(), 4u);
+
   EXPECT_EQ(*host.call("stop_clipboard_monitor"), json(nullptr));
   EXPECT_EQ(*host.call("stop_clipboard_monitor"), json(nullptr));
   EXPECT_EQ(*host.call("start_clipboard_monitor"), json(nullptr));

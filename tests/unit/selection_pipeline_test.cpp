@@ -267,8 +267,10 @@ TEST_F(SelectionPipelineTest, PasswordFieldSelectionsShowNoCapsule) {
     EXPECT_EQ(triggers().size(), c.shown ? 1u : 0u) << c.name;
     EXPECT_EQ(selection_capture::selection_snapshot().has_value(), c.shown) << c.name;
   }
-  // The listener takes the mask for neither evidence nor a trigger.
+  // The listener takes the mask for neither evidence nor a trigger, and
+  // withdraws the selection before it (Ctrl+A in the field, then a shortcut).
   SetUp();
+  selection_capture::store_selection_snapshot({std::nullopt, "", "an earlier selection", std::nullopt, 1});
   auto& manager = selection_session_manager();
   const int64_t now = fake().monotonic_ms();
   manager.mouse_down(now, "drag-select", 300, 200, true, kEditor, kEditorPid);
@@ -285,7 +287,8 @@ TEST_F(SelectionPipelineTest, PasswordFieldSelectionsShowNoCapsule) {
 TEST_F(SelectionPipelineTest, TripleClickCtrlAAndDragReadTheSelectionPublishedAfterTheInput) {
   // TripleNoCursor: a third press in a program that never showed the text
   // cursor; DragNoCursor: a drag that started beside the text (no text cursor).
-  enum Input { Triple, CtrlA, Drag, TripleNoCursor, DragNoCursor, DoubleNoCursor };
+  // CtrlAThenPanel: Ctrl+A, then a shortcut whose panel is in front before the read.
+  enum Input { Triple, CtrlA, Drag, TripleNoCursor, DragNoCursor, DoubleNoCursor, CtrlAThenPanel };
   store_capsule_hooks_config({.trigger_keys = {"Ctrl+A"}});
   struct Case {
     const char* name;
@@ -301,6 +304,9 @@ TEST_F(SelectionPipelineTest, TripleClickCtrlAAndDragReadTheSelectionPublishedAf
       {"Ctrl+A: the whole text", CtrlA, "all of the text\nin two lines", true, "all of the text\nin two lines"},
       {"Ctrl+A: nothing published, the old word is not taken", CtrlA, std::nullopt, true, std::nullopt},
       {"Ctrl+A in a password field", CtrlA, "\u2022\u2022\u2022", false, std::nullopt},
+      {"Ctrl+A in a password field, a panel in front by the read", CtrlAThenPanel, "\u2022\u2022\u2022", false,
+       std::nullopt},
+      {"Ctrl+A: the whole text, a panel in front by the read", CtrlAThenPanel, "all of it", true, "all of it"},
       {"drag: the selection published at the release", Drag, "two words", true, "two words"},
       {"drag in a password field published at the release", Drag, "\u25CF\u25CF", false, std::nullopt},
       {"triple click without the text cursor: the line published", TripleNoCursor, "a whole line of words", true,
@@ -326,7 +332,11 @@ TEST_F(SelectionPipelineTest, TripleClickCtrlAAndDragReadTheSelectionPublishedAf
     }
     const uint32_t before = primary_publication_count();
     PipelineTrigger trigger = MouseTripleClick{{500, 300}, 9, before};
-    if (c.input == CtrlA) trigger = KeyboardTrigger{"Ctrl+A", {500, 300}, 0, kEditor, kEditorPid, before};
+    if (c.input == CtrlA || c.input == CtrlAThenPanel) {
+      trigger = KeyboardTrigger{"Ctrl+A", {500, 300}, 0, kEditor, kEditorPid, before};
+    }
+    const auto editor_in_front = fake().foreground();
+    if (c.input == CtrlAThenPanel) fake().set_foreground(platform::ForegroundProcess{0x9900001, 7777, "velnor"});
     if (c.input == TripleNoCursor) {
       MouseTripleClick triple{{500, 300}, 9, before};
       triple.needs_publication = true;
@@ -345,6 +355,7 @@ TEST_F(SelectionPipelineTest, TripleClickCtrlAAndDragReadTheSelectionPublishedAf
         published = true;
       }
     });
+    fake().set_foreground(editor_in_front);
     auto sent = triggers();
     ASSERT_EQ(sent.size(), c.shown ? 1u : 0u) << c.name;
     if (!c.shown) {
@@ -531,6 +542,19 @@ TEST_F(SelectionPipelineTest, CtrlCWaitsForTheSourceProgramsCopy) {
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_TRUE(sent[1]["text"].is_null());
   EXPECT_GE(fake().monotonic_ms() - start, 250);
+
+  // A program that copies a password field's mask: no capsule, nothing kept.
+  ctrl_c.clipboard_sequence = fake().input().clipboard_sequence();
+  reset_duplicate_trigger_for_tests();
+  copied = false;
+  run_with_clock(ctrl_c, [&](int64_t elapsed) {
+    if (!copied && elapsed >= 60) {
+      fake().set_clipboard({{{"UTF8_STRING", "\u25CF\u25CF\u25CF\u25CF"}}}, kEditorPid);
+      copied = true;
+    }
+  });
+  EXPECT_EQ(triggers().size(), 2u);
+  EXPECT_FALSE(selection_capture::selection_snapshot());
 
   // With no trigger keys, the keyboard hook's trigger is dropped.
   store_capsule_hooks_config({});
@@ -755,6 +779,66 @@ TEST_F(SelectionPipelineTest, ResolutionReadsTheTargetsPrimaryWhenTheSnapshotCan
       EXPECT_EQ(snapshot->target->pid, kEditorPid);
     }
   }
+  fake().set_primary_selection(std::nullopt);
+}
+
+TEST_F(SelectionPipelineTest, ResolutionNeverAnswersWithAPasswordFieldsMask) {
+  auto p = platform();
+  const uint64_t at = 1'700'000'300'000;
+  const std::string mask = "\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF";
+  const json editor = {{"hwnd", kEditor}, {"pid", kEditorPid}, {"process", "editor"}};
+  const SelectionTarget editor_target{kEditor, kEditorPid, "editor", std::nullopt};
+  struct Case {
+    const char* name;
+    const char* consumer;
+    const char* intent;
+    bool earlier_snapshot;              // a fresh snapshot of another window's earlier selection
+    std::optional<uint32_t> mask_owner;  // who publishes the mask as PRIMARY
+    std::optional<std::string> copied;   // what the active capture brings
+    int captures;
+  };
+  const std::vector<Case> cases = {
+      {"selection shortcut after Ctrl+A in the field", "shortcut", "default", false, kEditorPid, std::nullopt, 0},
+      {"selection shortcut, an earlier selection elsewhere", "shortcut", "default", true, kEditorPid, std::nullopt, 0},
+      {"translation reads the mask before any copy", "translation", "default", false, kEditorPid, "copied", 0},
+      {"workflow's Read Selection reads the mask", "workflow", "read-selection", false, kEditorPid, "copied", 0},
+      {"translation's copy brings the mask", "translation", "default", false, std::nullopt, mask, 1},
+      {"workflow's Read Selection copy brings the mask", "workflow", "read-selection", false, std::nullopt, mask, 1},
+      {"executable's copy brings the mask", "executable", "default", false, std::nullopt, "  " + mask + " ", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    selection_capture::reset_selection_snapshot_for_tests();
+    if (c.earlier_snapshot) {
+      selection_capture::store_selection_snapshot({SelectionTarget{kOther, kOtherPid, "other", std::nullopt}, "",
+                                                   std::string("elsewhere"), "drag-select", at, std::nullopt,
+                                                   selection_capture::SnapshotOrigin::UiaEvidence});
+    }
+    if (c.mask_owner) {
+      fake().set_primary_selection(mask, *c.mask_owner);
+    } else {
+      fake().set_primary_selection(std::nullopt);
+    }
+    CaptureDouble capture;
+    capture.text = c.copied;
+    json request = {{"consumer", c.consumer}, {"intent", c.intent}, {"trigger", "keyboard"}, {"requestedAt", at},
+                    {"target", editor}};
+    auto parsed = selection_capture::read_selection_resolve_request(request);
+    ASSERT_TRUE(parsed.ok());
+    const json result = selection_capture::to_json(selection_capture::resolve_selection(p, *parsed, capture.fn()));
+    EXPECT_EQ(result.value("status", ""), "unavailable") << result.dump();
+    EXPECT_FALSE(result.contains("text")) << result.dump();
+    EXPECT_EQ(capture.calls, c.captures);
+    // Nothing of the field is kept for the next consumer.
+    auto snapshot = selection_capture::selection_snapshot();
+    EXPECT_FALSE(snapshot && snapshot->text) << snapshot->text.value_or("");
+  }
+  // Nor can any other path keep it: a stored mask empties the slot.
+  selection_capture::store_selection_snapshot({editor_target, "", std::string("earlier"), "drag-select", at,
+                                               std::nullopt, selection_capture::SnapshotOrigin::UiaEvidence});
+  selection_capture::store_selection_snapshot({editor_target, "", " \u2022\u2022\u2022 ", "keyboard", at,
+                                               std::nullopt, selection_capture::SnapshotOrigin::ClipboardKey});
+  EXPECT_FALSE(selection_capture::selection_snapshot());
   fake().set_primary_selection(std::nullopt);
 }
 

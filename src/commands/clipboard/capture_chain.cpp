@@ -122,14 +122,16 @@ ActiveCaptureResult capture_active_selection(platform::Platform& platform,
     return chain.target_changed();
   }
   auto step_started = Steady::now();
-  std::optional<std::string> text;
-  if (double_click_pending(context)) {
-    text = read_uia_selection_with_double_click_retry(platform, context.age_ms);
-  } else {
-    text = read_uia_selection(platform).text;
-  }
-  if (text) text = clean_captured_text(*text);
+  const UiaSelectionRead read = double_click_pending(context)
+                                    ? read_uia_selection_with_double_click_retry(platform, context.age_ms)
+                                    : read_uia_selection(platform);
+  std::optional<std::string> text = read.text ? clean_captured_text(*read.text) : std::nullopt;
   chain.add_step("UIA-focused-selection", text, ms_since(step_started));
+  // A password field: no copy is even tried, so its mask never reaches the clipboard.
+  if (read.password) {
+    chain.add_arrow_ending("password-field");
+    return chain.empty();
+  }
 
   bool copies = policy == SelectionCapturePolicy::ActiveCopySoft || policy == SelectionCapturePolicy::ActiveCopyFull;
   // Ctrl+Insert types an escape sequence into a terminal's job: the copy steps skip it.

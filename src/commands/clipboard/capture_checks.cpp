@@ -13,12 +13,6 @@
 namespace velnor::clipboard {
 namespace {
 
-bool invisible(char32_t cp) {
-  return (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x2069) ||
-         cp == 0xFEFF || cp == 0xFFFC || cp == 0xFFFE || (cp <= 0x1F && cp != 0x09 && cp != 0x0A && cp != 0x0D) ||
-         (cp >= 0x7F && cp <= 0x9F);
-}
-
 uint64_t rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
 
 void sip_round(uint64_t& v0, uint64_t& v1, uint64_t& v2, uint64_t& v3) {
@@ -94,23 +88,10 @@ bool double_click_pending(const RecentContextMatch& context) {
          context.age_ms && *context.age_ms < 1501;
 }
 
-bool masked_text(std::string_view input) {
-  static constexpr std::u32string_view kMaskCharacters = U"\u25CF\u2022\u2217\u2219\u26AB\u2B24*";
-  bool masked = false, other = false;
-  text::for_each_code_point(input, [&](char32_t cp, std::string_view) {
-    if (kMaskCharacters.find(cp) != std::u32string_view::npos) {
-      masked = true;
-    } else if (!text::is_unicode_white_space(cp) && !invisible(cp)) {
-      other = true;
-    }
-  });
-  return masked && !other;
-}
-
 std::optional<std::string> clean_captured_text(std::string_view input) {
   std::string kept;
   text::for_each_code_point(input, [&](char32_t cp, std::string_view bytes) {
-    if (!invisible(cp)) kept.append(bytes);
+    if (!text::invisible_format_character(cp)) kept.append(bytes);
   });
   std::string_view trimmed = text::trim_unicode(kept);
   if (trimmed.empty() || masked_text(trimmed)) return std::nullopt;

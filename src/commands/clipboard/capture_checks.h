@@ -9,6 +9,7 @@
 
 #include "platform/platform.h"
 #include "selection_capture/selection_types.h"
+#include "support/text.h"
 
 namespace velnor::clipboard {
 
@@ -20,9 +21,7 @@ using selection_capture::SelectionTarget;
 bool target_still_foreground(platform::System& system, const SelectionTarget& target, std::string_view reason);
 // A "double-click" trigger (ASCII case ignored) at most 1500 ms old.
 bool double_click_pending(const RecentContextMatch& context);
-// Only the characters password fields show in place of theirs (●, •, ∗, *),
-// white space aside: a selection in a password field, never to be offered.
-bool masked_text(std::string_view text);
+using text::masked_text;
 // Drops invisible format and control characters, trims Unicode white space;
 // nullopt when nothing visible is left, or only a password field's mask.
 std::optional<std::string> clean_captured_text(std::string_view text);

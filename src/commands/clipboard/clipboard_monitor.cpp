@@ -1,5 +1,6 @@
 #include "commands/clipboard/clipboard_monitor.h"
 
+#include "commands/clipboard/capture_checks.h"
 #include "commands/clipboard/clipboard_lock.h"
 #include "commands/clipboard/simulated_copy.h"
 #include "logging/logging.h"
@@ -93,6 +94,10 @@ void on_clipboard_change(app::AppHandle& app, std::optional<std::string>& initia
   std::string text = std::move(**read);
   if (text.empty()) {
     debug("[clipboard-monitor] empty text, skipping emit");
+    return;
+  }
+  if (masked_text(text)) {
+    debug("[clipboard-monitor] password field's mask, skipping emit");
     return;
   }
   auto initial = std::exchange(initial_text, std::nullopt);

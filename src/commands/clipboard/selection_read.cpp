@@ -61,9 +61,9 @@ UiaSelectionRead read_uia_selection(platform::Platform& platform, const Selectio
   return out;
 }
 
-UiaSelectionRead read_focused_selection(platform::Platform& platform) {
+UiaSelectionRead read_focused_selection(platform::Platform& platform, const SelectionReadOptions& options) {
   auto start = Steady::now();
-  auto read = read_uia_selection(platform);
+  auto read = read_uia_selection(platform, options);
   if (read.text) read.text = clean_captured_text(*read.text);
   if (read.text) {
     log_debug("UIA-focused-selection → OK (" + std::to_string(ms_since(start)) + "ms, " +
@@ -78,10 +78,10 @@ std::optional<std::string> read_focused_uia_selection(platform::Platform& platfo
   return read_focused_selection(platform).text;
 }
 
-std::optional<std::string> read_uia_selection_with_double_click_retry(platform::Platform& platform,
-                                                                     std::optional<uint64_t> age_ms) {
+UiaSelectionRead read_uia_selection_with_double_click_retry(platform::Platform& platform,
+                                                           std::optional<uint64_t> age_ms) {
   auto start = Steady::now();
-  if (auto text = read_uia_selection(platform).text) return text;
+  if (auto read = read_uia_selection(platform); read.text || read.password) return read;
   const int delays[] = {40, 50};
   for (int attempt = 2; attempt <= 3; ++attempt) {
     int delay = delays[attempt - 2];
@@ -89,14 +89,16 @@ std::optional<std::string> read_uia_selection_with_double_click_retry(platform::
     log::info(kClipboardLogTarget,
               step + " delayMs=" + std::to_string(delay) + " doubleClickAgeMs=" + some_or_none(age_ms));
     std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-    if (auto text = read_uia_selection(platform).text) {
+    auto read = read_uia_selection(platform);
+    if (read.text) {
       log::info(kClipboardLogTarget, step + " result=hit duration=" + std::to_string(ms_since(start)) +
-                                         "ms textLen=" + std::to_string(text->size()));
-      return text;
+                                         "ms textLen=" + std::to_string(read.text->size()));
+      return read;
     }
+    if (read.password) return read;
     log::info(kClipboardLogTarget, step + " result=empty duration=" + std::to_string(ms_since(start)) + "ms textLen=0");
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace velnor::clipboard

@@ -29,11 +29,12 @@ struct SelectionReadOptions {
 
 UiaSelectionRead read_uia_selection(platform::Platform& platform, const SelectionReadOptions& options = {});
 // read_uia_selection, its text cleaned; logs "UIA-focused-selection → OK/failed".
-UiaSelectionRead read_focused_selection(platform::Platform& platform);
+UiaSelectionRead read_focused_selection(platform::Platform& platform, const SelectionReadOptions& options = {});
 // The text of read_focused_selection.
 std::optional<std::string> read_focused_uia_selection(platform::Platform& platform);
-// Up to three reads (after 40 and 50 ms) for a selection a double click has only just made.
-std::optional<std::string> read_uia_selection_with_double_click_retry(platform::Platform& platform,
-                                                                     std::optional<uint64_t> double_click_age_ms);
+// Up to three reads (after 40 and 50 ms) for a selection a double click has
+// only just made; a password field ends the reads.
+UiaSelectionRead read_uia_selection_with_double_click_retry(platform::Platform& platform,
+                                                           std::optional<uint64_t> double_click_age_ms);
 
 }  // namespace velnor::clipboard

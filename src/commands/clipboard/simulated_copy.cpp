@@ -481,6 +481,19 @@ CopyOutcome copy_with_ctrl_c(CopySession& s, const SelectionTarget& target, Stea
   return out;
 }
 
+// A copy that brought a password field's mask is no capture: the backup is
+// already back (the restore took it for a hit); without one the clipboard
+// is emptied, so the mask stays neither there nor in clipboard history.
+void withdraw_mask(CopySession& s, CopyOutcome& copied) {
+  if (!copied.text || !masked_text(*copied.text)) return;
+  copied.text.reset();
+  if (!s.backup().contents && s.clipboard().sequence() == copied.captured_seq) {
+    auto put = s.clipboard().write_text("");
+    if (!put) debug("[clipboard] clearing a copied password mask failed: " + put.error());
+  }
+  info("[selection-capture-active] step=copy result=password-field textLen=0");
+}
+
 }  // namespace
 
 int64_t simulate_copy_until() { return simulate_copy_deadline.load(); }
@@ -544,6 +557,7 @@ std::optional<std::string> simulate_copy(platform::Platform& platform, const Sel
     if (policy == SelectionCapturePolicy::ActiveCopyFull) s.install_sentinel();
     auto copied = copy_with_ctrl_insert(s, target, context);
     restore_after_copy(s, copied.text, copied.captured_seq);
+    withdraw_mask(s, copied);
     if (copied.sent_any) release_stale_alt(s.keys(), "Ctrl+Insert");
     return copied.text;
   });
@@ -561,6 +575,7 @@ std::optional<std::string> simulate_ctrl_c(platform::Platform& platform, const S
     auto started = Steady::now();
     auto copied = copy_with_ctrl_c(s, target, started);
     restore_after_ctrl_c(s, copied.text, copied.captured_seq);
+    withdraw_mask(s, copied);
     if (copied.sent_any) release_stale_alt(s.keys(), "Ctrl+C");
     if (copied.timed_out) {
       info("[selection-capture-active] step=ctrl-c result=timeout duration=" + std::to_string(ms_since(started)) +

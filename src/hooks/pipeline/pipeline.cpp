@@ -186,27 +186,36 @@ Acquired unconfirmed() {
   return none;
 }
 
-// One read of the focused program's selection; its password fields are told apart.
-Acquired read_prefetch(platform::Platform& p) {
-  auto read = clipboard::read_focused_selection(p);
+// The process whose selection a key selected: the one in front when the key
+// went down (a shortcut's window may be in front by the time of the read).
+clipboard::SelectionReadOptions key_source(const KeyboardTrigger& k) {
+  clipboard::SelectionReadOptions options;
+  if (k.source_pid != 0) options.expected_pid = k.source_pid;
+  return options;
+}
+
+// One read of the focused (or given) program's selection; its password fields are told apart.
+Acquired read_prefetch(platform::Platform& p, const clipboard::SelectionReadOptions& options = {}) {
+  auto read = clipboard::read_focused_selection(p, options);
   return {read.text, read.text_surface, read.password};
 }
 
 // Nothing new published: a password field still gives itself away, by the
 // mask it published before or by its role under the pointer.
-Acquired nothing_published(platform::Platform& p, const CursorPosition& cursor) {
-  const bool password = clipboard::read_uia_selection(p).password ||
+Acquired nothing_published(platform::Platform& p, const CursorPosition& cursor,
+                           const clipboard::SelectionReadOptions& options = {}) {
+  const bool password = clipboard::read_uia_selection(p, options).password ||
                         (p.accessibility && clipboard::read_text_at_point(p, {cursor.x, cursor.y}).password);
   return {std::nullopt, false, password};
 }
 
 Acquired read_selection_with_retry(platform::Platform& p, const KeyboardTrigger& k) {
   if (!wait_for_published_selection(p, k.primary_sequence, k.input_time_ms, kCtrlAPublishMs)) {
-    return nothing_published(p, k.cursor);
+    return nothing_published(p, k.cursor, key_source(k));
   }
   const int64_t deadline = p.clock->monotonic_ms() + kCtrlARetryMs;
   for (;;) {
-    if (auto read = read_prefetch(p); read.text || read.password) return read;
+    if (auto read = read_prefetch(p, key_source(k)); read.text || read.password) return read;
     const int64_t left = deadline - p.clock->monotonic_ms();
     if (left <= 0) return {};
     clock_sleep(*p.clock, std::min(kCtrlAStepMs, left));
@@ -222,7 +231,7 @@ Acquired acquire_text(platform::Platform& p, const PipelineTrigger& trigger) {
                           if (k.shortcut.size() == 6 && text::ascii_lower(k.shortcut) == "ctrl+a") {
                             return read_selection_with_retry(p, k);
                           }
-                          return read_prefetch(p);
+                          return read_prefetch(p, key_source(k));
                         },
                         [&](const SelectionSession&) -> Acquired {
                           auto read = capture_session_selection(p, trigger);
@@ -436,6 +445,8 @@ void process_event(platform::Platform& p, const PipelineTrigger& trigger) {
   const int64_t t1 = p.clock->monotonic_ms();
   Acquired acquired = acquire_text(p, trigger);
   int64_t capture_ms = p.clock->monotonic_ms() - t1;
+  // Whichever way the text came (a copy by Ctrl+C, too), a mask is a password field's.
+  if (acquired.text && text::masked_text(*acquired.text)) acquired.password = true;
   if (acquired.password) {
     debug("selection in a password field, dropping trigger, total " + std::to_string(capture_ms) + "ms");
     selection_capture::clear_selection_snapshot();

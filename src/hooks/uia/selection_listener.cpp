@@ -295,8 +295,12 @@ void handle_primary_selection(platform::Platform& p, const PrimarySelection& sel
   const uint64_t chars = text::count_code_points(text);
   diagnostic(sel, chars, p.clock ? p.clock->now_ms() : 0);
   if (text.empty()) return;
-  // A password field shows its mask: neither evidence nor a trigger.
-  if (clipboard::masked_text(text)) return;
+  // A password field shows its mask: neither evidence nor a trigger, and the
+  // selection before it, selected away from, is no longer offered either.
+  if (clipboard::masked_text(text)) {
+    selection_capture::clear_selection_snapshot();
+    return;
+  }
   await_press_seen(p);
   const int64_t now = p.clock ? p.clock->monotonic_ms() : 0;
   auto outcome = selection_session_manager().record_session_uia_text(text, chars, sel.pointer.x, sel.pointer.y,
