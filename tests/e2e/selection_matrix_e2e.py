@@ -381,7 +381,10 @@ class Cells:
         until = time.monotonic() + WATCH_S
         while time.monotonic() < until:
             watch()
-        cell(name, [[], [], []], [shown, self.run.apy.since(asked_before), stored_since(stored_before)])
+        # The selection shortcut opens its panel even when it reads nothing (empty: nothing is sent or stored).
+        allowed = ['translation'] if method.endswith('selection shortcut') else []
+        cell(name, [[], [], []], [[label for label in shown if label not in allowed],
+                                  self.run.apy.since(asked_before), stored_since(stored_before)])
         self.finish(tidy_at)
 
     def finish(self, tidy_at):
