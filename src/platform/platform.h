@@ -601,6 +601,14 @@ struct TopLevelWindow {
   bool operator==(const TopLevelWindow&) const = default;
 };
 
+// A window shown on the screen at the top of the window tree: a window
+// manager's frame around a program's window, or an unmanaged window (a popup).
+struct StackedWindow {
+  uint64_t handle = 0;
+  Rect frame;  // border included, physical screen pixels
+  bool operator==(const StackedWindow&) const = default;
+};
+
 // Facts about the system and the other programs.
 class System {
  public:
@@ -617,6 +625,13 @@ class System {
   virtual std::optional<std::string> process_name(uint32_t) const { return std::nullopt; }
   // Whether a native window is shown (mapped); false where the platform cannot tell.
   virtual bool window_visible(uint64_t) const { return false; }
+  // The windows shown at the top of the window tree, bottom to top: one that
+  // comes later covers the earlier ones where they overlap. Empty where the
+  // platform cannot tell.
+  virtual std::vector<StackedWindow> stacking_order() const { return {}; }
+  // The entry of stacking_order() that holds a native window (itself when it
+  // is one); 0 when it is gone or the platform cannot tell.
+  virtual uint64_t stacked_window_of(uint64_t) const { return 0; }
   // Facts about a top-level window; nullopt when it is gone.
   virtual std::optional<WindowFacts> window_facts(uint64_t window) const {
     (void)window;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
+
 #include "commands/ocr/ocr_cursor.h"
 #include "commands/ocr/ocr_highlight.h"
 #include "logging/logging.h"
@@ -133,19 +135,72 @@ TEST_F(CursorOcr, NothingRecognisedIsOcrNoText) {
   EXPECT_TRUE(t.call("ocr_cursor_capture", cursor_args("sentence", 300, 71)).ok());  // on the edge of "Smith"
 }
 
-TEST_F(CursorOcr, TheProgramsOwnWindowsArePaintedOverWithTheBackground) {
-  platform::RgbaImage image;
-  image.width = 10;
-  image.height = 6;
-  image.rgba.assign(10 * 6 * 4, 255);  // white page
-  for (size_t i = 0; i < 4; ++i) image.rgba[(2 * 10 + 2) * 4 + i] = 0;  // ink at (2, 2)
-  // A card from (105, 52) to the crop's right edge and beyond; the crop shows (100, 50) to (110, 56).
-  const size_t ink = (3 * 10 + 7) * 4;
-  for (size_t i = 0; i < 3; ++i) image.rgba[ink + i] = 0;  // the card's title at (7, 3)
-  hide_own_windows(image, {100, 50, 10, 6}, {{105, 52, 40, 40}, {0, 0, 20, 20}});
-  EXPECT_EQ(image.rgba[ink], 255);                  // the card reads as background
-  EXPECT_EQ(image.rgba[(2 * 10 + 2) * 4], 0);       // the text beside it is untouched
-  EXPECT_EQ(image.rgba[(1 * 10 + 9) * 4], 255);
+TEST_F(CursorOcr, OnlyTheProgramsOwnWindowsTheScreenShowsArePaintedOver) {
+  // The crop shows (100, 50) to (110, 56) of a white page with ink at (2, 2)
+  // and (7, 3). A card's frame from (105, 52) holds the ink at (7, 3); another
+  // program's window from (100, 50) covers the crop's left half, (2, 2) included.
+  const platform::Rect card{105, 52, 40, 40}, program{100, 50, 5, 6}, covering{100, 50, 10, 6};
+  struct Case {
+    const char* what;
+    std::vector<ShownWindow> stack;  // bottom to top
+    bool card_ink_kept;
+    bool program_ink_kept;
+  };
+  const Case cases[] = {
+      {"a card above the program is painted out", {{program, false}, {card, true}}, false, true},
+      {"a card below the program it does not cover is painted out", {{card, true}, {program, false}}, false, true},
+      {"a window covering the card keeps its text", {{card, true}, {covering, false}}, true, true},
+      {"an own window is painted out only where no program covers it", {{covering, true}, {card, false}}, true, false},
+      {"an own window on top of everything is painted out", {{card, false}, {covering, true}}, false, false},
+      {"no own window: nothing changes", {{card, false}}, true, true},
+  };
+  for (const auto& c : cases) {
+    platform::RgbaImage image;
+    image.width = 10;
+    image.height = 6;
+    image.rgba.assign(10 * 6 * 4, 255);
+    const size_t program_ink = (2 * 10 + 2) * 4, card_ink = (3 * 10 + 7) * 4;
+    for (size_t i = 0; i < 3; ++i) image.rgba[program_ink + i] = image.rgba[card_ink + i] = 0;
+    hide_own_windows(image, {100, 50, 10, 6}, c.stack);
+    EXPECT_EQ(image.rgba[card_ink] == 0, c.card_ink_kept) << c.what;
+    EXPECT_EQ(image.rgba[program_ink] == 0, c.program_ink_kept) << c.what;
+    EXPECT_EQ(image.rgba[(1 * 10 + 9) * 4], 255) << c.what;  // the page outside stays as it was
+  }
+}
+
+TEST_F(CursorOcr, TheCaptureReadsAProgramStackedAboveTheMainWindow) {
+  // The main window lies under the pointer (500, 300) and under a terminal
+  // that covers the crop's middle; the crop is (200, 200) to (800, 400).
+  if (!t.fake().exists("main")) ASSERT_TRUE(t.fake().create("main", {}).ok());
+  ASSERT_TRUE(t.fake().set_position("main", {140, 112}).ok());
+  ASSERT_TRUE(t.fake().set_size("main", 1000, 800).ok());
+  ASSERT_TRUE(t.fake().show("main", false).ok());
+  const int64_t terminal = 0x4400001;
+  t.fake().add_foreign_window({terminal, 4242, "xterm", {300, 250, 400, 100}});
+  const uint64_t main = t.fake().native_handle("main").value();
+  auto screen = t.fake().capture_area({200, 200, 600, 200});
+  ASSERT_TRUE(screen);
+  auto pixel = [](const platform::RgbaImage& image, int32_t x, int32_t y) {
+    uint32_t c;
+    std::memcpy(&c, image.rgba.data() + (static_cast<size_t>(y) * image.width + x) * 4, 4);
+    return c;
+  };
+  struct Case {
+    const char* what;
+    std::vector<uint64_t> bottom_to_top;
+    bool terminal_kept;
+  };
+  const Case cases[] = {{"the terminal above the main window", {main, uint64_t(terminal)}, true},
+                        {"the main window above the terminal", {uint64_t(terminal), main}, false}};
+  for (const auto& c : cases) {
+    t.fake().set_stacking_order(c.bottom_to_top);
+    auto capture = capture_cursor_region(app(), 500, 300, OcrScope::Word);
+    ASSERT_TRUE(capture) << capture.error();
+    // (300, 100) in the crop is (500, 300) on screen, inside the terminal.
+    EXPECT_EQ(pixel(capture->image, 300, 100) == pixel(**screen, 300, 100), c.terminal_kept) << c.what;
+    // Where the main window itself shows (beside the terminal) it is never read.
+    EXPECT_NE(pixel(capture->image, 20, 20), pixel(**screen, 20, 20)) << c.what;
+  }
 }
 
 TEST_F(CursorOcr, ParagraphAssemblyKeepsTheAnchorsColumnAndBreaksAtLargeGaps) {

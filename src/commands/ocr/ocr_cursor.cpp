@@ -274,21 +274,40 @@ void diagnostic_dump(const std::vector<OcrRow>& rows, const CursorRegionCapture&
   }
 }
 
-// The frames of the program's own windows on screen (cards, panels, the
-// main window; decorations included), read on the UI thread.
-std::vector<platform::Rect> own_window_frames(app::AppHandle& app) {
+// The program's own mapped windows (cards, panels, the main window;
+// decorations included), read on the UI thread.
+std::vector<platform::OwnWindowInfo> own_mapped_windows(app::AppHandle& app) {
   if (!app.platform().windows) return {};
   auto* windows = app.platform().windows;
-  auto frames = app.ui().run_sync(
+  auto own = app.ui().run_sync(
       [windows] {
-        std::vector<platform::Rect> out;
-        for (const auto& w : windows->own_windows()) {
-          if (w.mapped && w.frame.width > 0 && w.frame.height > 0) out.push_back(w.frame);
+        std::vector<platform::OwnWindowInfo> out;
+        for (auto& w : windows->own_windows()) {
+          if (w.mapped && w.frame.width > 0 && w.frame.height > 0) out.push_back(std::move(w));
         }
         return out;
       },
       std::chrono::milliseconds(500));
-  return frames.value_or(std::vector<platform::Rect>{});
+  return own.value_or(std::vector<platform::OwnWindowInfo>{});
+}
+
+// The windows on screen bottom to top, the program's own marked. An own
+// window the stacking order does not hold (or a platform that cannot tell
+// the order) goes on top, so it is never read.
+std::vector<ShownWindow> shown_windows(app::AppHandle& app) {
+  const auto own = own_mapped_windows(app);
+  if (own.empty()) return {};
+  auto* system = app.platform().system;
+  std::vector<platform::StackedWindow> order = system ? system->stacking_order() : std::vector<platform::StackedWindow>{};
+  std::vector<ShownWindow> stack;
+  for (const auto& w : order) stack.push_back({w.frame, false});
+  for (const auto& w : own) {
+    const uint64_t top = system ? system->stacked_window_of(w.handle) : 0;
+    auto at = std::find_if(order.begin(), order.end(), [top](const auto& s) { return top != 0 && s.handle == top; });
+    if (at == order.end()) stack.push_back({w.frame, true});
+    else stack[static_cast<size_t>(at - order.begin())].own = true;
+  }
+  return stack;
 }
 
 // The colour most of the crop shows (its background), sampled on a grid.
@@ -310,14 +329,24 @@ uint32_t background_colour(const platform::RgbaImage& image) {
 
 }  // namespace
 
-void hide_own_windows(platform::RgbaImage& image, const platform::Rect& area, const std::vector<platform::Rect>& frames) {
-  if (frames.empty() || image.width <= 0 || image.height <= 0) return;
+void hide_own_windows(platform::RgbaImage& image, const platform::Rect& area, const std::vector<ShownWindow>& stack) {
+  if (image.width <= 0 || image.height <= 0) return;
+  const platform::Rect crop{area.x, area.y, image.width, image.height};
+  std::vector<const ShownWindow*> in_crop;  // topmost first
+  for (auto w = stack.rbegin(); w != stack.rend(); ++w) {
+    const auto& f = w->frame;
+    if (f.x < crop.x + crop.width && crop.x < f.x + f.width && f.y < crop.y + crop.height && crop.y < f.y + f.height) {
+      in_crop.push_back(&*w);
+    }
+  }
+  if (std::none_of(in_crop.begin(), in_crop.end(), [](const auto* w) { return w->own; })) return;
   const uint32_t fill = background_colour(image);
-  for (const auto& f : frames) {
-    const int32_t x0 = std::max(f.x - area.x, 0), y0 = std::max(f.y - area.y, 0);
-    const int32_t x1 = std::min(f.x + f.width - area.x, image.width), y1 = std::min(f.y + f.height - area.y, image.height);
-    for (int32_t y = y0; y < y1; ++y) {
-      for (int32_t x = x0; x < x1; ++x) std::memcpy(image.rgba.data() + (static_cast<size_t>(y) * image.width + x) * 4, &fill, 4);
+  for (int32_t y = 0; y < image.height; ++y) {
+    for (int32_t x = 0; x < image.width; ++x) {
+      const platform::Point p{area.x + x, area.y + y};
+      auto top = std::find_if(in_crop.begin(), in_crop.end(), [p](const auto* w) { return w->frame.contains(p); });
+      if (top == in_crop.end() || !(*top)->own) continue;
+      std::memcpy(image.rgba.data() + (static_cast<size_t>(y) * image.width + x) * 4, &fill, 4);
     }
   }
 }
@@ -436,13 +465,14 @@ Result<CursorRegionCapture> capture_cursor_region(app::AppHandle& app, int32_t x
     out.origin_y = b.y + round_to_i32(static_cast<double>(top) / coord_scale);
   }
   // Only the crop area is read, not the whole monitor. The program's own
-  // windows over it are never read: a card or panel still on screen would
-  // otherwise be recognised with the text under the pointer.
-  const auto own_frames = own_window_frames(app);
+  // windows showing in it are never read: a card or panel still on screen
+  // would otherwise be recognised with the text under the pointer. Where
+  // another program's window covers one of them, that program's text is kept.
+  const auto stack = shown_windows(app);
   auto pixels = app.platform().screen->capture_area(area);
   if (!pixels) return fail("capture monitor image: " + pixels.error());
   out.image = **pixels;
-  hide_own_windows(out.image, area, own_frames);
+  hide_own_windows(out.image, area, stack);
   return out;
 }
 

@@ -78,9 +78,18 @@ void shutdown_cursor_ocr(app::AppHandle& app);
 // A box in crop pixels converted to the screen (floor of the near edges, ceil of the far ones).
 ScreenRect crop_box_to_screen(float bx, float by, float bw, float bh, double coord_scale, int32_t ox, int32_t oy);
 
-// Paints the parts of `frames` (screen pixels) that lie in `area`, the screen
-// rectangle `image` shows, with the image's background colour.
-void hide_own_windows(platform::RgbaImage& image, const platform::Rect& area, const std::vector<platform::Rect>& frames);
+// A window on screen as the cursor capture sees it (screen pixels).
+struct ShownWindow {
+  platform::Rect frame;
+  bool own = false;  // one of the program's own windows
+};
+
+// Paints, with the image's background colour, the pixels of `area` (the
+// screen rectangle `image` shows) where one of the program's own windows is
+// what the screen shows: the topmost of `stack` (bottom to top) holding the
+// pixel is an own window. An own window covered by another program's window
+// there leaves that program's text as it is.
+void hide_own_windows(platform::RgbaImage& image, const platform::Rect& area, const std::vector<ShownWindow>& stack);
 
 // The scope-sized area around (x, y) on the monitor that holds it (the first monitor otherwise).
 Result<CursorRegionCapture> capture_cursor_region(app::AppHandle& app, int32_t x, int32_t y, OcrScope scope);

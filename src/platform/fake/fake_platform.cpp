@@ -1154,4 +1154,43 @@ void FakePlatform::add_foreign_window(ForeignWindow window) {
   foreign_windows_.push_back(std::move(window));
 }
 
+std::vector<StackedWindow> FakePlatform::stacking_order() const {
+  std::lock_guard lock(mutex_);
+  auto* self = const_cast<FakePlatform*>(this);
+  std::vector<StackedWindow> own, foreign;
+  for (const auto& [label, state] : windows_) {
+    if (state.visible) own.push_back({self->extras_locked(label).native_handle, state.frame});
+  }
+  for (auto w = foreign_windows_.rbegin(); w != foreign_windows_.rend(); ++w) {
+    foreign.push_back({uint64_t(w->handle), w->frame});
+  }
+  if (!stacking_order_) {
+    foreign.insert(foreign.end(), own.begin(), own.end());
+    return foreign;
+  }
+  std::vector<StackedWindow> out;
+  for (uint64_t handle : *stacking_order_) {
+    for (const auto* list : {&own, &foreign}) {
+      for (const auto& w : *list) {
+        if (w.handle == handle) out.push_back(w);
+      }
+    }
+  }
+  return out;
+}
+
+uint64_t FakePlatform::stacked_window_of(uint64_t native_handle) const {
+  std::lock_guard lock(mutex_);
+  if (own_window_locked(native_handle)) return native_handle;
+  for (const auto& w : foreign_windows_) {
+    if (uint64_t(w.handle) == native_handle) return native_handle;
+  }
+  return 0;
+}
+
+void FakePlatform::set_stacking_order(std::vector<uint64_t> bottom_to_top) {
+  std::lock_guard lock(mutex_);
+  stacking_order_ = std::move(bottom_to_top);
+}
+
 }  // namespace velnor::platform

@@ -224,6 +224,13 @@ class FakePlatform : public Clock,
     Rect frame;
   };
   void add_foreign_window(ForeignWindow window);
+  // Without an order set, the other programs' windows lie below our visible
+  // windows (as window_at_point() has it). set_stacking_order() lists
+  // handles (ours and other programs') bottom to top instead; a handle it
+  // leaves out is not on screen.
+  std::vector<StackedWindow> stacking_order() const override;
+  uint64_t stacked_window_of(uint64_t native_handle) const override;
+  void set_stacking_order(std::vector<uint64_t> bottom_to_top);
   // The desktop input double that platform() hands out.
   FakeInputHooks& input() { return input_; }
   std::optional<WindowFacts> window_facts(uint64_t window) const override;
@@ -301,6 +308,7 @@ class FakePlatform : public Clock,
   std::vector<std::vector<std::string>> spawned_;
   std::function<void(const std::string&)> external_link_handler_;
   std::vector<ForeignWindow> foreign_windows_;
+  std::optional<std::vector<uint64_t>> stacking_order_;
   int64_t foreground_handle_ = 0x5000001;  // the foreground program's window
   std::optional<std::pair<std::string, uint64_t>> own_window_locked(uint64_t native_handle) const;
   FakeInputHooks input_{[this](Point p) { set_cursor(p); }};

@@ -291,6 +291,30 @@ bool X11System::window_visible(uint64_t native_handle) const {
   return attributes.map_state == IsViewable;
 }
 
+std::vector<StackedWindow> X11System::stacking_order() const {
+  std::lock_guard lock(mutex_);
+  std::vector<StackedWindow> out;
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) return out;
+  for (unsigned int i = 0; i < count; ++i) {
+    XWindowAttributes a;
+    // A window closed since the query fails here and is left out.
+    if (!XGetWindowAttributes(display_, children[i], &a) || a.map_state != IsViewable || a.c_class != InputOutput) {
+      continue;
+    }
+    out.push_back({uint64_t(children[i]), Rect{a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width}});
+  }
+  if (children) XFree(children);
+  return out;
+}
+
+uint64_t X11System::stacked_window_of(uint64_t native_handle) const {
+  std::lock_guard lock(mutex_);
+  if (native_handle == 0) return 0;
+  return top_of(display_, Window(native_handle));
+}
+
 std::string X11System::window_title(uint64_t window) const {
   std::lock_guard lock(mutex_);
   if (window == 0) return {};

@@ -28,6 +28,10 @@ class X11System final : public System {
   TopLevelWindow top_level_of(uint64_t native_handle) const override;
   std::optional<std::string> process_name(uint32_t pid) const override;
   bool window_visible(uint64_t native_handle) const override;
+  // The viewable children of the root window, in the order XQueryTree gives them.
+  std::vector<StackedWindow> stacking_order() const override;
+  // The child of the root window that holds the window.
+  uint64_t stacked_window_of(uint64_t native_handle) const override;
   std::optional<WindowFacts> window_facts(uint64_t window) const override;
   std::string window_title(uint64_t window) const override;
 
