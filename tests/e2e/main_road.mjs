@@ -345,6 +345,18 @@ export function activeWindow() {
   return id ? Number.parseInt(id, 16) : null;
 }
 
+/** The first part of WM_CLASS of the active window, or null. */
+export function activeWindowClass() {
+  const id = activeWindow();
+  if (!id) return null;
+  try {
+    const out = execFileSync('xprop', ['-id', String(id), 'WM_CLASS'], { encoding: 'utf8' });
+    return /WM_CLASS\(STRING\) = "([^"]*)"/.exec(out)?.[1] ?? null;
+  } catch {
+    return null;  // the window went away meanwhile
+  }
+}
+
 /**
  * Records every window the window manager makes active from now on (`null`
  * for none), in order, starting with the one active now (`ready` resolves

@@ -25,7 +25,7 @@ import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { check, runSession } from './webdriver.mjs';
 import {
-  AI_REF, APERTIUM_REF, SHORTCUT, SourceApp, activeWindow, capsuleTranslatePoint, cardText, centre, click, clickUntil, controls, dbRows, distance,
+  AI_REF, APERTIUM_REF, SHORTCUT, SourceApp, activeWindow, activeWindowClass, capsuleTranslatePoint, cardText, centre, click, clickUntil, controls, dbRows, distance,
   isVisible, missingTools, ON_SCREEN_MS, panelState, readClipboard, screenshot, seedProfile, startAiStub, startApy,
   waitFor, waitForProgram, waitPanelSettled, watchActiveWindow, windowCovers, windowRect, xdotool,
 } from './main_road.mjs';
@@ -59,6 +59,10 @@ try {
   await runSession(bin, async (wd) => {
     await waitForProgram(wd);
 
+    // The main window's view maps and takes the focus on its own time; on a
+    // loaded machine that can come after the source program took it. Let it
+    // settle first, so that the focus checks below see only the road's own steps.
+    await waitFor('the main window in front', () => activeWindowClass() === 'velnor', 30_000).catch(() => {});
     // 1. The source program in front, with the focus.
     source = await SourceApp.start(TEXT, [PHRASE, OTHER_PHRASE]);
     await waitFor('the source program active', () => activeWindow() === source.xid, 30_000);
