@@ -46,4 +46,10 @@ void draw_overlay_scene(const platform::OverlayBuffer& target, const SceneWindow
                         const std::optional<platform::Rect>& selection, size_t active_monitor,
                         const platform::Rect& clip);
 
+// The look before any drag, drawn straight from the captured RGBA image into
+// the whole buffer (same pixels as draw_overlay_scene without a selection):
+// the active monitor framed, any other dimmed. Nothing when the sizes differ.
+void draw_first_look(const platform::OverlayBuffer& target, const platform::RgbaImage& image,
+                     const platform::Rect& monitor, bool active);
+
 }  // namespace velnor::screenshot
