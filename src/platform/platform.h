@@ -126,7 +126,8 @@ struct OverlayBuffer {
 class OverlayWindows {
  public:
   virtual ~OverlayWindows() = default;
-  // Maps every window and takes the keyboard on `keyboard_window`.
+  // Maps every window showing its whole buffer and takes the keyboard on
+  // `keyboard_window`.
   virtual Outcome<> show(size_t keyboard_window) = 0;
   // Waits for the next input; nullopt after wake(); an error when the
   // window system connection failed.

@@ -87,8 +87,7 @@ class OverlayRunner {
   }
 
   // The first look, drawn from the captured images into every back buffer
-  // at once (one thread a monitor) before the windows are shown; their first
-  // exposure puts it.
+  // at once (one thread a monitor) before the windows are shown with it.
   void draw_first_look() {
     std::vector<std::future<void>> drawing;
     for (size_t i = 0; i < scenes_.size(); ++i) {
@@ -205,6 +204,7 @@ Result<std::optional<NativeOverlayResult>> overlay_body(NativeOverlayRun& run, R
     close();
     return fail("show overlay windows failed: " + shown.error());
   }
+  runner.note_first_paint();
   log::info(kNativeLogTarget, "[ocr-timing] native_overlay.windows_ready session=" + runner.session() + " windows=" +
                                   std::to_string(session.monitors.size()) + " init=" +
                                   std::to_string(ms_since(started)) + "ms");

@@ -17,7 +17,8 @@ inline constexpr int32_t kFrameWidth = 2;
 inline constexpr uint8_t kFrameRgb[3] = {32, 128, 240};
 
 // A monitor's frozen image in the back buffer's layout (blue, green, red,
-// unused), converted once before its window exists.
+// unused), converted once per overlay while its first look goes to the
+// screen.
 class FrozenImage {
  public:
   explicit FrozenImage(const platform::RgbaImage& image);

@@ -198,8 +198,14 @@ class X11OverlayWindows final : public OverlayWindows {
   }
 
   Outcome<> show(size_t keyboard_window) override {
-    for (Window w : windows_) XMapRaised(display_, w);
-    XSync(display_, False);
+    // Each back buffer goes out right behind its map request: the server
+    // handles them in order, so the window is drawn without waiting for its
+    // exposure (under a compositor the map alone takes it ~10 ms).
+    for (size_t i = 0; i < windows_.size(); ++i) {
+      XMapRaised(display_, windows_[i]);
+      XImage* img = surfaces_->buffers[i]->image;
+      put(i, {0, 0, img->width, img->height});
+    }
     // The grab needs a viewable window; the server maps it soon after the request.
     const Window target = windows_.at(std::min(keyboard_window, windows_.size() - 1));
     int status = GrabNotViewable;
