@@ -83,8 +83,15 @@ struct StartJob : std::enable_shared_from_this<StartJob> {
     start_webview();
   }
 
+  // The memory checkpoints read every process's memory map from /proc
+  // (about 25 ms beside the web processes): on the blocking pool, beside the
+  // overlay's start rather than before it.
+  void memory_checkpoint(const std::string& phase) {
+    app.runtime().spawn_blocking([phase] { ocr::log_memory_checkpoint(phase); });
+  }
+
   void start_native() {
-    ocr::log_memory_checkpoint("screenshot_overlay.native.before_start");
+    memory_checkpoint("screenshot_overlay.native.before_start");
     const auto t1 = Clock::now();
     NativeOverlayRun run;
     run.session.monitors = copy_monitor_records(session.monitors);
@@ -149,7 +156,7 @@ struct StartJob : std::enable_shared_from_this<StartJob> {
         handle_native_overlay_result(a, id, std::move(result));
       });
     });
-    ocr::log_memory_checkpoint("screenshot_overlay.native.after_ready");
+    memory_checkpoint("screenshot_overlay.native.after_ready");
     log::info(kLogTarget, "[ocr-timing] start_screenshot_overlay total=" + std::to_string(ms_since(t0)) +
                               "ms monitors=" + std::to_string(session.monitors.size()) + " active=" +
                               std::to_string(session.initial_active_index) + " provider_requested=" +
