@@ -262,8 +262,8 @@ TEST_F(X11Screenshot, TheOverlayFramesTheActiveMonitorDimsTheOtherAndShowsTheDra
   XSync(x.d, False);
 }
 
-// Overlays one after the other draw into the back buffers the first one
-// made: each shows its own capture and active monitor, never what the
+// Overlays one after the other draw into the back buffers readied for the
+// first one: each shows its own capture and active monitor, never what the
 // previous one left there, also after the monitors change.
 TEST_F(X11Screenshot, OverlaysOneAfterTheOtherShowTheirOwnCaptureAndLayout) {
   ASSERT_EQ(monitors.size(), 2u);
@@ -289,6 +289,8 @@ TEST_F(X11Screenshot, OverlaysOneAfterTheOtherShowTheirOwnCaptureAndLayout) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   };
+  // Readied as the start command does while it grabs the monitors.
+  overlays.prepare({left, right});
   show("first overlay, the left monitor active", session(),
        {{framed(left.x, left.y), bright(left.x + 300, left.y + 300), dark(right.x + 300, right.y + 300)}});
   // A patch of the desktop changes; the next capture has the right monitor active.

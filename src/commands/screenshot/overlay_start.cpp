@@ -273,6 +273,13 @@ void start_screenshot_overlay(app::AppHandle& app, uint64_t session_id, const st
   job->mask.emplace(std::move(*mask));
   auto monitors = app.platform().screen->monitors();
   if (monitors.empty()) return job->answer_error("no monitors found");
+  if (job->native() && app.platform().overlays) {
+    // The native overlay's buffers are readied while the monitors are grabbed
+    // (at the first capture and after a layout change; kept otherwise).
+    std::vector<platform::Rect> rects;
+    for (const auto& m : monitors) rects.push_back(m.bounds);
+    app.runtime().spawn_blocking([&app, rects] { app.platform().overlays->prepare(rects); });
+  }
   spawn_monitor_captures(app, monitors, [job](std::vector<Result<MonitorCapture>> results) {
     // Window calls follow: off the blocking pool.
     job->app.runtime().spawn([job, results = std::move(results)]() mutable { job->captured(std::move(results)); });

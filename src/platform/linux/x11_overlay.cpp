@@ -79,6 +79,26 @@ struct OverlaySurfaces {
     return s;
   }
 
+  // Every page of the back buffers written once, in this process (one
+  // thread a buffer) and in the X server (which fills each shared buffer
+  // with the screen under it), so that the first look only copies pixels.
+  void fault_in() {
+    std::vector<std::thread> writers;
+    for (auto& b : buffers) {
+      writers.emplace_back([image = b->image] {
+        std::memset(image->data, 0, size_t(image->bytes_per_line) * size_t(image->height));
+      });
+    }
+    for (auto& w : writers) w.join();
+    for (size_t i = 0; i < buffers.size(); ++i) {
+      if (buffers[i]->shared) {
+        XShmGetImage(display, DefaultRootWindow(display), buffers[i]->image, monitors[i].x, monitors[i].y, AllPlanes);
+      }
+    }
+    XSync(display, False);
+    (void)take_errors(display);
+  }
+
   ~OverlaySurfaces() {
     for (auto& b : buffers) release_buffer(*b);
     if (cursor) XFreeCursor(display, cursor);
@@ -142,6 +162,23 @@ struct OverlaySurfaces {
 // holds them makes its own, which are freed when it closes.
 class X11Overlays::SurfaceSlot {
  public:
+  // Makes surfaces for the layout unless they wait in the slot already; an
+  // open() meanwhile waits for them rather than making its own.
+  void prepare(const std::vector<Rect>& monitors) {
+    std::lock_guard making(making_);
+    {
+      std::lock_guard lock(mutex_);
+      if (idle_ && same_layout(idle_->monitors, monitors)) return;
+    }
+    auto made = OverlaySurfaces::make(monitors);
+    if (!made) return;
+    (*made)->fault_in();
+    std::unique_ptr<OverlaySurfaces> replaced;  // another layout's: freed outside the lock
+    std::lock_guard lock(mutex_);
+    replaced = std::move(idle_);
+    idle_ = std::move(*made);
+  }
+
   static bool same_layout(const std::vector<Rect>& a, const std::vector<Rect>& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Rect& p, const Rect& q) {
       return p.x == q.x && p.y == q.y && p.width == q.width && p.height == q.height;
@@ -151,6 +188,7 @@ class X11Overlays::SurfaceSlot {
   std::unique_ptr<OverlaySurfaces> take(const std::vector<Rect>& monitors) {
     std::unique_ptr<OverlaySurfaces> kept;
     {
+      std::lock_guard making(making_);
       std::lock_guard lock(mutex_);
       kept = std::move(idle_);
     }
@@ -165,6 +203,7 @@ class X11Overlays::SurfaceSlot {
   }
 
  private:
+  std::mutex making_;  // held while surfaces are made for the slot
   std::mutex mutex_;
   std::unique_ptr<OverlaySurfaces> idle_;
 };
@@ -370,6 +409,10 @@ class X11OverlayWindows final : public OverlayWindows {
 X11Overlays::X11Overlays() : slot_(std::make_shared<SurfaceSlot>()) {}
 
 X11Overlays::~X11Overlays() = default;
+
+void X11Overlays::prepare(const std::vector<Rect>& monitors) {
+  if (!monitors.empty()) slot_->prepare(monitors);
+}
 
 Result<std::unique_ptr<OverlayWindows>> X11Overlays::open(const std::vector<Rect>& monitors) {
   if (monitors.empty()) return fail(std::string("no monitors"));

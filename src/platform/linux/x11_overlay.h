@@ -17,6 +17,9 @@ class X11Overlays final : public Overlays {
   X11Overlays();
   ~X11Overlays() override;
   Result<std::unique_ptr<OverlayWindows>> open(const std::vector<Rect>& monitors) override;
+  // Makes the connection and back buffers for this layout and has their
+  // pages faulted in, here and in the X server.
+  void prepare(const std::vector<Rect>& monitors) override;
 
   class SurfaceSlot;
 
