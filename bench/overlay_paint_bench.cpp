@@ -76,7 +76,11 @@ Overlay start(platform::X11Screen& screen, platform::X11Overlays& overlays,
               const std::vector<platform::Monitor>& monitors) {
   screenshot::NativeOverlayRun run;
   run.session.session_id = 1;
-  // The monitors are grabbed side by side, as the start command does.
+  // The monitors are grabbed side by side and the overlay's buffers readied
+  // beside them, as the start command does.
+  std::vector<platform::Rect> rects;
+  for (const auto& m : monitors) rects.push_back(m.bounds);
+  auto preparing = std::async(std::launch::async, [&overlays, rects] { overlays.prepare(rects); });
   std::vector<std::future<platform::SharedRgbaImage>> grabs;
   for (const auto& m : monitors) {
     grabs.push_back(std::async(std::launch::async, [&screen, &m] { return screen.capture(m).value(); }));
@@ -87,6 +91,7 @@ Overlay start(platform::X11Screen& screen, platform::X11Overlays& overlays,
         {"", i, uint32_t(m.bounds.width), uint32_t(m.bounds.height), 1.0f, m.bounds.x, m.bounds.y});
     run.session.images.push_back(grabs[i++].get());
   }
+  preparing.get();
   run.overlays = &overlays;
   run.cancel = std::make_shared<screenshot::OverlayCancel>();
   Overlay o;
@@ -121,10 +126,12 @@ int main() {
   // shows at its top-left pixel.
   pointer(d, first.x + 50, first.y + 50);
   std::vector<double> starts, overlay_parts;
+  double first_start_ms = 0;
   for (int i = 0; i < kStarts; ++i) {
     const auto t = Clock::now();
     Overlay o = start(screen, overlays, monitors);
     if (wait_frame(d, first.x, first.y)) {
+      if (i == 0) first_start_ms = ms_since(t);
       starts.push_back(ms_since(t));
       overlay_parts.push_back(ms_since(o.spawned));
     }
@@ -160,6 +167,8 @@ int main() {
               starts.size(), kStarts, start_ms, start_ms / kGoalMs, kGoalMs);
   std::printf("  of which the overlay (windows made, painted, shown): median %.1f ms, ratio to goal %.2f\n", overlay_ms,
               overlay_ms / kGoalMs);
+  std::printf("  the first start (the overlay's buffers made): %.1f ms, ratio to goal %.2f\n", first_start_ms,
+              first_start_ms / kGoalMs);
   std::printf("pointer move -> rectangle on screen (%zu/%d seen): median %.1f ms, ratio to goal %.2f (goal <= %.0f ms)\n",
               moves.size(), kMoves, move_ms, move_ms / kGoalMs, kGoalMs);
   return 0;

@@ -126,7 +126,8 @@ struct OverlayBuffer {
 class OverlayWindows {
  public:
   virtual ~OverlayWindows() = default;
-  // Maps every window and takes the keyboard on `keyboard_window`.
+  // Maps every window showing its whole buffer and takes the keyboard on
+  // `keyboard_window`.
   virtual Outcome<> show(size_t keyboard_window) = 0;
   // Waits for the next input; nullopt after wake(); an error when the
   // window system connection failed.
@@ -143,6 +144,10 @@ class Overlays {
   virtual ~Overlays() = default;
   // Creates hidden windows over the rectangles, in this order.
   virtual Result<std::unique_ptr<OverlayWindows>> open(const std::vector<Rect>& monitors) = 0;
+  // Readies what windows over these rectangles draw with, so that the next
+  // open() finds it (any thread, blocking); nothing where there is nothing
+  // to ready or it is ready. A failure is left for open() to report.
+  virtual void prepare(const std::vector<Rect>& monitors) { (void)monitors; }
 };
 
 // A menu as the toolkit shows it: a snapshot of the program's menu model.

@@ -102,7 +102,8 @@ TEST(OverlaySelection, ADragStepDamagesOnlyTheGrownOldAndNewRectangles) {
 struct SceneFixture {
   explicit SceneFixture(Rect monitor, size_t index) : monitor(monitor) {
     platform::FakePlatform fake;
-    image = std::make_unique<FrozenImage>(*fake.capture(platform::Monitor{monitor, monitor}).value());
+    capture = fake.capture(platform::Monitor{monitor, monitor}).value();
+    image = std::make_unique<FrozenImage>(*capture);
     pixels.assign(size_t(monitor.width) * monitor.height * 4, 0);
     window = SceneWindow{monitor, index, image.get()};
   }
@@ -120,6 +121,7 @@ struct SceneFixture {
     return {c[0], c[1], c[2]};
   }
   Rect monitor;
+  platform::SharedRgbaImage capture;
   std::unique_ptr<FrozenImage> image;
   std::vector<uint8_t> pixels;
   SceneWindow window;
@@ -147,6 +149,20 @@ TEST(OverlayScene, BeforeADragTheActiveMonitorIsFramedAndTheOthersDimmed) {
       }
       ASSERT_TRUE(is_dimmed(other.at(x, y), other.pattern(x, y))) << x << "," << y;
     }
+  }
+}
+
+// The first look is drawn straight from the capture into a buffer that may
+// still hold the previous overlay's pixels: it must cover all of them and
+// match the scene drawn from the frozen image, pixel for pixel.
+TEST(OverlayScene, TheFirstLookFromTheCaptureIsTheSceneBeforeADrag) {
+  for (size_t index : {0u, 1u}) {
+    SceneFixture scene({int32_t(index) * 322, 0, 322, 201}, index);  // rows not a multiple of the blocks
+    scene.draw(std::nullopt, 0);
+    std::vector<uint8_t> first_look(scene.pixels.size(), 0x5A);
+    draw_first_look({first_look.data(), scene.monitor.width, scene.monitor.height, scene.monitor.width * 4},
+                    *scene.capture, scene.monitor, index == 0);
+    EXPECT_TRUE(first_look == scene.pixels) << (index == 0 ? "the active monitor" : "another monitor");
   }
 }
 

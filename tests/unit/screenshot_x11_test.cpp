@@ -99,8 +99,9 @@ class X11Screenshot : public ::testing::Test {
   };
 
   // Starts the overlay; true once it is shown.
-  bool start_overlay(platform::X11Overlays& overlays, RunningOverlay& o) {
-    NativeOverlayRun run{session(), &overlays, platform::PointerMetrics{}, o.cancel};
+  bool start_overlay(platform::X11Overlays& overlays, RunningOverlay& o) { return start_overlay(overlays, o, session()); }
+  bool start_overlay(platform::X11Overlays& overlays, RunningOverlay& o, ScreenshotSession s) {
+    NativeOverlayRun run{std::move(s), &overlays, platform::PointerMetrics{}, o.cancel};
     auto [ready_tx, ready_rx] = ReadyChannel::make();
     auto [result_tx, result_rx] = ResultChannel::make();
     ready_rx.on_receive([&o](std::optional<Outcome<>> r) { o.ready.set_value(r && r->ok()); });
@@ -259,6 +260,61 @@ TEST_F(X11Screenshot, TheOverlayFramesTheActiveMonitorDimsTheOtherAndShowsTheDra
   EXPECT_EQ(pointer, GrabSuccess);
   XUngrabPointer(x.d, CurrentTime);
   XSync(x.d, False);
+}
+
+// Overlays one after the other draw into the back buffers readied for the
+// first one: each shows its own capture and active monitor, never what the
+// previous one left there, also after the monitors change.
+TEST_F(X11Screenshot, OverlaysOneAfterTheOtherShowTheirOwnCaptureAndLayout) {
+  ASSERT_EQ(monitors.size(), 2u);
+  const platform::Rect left = monitors[0].bounds, right = monitors[1].bounds;
+  platform::X11Overlays overlays;
+  auto bright = [&](int px, int py) { return std::make_pair(platform::Point{px, py}, screen_pixel(x.d, px, py)); };
+  auto dark = [&](int px, int py) { return std::make_pair(platform::Point{px, py}, dimmed(screen_pixel(x.d, px, py))); };
+  auto framed = [](int px, int py) { return std::make_pair(platform::Point{px, py}, kFrame); };
+  std::vector<std::string> misses;
+  auto show = [&](const char* step, ScreenshotSession s, const Look& look) {
+    RunningOverlay o;
+    if (!start_overlay(overlays, o, std::move(s))) {
+      misses.push_back(std::string(step) + ": not shown");
+      o.finish(false);
+      return;
+    }
+    if (auto miss = wait_for_look(x.d, look)) misses.push_back(std::string(step) + ": " + *miss);
+    o.finish(false);  // cancelled
+    // Gone from the screen before the next one starts.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (screen_pixel(x.d, left.x, left.y) == kFrame || screen_pixel(x.d, right.x, right.y) == kFrame) {
+      if (std::chrono::steady_clock::now() > deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  };
+  // Readied as the start command does while it grabs the monitors.
+  overlays.prepare({left, right});
+  show("first overlay, the left monitor active", session(),
+       {{framed(left.x, left.y), bright(left.x + 300, left.y + 300), dark(right.x + 300, right.y + 300)}});
+  // A patch of the desktop changes; the next capture has the right monitor active.
+  const platform::Point patch{right.x + 300, right.y + 300};
+  XSetForeground(x.d, DefaultGC(x.d, 0), 0x20A040);
+  XFillRectangle(x.d, DefaultRootWindow(x.d), DefaultGC(x.d, 0), patch.x - 50, patch.y - 50, 100, 100);
+  XSync(x.d, False);
+  auto second = session();
+  second.initial_active_index = 1;
+  show("second overlay, the right monitor active",
+       std::move(second),
+       {{framed(right.x, right.y), std::make_pair(patch, Rgb{0x20, 0xA0, 0x40}), dark(left.x + 300, left.y + 300),
+         bright(right.x + 500, right.y + 300)}});
+  // Another layout: one monitor over the left half only.
+  ScreenshotSession one;
+  one.session_id = 12;
+  one.monitors.push_back({"", 0, uint32_t(left.width / 2), uint32_t(left.height), 1.0f, left.x, left.y});
+  one.images.push_back(screen->capture_area({left.x, left.y, left.width / 2, left.height}).value());
+  show("a layout of one smaller monitor", std::move(one),
+       {{framed(left.x, left.y), framed(left.x + left.width / 2 - 1, left.y + 200), bright(left.x + 300, left.y + 300),
+         bright(left.x + left.width / 2 + 100, left.y + 300)}});
+  XClearWindow(x.d, DefaultRootWindow(x.d));
+  XSync(x.d, False);
+  for (const auto& miss : misses) ADD_FAILURE() << miss;
 }
 
 TEST_F(X11Screenshot, AGrabOfEachMonitorIsThePattern) {

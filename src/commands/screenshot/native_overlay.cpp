@@ -43,14 +43,13 @@ constexpr int kSlowPaintLogLimit = 5;
 // One overlay while it is shown: its windows, their scenes and the selection.
 class OverlayRunner {
  public:
-  OverlayRunner(const NativeOverlayRun& run, platform::OverlayWindows& windows,
-                std::vector<std::unique_ptr<FrozenImage>>& images, Clock::time_point started)
+  OverlayRunner(const NativeOverlayRun& run, platform::OverlayWindows& windows, Clock::time_point started)
       : run_(run),
         windows_(windows),
         selection_(monitor_rects(run.session), size_t(run.session.initial_active_index), run.metrics),
         started_(started) {
-    for (size_t i = 0; i < images.size(); ++i) {
-      scenes_.push_back(SceneWindow{selection_.monitors()[i], i, images[i].get()});
+    for (size_t i = 0; i < run.session.monitors.size(); ++i) {
+      scenes_.push_back(SceneWindow{selection_.monitors()[i], i, nullptr});
     }
   }
 
@@ -87,17 +86,32 @@ class OverlayRunner {
     for (size_t i = 0; i < scenes_.size(); ++i) paint(i, {0, 0, scenes_[i].monitor.width, scenes_[i].monitor.height});
   }
 
-  // The first look, drawn into every back buffer at once (one thread a
-  // monitor) before the windows are shown; their first exposure puts it.
+  // The first look, drawn from the captured images into every back buffer
+  // at once (one thread a monitor) before the windows are shown with it.
   void draw_first_look() {
     std::vector<std::future<void>> drawing;
     for (size_t i = 0; i < scenes_.size(); ++i) {
       drawing.push_back(std::async(std::launch::async, [this, i, buffer = windows_.buffer(i)] {
-        const auto& m = scenes_[i].monitor;
-        draw_overlay_scene(buffer, scenes_[i], selection_.selection(), selection_.active(), {0, 0, m.width, m.height});
+        screenshot::draw_first_look(buffer, *run_.session.images[i], scenes_[i].monitor, i == selection_.active());
       }));
     }
     for (auto& d : drawing) d.get();
+  }
+
+  // Every later scene is drawn from the frozen images, converted (one thread
+  // a monitor) while the first look goes to the screen.
+  void start_freezing() {
+    for (const auto& image : run_.session.images) {
+      freezing_.push_back(std::async(std::launch::async, [image] { return std::make_unique<FrozenImage>(*image); }));
+    }
+  }
+
+  void wait_frozen() {
+    for (size_t i = 0; i < freezing_.size(); ++i) {
+      frozen_.push_back(freezing_[i].get());
+      scenes_[i].image = frozen_.back().get();
+    }
+    freezing_.clear();
   }
 
   // Draws what a step asks; true when it finished the overlay.
@@ -113,6 +127,7 @@ class OverlayRunner {
 
   OverlayStep handle(const platform::OverlayInput& in) {
     using K = platform::OverlayInputKind;
+    if (in.kind != K::Repaint) wait_frozen();
     switch (in.kind) {
       case K::Press:
         return selection_.press(in.window, in.point, in.button, in.time_ms);
@@ -142,6 +157,8 @@ class OverlayRunner {
   platform::OverlayWindows& windows_;
   OverlaySelection selection_;
   std::vector<SceneWindow> scenes_;
+  std::vector<std::future<std::unique_ptr<FrozenImage>>> freezing_;
+  std::vector<std::unique_ptr<FrozenImage>> frozen_;
   Clock::time_point started_;
   bool first_paint_done_ = false;
   int slow_paint_logs_ = 0;
@@ -163,15 +180,7 @@ Result<std::optional<NativeOverlayResult>> overlay_body(NativeOverlayRun& run, R
   }
   if (run.cancel->requested()) return fail(std::string("native overlay cancelled before create"));
   if (run.overlays == nullptr) return fail(std::string("native overlay windows are not available on this platform"));
-  // The monitors' images are converted (one thread each) while the windows are made.
-  std::vector<std::future<std::unique_ptr<FrozenImage>>> converting;
-  for (const auto& image : session.images) {
-    if (run.cancel->requested()) return fail(std::string("native overlay cancelled during create"));
-    converting.push_back(std::async(std::launch::async, [image] { return std::make_unique<FrozenImage>(*image); }));
-  }
   auto opened = run.overlays->open(OverlayRunner::monitor_rects(session));
-  std::vector<std::unique_ptr<FrozenImage>> images;
-  for (auto& c : converting) images.push_back(c.get());
   if (!opened) return fail("create overlay windows failed: " + opened.error());
   if (run.cancel->requested()) return fail(std::string("native overlay cancelled during bitmap prepare"));
   std::unique_ptr<platform::OverlayWindows> windows = std::move(*opened);
@@ -186,7 +195,7 @@ Result<std::optional<NativeOverlayResult>> overlay_body(NativeOverlayRun& run, R
     close();
     return std::optional<NativeOverlayResult>(make_result(NativeOverlayResult::Kind::Cancelled, started));
   }
-  OverlayRunner runner(run, *windows, images, started);
+  OverlayRunner runner(run, *windows, started);
   runner.draw_first_look();
   const size_t keyboard = session.initial_active_index < session.monitors.size() ? session.initial_active_index : 0;
   hooks::hold_pointer_for_capture(session.session_id);
@@ -195,10 +204,12 @@ Result<std::optional<NativeOverlayResult>> overlay_body(NativeOverlayRun& run, R
     close();
     return fail("show overlay windows failed: " + shown.error());
   }
+  runner.note_first_paint();
   log::info(kNativeLogTarget, "[ocr-timing] native_overlay.windows_ready session=" + runner.session() + " windows=" +
                                   std::to_string(session.monitors.size()) + " init=" +
                                   std::to_string(ms_since(started)) + "ms");
   ready.send(ok_status());
+  runner.start_freezing();
   std::optional<NativeOverlayResult> result;
   while (!result) {
     auto in = windows->next_input();

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "commands/screenshot/overlay_selection.h"
+#include "support/pixel_order.h"
 
 namespace velnor::screenshot {
 namespace {
@@ -39,21 +40,40 @@ void draw_frame(cairo_t* cr, const platform::Rect& v, const platform::Rect& s, c
   if (int64_t(m.x) + m.width >= int64_t(s.x) + s.width) fill(cr, x0 + w - std::min(k, w), y0, std::min(k, w), h);
 }
 
+// The RGBA rows of the image into rows of blue, green, red, unused bytes.
+void copy_rows(const platform::RgbaImage& image, uint8_t* dst, int32_t stride) {
+  for (int32_t y = 0; y < image.height; ++y) {
+    pixels::swap_red_blue_opaque(image.rgba.data() + size_t(y) * size_t(image.width) * 4, dst + size_t(y) * stride,
+                                 size_t(image.width));
+  }
+}
+
+// Cairo over the buffer's rows, clipped to `clip`.
+struct BufferCanvas {
+  BufferCanvas(const platform::OverlayBuffer& target, const platform::Rect& clip)
+      : surface(cairo_image_surface_create_for_data(target.data, CAIRO_FORMAT_RGB24, target.width, target.height,
+                                                    target.stride)),
+        cr(cairo_create(surface)) {
+    cairo_rectangle(cr, clip.x, clip.y, clip.width, clip.height);
+    cairo_clip(cr);
+  }
+  ~BufferCanvas() {
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    cairo_surface_destroy(surface);
+  }
+  BufferCanvas(const BufferCanvas&) = delete;
+  BufferCanvas& operator=(const BufferCanvas&) = delete;
+  cairo_surface_t* surface;
+  cairo_t* cr;
+};
+
 }  // namespace
 
 FrozenImage::FrozenImage(const platform::RgbaImage& image) : width_(image.width), height_(image.height) {
   const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, width_);
-  pixels_.assign(size_t(stride) * size_t(height_), 0);
-  for (int32_t y = 0; y < height_; ++y) {
-    const uint8_t* src = image.rgba.data() + size_t(y) * size_t(width_) * 4;
-    uint8_t* dst = pixels_.data() + size_t(y) * size_t(stride);
-    for (int32_t x = 0; x < width_; ++x) {
-      dst[x * 4] = src[x * 4 + 2];
-      dst[x * 4 + 1] = src[x * 4 + 1];
-      dst[x * 4 + 2] = src[x * 4];
-      dst[x * 4 + 3] = 255;
-    }
-  }
+  pixels_.resize(size_t(stride) * size_t(height_));
+  copy_rows(image, pixels_.data(), stride);
   surface_ = cairo_image_surface_create_for_data(pixels_.data(), CAIRO_FORMAT_RGB24, width_, height_, stride);
 }
 
@@ -63,11 +83,8 @@ void draw_overlay_scene(const platform::OverlayBuffer& target, const SceneWindow
                         const std::optional<platform::Rect>& selection, size_t active_monitor,
                         const platform::Rect& clip) {
   if (target.data == nullptr || window.image == nullptr) return;
-  cairo_surface_t* surface =
-      cairo_image_surface_create_for_data(target.data, CAIRO_FORMAT_RGB24, target.width, target.height, target.stride);
-  cairo_t* cr = cairo_create(surface);
-  cairo_rectangle(cr, clip.x, clip.y, clip.width, clip.height);
-  cairo_clip(cr);
+  BufferCanvas canvas(target, clip);
+  cairo_t* cr = canvas.cr;
   const platform::Rect& m = window.monitor;
   paint_image(cr, *window.image);
   if (selection) {
@@ -86,9 +103,18 @@ void draw_overlay_scene(const platform::OverlayBuffer& target, const SceneWindow
   } else {
     draw_frame(cr, {0, 0, m.width, m.height}, m, m);
   }
-  cairo_destroy(cr);
-  cairo_surface_flush(surface);
-  cairo_surface_destroy(surface);
+}
+
+void draw_first_look(const platform::OverlayBuffer& target, const platform::RgbaImage& image,
+                     const platform::Rect& monitor, bool active) {
+  if (target.data == nullptr || image.width != target.width || image.height != target.height) return;
+  copy_rows(image, target.data, target.stride);
+  BufferCanvas canvas(target, {0, 0, target.width, target.height});
+  if (active) {
+    draw_frame(canvas.cr, {0, 0, monitor.width, monitor.height}, monitor, monitor);
+  } else {
+    dim(canvas.cr);
+  }
 }
 
 }  // namespace velnor::screenshot

@@ -17,7 +17,8 @@ inline constexpr int32_t kFrameWidth = 2;
 inline constexpr uint8_t kFrameRgb[3] = {32, 128, 240};
 
 // A monitor's frozen image in the back buffer's layout (blue, green, red,
-// unused), converted once before its window exists.
+// unused), converted once per overlay while its first look goes to the
+// screen.
 class FrozenImage {
  public:
   explicit FrozenImage(const platform::RgbaImage& image);
@@ -45,5 +46,11 @@ struct SceneWindow {
 void draw_overlay_scene(const platform::OverlayBuffer& target, const SceneWindow& window,
                         const std::optional<platform::Rect>& selection, size_t active_monitor,
                         const platform::Rect& clip);
+
+// The look before any drag, drawn straight from the captured RGBA image into
+// the whole buffer (same pixels as draw_overlay_scene without a selection):
+// the active monitor framed, any other dimmed. Nothing when the sizes differ.
+void draw_first_look(const platform::OverlayBuffer& target, const platform::RgbaImage& image,
+                     const platform::Rect& monitor, bool active);
 
 }  // namespace velnor::screenshot

@@ -83,8 +83,15 @@ struct StartJob : std::enable_shared_from_this<StartJob> {
     start_webview();
   }
 
+  // The memory checkpoints read every process's memory map from /proc
+  // (about 25 ms beside the web processes): on the blocking pool, beside the
+  // overlay's start rather than before it.
+  void memory_checkpoint(const std::string& phase) {
+    app.runtime().spawn_blocking([phase] { ocr::log_memory_checkpoint(phase); });
+  }
+
   void start_native() {
-    ocr::log_memory_checkpoint("screenshot_overlay.native.before_start");
+    memory_checkpoint("screenshot_overlay.native.before_start");
     const auto t1 = Clock::now();
     NativeOverlayRun run;
     run.session.monitors = copy_monitor_records(session.monitors);
@@ -149,7 +156,7 @@ struct StartJob : std::enable_shared_from_this<StartJob> {
         handle_native_overlay_result(a, id, std::move(result));
       });
     });
-    ocr::log_memory_checkpoint("screenshot_overlay.native.after_ready");
+    memory_checkpoint("screenshot_overlay.native.after_ready");
     log::info(kLogTarget, "[ocr-timing] start_screenshot_overlay total=" + std::to_string(ms_since(t0)) +
                               "ms monitors=" + std::to_string(session.monitors.size()) + " active=" +
                               std::to_string(session.initial_active_index) + " provider_requested=" +
@@ -266,6 +273,13 @@ void start_screenshot_overlay(app::AppHandle& app, uint64_t session_id, const st
   job->mask.emplace(std::move(*mask));
   auto monitors = app.platform().screen->monitors();
   if (monitors.empty()) return job->answer_error("no monitors found");
+  if (job->native() && app.platform().overlays) {
+    // The native overlay's buffers are readied while the monitors are grabbed
+    // (at the first capture and after a layout change; kept otherwise).
+    std::vector<platform::Rect> rects;
+    for (const auto& m : monitors) rects.push_back(m.bounds);
+    app.runtime().spawn_blocking([&app, rects] { app.platform().overlays->prepare(rects); });
+  }
   spawn_monitor_captures(app, monitors, [job](std::vector<Result<MonitorCapture>> results) {
     // Window calls follow: off the blocking pool.
     job->app.runtime().spawn([job, results = std::move(results)]() mutable { job->captured(std::move(results)); });

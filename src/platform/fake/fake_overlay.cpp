@@ -48,6 +48,9 @@ class FakeOverlayWindows final : public OverlayWindows {
     }
     owner_.last_.shown = true;
     owner_.last_.keyboard_window = keyboard_window;
+    for (size_t i = 0; i < buffers_.size(); ++i) {
+      owner_.last_.puts.emplace_back(i, Rect{0, 0, buffers_[i].width, buffers_[i].height});
+    }
     for (const auto& in : owner_.script_.inputs) owner_.pending_.push_back(in);
     failure_ = owner_.script_.input_error;
     owner_.changed_.notify_all();

@@ -15,6 +15,7 @@
 #include <X11/extensions/Xrandr.h>
 
 #include "platform/linux/x11_errors.h"
+#include "support/pixel_order.h"
 
 namespace velnor::platform {
 namespace {
@@ -72,12 +73,20 @@ int shift_of(unsigned long mask) {
   return s;
 }
 
-// ZPixmap rows of 24 or 32 bits per pixel to RGBA; false for other layouts.
+// ZPixmap rows of 32 bits per pixel into `out` (sized width x height x 4) as
+// RGBA; false for other layouts.
 bool to_rgba(const XImage* img, int32_t width, int32_t height, std::vector<uint8_t>& out) {
   if (img->bits_per_pixel != 32 || img->byte_order != LSBFirst) return false;
-  out.resize(size_t(width) * size_t(height) * 4);
-  const int rs = shift_of(img->red_mask), gs = shift_of(img->green_mask), bs = shift_of(img->blue_mask);
   uint8_t* dst = out.data();
+  const size_t row_bytes = size_t(width) * 4;
+  if (img->red_mask == 0xFF0000 && img->green_mask == 0xFF00 && img->blue_mask == 0xFF) {
+    for (int32_t y = 0; y < height; ++y) {
+      const auto* row = reinterpret_cast<const uint8_t*>(img->data) + size_t(y) * size_t(img->bytes_per_line);
+      pixels::swap_red_blue_opaque(row, dst + size_t(y) * row_bytes, size_t(width));
+    }
+    return true;
+  }
+  const int rs = shift_of(img->red_mask), gs = shift_of(img->green_mask), bs = shift_of(img->blue_mask);
   for (int32_t y = 0; y < height; ++y) {
     const auto* row = reinterpret_cast<const uint32_t*>(img->data + size_t(y) * size_t(img->bytes_per_line));
     for (int32_t x = 0; x < width; ++x) {
@@ -89,6 +98,18 @@ bool to_rgba(const XImage* img, int32_t width, int32_t height, std::vector<uint8
     }
   }
   return true;
+}
+
+// An image of the area's size whose pages are already in memory: made before
+// the display's lock is taken, so that grabs of several monitors fault in
+// their images side by side and only the copy out of the shared segment runs
+// one after the other.
+std::shared_ptr<RgbaImage> blank_image(const Rect& r) {
+  auto out = std::make_shared<RgbaImage>();
+  out->width = r.width;
+  out->height = r.height;
+  out->rgba.resize(size_t(r.width) * size_t(r.height) * 4);
+  return out;
 }
 
 }  // namespace
@@ -127,14 +148,11 @@ X11Screen::~X11Screen() {
   }
 }
 
-Result<SharedRgbaImage> X11Screen::capture_plain(const Rect& r) const {
+Result<SharedRgbaImage> X11Screen::capture_plain(const Rect& r, std::shared_ptr<RgbaImage> out) const {
   XImage* img = XGetImage(display_, DefaultRootWindow(display_), r.x, r.y, unsigned(r.width), unsigned(r.height),
                           AllPlanes, ZPixmap);
   (void)take_errors(display_);
   if (img == nullptr) return fail(std::string("XGetImage failed"));
-  auto out = std::make_shared<RgbaImage>();
-  out->width = r.width;
-  out->height = r.height;
   bool converted = to_rgba(img, r.width, r.height, out->rgba);
   XDestroyImage(img);
   if (!converted) return fail(std::string("unsupported screen pixel format"));
@@ -144,8 +162,9 @@ Result<SharedRgbaImage> X11Screen::capture_plain(const Rect& r) const {
 Result<SharedRgbaImage> X11Screen::capture(const Monitor& monitor) const {
   const Rect r = monitor.bounds;
   if (r.width <= 0 || r.height <= 0) return fail(std::string("monitor has no pixels"));
+  auto out = blank_image(r);
   std::lock_guard lock(mutex_);
-  return capture_locked(r);
+  return capture_locked(r, std::move(out));
 }
 
 Result<SharedRgbaImage> X11Screen::capture_area(const Rect& area) const {
@@ -160,11 +179,12 @@ Result<SharedRgbaImage> X11Screen::capture_area(const Rect& area) const {
   const int64_t x2 = std::min<int64_t>(int64_t{area.x} + std::max(area.width, 0), root.width);
   const int64_t y2 = std::min<int64_t>(int64_t{area.y} + std::max(area.height, 0), root.height);
   if (x2 <= x1 || y2 <= y1) return fail(std::string("area lies outside the screen"));
-  return capture_locked({int32_t(x1), int32_t(y1), int32_t(x2 - x1), int32_t(y2 - y1)});
+  const Rect r{int32_t(x1), int32_t(y1), int32_t(x2 - x1), int32_t(y2 - y1)};
+  return capture_locked(r, blank_image(r));
 }
 
-Result<SharedRgbaImage> X11Screen::capture_locked(const Rect& r) const {
-  if (!shm_) return capture_plain(r);
+Result<SharedRgbaImage> X11Screen::capture_locked(const Rect& r, std::shared_ptr<RgbaImage> out) const {
+  if (!shm_) return capture_plain(r, std::move(out));
   auto key = std::make_pair(r.width, r.height);
   auto it = grabs_.find(key);
   if (it == grabs_.end()) {
@@ -173,15 +193,15 @@ Result<SharedRgbaImage> X11Screen::capture_locked(const Rect& r) const {
     ::Screen* screen = DefaultScreenOfDisplay(display_);
     grab->image = XShmCreateImage(display_, DefaultVisualOfScreen(screen), unsigned(DefaultDepthOfScreen(screen)),
                                   ZPixmap, nullptr, &grab->info, unsigned(r.width), unsigned(r.height));
-    if (grab->image == nullptr) return capture_plain(r);
+    if (grab->image == nullptr) return capture_plain(r, std::move(out));
     grab->info.shmid = shmget(IPC_PRIVATE, size_t(grab->image->bytes_per_line) * size_t(r.height), IPC_CREAT | 0600);
-    if (grab->info.shmid < 0) return capture_plain(r);
+    if (grab->info.shmid < 0) return capture_plain(r, std::move(out));
     grab->info.shmaddr = grab->image->data = static_cast<char*>(shmat(grab->info.shmid, nullptr, 0));
     // Marked for removal now: it goes away with the last attachment, even after a crash.
     shmctl(grab->info.shmid, IPC_RMID, nullptr);
     if (grab->info.shmaddr == reinterpret_cast<char*>(-1)) {
       grab->image->data = nullptr;
-      return capture_plain(r);
+      return capture_plain(r, std::move(out));
     }
     grab->info.readOnly = False;
     (void)take_errors(display_);
@@ -191,7 +211,7 @@ Result<SharedRgbaImage> X11Screen::capture_locked(const Rect& r) const {
       // BadAccess or BadShmSeg: this server cannot share memory with us.
       grab->attached = false;
       shm_ = false;
-      return capture_plain(r);
+      return capture_plain(r, std::move(out));
     }
     // Areas of other sizes come and go; the segments of the last few stay.
     if (grabs_.size() >= 4) grabs_.clear();
@@ -201,11 +221,8 @@ Result<SharedRgbaImage> X11Screen::capture_locked(const Rect& r) const {
   Bool got = XShmGetImage(display_, DefaultRootWindow(display_), grab.image, r.x, r.y, AllPlanes);
   if (!got || take_errors(display_) > 0) {
     grabs_.erase(it);  // a BadShmSeg segment is never tried again
-    return capture_plain(r);
+    return capture_plain(r, std::move(out));
   }
-  auto out = std::make_shared<RgbaImage>();
-  out->width = r.width;
-  out->height = r.height;
   if (!to_rgba(grab.image, r.width, r.height, out->rgba)) return fail(std::string("unsupported screen pixel format"));
   return SharedRgbaImage(std::move(out));
 }

@@ -21,7 +21,9 @@ class X11Screen final : public Screen {
   std::vector<Monitor> monitors() const override;
   std::optional<Point> cursor_position() const override;
   // Through MIT-SHM (one segment per monitor size, reused), plain XGetImage
-  // where the server has no shared memory for this client.
+  // where the server has no shared memory for this client. Captures from
+  // several threads share the connection under one lock; each image is
+  // allocated before it is taken.
   Result<SharedRgbaImage> capture(const Monitor& monitor) const override;
   // The same reader for a part of the desktop (one segment per area size).
   Result<SharedRgbaImage> capture_area(const Rect& area) const override;
@@ -30,8 +32,9 @@ class X11Screen final : public Screen {
 
  private:
   explicit X11Screen(Display* display);
-  Result<SharedRgbaImage> capture_locked(const Rect& r) const;
-  Result<SharedRgbaImage> capture_plain(const Rect& r) const;
+  // Both fill `out`, which has the area's size.
+  Result<SharedRgbaImage> capture_locked(const Rect& r, std::shared_ptr<RgbaImage> out) const;
+  Result<SharedRgbaImage> capture_plain(const Rect& r, std::shared_ptr<RgbaImage> out) const;
   Display* display_;
   mutable bool shm_ = false;
   mutable std::mutex mutex_;
