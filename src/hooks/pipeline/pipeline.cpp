@@ -8,8 +8,11 @@
 #include <thread>
 #include <vector>
 
+#include "commands/clipboard/capture_chain.h"
+#include "commands/clipboard/capture_checks.h"
 #include "commands/clipboard/point_probe.h"
 #include "commands/clipboard/selection_read.h"
+#include "commands/clipboard/simulated_copy.h"
 #include "hooks/capsule_hooks_config.h"
 #include "hooks/clock_wait.h"
 #include "hooks/hook_log.h"
@@ -209,9 +212,33 @@ Acquired nothing_published(platform::Platform& p, const CursorPosition& cursor,
   return {std::nullopt, false, password};
 }
 
+// Ctrl+A selected and its program published nothing: a Qt editor publishes
+// only what the pointer selects, a browser's password field neither publishes
+// nor copies its text, a terminal hands the key to its job. PRIMARY holds an
+// older selection now. A copy tells the editor (its text) from the password
+// field (nothing); a terminal gets no keys. Without a text there is no capsule.
+Acquired copy_unpublished_selection(platform::Platform& p, const KeyboardTrigger& k) {
+  const auto primary = clipboard::read_uia_selection(p, key_source(k));
+  if (primary.password || (p.accessibility && clipboard::read_text_at_point(p, {k.cursor.x, k.cursor.y}).password)) {
+    Acquired password;
+    password.password = true;
+    return password;
+  }
+  // Neither PRIMARY nor the selection seen before is the one Ctrl+A made.
+  selection_capture::note_primary_outdated(primary.sequence);
+  selection_capture::clear_selection_snapshot();
+  if (p.system && clipboard::is_terminal_like_target(*p.system)) return unconfirmed();
+  SelectionTarget target;
+  if (k.source_hwnd != 0) target.hwnd = k.source_hwnd;
+  if (k.source_pid != 0) target.pid = k.source_pid;
+  auto copied = clipboard::simulate_copy(p, target, {}, selection_capture::SelectionCapturePolicy::ActiveCopyFull);
+  if (!copied) return unconfirmed();
+  return {clipboard::clean_captured_text(*copied)};
+}
+
 Acquired read_selection_with_retry(platform::Platform& p, const KeyboardTrigger& k) {
   if (!wait_for_published_selection(p, k.primary_sequence, k.input_time_ms, kCtrlAPublishMs)) {
-    return nothing_published(p, k.cursor, key_source(k));
+    return copy_unpublished_selection(p, k);
   }
   const int64_t deadline = p.clock->monotonic_ms() + kCtrlARetryMs;
   for (;;) {
@@ -453,8 +480,10 @@ void process_event(platform::Platform& p, const PipelineTrigger& trigger) {
     return;
   }
   if (acquired.unconfirmed) {
-    debug("triple click without the text cursor selected nothing, dropping trigger, total " +
-          std::to_string(capture_ms) + "ms");
+    const bool key = std::holds_alternative<KeyboardTrigger>(trigger);
+    debug(std::string(key ? "Ctrl+A" : "triple click without the text cursor") +
+          " selected nothing, dropping trigger, total " + std::to_string(capture_ms) + "ms");
+    log_keyboard_drop(trigger, "nothing-selected");
     return;
   }
   std::optional<std::string> text;
