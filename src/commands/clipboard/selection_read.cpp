@@ -22,7 +22,6 @@ void log_debug(const std::string& line) { log::debug(kClipboardLogTarget, line);
 
 }  // namespace
 
-
 UiaSelectionRead read_uia_selection(platform::Platform& platform, const SelectionReadOptions& options) {
   UiaSelectionRead out;
   std::optional<uint32_t> expected = options.expected_pid;

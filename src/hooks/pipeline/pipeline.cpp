@@ -203,13 +203,18 @@ Acquired read_prefetch(platform::Platform& p, const clipboard::SelectionReadOpti
   return {read.text, read.text_surface, read.password};
 }
 
-// Nothing new published: a password field still gives itself away, by the
-// mask it published before or by its role under the pointer.
-Acquired nothing_published(platform::Platform& p, const CursorPosition& cursor,
-                           const clipboard::SelectionReadOptions& options = {}) {
-  const bool password = clipboard::read_uia_selection(p, options).password ||
-                        (p.accessibility && clipboard::read_text_at_point(p, {cursor.x, cursor.y}).password);
-  return {std::nullopt, false, password};
+// Nothing new published: PRIMARY as it is, and whether a password field still
+// gives itself away, by the mask it published before or by its role under the pointer.
+clipboard::UiaSelectionRead unpublished_read(platform::Platform& p, const CursorPosition& cursor,
+                                             const clipboard::SelectionReadOptions& options = {}) {
+  auto read = clipboard::read_uia_selection(p, options);
+  read.password = read.password ||
+                  (p.accessibility && clipboard::read_text_at_point(p, {cursor.x, cursor.y}).password);
+  return read;
+}
+
+Acquired nothing_published(platform::Platform& p, const CursorPosition& cursor) {
+  return {std::nullopt, false, unpublished_read(p, cursor).password};
 }
 
 // Ctrl+A selected and its program published nothing: a Qt editor publishes
@@ -218,12 +223,8 @@ Acquired nothing_published(platform::Platform& p, const CursorPosition& cursor,
 // older selection now. A copy tells the editor (its text) from the password
 // field (nothing); a terminal gets no keys. Without a text there is no capsule.
 Acquired copy_unpublished_selection(platform::Platform& p, const KeyboardTrigger& k) {
-  const auto primary = clipboard::read_uia_selection(p, key_source(k));
-  if (primary.password || (p.accessibility && clipboard::read_text_at_point(p, {k.cursor.x, k.cursor.y}).password)) {
-    Acquired password;
-    password.password = true;
-    return password;
-  }
+  const auto primary = unpublished_read(p, k.cursor, key_source(k));
+  if (primary.password) return {std::nullopt, false, true};
   // Neither PRIMARY nor the selection seen before is the one Ctrl+A made.
   selection_capture::note_primary_outdated(primary.sequence);
   selection_capture::clear_selection_snapshot();
