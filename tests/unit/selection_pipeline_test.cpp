@@ -91,6 +91,15 @@ class SelectionPipelineTest : public ::testing::Test {
     }
   }
 
+  // Publishes a selection as soon as the listener watches PRIMARY.
+  void publish_once_watched(const std::string& text, uint32_t owner, uint64_t claimed_at_ms = 0) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fake().publish_primary_selection(text, owner, claimed_at_ms)) {
+      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the listener did not start watching";
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
   SelectionSession drag_session(std::optional<std::string> text, bool proof) {
     SelectionSession s;
     s.trigger = SessionTrigger::DragSelect;
@@ -327,11 +336,7 @@ TEST_F(SelectionPipelineTest, TripleClickCtrlAAndDragReadTheSelectionPublishedAf
     SetUp();
     store_capsule_hooks_config({.trigger_keys = {"Ctrl+A"}});
     // The double-clicked word, published before the input (once the listener watches).
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!fake().publish_primary_selection("word", kEditorPid)) {
-      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the listener did not start watching";
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    publish_once_watched("word", kEditorPid);
     const uint32_t before = primary_publication_count();
     PipelineTrigger trigger = MouseTripleClick{{500, 300}, 9, before};
     if (c.input == CtrlA || c.input == CtrlAThenPanel) {
@@ -393,11 +398,7 @@ TEST_F(SelectionPipelineTest, APublicationBelongsToTheInputByItsClaimTime) {
   for (const auto& c : cases) {
     SetUp();
     store_capsule_hooks_config({.trigger_keys = {"Ctrl+A"}});
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!fake().publish_primary_selection("word", kEditorPid, kKeyTime - 1000)) {
-      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the listener did not start watching";
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    publish_once_watched("word", kEditorPid, kKeyTime - 1000);
     if (c.before_input) ASSERT_TRUE(fake().publish_primary_selection("all of the text", kEditorPid, c.before_input));
     KeyboardTrigger key{"Ctrl+A", {500, 300}, 0, kEditor, kEditorPid, primary_publication_count(), kKeyTime};
     run_with_clock(key, [&](int64_t elapsed) {
@@ -426,11 +427,7 @@ TEST_F(SelectionPipelineTest, APublicationDuringADragIsReadOnceTheButtonIsUp) {
     g.state.double_click_press = double_click;
   };
   auto receiver = spawn_uia_thread();
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!fake().publish_primary_selection("old", kOtherPid)) {
-    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the listener did not start watching";
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  publish_once_watched("old", kOtherPid);
   auto recorded = [&] {
     auto status = manager.status();
     return status && status->reason == "uia-text-recorded" ? status->text_len : std::nullopt;
@@ -684,11 +681,7 @@ TEST_F(SelectionPipelineTest, CtrlAThatPublishesNothingIsReadByACopy) {
     SetUp();
     store_capsule_hooks_config({.trigger_keys = {"Ctrl+A"}});
     // A word the editor published before (once the listener watches).
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!fake().publish_primary_selection("word", kEditorPid)) {
-      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the listener did not start watching";
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    publish_once_watched("word", kEditorPid);
     fake().set_foreground(platform::ForegroundProcess{kEditor, kEditorPid, c.exe});
     fake().set_copy_on_key(c.copied, {"ctrl+insert"});
     const size_t keys_before = fake().key_strokes().size();
