@@ -40,7 +40,10 @@ from selection_driver import HERE, Failure, Lines, SourceWindow, have_tools, wai
 # The cells run in CI. The others run with --all (or by name): see the
 # comment beside the test in CMakeLists.txt.
 STEADY = [
-    'GTK text view: drag', 'GTK text view: Ctrl+A', 'GTK text view: selection shortcut', 'GTK text view: cursor lookup',
+    'GTK text view: drag', 'GTK text view: double click', 'GTK text view: triple click', 'GTK text view: Ctrl+A',
+    'GTK text view: selection shortcut', 'GTK text view: cursor lookup',
+    'GTK entry: drag', 'GTK entry: double click', 'GTK entry: triple click', 'GTK entry: Ctrl+A',
+    'GTK entry: selection shortcut',
     'GTK password entry: drag in the password field', 'GTK password entry: triple click in the password field',
     'GTK password entry: cursor lookup in the password field',
     'xterm: drag', 'xterm: double click', 'xterm: triple click', 'xterm: selection shortcut',
@@ -48,7 +51,12 @@ STEADY = [
     'xfce4-terminal: selection shortcut',
     'Firefox ESR: drag', 'Firefox ESR: double click', 'Firefox ESR: triple click', 'Firefox ESR: Ctrl+A',
     'Firefox ESR: selection shortcut', 'Firefox ESR: drag in the password field',
-    'Firefox ESR: triple click in the password field',
+    'Firefox ESR: triple click in the password field', 'Firefox ESR: Ctrl+A in the password field',
+    'Firefox ESR: Ctrl+A + selection shortcut in the password field',
+    'Chromium: drag', 'Chromium: double click', 'Chromium: triple click', 'Chromium: Ctrl+A',
+    'Chromium: selection shortcut',
+    'FeatherPad: drag', 'FeatherPad: double click', 'FeatherPad: triple click', 'FeatherPad: Ctrl+A',
+    'FeatherPad: selection shortcut',
     'GTK password entry: Ctrl+A in the password field',
     'LibreOffice Writer: drag', 'Evince: drag from just left of the first letter',
 ]
