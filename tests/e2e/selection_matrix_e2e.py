@@ -962,8 +962,8 @@ def check_evince(run):
     check_document(run, 'Evince', ['evince', document], 'matrix.pdf', start_left_of_text=True)
 
 
-PROGRAMS = [check_gtk, check_gtk_entry, check_gtk_password, check_xterm, check_xfce4_terminal, check_xterm_lookup, check_firefox,
-            check_chromium, check_featherpad, check_writer, check_evince]
+PROGRAMS = [check_gtk, check_gtk_entry, check_gtk_password, check_xterm, check_xfce4_terminal, check_xterm_lookup,
+            check_firefox, check_chromium, check_featherpad, check_writer, check_evince]
 
 
 def main():
