@@ -58,6 +58,7 @@ STEADY = [
     'FeatherPad: drag', 'FeatherPad: double click', 'FeatherPad: triple click', 'FeatherPad: Ctrl+A',
     'FeatherPad: selection shortcut',
     'GTK password entry: Ctrl+A in the password field',
+    'GTK password entry: Ctrl+A + selection shortcut in the password field',
     'LibreOffice Writer: drag', 'Evince: drag from just left of the first letter',
 ]
 
