@@ -25,4 +25,9 @@ bool triggers_suppressed() {
   return suppress_until && Clock::now() < *suppress_until;
 }
 
+void reset_trigger_suppression_for_tests() {
+  std::lock_guard lock(suppress_mutex);
+  suppress_until.reset();
+}
+
 }  // namespace velnor::hooks

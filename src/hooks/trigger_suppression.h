@@ -9,5 +9,7 @@ namespace velnor::hooks {
 void suppress_triggers();
 // Whether a trigger arriving now falls inside the pause.
 bool triggers_suppressed();
+// Ends the pause (tests that send keys in one case and expect triggers in the next).
+void reset_trigger_suppression_for_tests();
 
 }  // namespace velnor::hooks

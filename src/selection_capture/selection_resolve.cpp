@@ -150,7 +150,9 @@ Decision active_selection_capture(platform::Platform& p, const SelectionResolveR
 std::optional<SelectionCaptureResult> fresh_primary_read(platform::Platform& p, const SelectionResolveRequest& request) {
   if (!p.clipboard || !request.target || !request.target->pid || *request.target->pid == 0) return std::nullopt;
   const auto read = p.clipboard->read_primary(kPrimaryReadWaitMs);
-  if (read.owner_pid != request.target->pid || !read.text) return std::nullopt;
+  if (read.owner_pid != request.target->pid || !read.text || primary_outdated(read.sequence)) {
+    return std::nullopt;
+  }
   const std::string trimmed(text::trim_unicode(*read.text));
   if (trimmed.empty()) return std::nullopt;
   if (text::masked_text(trimmed)) {

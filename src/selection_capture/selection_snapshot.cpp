@@ -11,6 +11,7 @@ namespace {
 std::mutex g_mutex;
 std::optional<SelectionSnapshot> g_snapshot;
 std::atomic<uint64_t> g_primary_published_at{0};
+std::atomic<int64_t> g_primary_outdated_through{-1};  // -1: none
 
 }  // namespace
 
@@ -57,9 +58,14 @@ void note_primary_published(uint64_t at_ms) { g_primary_published_at.store(at_ms
 
 uint64_t primary_published_at() { return g_primary_published_at.load(); }
 
+void note_primary_outdated(uint32_t sequence) { g_primary_outdated_through.store(sequence); }
+
+bool primary_outdated(uint32_t sequence) { return int64_t{sequence} <= g_primary_outdated_through.load(); }
+
 void reset_selection_snapshot_for_tests() {
   clear_selection_snapshot();
   g_primary_published_at.store(0);
+  g_primary_outdated_through.store(-1);
 }
 
 }  // namespace velnor::selection_capture

@@ -42,6 +42,11 @@ void clear_selection_snapshot();
 // PRIMARY itself: the snapshot also holds texts read without a new owner.
 void note_primary_published(uint64_t at_ms);
 uint64_t primary_published_at();
+// A selection its program made without publishing it (Ctrl+A in a Qt editor)
+// leaves PRIMARY with an older one: reads skip PRIMARY as of `sequence` (the
+// platform's count of its owner changes) until it is published again.
+void note_primary_outdated(uint32_t sequence);
+bool primary_outdated(uint32_t sequence);
 // Empties the slot (tests start from a process without a snapshot).
 void reset_selection_snapshot_for_tests();
 

@@ -42,6 +42,10 @@ function seed(apyUrl) {
   settings['translation.miniInactivityTimeout'] = CARD_INACTIVITY_MS;
   settings['translation.miniMouseLeaveTimeout'] = CARD_MOUSE_LEAVE_MS;
   writeFileSync(file, JSON.stringify(settings));
+  // At debug level the log tells when the hooks passed a gesture on ("received
+  // event: "): a password cell watches from then on instead of a long guess.
+  const local = join(process.env.LOCALAPPDATA, 'Velnor', 'config', 'local.json');
+  writeFileSync(local, JSON.stringify({ ...JSON.parse(readFileSync(local, 'utf8')), 'local.app.logLevel': 'debug' }));
 }
 
 async function shown(wd, label) {

@@ -152,14 +152,18 @@ class Invoke:
 
 
 class SourceWindow:
-    """The GTK text view of source_app.py with known text (a password entry
-    with `password`); with `accessible` it shows itself on the accessibility bus."""
+    """The GTK text view of source_app.py with known text (a one-line entry
+    with `entry`, a password entry with `password`); with `accessible` it
+    shows itself on the accessibility bus."""
 
-    def __init__(self, text, phrases, accessible=False, password=False):
+    def __init__(self, text, phrases, accessible=False, password=False, entry=False):
         env = dict(os.environ)
         if accessible:
             env.pop('NO_AT_BRIDGE', None)
-        args = ['--password', text] if password else [text, *phrases]
+        if password:
+            args = ['--password', text]
+        else:
+            args = ['--entry', text, *phrases] if entry else [text, *phrases]
         self.proc = subprocess.Popen([SYSTEM_PYTHON, os.path.join(HERE, 'source_app.py'), *args],
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
         self.lines = Lines(self.proc.stdout)

@@ -40,7 +40,10 @@ from selection_driver import HERE, Failure, Lines, SourceWindow, have_tools, wai
 # The cells run in CI. The others run with --all (or by name): see the
 # comment beside the test in CMakeLists.txt.
 STEADY = [
-    'GTK text view: drag', 'GTK text view: Ctrl+A', 'GTK text view: selection shortcut', 'GTK text view: cursor lookup',
+    'GTK text view: drag', 'GTK text view: double click', 'GTK text view: triple click', 'GTK text view: Ctrl+A',
+    'GTK text view: selection shortcut', 'GTK text view: cursor lookup',
+    'GTK entry: drag', 'GTK entry: double click', 'GTK entry: triple click', 'GTK entry: Ctrl+A',
+    'GTK entry: selection shortcut',
     'GTK password entry: drag in the password field', 'GTK password entry: triple click in the password field',
     'GTK password entry: cursor lookup in the password field',
     'xterm: drag', 'xterm: double click', 'xterm: triple click', 'xterm: selection shortcut',
@@ -48,8 +51,14 @@ STEADY = [
     'xfce4-terminal: selection shortcut',
     'Firefox ESR: drag', 'Firefox ESR: double click', 'Firefox ESR: triple click', 'Firefox ESR: Ctrl+A',
     'Firefox ESR: selection shortcut', 'Firefox ESR: drag in the password field',
-    'Firefox ESR: triple click in the password field',
+    'Firefox ESR: triple click in the password field', 'Firefox ESR: Ctrl+A in the password field',
+    'Firefox ESR: Ctrl+A + selection shortcut in the password field',
+    'Chromium: drag', 'Chromium: double click', 'Chromium: triple click', 'Chromium: Ctrl+A',
+    'Chromium: selection shortcut',
+    'FeatherPad: drag', 'FeatherPad: double click', 'FeatherPad: triple click', 'FeatherPad: Ctrl+A',
+    'FeatherPad: selection shortcut',
     'GTK password entry: Ctrl+A in the password field',
+    'GTK password entry: Ctrl+A + selection shortcut in the password field',
     'LibreOffice Writer: drag', 'Evince: drag from just left of the first letter',
 ]
 
@@ -65,6 +74,8 @@ TEXT_LEFT = 40
 PASSWORD_TOP = 140
 # How long a password cell watches for anything shown after the gesture reached the program.
 WATCH_S = 3.0
+# Longer than the double-click time of the programs here (GTK's and Qt's 400 ms).
+CLICK_SEQUENCE_GAP_S = 0.6
 
 results = {'failed': 0, 'passed': 0, 'skipped': 0}
 
@@ -247,8 +258,13 @@ class Program:
         if point is None:
             raise Failure(f'the panel {panel} covers every point {outside} of the program')
         xdotool('mousemove', *point, 'click', 1)
+        clicked = time.monotonic()
         wait_until('the capsule and the panel gone after a click outside them', lambda: not any(self.windows().values()),
                    timeout=30, every=0.2)
+        # The next cell's first click must start a click sequence of its own: a
+        # program counts it with this click when it comes within the double-click
+        # time (GTK's gesture then even drops the next cell's second click).
+        time.sleep(max(0.0, clicked + CLICK_SEQUENCE_GAP_S - time.monotonic()))
 
     def close(self):
         try:
@@ -494,11 +510,28 @@ def program_env():
 
 
 class Started:
-    """A program started for its cells and ended by its process id."""
+    """A program started for its cells and ended by its process id; with `log`, its output goes there."""
 
-    def __init__(self, command, **kwargs):
-        self.proc = subprocess.Popen(command, env=program_env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                     **kwargs)
+    def __init__(self, command, log=None, **kwargs):
+        self.log = log
+        out = open(log, 'wb') if log else subprocess.DEVNULL
+        try:
+            self.proc = subprocess.Popen(command, env=program_env(), stdout=out, stderr=subprocess.STDOUT if log else out,
+                                         **kwargs)
+        finally:
+            if log:
+                out.close()
+
+    def window(self, wm_class, timeout):
+        """Its first visible window of that class, waited for as long as the program runs."""
+        def found():
+            if self.proc.poll() is not None:
+                tail = open(self.log, errors='replace').read()[-2000:] if self.log else ''
+                raise Failure(f'{wm_class} ended (status {self.proc.returncode}) before its window showed\n{tail}')
+            ids = subprocess.run(['xdotool', 'search', '--all', '--onlyvisible', '--pid', str(self.proc.pid),
+                                  '--class', wm_class], capture_output=True, text=True).stdout.split()
+            return ids[0] if ids else None
+        return wait_until(f'a window of {wm_class}', found, timeout=timeout, every=0.5)
 
     def __enter__(self):
         return self
@@ -510,6 +543,18 @@ class Started:
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
+
+
+def longest_run(flags):
+    """The [start, end) of the longest run of true values."""
+    best, start = (0, 0), None
+    for i, flag in enumerate(list(flags) + [False]):
+        if flag and start is None:
+            start = i
+        elif not flag and start is not None:
+            best = max(best, (start, i), key=lambda r: r[1] - r[0])
+            start = None
+    return best
 
 
 class TerminalGrid:
@@ -525,23 +570,23 @@ class TerminalGrid:
         return TerminalGrid(x + border, y + border, (width - 2 * border) / columns, (height - 2 * border) / rows)
 
     @staticmethod
-    def of_bar(window, cells, row):
-        """The grid found on the screen from a bar of `cells` full blocks the terminal shows on `row`
-        (a terminal with padding of its own, as VTE's): the bar's ink is exactly those cells. The
-        terminal's colours are its theme's: light text on a dark background."""
+    def of_bar(window, cells, row, ink=None):
+        """The grid found on the screen from a bar of `cells` full blocks the program shows on `row`
+        (a terminal with padding of its own, as VTE's, or an editor): the bar is the one long run of
+        ink on its pixel rows, and exactly those cells. `ink` tells the bar's pixels; by default a
+        terminal theme's light text on a dark background."""
         x, y, width, height = window_rect(window)
-        def bright(p):
-            return sum(p) > 3 * 0xA0
+        ink = ink or (lambda p: sum(p) > 3 * 0xA0)
         for j, line in enumerate(screen_rows(x, y, width, height)):
-            lit = [i for i, p in enumerate(line) if bright(p)]
-            if len(lit) > width // 3 and lit[-1] - lit[0] + 1 == len(lit):
-                top, left, right = j, lit[0], lit[-1] + 1
+            run = longest_run([ink(p) for p in line])
+            if run[1] - run[0] > width // 3:
+                top, (left, right) = j, run
                 break
         else:
             return None
         bottom = top
         for j, line in enumerate(screen_rows(x + left + 2, y + top, 1, height - top)):
-            if not bright(line[0]):
+            if not ink(line[0]):
                 break
             bottom = top + j + 1
         cell_w, cell_h = (right - left) / cells, bottom - top
@@ -673,6 +718,29 @@ def check_gtk(run):
         source.close()
 
 
+def check_gtk_entry(run):
+    if not run.chosen.any_of('GTK entry'):
+        return
+    source = SourceWindow(GTK_TEXT, ['brave new', 'world'], entry=True)
+    try:
+        cells = Cells(run, 'GTK entry')
+        phrase = source.phrases['brave new']
+        word = source.phrases['world']
+        middle = [(word['start'][0] + word['end'][0]) // 2, word['start'][1]]
+        # The entry fills its window: a click at either end of its text area clears the
+        # selection (a click on its frame does nothing).
+        ax, _, aw, _ = source.ready['allocation']
+        row = middle[1]
+        aside = [[ax + aw - 10, row], [source.ready['entry'][0] + 1, row]]
+        cells.captured('drag', 'brave new', lambda: drag_across(phrase['start'], phrase['end']), aside)
+        cells.captured('double click', 'world', lambda: press_held(middle, clicks_before=1), aside)
+        cells.captured('triple click', GTK_TEXT, lambda: triple_click(middle), aside)
+        cells.captured('Ctrl+A', GTK_TEXT, lambda: ctrl_a(middle), aside)
+        cells.by_shortcut('brave new', lambda: drag_across(phrase['start'], phrase['end']), aside)
+    finally:
+        source.close()
+
+
 def check_gtk_password(run):
     if not run.chosen.any_of('GTK password entry'):
         return
@@ -745,14 +813,15 @@ def page_corner(x, y, width, height):
     return None
 
 
-def check_browser(run, name, command):
+def check_browser(run, name, command, wm_class=None):
+    """The browser's cells; with `wm_class`, its window is the one of its own process with that class."""
     if not run.chosen.any_of(name):
         return
     page = os.path.join(run.workdir, 'page.html')
     with open(page, 'w') as f:
         f.write(PAGE)
-    with Started(command + [f'file://{page}']):
-        window = find_window('Velnor matrix page', timeout=180)
+    with Started(command + [f'file://{page}'], log=os.path.join(run.workdir, f'{name}.log')) as browser:
+        window = browser.window(wm_class, timeout=300) if wm_class else find_window('Velnor matrix page', timeout=180)
         activate(window, name)
         rect = window_rect(window)
         corner = wait_until(f'{name} showing the page', lambda: page_corner(*rect), timeout=120, every=0.5)
@@ -801,10 +870,15 @@ def check_chromium(run):
         return
     # Chromium refuses to run as root inside its sandbox (test containers run as root).
     sandbox = ['--no-sandbox'] if os.geteuid() == 0 else []
+    # A fresh profile that asks nothing and fetches nothing at its start: no
+    # first-run pages, no sync, extensions, component or crash-restore bars.
     check_browser(run, 'Chromium',
                   ['chromium', *sandbox, '--no-first-run', '--no-default-browser-check', '--disable-gpu',
                    '--password-store=basic', f'--user-data-dir={os.path.join(run.workdir, "chromium")}',
-                   '--window-size=900,600', '--window-position=40,40'])
+                   '--disable-background-networking', '--disable-component-update', '--disable-sync',
+                   '--disable-extensions', '--disable-default-apps', '--no-pings', '--noerrdialogs',
+                   '--disable-session-crashed-bubble', '--disable-features=Translate,MediaRouter',
+                   '--window-size=900,600', '--window-position=40,40'], wm_class='chromium')
 
 
 def check_document(run, name, command, title, start_left_of_text):
@@ -833,6 +907,39 @@ def check_document(run, name, command, title, start_left_of_text):
         Cells(run, name).captured(method, SENTENCE, lambda: drag_across(start, [box[2] + 2, row]), aside)
 
 
+def check_featherpad(run):
+    """A Qt 5 editor: it publishes PRIMARY only when the button is up, and not at all for Ctrl+A."""
+    if not run.chosen.any_of('FeatherPad'):
+        return
+    if have_tools('featherpad'):
+        skip('FeatherPad', 'featherpad is not installed')
+        return
+    # The prose, and on the line below it a bar of full blocks that shows where the characters are.
+    bar = '\u2588' * 30
+    text = f'{PROSE}\n{bar}'
+    document = os.path.join(run.workdir, f'velnor-matrix-{os.getpid()}.txt')
+    with open(document, 'w', encoding='utf-8') as f:
+        f.write(text)
+    with Started(['featherpad', '--standalone', document]):
+        window = find_window(os.path.basename(document))
+        activate(window, 'FeatherPad')
+        # Its theme: black text on white.
+        grid = wait_until('FeatherPad showing its text',
+                          lambda: TerminalGrid.of_bar(window, len(bar), 1, ink=lambda p: max(p) < 0x50),
+                          timeout=60, every=0.5)
+        cells = Cells(run, 'FeatherPad')
+        quick, over, brown = PROSE.index('quick'), PROSE.index('over'), PROSE.index('brown')
+        # Blank lines of the editor below the text, right and left (the panel may cover one side).
+        blank = [grid.point(36, 6), grid.point(2, 6), grid.point(36, 9)]
+        end = grid.left_edge(over + 4)
+        end[0] -= 2
+        cells.captured('drag', PROSE[quick:over + 4], lambda: drag_across(grid.left_edge(quick), end), blank)
+        cells.captured('double click', 'brown', lambda: press_held(grid.point(brown + 2), clicks_before=1), blank)
+        cells.captured('triple click', PROSE, lambda: triple_click(grid.point(brown + 2)), blank)
+        cells.captured('Ctrl+A', text, lambda: ctrl_a(grid.point(brown + 2)), blank)
+        cells.by_shortcut('brown', lambda: press_held(grid.point(brown + 2), clicks_before=1), blank)
+
+
 def check_writer(run):
     if have_tools('soffice'):
         skip('LibreOffice Writer', 'libreoffice-writer is not installed')
@@ -856,8 +963,8 @@ def check_evince(run):
     check_document(run, 'Evince', ['evince', document], 'matrix.pdf', start_left_of_text=True)
 
 
-PROGRAMS = [check_gtk, check_gtk_password, check_xterm, check_xfce4_terminal, check_xterm_lookup, check_firefox,
-            check_chromium, check_writer, check_evince]
+PROGRAMS = [check_gtk, check_gtk_entry, check_gtk_password, check_xterm, check_xfce4_terminal, check_xterm_lookup,
+            check_firefox, check_chromium, check_featherpad, check_writer, check_evince]
 
 
 def main():

@@ -5,6 +5,7 @@ text that the user selects text in.
   source_app.py TEXT PHRASE...   shows TEXT in a text view and keeps the focus
   source_app.py screenshot FILE.png   saves the whole screen as PNG
   source_app.py --password TEXT      shows TEXT in a password entry (shown masked) and keeps the focus
+  source_app.py --entry TEXT PHRASE...   shows TEXT in a plain one-line entry and keeps the focus
 
 The window reports on standard output, one JSON object a line:
   {"event": "ready", "xid": ..., "phrases": [{"text", "first", "last", "start": [x, y], "end": [x, y]}],
@@ -17,8 +18,9 @@ The window reports on standard output, one JSON object a line:
   {"event": "selection", "start": N, "end": N}   when the selection changes;
   {"event": "focus", "in": true|false}            when the focus changes;
   {"event": "state", "text": ..., "start": N, "end": N, "active": bool}   for {"do": "state"} on stdin.
-A password entry reports "ready" with "entry": [x, y, width, height] (its
-text area on the screen) instead of phrases, and its selection changes as above.
+An entry reports "ready" with "entry": [x, y, width, height] (its text
+area on the screen) and the phrases of a plain entry, and its selection
+changes as above.
 """
 import json
 import sys
@@ -27,7 +29,8 @@ import gi
 
 gi.require_version('Gtk', '3.0')
 gi.require_version('Gdk', '3.0')
-from gi.repository import Gdk, GLib, Gtk  # noqa: E402
+gi.require_version('Pango', '1.0')
+from gi.repository import Gdk, GLib, Gtk, Pango  # noqa: E402
 
 
 def say(**fields):
@@ -140,12 +143,18 @@ class SourceWindow(Gtk.Window):
         return True
 
 
-class PasswordWindow(Gtk.Window):
-    def __init__(self, text):
-        super().__init__(title='Velnor e2e password')
+class EntryWindow(Gtk.Window):
+    """A one-line entry: plain, or a password entry that shows its text masked."""
+
+    def __init__(self, text, phrases, password):
+        super().__init__(title='Velnor e2e password' if password else 'Velnor e2e entry')
+        self.text, self.phrases = text, phrases
         self.set_default_size(480, 80)
         self.move(40, 40)
-        self.entry = Gtk.Entry(visibility=False, text=text)
+        self.entry = Gtk.Entry(visibility=not password, text=text)
+        style = Gtk.CssProvider()
+        style.load_from_data(b'entry { font: 16px "DejaVu Sans"; }')
+        self.entry.get_style_context().add_provider(style, Gtk.STYLE_PROVIDER_PRIORITY_APPLICATION)
         self.add(self.entry)
         self.last_selection = None
         self.reported_ready = False
@@ -160,6 +169,24 @@ class PasswordWindow(Gtk.Window):
             self.last_selection = tuple(bounds)
             say(event='selection', start=bounds[0], end=bounds[1])
 
+    def layout_origin(self):
+        ox, oy = self.entry.get_window().get_origin()[1:]
+        layout_x, layout_y = self.entry.get_layout_offsets()
+        return ox + layout_x, oy + layout_y
+
+    def char_edge(self, offset):
+        """The screen x of the left edge of the character at `offset` (the text's end past the last)."""
+        index = len(self.entry.get_layout().get_text()[:offset].encode())
+        return self.layout_origin()[0] + self.entry.get_layout().index_to_pos(index).x // Pango.SCALE
+
+    def locate(self, phrase, row):
+        first = self.text.find(phrase)
+        if first < 0:
+            sys.exit(f'"{phrase}" is not in the text')
+        last = first + len(phrase) - 1
+        return {'text': phrase, 'first': first, 'last': last,
+                'start': [self.char_edge(first), row], 'end': [self.char_edge(last + 1) + 1, row]}
+
     def report_ready(self):
         if self.reported_ready:
             return False
@@ -170,13 +197,13 @@ class PasswordWindow(Gtk.Window):
         # GTK selects an entry's text as it takes the focus: start with none,
         # so that a drag makes a new selection instead of dragging this one.
         self.entry.select_region(0, 0)
-        window = self.entry.get_window()
-        ox, oy = window.get_origin()[1:]
+        x, y = self.layout_origin()
+        ox, oy = self.entry.get_window().get_origin()[1:]
         allocation = self.entry.get_allocation()
-        layout_x, layout_y = self.entry.get_layout_offsets()
         _, logical = self.entry.get_layout().get_pixel_extents()
-        say(event='ready', xid=self.get_window().get_xid(), phrases=[],
-            entry=[ox + layout_x, oy + layout_y, logical.width, logical.height],
+        row = y + logical.height // 2
+        say(event='ready', xid=self.get_window().get_xid(), phrases=[self.locate(p, row) for p in self.phrases],
+            entry=[x, y, logical.width, logical.height],
             allocation=[ox + allocation.x, oy + allocation.y, allocation.width, allocation.height])
         return False
 
@@ -185,8 +212,8 @@ def main():
     if len(sys.argv) == 3 and sys.argv[1] == 'screenshot':
         screenshot(sys.argv[2])
         return
-    if len(sys.argv) == 3 and sys.argv[1] == '--password':
-        window = PasswordWindow(sys.argv[2])
+    if len(sys.argv) >= 3 and sys.argv[1] in ('--password', '--entry'):
+        window = EntryWindow(sys.argv[2], sys.argv[3:], password=sys.argv[1] == '--password')
         window.show_all()
         window.present()
         Gtk.main()

@@ -12,6 +12,7 @@
 #include "hooks/capsule_hooks_config.h"
 #include "hooks/hook_threads.h"
 #include "hooks/pipeline/pipeline.h"
+#include "hooks/trigger_suppression.h"
 #include "hooks/selection_session/selection_session_manager.h"
 #include "hooks/uia/selection_listener.h"
 #include "hooks/mouse/mouse_hook.h"
@@ -55,6 +56,7 @@ class SelectionPipelineTest : public ::testing::Test {
   void SetUp() override {
     store_capsule_hooks_config(CapsuleHooksConfig{});
     reset_duplicate_trigger_for_tests();
+    reset_trigger_suppression_for_tests();
     selection_capture::reset_selection_snapshot_for_tests();
     fake().set_monitors({platform::Monitor{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0}});
     fake().accessibility().clear();
@@ -86,6 +88,15 @@ class SelectionPipelineTest : public ::testing::Test {
       fake().advance(5);
       elapsed += 5;
       ASSERT_LT(elapsed, 60'000) << "process_event did not finish";
+    }
+  }
+
+  // Publishes a selection as soon as the listener watches PRIMARY.
+  void publish_once_watched(const std::string& text, uint32_t owner, uint64_t claimed_at_ms = 0) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fake().publish_primary_selection(text, owner, claimed_at_ms)) {
+      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the listener did not start watching";
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
 
@@ -302,7 +313,7 @@ TEST_F(SelectionPipelineTest, TripleClickCtrlAAndDragReadTheSelectionPublishedAf
       {"triple click: nothing published, the old word is not taken", Triple, std::nullopt, true, std::nullopt},
       {"triple click in a password field", Triple, "\u25CF\u25CF\u25CF\u25CF", false, std::nullopt},
       {"Ctrl+A: the whole text", CtrlA, "all of the text\nin two lines", true, "all of the text\nin two lines"},
-      {"Ctrl+A: nothing published, the old word is not taken", CtrlA, std::nullopt, true, std::nullopt},
+      {"Ctrl+A: nothing published nor copied, no capsule", CtrlA, std::nullopt, false, std::nullopt},
       {"Ctrl+A in a password field", CtrlA, "\u2022\u2022\u2022", false, std::nullopt},
       {"Ctrl+A in a password field, a panel in front by the read", CtrlAThenPanel, "\u2022\u2022\u2022", false,
        std::nullopt},
@@ -325,11 +336,7 @@ TEST_F(SelectionPipelineTest, TripleClickCtrlAAndDragReadTheSelectionPublishedAf
     SetUp();
     store_capsule_hooks_config({.trigger_keys = {"Ctrl+A"}});
     // The double-clicked word, published before the input (once the listener watches).
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!fake().publish_primary_selection("word", kEditorPid)) {
-      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the listener did not start watching";
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    publish_once_watched("word", kEditorPid);
     const uint32_t before = primary_publication_count();
     PipelineTrigger trigger = MouseTripleClick{{500, 300}, 9, before};
     if (c.input == CtrlA || c.input == CtrlAThenPanel) {
@@ -384,17 +391,14 @@ TEST_F(SelectionPipelineTest, APublicationBelongsToTheInputByItsClaimTime) {
       {"the word of the gesture before arrives late, then the whole text", 0, kKeyTime - 300, kKeyTime + 5,
        "all of the text"},
       {"the whole text was published before the hook saw the key", kKeyTime + 2, 0, 0, "all of the text"},
-      {"only the late word of the gesture before: nothing of the key's", 0, kKeyTime - 300, 0, std::nullopt},
+      {"only the late word of the gesture before: nothing of the key's, no capsule", 0, kKeyTime - 300, 0,
+       std::nullopt},
   };
   auto receiver = spawn_uia_thread();
   for (const auto& c : cases) {
     SetUp();
     store_capsule_hooks_config({.trigger_keys = {"Ctrl+A"}});
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!fake().publish_primary_selection("word", kEditorPid, kKeyTime - 1000)) {
-      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the listener did not start watching";
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    publish_once_watched("word", kEditorPid, kKeyTime - 1000);
     if (c.before_input) ASSERT_TRUE(fake().publish_primary_selection("all of the text", kEditorPid, c.before_input));
     KeyboardTrigger key{"Ctrl+A", {500, 300}, 0, kEditor, kEditorPid, primary_publication_count(), kKeyTime};
     run_with_clock(key, [&](int64_t elapsed) {
@@ -404,8 +408,8 @@ TEST_F(SelectionPipelineTest, APublicationBelongsToTheInputByItsClaimTime) {
       }
     });
     auto sent = triggers();
-    ASSERT_EQ(sent.size(), 1u) << c.name;
-    EXPECT_EQ(sent[0]["text"], c.text ? json(*c.text) : json(nullptr)) << c.name;
+    ASSERT_EQ(sent.size(), c.text ? 1u : 0u) << c.name;
+    if (c.text) EXPECT_EQ(sent[0]["text"], *c.text) << c.name;
   }
   stop_uia_listener();
 }
@@ -423,11 +427,7 @@ TEST_F(SelectionPipelineTest, APublicationDuringADragIsReadOnceTheButtonIsUp) {
     g.state.double_click_press = double_click;
   };
   auto receiver = spawn_uia_thread();
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!fake().publish_primary_selection("old", kOtherPid)) {
-    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the listener did not start watching";
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  publish_once_watched("old", kOtherPid);
   auto recorded = [&] {
     auto status = manager.status();
     return status && status->reason == "uia-text-recorded" ? status->text_len : std::nullopt;
@@ -655,6 +655,56 @@ struct CaptureDouble {
     };
   }
 };
+
+// Ctrl+A that its program does not publish: a Qt editor's selection comes by a
+// copy, a browser's password field copies nothing (or its mask) and shows no
+// capsule, a terminal gets no keys at all. PRIMARY's older selection is no
+// longer taken for the current one, by the trigger nor by a later capture.
+TEST_F(SelectionPipelineTest, CtrlAThatPublishesNothingIsReadByACopy) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> copied;  // what the program copies on Ctrl+Insert
+    const char* exe;
+    std::optional<std::string> shown;   // the capsule's text; nullopt: no capsule
+    bool keys_sent;
+  } cases[] = {
+      {"an editor: the copy gives the whole text", "all of the text\nin two lines", "Editor",
+       "all of the text\nin two lines", true},
+      {"a password field that copies nothing", std::nullopt, "Editor", std::nullopt, true},
+      {"a password field that copies its mask", "\u25CF\u25CF\u25CF\u25CF", "Editor", std::nullopt, true},
+      {"a terminal", "all of the text", "xterm", std::nullopt, false},
+  };
+  auto receiver = spawn_uia_thread();
+  const auto editor_in_front = fake().foreground();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    store_capsule_hooks_config({.trigger_keys = {"Ctrl+A"}});
+    // A word the editor published before (once the listener watches).
+    publish_once_watched("word", kEditorPid);
+    fake().set_foreground(platform::ForegroundProcess{kEditor, kEditorPid, c.exe});
+    fake().set_copy_on_key(c.copied, {"ctrl+insert"});
+    const size_t keys_before = fake().key_strokes().size();
+    run_with_clock(KeyboardTrigger{"Ctrl+A", {500, 300}, 0, kEditor, kEditorPid, primary_publication_count()});
+    EXPECT_EQ(fake().key_strokes().size() > keys_before, c.keys_sent);
+    auto sent = triggers();
+    ASSERT_EQ(sent.size(), c.shown ? 1u : 0u);
+    if (c.shown) EXPECT_EQ(sent[0]["text"], *c.shown);
+    // A translation asks again: PRIMARY's word is not the selection.
+    CaptureDouble capture;
+    capture.text = "copied again";
+    json request = {{"consumer", "translation"}, {"trigger", "keyboard"},
+                    {"target", {{"hwnd", kEditor}, {"pid", kEditorPid}, {"process", "editor"}}}};
+    auto parsed = selection_capture::read_selection_resolve_request(request);
+    ASSERT_TRUE(parsed.ok());
+    auto p = platform();
+    const json result = selection_capture::to_json(selection_capture::resolve_selection(p, *parsed, capture.fn()));
+    EXPECT_EQ(result.value("text", json()), "copied again") << result.dump();
+  }
+  fake().set_copy_on_key(std::nullopt);
+  fake().set_foreground(editor_in_front);
+  stop_uia_listener();
+}
 
 TEST_F(SelectionPipelineTest, ResolutionAnswersFromAFreshSnapshotOrCaptures) {
   auto p = platform();

@@ -6,6 +6,7 @@
 #include "commands/clipboard/capture_checks.h"
 #include "commands/clipboard/clipboard_lock.h"
 #include "logging/logging.h"
+#include "selection_capture/selection_snapshot.h"
 #include "support/text.h"
 
 namespace velnor::clipboard {
@@ -32,6 +33,7 @@ UiaSelectionRead read_uia_selection(platform::Platform& platform, const Selectio
     return out;
   }
   platform::PrimaryRead read = platform.clipboard->read_primary(kPrimaryReadWaitMs);
+  out.sequence = read.sequence;
   if (read.owner_pid != expected) {
     log_debug("UIA-focused-selection [PRIMARY]: owner " + some_or_none(read.owner_pid) + " is not expected " +
               some_or_none(expected));
@@ -40,6 +42,10 @@ UiaSelectionRead read_uia_selection(platform::Platform& platform, const Selectio
   out.text_surface = true;
   if (options.changed_after && read.sequence <= *options.changed_after) {
     log_debug("UIA-focused-selection [PRIMARY]: unchanged since the gesture began");
+    return out;
+  }
+  if (selection_capture::primary_outdated(read.sequence)) {
+    log_debug("UIA-focused-selection [PRIMARY]: holds a selection from before the last one");
     return out;
   }
   if (!read.text) {

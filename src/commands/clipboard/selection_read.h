@@ -18,6 +18,7 @@ struct UiaSelectionRead {
   std::optional<std::string> text;  // trimmed, never empty
   bool text_surface = false;        // the expected process owns PRIMARY
   bool password = false;            // the selection lies in a password field: never offer it
+  uint32_t sequence = 0;            // PRIMARY's owner-change count at the read
 };
 
 struct SelectionReadOptions {
@@ -28,6 +29,7 @@ struct SelectionReadOptions {
 };
 
 UiaSelectionRead read_uia_selection(platform::Platform& platform, const SelectionReadOptions& options = {});
+
 // read_uia_selection, its text cleaned; logs "UIA-focused-selection → OK/failed".
 UiaSelectionRead read_focused_selection(platform::Platform& platform, const SelectionReadOptions& options = {});
 // The text of read_focused_selection.

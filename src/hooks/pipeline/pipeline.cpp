@@ -8,8 +8,11 @@
 #include <thread>
 #include <vector>
 
+#include "commands/clipboard/capture_chain.h"
+#include "commands/clipboard/capture_checks.h"
 #include "commands/clipboard/point_probe.h"
 #include "commands/clipboard/selection_read.h"
+#include "commands/clipboard/simulated_copy.h"
 #include "hooks/capsule_hooks_config.h"
 #include "hooks/clock_wait.h"
 #include "hooks/hook_log.h"
@@ -200,18 +203,43 @@ Acquired read_prefetch(platform::Platform& p, const clipboard::SelectionReadOpti
   return {read.text, read.text_surface, read.password};
 }
 
-// Nothing new published: a password field still gives itself away, by the
-// mask it published before or by its role under the pointer.
-Acquired nothing_published(platform::Platform& p, const CursorPosition& cursor,
-                           const clipboard::SelectionReadOptions& options = {}) {
-  const bool password = clipboard::read_uia_selection(p, options).password ||
-                        (p.accessibility && clipboard::read_text_at_point(p, {cursor.x, cursor.y}).password);
-  return {std::nullopt, false, password};
+// Nothing new published: PRIMARY as it is, and whether a password field still
+// gives itself away, by the mask it published before or by its role under the pointer.
+clipboard::UiaSelectionRead unpublished_read(platform::Platform& p, const CursorPosition& cursor,
+                                             const clipboard::SelectionReadOptions& options = {}) {
+  auto read = clipboard::read_uia_selection(p, options);
+  read.password = read.password ||
+                  (p.accessibility && clipboard::read_text_at_point(p, {cursor.x, cursor.y}).password);
+  return read;
+}
+
+Acquired nothing_published(platform::Platform& p, const CursorPosition& cursor) {
+  return {std::nullopt, false, unpublished_read(p, cursor).password};
+}
+
+// Ctrl+A selected and its program published nothing: a Qt editor publishes
+// only what the pointer selects, a browser's password field neither publishes
+// nor copies its text, a terminal hands the key to its job. PRIMARY holds an
+// older selection now. A copy tells the editor (its text) from the password
+// field (nothing); a terminal gets no keys. Without a text there is no capsule.
+Acquired copy_unpublished_selection(platform::Platform& p, const KeyboardTrigger& k) {
+  const auto primary = unpublished_read(p, k.cursor, key_source(k));
+  if (primary.password) return {std::nullopt, false, true};
+  // Neither PRIMARY nor the selection seen before is the one Ctrl+A made.
+  selection_capture::note_primary_outdated(primary.sequence);
+  selection_capture::clear_selection_snapshot();
+  if (p.system && clipboard::is_terminal_like_target(*p.system)) return unconfirmed();
+  SelectionTarget target;
+  if (k.source_hwnd != 0) target.hwnd = k.source_hwnd;
+  if (k.source_pid != 0) target.pid = k.source_pid;
+  auto copied = clipboard::simulate_copy(p, target, {}, selection_capture::SelectionCapturePolicy::ActiveCopyFull);
+  if (!copied) return unconfirmed();
+  return {clipboard::clean_captured_text(*copied)};
 }
 
 Acquired read_selection_with_retry(platform::Platform& p, const KeyboardTrigger& k) {
   if (!wait_for_published_selection(p, k.primary_sequence, k.input_time_ms, kCtrlAPublishMs)) {
-    return nothing_published(p, k.cursor, key_source(k));
+    return copy_unpublished_selection(p, k);
   }
   const int64_t deadline = p.clock->monotonic_ms() + kCtrlARetryMs;
   for (;;) {
@@ -453,8 +481,10 @@ void process_event(platform::Platform& p, const PipelineTrigger& trigger) {
     return;
   }
   if (acquired.unconfirmed) {
-    debug("triple click without the text cursor selected nothing, dropping trigger, total " +
-          std::to_string(capture_ms) + "ms");
+    const bool key = std::holds_alternative<KeyboardTrigger>(trigger);
+    debug(std::string(key ? "Ctrl+A" : "triple click without the text cursor") +
+          " selected nothing, dropping trigger, total " + std::to_string(capture_ms) + "ms");
+    log_keyboard_drop(trigger, "nothing-selected");
     return;
   }
   std::optional<std::string> text;
