@@ -458,12 +458,14 @@ std::pair<int, int> window_origin(uint64_t xid) {
 // A compositing manager on the test's display, ended by its pid.
 class Compositor {
  public:
-  Compositor() {
+  Compositor() { start(); }
+  ~Compositor() { stop(); }
+  void start() {
+    if (started_) return;
     const char* argv[] = {"xcompmgr", nullptr};
     started_ = g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
                              &pid_, nullptr);
   }
-  ~Compositor() { stop(); }
   bool started() const { return started_; }
   void stop() {
     if (!started_) return;
@@ -522,11 +524,35 @@ TEST_F(WebviewWindowsTest, TransparentWindowsFollowTheCompositor) {
   EXPECT_FALSE(windows_.surface_mode("translation")->composited_layers);
   EXPECT_FALSE(windows_.surface_mode("translation")->shaped);
 
-  // The compositor stops: cut to the card again.
+  // The compositor stops: cut to the card again, drawn with the layers it has.
   compositor.stop();
   ASSERT_TRUE(pump_until([&] { return !compositing(); }, 30s));
   ASSERT_TRUE(pump_until([&] { return bounding_shape(xid) == "150,100 100x30"; })) << bounding_shape(xid);
-  EXPECT_FALSE(windows_.surface_mode("capsule")->composited_layers);
+  EXPECT_TRUE(windows_.surface_mode("capsule")->composited_layers);
+  EXPECT_TRUE(pump_until(card_on_screen, 30s)) << "without a compositor again, the card drawn: "
+                                               << screen_pixel(left + 200, top + 115);
+
+  // Through compositor restarts the window goes on drawing each change of
+  // its page on screen, and without a compositor its shape follows it.
+  const std::string card_colour = "40,60,200";
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    SCOPED_TRACE(testing::Message() << "cycle " << cycle);
+    compositor.start();
+    ASSERT_TRUE(pump_until([&] { return compositing(); }, 30s));
+    int x = 20 + 40 * cycle;
+    windows_.evaluate("capsule", "moveCard(" + std::to_string(x) + ", 40)");
+    auto [left, top] = window_origin(xid);
+    EXPECT_TRUE(pump_until([&] { return screen_pixel(left + x + 50, top + 55) == card_colour; }, 30s))
+        << "with a compositor, the card drawn where it moved: " << screen_pixel(left + x + 50, top + 55);
+    compositor.stop();
+    ASSERT_TRUE(pump_until([&] { return !compositing(); }, 30s));
+    x += 20;
+    windows_.evaluate("capsule", "moveCard(" + std::to_string(x) + ", 40)");
+    std::string moved = std::to_string(x) + ",40 100x30";
+    EXPECT_TRUE(pump_until([&] { return bounding_shape(xid) == moved; }, 30s)) << bounding_shape(xid);
+    EXPECT_TRUE(pump_until([&] { return screen_pixel(left + x + 50, top + 55) == card_colour; }, 30s))
+        << "without one, the card drawn where it moved: " << screen_pixel(left + x + 50, top + 55);
+  }
 
   // An opaque window is never cut and never composited.
   ASSERT_TRUE(windows_.create("main", spec()));

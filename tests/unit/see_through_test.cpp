@@ -11,21 +11,23 @@ namespace {
 
 TEST(SurfaceModeTest, LayersOnlyWhereTheyShowAndShapesOnlyWithoutACompositor) {
   struct Case {
-    bool transparent, shown, compositor;
+    bool transparent, shown, compositor, has_layers;
     bool layers, shaped;
   };
   const Case cases[] = {
-      {true, true, true, true, false},    // a window on show, blended by the compositor
-      {true, false, true, false, false},  // never shown: nothing to composite
-      {true, true, false, false, true},   // no compositor: cut to the page, painted plainly
-      {true, false, false, false, true},  // hidden without one: the shape is ready for the next show
-      {false, true, true, false, false},  // an opaque window needs neither
-      {false, true, false, false, false},
+      {true, true, true, false, true, false},    // a window on show, blended by the compositor
+      {true, false, true, false, false, false},  // never shown: nothing to composite
+      {true, true, false, false, false, true},   // no compositor: cut to the page, painted plainly
+      {true, false, false, false, false, true},  // hidden without one: the shape is ready for the next show
+      {true, false, true, true, true, false},    // hidden after a show: its layers stay for the next one
+      {true, true, false, true, true, true},     // the compositor gone: cut, and still drawn with its layers
+      {false, true, true, false, false, false},  // an opaque window needs neither
+      {false, true, false, false, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "transparent " << c.transparent << " shown " << c.shown << " compositor "
-                                    << c.compositor);
-    SurfaceMode mode = surface_mode(c.transparent, c.shown, c.compositor);
+                                    << c.compositor << " has layers " << c.has_layers);
+    SurfaceMode mode = surface_mode(c.transparent, c.shown, c.compositor, c.has_layers);
     EXPECT_EQ(mode.composited_layers, c.layers);
     EXPECT_EQ(mode.shaped, c.shaped);
     EXPECT_EQ(acceleration_policy(mode),

@@ -1,5 +1,9 @@
 #include "app/gtk/see_through.h"
 
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
+#include <gdk/gdkx.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -7,9 +11,9 @@
 
 namespace velnor::app::gtk {
 
-SurfaceMode surface_mode(bool transparent, bool shown, bool compositor) {
+SurfaceMode surface_mode(bool transparent, bool shown, bool compositor, bool has_layers) {
   if (!transparent) return {};
-  return {shown && compositor, !compositor};
+  return {has_layers || (shown && compositor), !compositor};
 }
 
 WebKitHardwareAccelerationPolicy acceleration_policy(const SurfaceMode& mode) {
@@ -117,6 +121,25 @@ Region opaque_region(cairo_surface_t* snapshot) {
 bool same_region(const cairo_region_t* a, const cairo_region_t* b) {
   if (!a || !b) return a == b;
   return cairo_region_equal(a, b);
+}
+
+void set_bounding_shape(GdkWindow* window, const cairo_region_t* region) {
+  Display* display = GDK_WINDOW_XDISPLAY(window);
+  Window xid = GDK_WINDOW_XID(window);
+  if (!region) {
+    XShapeCombineMask(display, xid, ShapeBounding, 0, 0, None, ShapeSet);
+    return;
+  }
+  // cairo keeps a region's rectangles in bands sorted by y, then x.
+  std::vector<XRectangle> rects(static_cast<size_t>(cairo_region_num_rectangles(region)));
+  for (size_t i = 0; i < rects.size(); ++i) {
+    cairo_rectangle_int_t r;
+    cairo_region_get_rectangle(region, static_cast<int>(i), &r);
+    rects[i] = {static_cast<short>(r.x), static_cast<short>(r.y), static_cast<unsigned short>(r.width),
+                static_cast<unsigned short>(r.height)};
+  }
+  XShapeCombineRectangles(display, xid, ShapeBounding, 0, 0, rects.data(), static_cast<int>(rects.size()), ShapeSet,
+                          YXBanded);
 }
 
 const char* const kLayoutWatchScript = R"JS((() => {

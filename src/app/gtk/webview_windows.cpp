@@ -384,11 +384,10 @@ bool compositor_runs(const WebviewWindow& w) {
   return gdk_screen_is_composited(gtk_widget_get_screen(GTK_WIDGET(w.window))) != FALSE;
 }
 
-// Layers, once made, are kept while the window is hidden: switching a hidden
-// view back to plain painting gives no memory back (measured: its web process
-// stayed at 251 MB for 18 s), and the next show would make them again.
-bool counts_as_shown(const WebviewWindow& w) { return w.state.visible || w.shown_once; }
-
+// Layers, once made, are kept while the window is hidden or the compositor is
+// gone (see app/gtk/see_through.h): switching a hidden view back to plain
+// painting gives no memory back (measured: its web process stayed at 251 MB
+// for 18 s), and a view switched back and forth stops showing new frames.
 // The page's opaque area in window coordinates, with the menu bar when there is one.
 Region window_shape(const WebviewWindow& w) {
   Region shape(cairo_region_copy(w.opaque.get()));
@@ -414,7 +413,7 @@ void apply_shape(WebviewWindow& w) {
     wanted = w.opaque ? window_shape(w) : Region(cairo_region_create());
   }
   if (same_region(wanted.get(), w.shape.get())) return;
-  gdk_window_shape_combine_region(native, wanted.get(), 0, 0);
+  set_bounding_shape(native, wanted.get());
   w.shape = std::move(wanted);
 }
 
@@ -468,7 +467,7 @@ void request_snapshot(WebviewWindow& w) {
 
 // Puts the window's drawing in the mode its state and the screen call for.
 void apply_surface(WebviewWindow& w) {
-  SurfaceMode mode = surface_mode(w.spec.transparent, counts_as_shown(w), compositor_runs(w));
+  SurfaceMode mode = surface_mode(w.spec.transparent, w.state.visible, compositor_runs(w), w.shown_once);
   if (mode.composited_layers != w.surface.composited_layers) {
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(w.view), acceleration_policy(mode));
     log::debug(kWindowLogTarget, "[webview] window " + w.label + " is drawn " +
