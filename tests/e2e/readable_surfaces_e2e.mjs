@@ -12,13 +12,14 @@
 // the terminal through. Screenshots: build/tests/e2e/artifacts/readable-*.png.
 //
 // Env: VELNOR_BIN (the program), VELNOR_E2E_ARTIFACTS, LOCALAPPDATA (the profile).
-import { execFileSync, spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { compositing, startCompositor, stopCompositor } from './compositor.mjs';
 import { APERTIUM_REF, apertiumOnlyProfile, controls, ON_SCREEN_MS, waitFor } from './main_road.mjs';
 import { bus, ipc } from './panel_fixture.mjs';
+import { mainContentRect, openSection, screenshot } from './main_window_screen.mjs';
 import { check, runSession, skipWithout } from './webdriver.mjs';
 
 const bin = process.env.VELNOR_BIN;
@@ -46,28 +47,6 @@ const xdotool = (...args) => execFileSync('xdotool', args.map(String)).toString(
 const differ = (a, b) => a.some((v, i) => Math.abs(v - b[i]) > 6);
 const slug = (text) => text.replace(/[^a-z0-9]+/gi, '-').toLowerCase();
 
-// The whole screen as a PNG (GTK's own Python reads the root window).
-function screenshot(name) {
-  const dir = process.env.VELNOR_E2E_ARTIFACTS ?? '.';
-  mkdirSync(dir, { recursive: true });
-  const path = join(dir, `readable-${name}.png`);
-  const made = spawnSync('/usr/bin/python3', [join(here, 'source_app.py'), 'screenshot', path]);
-  return made.status === 0 ? path : `(no screenshot: ${made.stderr})`;
-}
-
-// Part of the main window's content on screen, from its left edge: the
-// sidebar and the top of the page beside it, below the title bar and inside
-// the rounded corners (the screen is read pixel by pixel: a part is quicker).
-async function mainContentRect(wd) {
-  const position = await ipc(wd, 'plugin:window|inner_position', { label: 'main' });
-  const size = await ipc(wd, 'plugin:window|inner_size', { label: 'main' });
-  const inset = 12, top = 48;
-  return {
-    x: position.x + inset, y: position.y + top,
-    width: Math.min(size.width - 2 * inset, 640), height: Math.min(size.height - top - inset, 400),
-  };
-}
-
 async function windowRect(wd, label) {
   const position = await ipc(wd, 'plugin:window|inner_position', { label });
   const size = await ipc(wd, 'plugin:window|inner_size', { label });
@@ -84,14 +63,6 @@ function union(boxes) {
     width: Math.max(...boxes.map((b) => b.x + b.width)) - x,
     height: Math.max(...boxes.map((b) => b.y + b.height)) - y,
   };
-}
-
-// The screen point of the middle of a page element (physical pixels).
-async function screenPointOf(wd, selector) {
-  const position = await ipc(wd, 'plugin:window|inner_position', { label: 'main' });
-  const box = await wd.execute(`const r = document.querySelector(arguments[0]).getBoundingClientRect();
-    return { x: (r.x + r.width / 2) * devicePixelRatio, y: (r.y + r.height / 2) * devicePixelRatio };`, [selector]);
-  return { x: Math.round(position.x + box.x), y: Math.round(position.y + box.y) };
 }
 
 // An xterm over the whole screen, filled with dark text on white in a font
@@ -195,7 +166,7 @@ async function showThrough(rect, terminal) {
 
 async function checkReadable(when, what, rect, terminal) {
   const { through, changed, live } = await showThrough(rect, terminal);
-  const shot = screenshot(`${slug(when)}-${slug(what)}`);
+  const shot = screenshot(`readable-${slug(when)}-${slug(what)}`);
   const pixels = rect.width * rect.height;
   console.log(`     ${what}: ${JSON.stringify({ x: rect.x, y: rect.y, width: rect.width, height: rect.height })}, ` +
     `${through} pixels through, ${changed} changed, ${live} the page's own`);
@@ -203,15 +174,6 @@ async function checkReadable(when, what, rect, terminal) {
     `${changed} of ${pixels} pixels changed; screen in ${shot}`);
   check(`${when}: no pixel of the terminal shows through ${what}`, through === 0,
     `${through} of ${pixels} pixels (${live} left out as the page's own) in ${JSON.stringify(rect)}; screen in ${shot}`);
-}
-
-async function openSection(wd, id) {
-  const point = await screenPointOf(wd, `.vl-nav [data-section="${id}"]`);
-  xdotool('mousemove', point.x, point.y);
-  xdotool('click', 1);
-  return wd.waitFor(`the ${id} section`, () => wd.execute(
-    'return document.querySelector(arguments[0])?.getAttribute("aria-current") === "page";',
-    [`.vl-nav [data-section="${id}"]`]), 30000).then(() => true, () => false);
 }
 
 async function settingsPage(wd, when, terminal) {
