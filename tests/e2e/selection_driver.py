@@ -74,6 +74,9 @@ class Lines:
             return ''
 
 
+STORE_GENERATION = '2026-07-05-prelaunch-desktop-storage-baseline-1'
+
+
 def write_profile(root, settings=None, log_level='debug'):
     config = os.path.join(root, 'Velnor', 'config')
     os.makedirs(config, exist_ok=True)
@@ -83,6 +86,9 @@ def write_profile(root, settings=None, log_level='debug'):
         # The loopback command server stays off: e2e programs run side by side.
         if os.environ.get('VELNOR_E2E_COMMAND_SERVER') != '1':
             settings = {'localCommand.server': {'enabled': False}, **settings}
+        # Without the storage generation the page's first start takes the file
+        # for one an older version wrote and sets every setting back to its default.
+        settings = {'__schemaGeneration': STORE_GENERATION, '__version': 1, **settings}
         with open(os.path.join(config, 'settings.json'), 'w') as f:
             json.dump(settings, f)
 

@@ -157,6 +157,10 @@ def check_disabled_program(binary):
                            'mutationKeys': ['capsule.config'], 'revision': 2, 'value': {'enabled': False}},
         '__lastMutation': {'__velnorStoreMutation': 1, 'keys': ['capsule.config'],
                            'mutationId': 'settings.json:a:2:1', 'revision': 2},
+        # The value's own commit record: once another write is the last
+        # mutation, the store reads an envelope without one as never written.
+        '__mutationCommit:settings.json%3Aa%3A2%3A1': {'__velnorStoreMutation': 1, 'keys': ['capsule.config'],
+                                                       'mutationId': 'settings.json:a:2:1', 'revision': 2},
     }
     write_profile(profile, settings)
     run = os.path.join(profile, 'run')
