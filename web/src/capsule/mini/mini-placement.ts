@@ -8,6 +8,7 @@ import { invoke } from '../../host';
 import { storeGet } from '../../shell/store/settings-store';
 import { logLightHide } from '../hide-log';
 import { lightWindowMachine } from '../machine';
+import { cursorWordHighlightRect } from '../../executables/cursorWordScope';
 import { calcMiniPosition } from '../placement';
 import { cleanupStaleShowAck, type WindowLifecycleRecord } from '../stale-show';
 import { failMiniShow, markMiniShown, miniStore } from './mini-store';
@@ -54,7 +55,9 @@ export function useMiniPlacement(container: RefObject<HTMLElement | null>): void
     const stale = () => cancelled || miniStore.getState().showKey !== showKey || !miniStore.getState().visible || lightWindowMachine.state !== 'mini';
     const firstShow = async (size: { width: number; height: number }, measured: number) => {
       const state = miniStore.getState();
-      const { x, y } = calcMiniPosition(state.cursorPosition, state.monitorBounds, state.dpiScale, size.width, size.height);
+      // A cursor lookup's card keeps clear of the word it shows and of its line.
+      const word = cursorWordHighlightRect(state.cursorWord);
+      const { x, y } = calcMiniPosition(state.cursorPosition, state.monitorBounds, state.dpiScale, size.width, size.height, word);
       console.debug(`[mini-size] phase=pre-show content=${measured.toFixed(1)} requested=${size.width}x${size.height} pos=(${x},${y})`);
       const started = performance.now();
       try {
