@@ -564,7 +564,8 @@ def terminal_cells(run, cells, grid):
     cells.by_shortcut('bravo', lambda: press_held(grid.point(bravo + 2), clicks_before=1), blank)
     if cells.wants('Ctrl+A'):
         skip(f'{cells.program}: Ctrl+A', 'a terminal hands Ctrl+A to its shell: nothing gets selected')
-    cells.looked_up('charlie', grid.point(XTERM_LINE.index('charlie') + 1), blank)
+    # Not the line's last word: the terminal's block cursor stands right after it and reads as letters.
+    cells.looked_up('bravo', grid.point(bravo + 1), blank)
 
 
 def check_xterm(run):
