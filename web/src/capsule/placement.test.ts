@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { calcCapsulePosition, calcMiniPosition, calcPromptPosition, calcToastPosition, calcTrayPopupPosition, calculateMiniRepositionForHighlight } from './placement';
+import { calcCapsulePosition, calcMiniPosition, calcMiniResizeY, calcPromptPosition, calcToastPosition, calcTrayPopupPosition, calculateMiniRepositionForHighlight } from './placement';
 
 const monitor = { x: 0, y: 0, width: 1920, height: 1040 };
 
@@ -62,5 +62,15 @@ describe('surface placements', () => {
   ] as const)('places the mini panel %s', (_, cursor, keepClear, scale, expected) => {
     const screen = { x: 0, y: 0, width: monitor.width * scale, height: monitor.height * scale };
     expect(calcMiniPosition(cursor, screen, scale, 320, 120, keepClear)).toEqual(expected);
+  });
+
+  it.each([
+    ['keeps the top of a panel below the word', { x: 8, y: 49, width: 320, height: 120 }, word, 1, 49],
+    ['keeps the bottom of a panel above the word', { x: 440, y: 878, width: 320, height: 120 }, { x: 580, y: 1012, width: 40, height: 16 }, 1, 798],
+    ['keeps the top of a panel shown for no word', { x: 440, y: 878, width: 320, height: 120 }, null, 1, 878],
+    ['keeps a panel above the word within the monitor', { x: 440, y: 30, width: 320, height: 120 }, { x: 580, y: 300, width: 40, height: 16 }, 2, 8],
+  ] as const)('%s when it grows to 200 px', (_, bounds, keepClear, scale, expected) => {
+    const screen = { x: 0, y: 0, width: monitor.width * scale, height: monitor.height * scale };
+    expect(calcMiniResizeY(bounds, 200, keepClear, screen, scale)).toBe(expected);
   });
 });

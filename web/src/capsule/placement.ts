@@ -103,6 +103,18 @@ export function calcMiniPosition(cursor: Point | null, monitor: Rect | null, dpi
   return clampIntoMonitor({ x: c.x - width / 2, y }, width, height, m);
 }
 
+/**
+ * The top of a shown mini panel whose height changes (logical pixels): a
+ * panel above the word it keeps clear of keeps its bottom edge, so that it
+ * grows upwards and never over the word; any other keeps its top.
+ */
+export function calcMiniResizeY(bounds: Rect, height: number, keepClear: Rect | null, monitor: Rect | null, dpiScale: number): number {
+  const s = dpiScale > 0 ? dpiScale : 1;
+  if (!keepClear || bounds.y + bounds.height > keepClear.y / s) return bounds.y;
+  const low = monitor ? monitor.y / s + MARGIN : -Infinity;
+  return Math.max(low, bounds.y + bounds.height - height);
+}
+
 /** The cursor record of `get_cursor_info`. */
 
 function monitorOf(info: CursorInfo): Rect {

@@ -9,7 +9,7 @@ import { storeGet } from '../../shell/store/settings-store';
 import { logLightHide } from '../hide-log';
 import { lightWindowMachine } from '../machine';
 import { cursorWordHighlightRect } from '../../executables/cursorWordScope';
-import { calcMiniPosition } from '../placement';
+import { calcMiniPosition, calcMiniResizeY } from '../placement';
 import { cleanupStaleShowAck, type WindowLifecycleRecord } from '../stale-show';
 import { failMiniShow, markMiniShown, miniStore } from './mini-store';
 import { isScopeRepositionAnimating } from './mini-reposition';
@@ -83,11 +83,13 @@ export function useMiniPlacement(container: RefObject<HTMLElement | null>): void
         miniStore.setState({ windowBounds: { ...bounds, ...size } });
         return;
       }
-      console.debug(`[mini-size] phase=pre-resize content=${measured.toFixed(1)} requested=${size.width}x${size.height} pos=(${bounds.x},${bounds.y})`);
+      const state = miniStore.getState();
+      const y = calcMiniResizeY(bounds, size.height, cursorWordHighlightRect(state.cursorWord), state.monitorBounds, bounds.dpiScale);
+      console.debug(`[mini-size] phase=pre-resize content=${measured.toFixed(1)} requested=${size.width}x${size.height} pos=(${bounds.x},${y})`);
       try {
-        const shown = await invoke<WindowLifecycleRecord>('position_and_show_light_window', { label: 'capsule', ...size, x: bounds.x, y: bounds.y });
+        const shown = await invoke<WindowLifecycleRecord>('position_and_show_light_window', { label: 'capsule', ...size, x: bounds.x, y });
         if (stale()) return void staleAck(shown, cancelled ? 'resize-effect-cancelled' : 'resize-stale-session');
-        miniStore.setState({ windowBounds: { ...bounds, ...size } });
+        miniStore.setState({ windowBounds: { ...bounds, ...size, y } });
       } catch (error) {
         if (miniStore.getState().showKey !== showKey) return;
         console.warn('[mini] resize position_and_show_light_window failed:', error);
