@@ -335,12 +335,12 @@ class Cells:
         cell(name, [expected, [expected], 'no capsule'], outcome)
         self.finish(tidy_at)
 
-    def looked_up(self, word, point, tidy_at, closes=None, before=None):
+    def looked_up(self, word, point, tidy_at, closes=None, before=None, around=None):
         """Cursor lookup with the pointer on `word`: the card sends the word and stores it. With
         `closes`, the card then closes by itself: "still" leaves the pointer resting on the word (the
         card's inactivity time-out), "through" passes it over the card and back onto the word (its
-        leave time-out); once it closed, the screen where it stood shows `before` (a Screen taken
-        with no card up) again."""
+        leave time-out); once it closed, the screen where it stood and `around` the word (where
+        its outline was) shows `before` (a Screen taken with no card up) again."""
         name = f'{self.program}: cursor lookup "{word}"'
         if not self.wants('cursor lookup'):
             return
@@ -350,7 +350,7 @@ class Cells:
         xdotool('key', '--clearmodifiers', program.shortcuts['cursorLookupShortcut'])
         outcome = self._outcome(name, asked_before, stored_before)
         if closes and len(outcome) == 2:
-            outcome.append(card_closing(name, program, point, closes, before))
+            outcome.append(card_closing(name, program, point, closes, before, around))
         cell(name, [word, [word]] + (['closed, the program shown again'] if closes else []), outcome)
         self.finish(tidy_at)
 
@@ -623,7 +623,7 @@ class Screen:
                    for j, line in enumerate(now) for i, p in enumerate(line))
 
 
-def card_closing(name, program, point, how, before):
+def card_closing(name, program, point, how, before, around):
     """Waits for the lookup's card to close by itself (no click), the pointer resting on the word
     or, with "through", first passed over the card; then for the program to show again there."""
     try:
@@ -634,8 +634,8 @@ def card_closing(name, program, point, how, before):
             xdotool('mousemove', *point)
         # Its time-outs are 10 s while the pointer stays away and 2 s once it left: well within a minute.
         wait_until(f'{name}: the card closing by itself', lambda: not program.windows()['capsule'], timeout=60, every=0.25)
-        wait_until(f'{name}: the program shown where the card stood', lambda: before.differs_in(card) == 0,
-                   timeout=15, every=0.25)
+        wait_until(f'{name}: the program shown where the card and the outline stood',
+                   lambda: before.differs_in(card) == 0 and before.differs_in(around) == 0, timeout=15, every=0.25)
         return 'closed, the program shown again'
     except Failure as e:
         return f'{e} ({before.differs_in(card) if "card" in locals() else "?"} pixels differ)'
@@ -669,7 +669,10 @@ def check_xterm_lookup(run):
             point = [grid.point(int(column) + 1, int(row))[0], grid.point(0, int(row))[1]]
             closes = None if i % 2 == 0 else ('still' if i % 4 == 1 else 'through')
             last = i == len(words) - 1
-            cells.looked_up(word, point, [grid.point(70, 8), grid.point(2, 8)] if last else None, closes, before)
+            # The word's cells and a margin, where its outline is drawn.
+            around = {'x': int(grid.x + grid.cell_w * int(column)) - 6, 'y': int(grid.y + grid.cell_h * int(row)) - 6,
+                      'width': int(grid.cell_w * len(word)) + 12, 'height': int(grid.cell_h) + 12}
+            cells.looked_up(word, point, [grid.point(70, 8), grid.point(2, 8)] if last else None, closes, before, around)
 
 
 def screen_rows(x, y, width, height):
