@@ -47,10 +47,11 @@ STEADY = [
     'GTK password entry: drag in the password field', 'GTK password entry: triple click in the password field',
     'GTK password entry: cursor lookup in the password field',
     'xterm: drag', 'xterm: double click', 'xterm: triple click', 'xterm: selection shortcut',
+    'xterm: cursor lookup', 'xterm lookup: cursor lookup',
     'xfce4-terminal: drag', 'xfce4-terminal: double click', 'xfce4-terminal: triple click',
-    'xfce4-terminal: selection shortcut',
+    'xfce4-terminal: selection shortcut', 'xfce4-terminal: cursor lookup',
     'Firefox ESR: drag', 'Firefox ESR: double click', 'Firefox ESR: triple click', 'Firefox ESR: Ctrl+A',
-    'Firefox ESR: selection shortcut', 'Firefox ESR: drag in the password field',
+    'Firefox ESR: selection shortcut', 'Firefox ESR: cursor lookup', 'Firefox ESR: drag in the password field',
     'Firefox ESR: triple click in the password field', 'Firefox ESR: Ctrl+A in the password field',
     'Firefox ESR: Ctrl+A + selection shortcut in the password field',
     'Chromium: drag', 'Chromium: double click', 'Chromium: triple click', 'Chromium: Ctrl+A',
@@ -350,9 +351,12 @@ class Cells:
         cell(name, [expected, [expected], 'no capsule'], outcome)
         self.finish(tidy_at)
 
-    def looked_up(self, word, point, tidy_at, card_closes=False):
-        """Cursor lookup with the pointer on `word`: the card sends the word and stores it; with
-        `card_closes`, the card closes by itself once the pointer left it."""
+    def looked_up(self, word, point, tidy_at, closes=None, before=None, around=None):
+        """Cursor lookup with the pointer on `word`: the card sends the word and stores it. With
+        `closes`, the card then closes by itself: "still" leaves the pointer resting on the word (the
+        card's inactivity time-out), "through" passes it over the card and back onto the word (its
+        leave time-out); once it closed, the screen where it stood and `around` the word (where
+        its outline was) shows `before` (a Screen taken with no card up) again."""
         name = f'{self.program}: cursor lookup "{word}"'
         if not self.wants('cursor lookup'):
             return
@@ -361,17 +365,9 @@ class Cells:
         xdotool('mousemove', *point)
         xdotool('key', '--clearmodifiers', program.shortcuts['cursorLookupShortcut'])
         outcome = self._outcome(name, asked_before, stored_before)
-        if card_closes and len(outcome) == 2:
-            try:
-                wait_until(f'{name}: the card', lambda: program.windows()['capsule'], timeout=30, every=0.1)
-                xdotool('mousemove', 5, 5)
-                # Its time-outs are 10 s shown and 2 s once the pointer left: well within a minute.
-                wait_until(f'{name}: the card closing by itself',
-                           lambda: not program.windows()['capsule'], timeout=60, every=0.25)
-                outcome.append('closed')
-            except Failure as e:
-                outcome.append(str(e))
-        cell(name, [word, [word]] + (['closed'] if card_closes else []), outcome)
+        if closes and len(outcome) == 2:
+            outcome.append(card_closing(name, program, point, closes, before, around))
+        cell(name, [word, [word]] + (['closed, the program shown again'] if closes else []), outcome)
         self.finish(tidy_at)
 
     def nothing_offered(self, method, gesture, tidy_at):
@@ -614,7 +610,8 @@ def terminal_cells(run, cells, grid):
     cells.by_shortcut('bravo', lambda: press_held(grid.point(bravo + 2), clicks_before=1), blank)
     if cells.wants('Ctrl+A'):
         skip(f'{cells.program}: Ctrl+A', 'a terminal hands Ctrl+A to its shell: nothing gets selected')
-    cells.looked_up('charlie', grid.point(XTERM_LINE.index('charlie') + 1), blank)
+    # Not the line's last word: the terminal's block cursor stands right after it and reads as letters.
+    cells.looked_up('bravo', grid.point(bravo + 1), blank)
 
 
 def check_xterm(run):
@@ -652,9 +649,48 @@ def check_xfce4_terminal(run):
         terminal_cells(run, Cells(run, 'xfce4-terminal'), grid)
 
 
+class Screen:
+    """The screen's pixels in a rectangle at one moment."""
+
+    def __init__(self, x, y, width, height):
+        self.x, self.y = x, y
+        self.rows = screen_rows(x, y, width, height)
+
+    def differs_in(self, rect):
+        """How many pixels of `rect` (clipped to this shot) the screen shows differently now."""
+        left, top = max(rect['x'], self.x), max(rect['y'], self.y)
+        right = min(rect['x'] + rect['width'], self.x + len(self.rows[0]))
+        bottom = min(rect['y'] + rect['height'], self.y + len(self.rows))
+        if right <= left or bottom <= top:
+            return 0
+        now = screen_rows(left, top, right - left, bottom - top)
+        return sum(p != self.rows[top - self.y + j][left - self.x + i]
+                   for j, line in enumerate(now) for i, p in enumerate(line))
+
+
+def card_closing(name, program, point, how, before, around):
+    """Waits for the lookup's card to close by itself (no click), the pointer resting on the word
+    or, with "through", first passed over the card; then for the program to show again there."""
+    try:
+        card = wait_until(f'{name}: the card standing still', program.steady_capsule(), timeout=30, every=0.1)
+        if how == 'through':
+            xdotool('mousemove', card['x'] + card['width'] // 2, card['y'] + card['height'] // 2)
+            time.sleep(0.5)  # a hand reading the card
+            xdotool('mousemove', *point)
+        # Its time-outs are 10 s while the pointer stays away and 2 s once it left: well within a minute.
+        wait_until(f'{name}: the card closing by itself', lambda: not program.windows()['capsule'], timeout=60, every=0.25)
+        wait_until(f'{name}: the program shown where the card and the outline stood',
+                   lambda: before.differs_in(card) == 0 and before.differs_in(around) == 0, timeout=15, every=0.25)
+        return 'closed, the program shown again'
+    except Failure as e:
+        return f'{e} ({before.differs_in(card) if "card" in locals() else "?"} pixels differ)'
+
+
 def check_xterm_lookup(run):
-    """Cursor lookup on ten known words of a terminal full of text, one after another (each card
-    still on screen when the next word is looked up); the last card closes by itself."""
+    """Cursor lookup on ten known words of a terminal full of text, in pairs: the first card is
+    still on screen when the second word is looked up (beside it, or on the line below it); the
+    second card closes by itself, alternately with the pointer resting on the word and after the
+    pointer passed over the card."""
     cells = Cells(run, 'xterm lookup')
     if not cells.wants('cursor lookup'):
         return
@@ -670,11 +706,18 @@ def check_xterm_lookup(run):
         activate(window, 'the lookup xterm')
         grid = TerminalGrid.of_window(window, 80, 10, 2)
         wait_until('xterm showing its text', lambda: dark_in(grid.x, grid.y, int(grid.cell_w * 40), int(grid.cell_h)))
+        x, y, width, height = window_rect(window)
+        # The terminal and what lies below it, where the cards go.
+        before = Screen(0, 0, x + width + 160, y + height + 160)
         for i, (row, column, word) in enumerate(words):
             # The middle of the cell after the given one: a word's second letter.
             point = [grid.point(int(column) + 1, int(row))[0], grid.point(0, int(row))[1]]
+            closes = None if i % 2 == 0 else ('still' if i % 4 == 1 else 'through')
             last = i == len(words) - 1
-            cells.looked_up(word, point, [grid.point(70, 8), grid.point(2, 8)] if last else None, card_closes=last)
+            # The word's cells and a margin, where its outline is drawn.
+            around = {'x': int(grid.x + grid.cell_w * int(column)) - 6, 'y': int(grid.y + grid.cell_h * int(row)) - 6,
+                      'width': int(grid.cell_w * len(word)) + 12, 'height': int(grid.cell_h) + 12}
+            cells.looked_up(word, point, [grid.point(70, 8), grid.point(2, 8)] if last else None, closes, before, around)
 
 
 def screen_rows(x, y, width, height):

@@ -203,6 +203,33 @@ TEST_F(CursorOcr, TheCaptureReadsAProgramStackedAboveTheMainWindow) {
   }
 }
 
+TEST_F(CursorOcr, AWordRunningOnUnderTheProgramsOwnCardGivesNothing) {
+  // "He" lies at (490, 290) to (520, 310) on screen, the pointer on it. A
+  // card whose top edge cuts the word leaves only its upper half to read; one
+  // a few pixels below the word leaves it whole.
+  if (!t.fake().exists("capsule")) ASSERT_TRUE(t.fake().create("capsule", {}).ok());
+  ASSERT_TRUE(t.fake().set_size("capsule", 320, 120).ok());
+  ASSERT_TRUE(t.fake().show("capsule", false).ok());
+  struct Case {
+    const char* what;
+    int32_t card_top;
+    bool read;
+  };
+  const Case cases[] = {{"the card's top edge across the word", 305, false},
+                        {"the card touching the word's box", 311, false},
+                        {"the card three pixels below the word", 313, true}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(t.fake().set_position("capsule", {400, c.card_top}).ok());
+    auto reply = t.call("ocr_cursor_capture", cursor_args("word"));
+    if (c.read) {
+      ASSERT_TRUE(reply.ok()) << c.what << ": " << reply.error();
+      EXPECT_EQ(reply.value()["text"], "He") << c.what;
+    } else {
+      EXPECT_EQ(reply.error(), json("ocr-no-text")) << c.what;
+    }
+  }
+}
+
 TEST_F(CursorOcr, ParagraphAssemblyKeepsTheAnchorsColumnAndBreaksAtLargeGaps) {
   auto row = [](float x, float y) { return OcrRow{OcrWord{"w", x, y, 40, 10}}; };
   // Column at x 0 (rows 0, 1, 3 with a large gap before 3) and one at x 300 (row 2).

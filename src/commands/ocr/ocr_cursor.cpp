@@ -128,6 +128,25 @@ const OcrWord* word_under(const std::vector<const OcrWord*>& words, float px, fl
   return nullptr;
 }
 
+// Whether one of the program's own windows was painted out on or right next
+// to the word's box: the word then runs on under a card or panel, and what was
+// read of it is only a part (a half-covered line reads as other letters).
+bool cut_by_own_window(const OcrWord& w, const CursorRegionCapture& capture) {
+  if (capture.hidden.empty()) return false;
+  constexpr float kTouch = 1.0f;
+  const int32_t width = capture.image.width, height = capture.image.height;
+  const int32_t x0 = std::max(0, static_cast<int32_t>(std::floor(w.x - kTouch)));
+  const int32_t y0 = std::max(0, static_cast<int32_t>(std::floor(w.y - kTouch)));
+  const int32_t x1 = std::min(width - 1, static_cast<int32_t>(std::ceil(w.x + w.width + kTouch)));
+  const int32_t y1 = std::min(height - 1, static_cast<int32_t>(std::ceil(w.y + w.height + kTouch)));
+  for (int32_t y = y0; y <= y1; ++y) {
+    for (int32_t x = x0; x <= x1; ++x) {
+      if (capture.hidden[static_cast<size_t>(y) * width + x]) return true;
+    }
+  }
+  return false;
+}
+
 WordPick pick_word(const std::vector<const OcrWord*>& words, const OcrWord* hit, float px, float py) {
   WordPick pick{hit, std::nullopt, 0};
   pick.span = token_of(*hit, px, pick.units);
@@ -329,8 +348,9 @@ uint32_t background_colour(const platform::RgbaImage& image) {
 
 }  // namespace
 
-void hide_own_windows(platform::RgbaImage& image, const platform::Rect& area, const std::vector<ShownWindow>& stack) {
-  if (image.width <= 0 || image.height <= 0) return;
+std::vector<uint8_t> hide_own_windows(platform::RgbaImage& image, const platform::Rect& area,
+                                      const std::vector<ShownWindow>& stack) {
+  if (image.width <= 0 || image.height <= 0) return {};
   const platform::Rect crop{area.x, area.y, image.width, image.height};
   std::vector<const ShownWindow*> in_crop;  // topmost first
   for (auto w = stack.rbegin(); w != stack.rend(); ++w) {
@@ -339,16 +359,20 @@ void hide_own_windows(platform::RgbaImage& image, const platform::Rect& area, co
       in_crop.push_back(&*w);
     }
   }
-  if (std::none_of(in_crop.begin(), in_crop.end(), [](const auto* w) { return w->own; })) return;
+  if (std::none_of(in_crop.begin(), in_crop.end(), [](const auto* w) { return w->own; })) return {};
   const uint32_t fill = background_colour(image);
+  std::vector<uint8_t> hidden(static_cast<size_t>(image.width) * image.height, 0);
   for (int32_t y = 0; y < image.height; ++y) {
     for (int32_t x = 0; x < image.width; ++x) {
       const platform::Point p{area.x + x, area.y + y};
       auto top = std::find_if(in_crop.begin(), in_crop.end(), [p](const auto* w) { return w->frame.contains(p); });
       if (top == in_crop.end() || !(*top)->own) continue;
-      std::memcpy(image.rgba.data() + (static_cast<size_t>(y) * image.width + x) * 4, &fill, 4);
+      const size_t at = static_cast<size_t>(y) * image.width + x;
+      std::memcpy(image.rgba.data() + at * 4, &fill, 4);
+      hidden[at] = 1;
     }
   }
+  return hidden;
 }
 
 namespace {
@@ -472,7 +496,7 @@ Result<CursorRegionCapture> capture_cursor_region(app::AppHandle& app, int32_t x
   auto pixels = app.platform().screen->capture_area(area);
   if (!pixels) return fail("capture monitor image: " + pixels.error());
   out.image = **pixels;
-  hide_own_windows(out.image, area, stack);
+  out.hidden = hide_own_windows(out.image, area, stack);
   return out;
 }
 
@@ -572,6 +596,11 @@ Result<CursorOcrResult> build_cursor_result(const std::vector<OcrRow>& rows, con
   const OcrWord* hit = word_under(words, capture.cursor_x, capture.cursor_y);
   if (!hit) return fail(std::string("ocr-no-text"));
   WordPick pick = pick_word(words, hit, capture.cursor_x, capture.cursor_y);
+  // Better nothing than a word read from its uncovered half.
+  if (cut_by_own_window(*pick.anchor, capture)) {
+    log::info(kTarget, "[ocr-cursor] the word under the pointer runs on under one of the program's own windows: nothing read");
+    return fail(std::string("ocr-no-text"));
+  }
   CursorOcrResult result;
   result.initial_scope = scope;
   if (pick.span) result.word = word_reading(rows, pick, capture, cjk_latin_space);

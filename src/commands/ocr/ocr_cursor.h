@@ -34,6 +34,9 @@ struct CursorRegionCapture {
   int32_t origin_x = 0;      // screen position of the crop's top-left corner
   int32_t origin_y = 0;
   double monitor_scale = 1.0;  // the monitor's scale factor: the engine reads at 96 dpi times it
+  // One byte per crop pixel, 1 where one of the program's own windows was
+  // painted out; empty when none showed in the crop.
+  std::vector<uint8_t> hidden;
 };
 
 struct ScreenRect {
@@ -88,8 +91,9 @@ struct ShownWindow {
 // screen rectangle `image` shows) where one of the program's own windows is
 // what the screen shows: the topmost of `stack` (bottom to top) holding the
 // pixel is an own window. An own window covered by another program's window
-// there leaves that program's text as it is.
-void hide_own_windows(platform::RgbaImage& image, const platform::Rect& area, const std::vector<ShownWindow>& stack);
+// there leaves that program's text as it is. Answers which pixels it painted
+// (one byte per pixel), or nothing when no own window shows in `area`.
+std::vector<uint8_t> hide_own_windows(platform::RgbaImage& image, const platform::Rect& area, const std::vector<ShownWindow>& stack);
 
 // The scope-sized area around (x, y) on the monitor that holds it (the first monitor otherwise).
 Result<CursorRegionCapture> capture_cursor_region(app::AppHandle& app, int32_t x, int32_t y, OcrScope scope);

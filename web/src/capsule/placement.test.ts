@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { calcCapsulePosition, calcPromptPosition, calcToastPosition, calcTrayPopupPosition, calculateMiniRepositionForHighlight } from './placement';
+import { calcCapsulePosition, calcMiniPosition, calcMiniResizeY, calcPromptPosition, calcToastPosition, calcTrayPopupPosition, calculateMiniRepositionForHighlight } from './placement';
 
 const monitor = { x: 0, y: 0, width: 1920, height: 1040 };
 
@@ -49,5 +49,28 @@ describe('surface placements', () => {
     const { target, diagnostics } = calculateMiniRepositionForHighlight({ x: 900, y: 1000, width: 40, height: 20 }, { x: 100, y: 100, width: 320, height: 200 }, monitor, 1);
     expect(target).toEqual({ x: 760, y: 794, width: 320, height: 200 });
     expect(diagnostics.willMove).toBe(true);
+  });
+
+  // A word at the top left, its line 22 to 35, the pointer in it; a 320 x 120 card.
+  const word = { x: 30, y: 22, width: 42, height: 13 };
+  it.each([
+    ['under the cursor without a word', { x: 40, y: 28 }, null, 1, { x: 8, y: 42 }],
+    ['below the word line, not on the line below the pointer', { x: 40, y: 28 }, word, 1, { x: 8, y: 49 }],
+    ['below a pointer resting under the word box', { x: 40, y: 40 }, word, 1, { x: 8, y: 54 }],
+    ['above the word line at the bottom edge', { x: 600, y: 1020 }, { x: 580, y: 1012, width: 40, height: 16 }, 1, { x: 440, y: 878 }],
+    ['in logical pixels at scale 2', { x: 80, y: 56 }, { x: 60, y: 44, width: 84, height: 26 }, 2, { x: 8, y: 49 }],
+  ] as const)('places the mini panel %s', (_, cursor, keepClear, scale, expected) => {
+    const screen = { x: 0, y: 0, width: monitor.width * scale, height: monitor.height * scale };
+    expect(calcMiniPosition(cursor, screen, scale, 320, 120, keepClear)).toEqual(expected);
+  });
+
+  it.each([
+    ['keeps the top of a panel below the word', { x: 8, y: 49, width: 320, height: 120 }, word, 1, 49],
+    ['keeps the bottom of a panel above the word', { x: 440, y: 878, width: 320, height: 120 }, { x: 580, y: 1012, width: 40, height: 16 }, 1, 798],
+    ['keeps the top of a panel shown for no word', { x: 440, y: 878, width: 320, height: 120 }, null, 1, 878],
+    ['keeps a panel above the word within the monitor', { x: 440, y: 30, width: 320, height: 120 }, { x: 580, y: 300, width: 40, height: 16 }, 2, 8],
+  ] as const)('%s when it grows to 200 px', (_, bounds, keepClear, scale, expected) => {
+    const screen = { x: 0, y: 0, width: monitor.width * scale, height: monitor.height * scale };
+    expect(calcMiniResizeY(bounds, 200, keepClear, screen, scale)).toBe(expected);
   });
 });

@@ -85,14 +85,34 @@ export function calcCapsulePosition(input: CapsulePlacementInput): Point {
   return clampIntoMonitor({ x: x + ox, y: y + oy }, w, h, m);
 }
 
-/** The mini panel's first place: centred under the cursor, above it when there is no room. */
-export function calcMiniPosition(cursor: Point | null, monitor: Rect | null, dpiScale: number, width: number, height: number): Point {
+/**
+ * The mini panel's first place: centred under the cursor, above it when there
+ * is no room. With `keepClear` (the looked-up word, screen pixels) the panel
+ * goes below or above that word's line instead, so that neither the word nor
+ * the line the pointer is on is covered.
+ */
+export function calcMiniPosition(cursor: Point | null, monitor: Rect | null, dpiScale: number, width: number, height: number, keepClear: Rect | null = null): Point {
   if (!cursor || !monitor) return { x: 100, y: 100 };
   const s = dpiScale > 0 ? dpiScale : 1;
   const c = { x: cursor.x / s, y: cursor.y / s };
   const m = scaled(monitor, s);
-  const y = m.y + m.height - c.y >= height + GAP ? c.y + GAP : c.y - height - GAP;
+  const clear = keepClear ? scaled(keepClear, s) : null;
+  const top = clear ? Math.min(clear.y, c.y) : c.y;
+  const bottom = clear ? Math.max(clear.y + clear.height, c.y) : c.y;
+  const y = m.y + m.height - bottom >= height + GAP ? bottom + GAP : top - height - GAP;
   return clampIntoMonitor({ x: c.x - width / 2, y }, width, height, m);
+}
+
+/**
+ * The top of a shown mini panel whose height changes (logical pixels): a
+ * panel above the word it keeps clear of keeps its bottom edge, so that it
+ * grows upwards and never over the word; any other keeps its top.
+ */
+export function calcMiniResizeY(bounds: Rect, height: number, keepClear: Rect | null, monitor: Rect | null, dpiScale: number): number {
+  const s = dpiScale > 0 ? dpiScale : 1;
+  if (!keepClear || bounds.y + bounds.height > keepClear.y / s) return bounds.y;
+  const low = monitor ? monitor.y / s + MARGIN : -Infinity;
+  return Math.max(low, bounds.y + bounds.height - height);
 }
 
 /** The cursor record of `get_cursor_info`. */

@@ -102,6 +102,13 @@ function entryOf(input: unknown): CursorWordEntry | null {
 const projectionFor = (entry: CursorWordEntry, scope: CursorWordScope = entry.activeScope) => entry.package.projections?.[scope] ?? null;
 const hasText = (p: CursorWordProjection | null): p is CursorWordProjection => !!p && typeof p.text === 'string' && p.text.trim() !== '';
 
+/** The outlined rectangle (screen pixels) of the reading a cursor-word entry shows, or null. */
+export function cursorWordHighlightRect(cursorWord: unknown): Rect | null {
+  const entry = entryOf({ cursorWord });
+  const rect = entry ? projectionFor(entry)?.highlightRect : null;
+  return rect && rect.width > 0 && rect.height > 0 ? rect : null;
+}
+
 /** The scopes with a non-empty reading, word first. */
 export function availableScopes(entry: CursorWordEntry): CursorWordScope[] {
   return CURSOR_WORD_SCOPES.filter((scope) => hasText(projectionFor(entry, scope)));

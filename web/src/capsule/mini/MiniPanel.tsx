@@ -14,7 +14,7 @@ import { storeGet } from '../../shell/store/settings-store';
 import { logLightHide } from '../hide-log';
 import { lightWindowMachine } from '../machine';
 import { text } from '../text';
-import { dismissMini, handleMiniHostDismiss, handleMiniPointerSequenceStart, type MiniDismissEnvironment } from './mini-dismiss';
+import { dismissMini, handleMiniHostDismiss, handleMiniPointerSequenceStart, pointInsideMini, type MiniDismissEnvironment } from './mini-dismiss';
 import { commitMiniEdit } from './mini-edit';
 import { MiniHeader, useSourceName } from './MiniHeader';
 import { useMiniPlacement } from './mini-placement';
@@ -71,7 +71,10 @@ export function useMiniTimeouts(): void {
         if (miniStore.getState().visible && miniStore.getState().showKey === showKey && lightWindowMachine.state === 'mini') void dismissMini(reason);
       },
       isEditing: () => miniStore.getState().isEditing,
-      pointerOver: () => root.matches(':hover'),
+      pointerOnPanel: async () => {
+        const [x, y] = await invoke<[number, number]>('get_cursor_position');
+        return pointInsideMini(x, y, miniDismissEnvironment);
+      },
     });
     const entered = () => timeouts.pointerEntered();
     const left = () => timeouts.pointerLeft();

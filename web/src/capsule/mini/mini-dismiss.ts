@@ -38,7 +38,8 @@ function storedScreenBounds() {
   return b ? { x: b.x * b.dpiScale, y: b.y * b.dpiScale, width: b.width * b.dpiScale, height: b.height * b.dpiScale } : null;
 }
 
-async function pointInside(x: number, y: number, env: MiniDismissEnvironment): Promise<boolean> {
+/** Whether a screen point lies on the shown panel (2 px tolerance). */
+export async function pointInsideMini(x: number, y: number, env: MiniDismissEnvironment): Promise<boolean> {
   const stored = storedScreenBounds();
   if (stored) return within(x, y, stored);
   try {
@@ -67,7 +68,7 @@ async function handle(event: LightWindowDismissEvent, requireMatch: boolean, env
   if (requireMatch && event.source === 'mouse' && event.mouse_seq !== start?.mouseSeq) return log('ignore reason=pointer-sequence-start-missing', event);
   const stored = storedScreenBounds();
   if (requireMatch && start && stored && within(start.x, start.y, stored)) return log('ignore reason=pointer-started-inside-mini', event);
-  const inside = typeof event.x === 'number' && typeof event.y === 'number' ? await pointInside(event.x, event.y, env) : false;
+  const inside = typeof event.x === 'number' && typeof event.y === 'number' ? await pointInsideMini(event.x, event.y, env) : false;
   if (surfaceCoordinator.getState().exclusive?.surface !== 'mini') return log('ignore reason=surface-not-mini', event);
   const showKey = state.showKey;
   log('schedule pending reason=outside-pointer', event);

@@ -8,7 +8,8 @@ import { invoke } from '../../host';
 import { storeGet } from '../../shell/store/settings-store';
 import { logLightHide } from '../hide-log';
 import { lightWindowMachine } from '../machine';
-import { calcMiniPosition } from '../placement';
+import { cursorWordHighlightRect } from '../../executables/cursorWordScope';
+import { calcMiniPosition, calcMiniResizeY } from '../placement';
 import { cleanupStaleShowAck, type WindowLifecycleRecord } from '../stale-show';
 import { failMiniShow, markMiniShown, miniStore } from './mini-store';
 import { isScopeRepositionAnimating } from './mini-reposition';
@@ -54,7 +55,9 @@ export function useMiniPlacement(container: RefObject<HTMLElement | null>): void
     const stale = () => cancelled || miniStore.getState().showKey !== showKey || !miniStore.getState().visible || lightWindowMachine.state !== 'mini';
     const firstShow = async (size: { width: number; height: number }, measured: number) => {
       const state = miniStore.getState();
-      const { x, y } = calcMiniPosition(state.cursorPosition, state.monitorBounds, state.dpiScale, size.width, size.height);
+      // A cursor lookup's card keeps clear of the word it shows and of its line.
+      const word = cursorWordHighlightRect(state.cursorWord);
+      const { x, y } = calcMiniPosition(state.cursorPosition, state.monitorBounds, state.dpiScale, size.width, size.height, word);
       console.debug(`[mini-size] phase=pre-show content=${measured.toFixed(1)} requested=${size.width}x${size.height} pos=(${x},${y})`);
       const started = performance.now();
       try {
@@ -80,11 +83,13 @@ export function useMiniPlacement(container: RefObject<HTMLElement | null>): void
         miniStore.setState({ windowBounds: { ...bounds, ...size } });
         return;
       }
-      console.debug(`[mini-size] phase=pre-resize content=${measured.toFixed(1)} requested=${size.width}x${size.height} pos=(${bounds.x},${bounds.y})`);
+      const state = miniStore.getState();
+      const y = calcMiniResizeY(bounds, size.height, cursorWordHighlightRect(state.cursorWord), state.monitorBounds, bounds.dpiScale);
+      console.debug(`[mini-size] phase=pre-resize content=${measured.toFixed(1)} requested=${size.width}x${size.height} pos=(${bounds.x},${y})`);
       try {
-        const shown = await invoke<WindowLifecycleRecord>('position_and_show_light_window', { label: 'capsule', ...size, x: bounds.x, y: bounds.y });
+        const shown = await invoke<WindowLifecycleRecord>('position_and_show_light_window', { label: 'capsule', ...size, x: bounds.x, y });
         if (stale()) return void staleAck(shown, cancelled ? 'resize-effect-cancelled' : 'resize-stale-session');
-        miniStore.setState({ windowBounds: { ...bounds, ...size } });
+        miniStore.setState({ windowBounds: { ...bounds, ...size, y } });
       } catch (error) {
         if (miniStore.getState().showKey !== showKey) return;
         console.warn('[mini] resize position_and_show_light_window failed:', error);
