@@ -54,6 +54,20 @@ seedProfile({ apyUrl: apy.url, aiUrl: ai.url });
 // The accessibility bus tells the test where the controls are.
 delete process.env.NO_AT_BRIDGE;
 
+// The session's navigation loads the main page again, and the page shows
+// and focuses its window once it has mounted: until it has, the window can
+// come forward over the source program.
+function mainWindowRevealed() {
+  let log = '';
+  try {
+    log = readFileSync(join(process.env.LOCALAPPDATA, 'Velnor', 'logs', 'Velnor.log'), 'utf8');
+  } catch {
+    return false;
+  }
+  const mounted = log.lastIndexOf('[bootstrap:/] AppWrapper mounted');
+  return mounted >= 0 && log.indexOf('[bootstrap:/] window visible', mounted) > mounted;
+}
+
 let source = null;
 try {
   await runSession(bin, async (wd) => {
@@ -62,6 +76,7 @@ try {
     // The main window's view maps and takes the focus on its own time; on a
     // loaded machine that can come after the source program took it. Let it
     // settle first, so that the focus checks below see only the road's own steps.
+    await waitFor('the main page revealed its window', mainWindowRevealed, 60_000).catch(() => {});
     await waitFor('the main window in front', () => activeWindowClass() === 'velnor', 30_000).catch(() => {});
     // 1. The source program in front, with the focus.
     source = await SourceApp.start(TEXT, [PHRASE, OTHER_PHRASE]);
