@@ -33,6 +33,14 @@ try {
       const apertium = answer?.entries?.find((e) => e.instanceId === 'extension:official/velnor.apertium#default');
       return apertium ? answer : null;
     }, 90_000);
+    // The panel builds its services from the routing once its own page is up:
+    // a request that reaches it before then runs no service at all.
+    await wd.waitFor('the panel page answering', async () => !!(await bus(wd, 'translate.panel.getState').catch(() => null)), 120_000);
+    await wd.waitFor('Apertium ready in the translation routing', async () => {
+      const routing = await bus(wd, 'capability.debugRouting').catch(() => null);
+      const providers = (routing ?? []).find((r) => r.capability === 'translation')?.providers ?? [];
+      return providers.some((p) => p.status === 'ready' && JSON.stringify(p).includes('velnor.apertium'));
+    }, 120_000);
     const db = await wd.waitFor('the client database', () => ipc(wd, 'client_sqlite_load_client_db', {}), 60_000);
     const select = (query, values = []) => ipc(wd, 'client_sqlite_select', { db, query, values });
 
