@@ -481,18 +481,6 @@ void apply_surface(WebviewWindow& w) {
   tell_page_surface(w);
 }
 
-// A page changed while hidden reported it when no snapshot could be taken,
-// and a snapshot taken as the window maps can still show the frame it had
-// when hidden: once the shown page has drawn, the shape is taken once more.
-void snapshot_after_first_frame(WebviewWindow& w) {
-  if (!w.surface.shaped) return;
-  static constexpr std::string_view kScript =
-      "requestAnimationFrame(() => requestAnimationFrame(() => "
-      "window.webkit?.messageHandlers?.velnorLayout?.postMessage(0)));";
-  webkit_web_view_evaluate_javascript(w.view, kScript.data(), static_cast<gssize>(kScript.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
-}
-
 void on_view_size_allocate(GtkWidget*, GdkRectangle*, gpointer data) {
   request_snapshot(*static_cast<WebviewWindow*>(data));
 }
@@ -835,7 +823,6 @@ Outcome<> WebviewWindows::show(const std::string& label, bool activate) {
     if (placed) gtk_window_move(w.window, to_logical(w.state.frame.x, scale), to_logical(w.state.frame.y, scale));
     gtk_widget_show(GTK_WIDGET(w.window));
     request_snapshot(w);
-    snapshot_after_first_frame(w);
     // Some window managers place a newly mapped window by their own policy;
     // a move of the mapped window is a request they honour.
     if (placed) gtk_window_move(w.window, to_logical(w.state.frame.x, scale), to_logical(w.state.frame.y, scale));
