@@ -86,7 +86,7 @@ try {
     }, 60_000, 250);
 
     term = spawn('xterm', ['-title', 'lookup-covered', '-geometry', `${COLUMNS}x${ROWS}+300+300`, '-e', 'bash', '-c', `cat ${textFile}; sleep 600`], { stdio: 'ignore' });
-    const win = await waitFor('the xterm mapped', () => terminalWindow('lookup-covered'), 60_000, 100);
+    let win = await waitFor('the xterm mapped', () => terminalWindow('lookup-covered'), 60_000, 100);
     // The main window may still come forward as it finishes showing: the
     // xterm is raised until it is the topmost client and stays there.
     const inFront = () => {
@@ -96,6 +96,13 @@ try {
       return false;
     };
     await waitFor('the xterm in front', inFront, 60_000, 250);
+    // The window manager moves the client into its frame after mapping it:
+    // its place counts once two reads in a row agree.
+    win = await waitFor('the xterm settled in its frame', () => {
+      const before = JSON.stringify(win);
+      win = terminalWindow('lookup-covered') ?? win;
+      return JSON.stringify(win) === before ? win : null;
+    }, 60_000, 250);
     const cw = (win.width - 4) / COLUMNS;
     const ch = Math.floor((win.height - 4) / ROWS);
     const at = (row, column) => ({ x: Math.round(win.x + 2 + (column + 1.5) * cw), y: win.y + 2 + row * ch + Math.floor(ch / 2) });

@@ -43,4 +43,9 @@ if [[ "${VELNOR_E2E_WM:-}" == openbox ]]; then
 fi
 dbus-run-session -- bash "$here/own_display.sh" "${runner[@]}" || status=$?
 cp "$profile"/Velnor/logs/*.log "$artifacts/" 2>/dev/null || true
+# Tests run side by side and share the folder: a failed run keeps its own log.
+if ((status != 0 && status != 77)); then
+  mkdir -p "$artifacts/failed-${1%.*}"
+  cp "$profile"/Velnor/logs/*.log "$artifacts/failed-${1%.*}/" 2>/dev/null || true
+fi
 exit $status
