@@ -263,8 +263,12 @@ export const checks = [
       const box = await steadyBox(third);
       await page.mouse.click(box.x + box.width - 4, box.y + box.height / 2);
       await list.waitFor({ state: 'detached' });
-      const label = (await row.getByRole('button').innerText()).trim();
-      assert(name.startsWith(label) || label.startsWith(name.split(/\s/)[0]), `chose "${label}" after a click beside "${name}"`);
+      // The button shows the choice once the store has taken the write.
+      const chosen = (label) => name.startsWith(label) || label.startsWith(name.split(/\s/)[0]);
+      let label = '';
+      const deadline = Date.now() + 10000;
+      while (!chosen((label = (await row.getByRole('button').innerText()).trim())) && Date.now() < deadline) await page.waitForTimeout(100);
+      assert(chosen(label), `chose "${label}" after a click beside "${name}"`);
     },
   },
   {
