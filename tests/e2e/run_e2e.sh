@@ -47,5 +47,10 @@ cp "$profile"/Velnor/logs/*.log "$artifacts/" 2>/dev/null || true
 if ((status != 0 && status != 77)); then
   mkdir -p "$artifacts/failed-${1%.*}"
   cp "$profile"/Velnor/logs/*.log "$artifacts/failed-${1%.*}/" 2>/dev/null || true
+  # CI shows only the test's output: the log's warnings, errors and service counts go there too.
+  if [[ -f "$profile/Velnor/logs/Velnor.log" ]]; then
+    echo "== the program's last warnings, errors and service counts"
+    grep -E '\b(WARN|ERROR)\b|stages-built' "$profile/Velnor/logs/Velnor.log" | tail -n 40 | cut -c1-400 || true
+  fi
 fi
 exit $status
